@@ -1,0 +1,42 @@
+# Entry points of the tree. See README.md.
+
+JOBS     ?= $(shell nproc)
+GEN      := -G Ninja
+TEST_DIR := build/test
+BENCH_DIR:= build/bench
+
+.PHONY: all setup test test-asan test-tsan bench run clean
+
+all: test
+
+setup:
+	@bash tools/setup.sh
+
+# Configure, build and run every test.
+test: setup
+	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: setup
+	cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=address -DKAV_BUILD_BENCH=OFF
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The same tests with ThreadSanitizer.
+test-tsan: setup
+	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_SANITIZE=thread -DKAV_BUILD_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+
+bench: setup
+	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target run_benchmarks
+
+run:
+	@echo "boot is not built yet: the image starts once the start-up layer lands" >&2
+	@exit 1
+
+clean:
+	rm -rf build
