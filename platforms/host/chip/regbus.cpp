@@ -1,0 +1,107 @@
+// The register bus: address ranges to peripheral models; everything else is plain memory.
+
+#include <chip/regs.h>
+
+#include "peripheral.h"
+#include "stm32_timer.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kav::chip
+{
+
+namespace
+{
+
+struct Range {
+	uintptr_t base;
+	uint32_t size;
+	Peripheral *p;
+};
+
+struct Bus {
+	std::vector<Range> ranges;
+	std::mutex memory_lock;
+	std::unordered_map<uintptr_t, uint32_t> memory;
+};
+
+Bus &bus()
+{
+	static Bus *b = [] {
+		Bus *nb = new Bus();
+
+		for (const TimerInstance &t : kTimerInstances) {
+			nb->ranges.push_back({t.base, 0x400, &timer_model(t.number)});
+		}
+
+		return nb;
+	}();
+	return *b;
+}
+
+Peripheral *find(uintptr_t addr, uint32_t &offset)
+{
+	const auto &r = bus().ranges;
+
+	for (auto it = r.rbegin(); it != r.rend(); ++it) {
+		if (addr >= it->base && addr < it->base + it->size) {
+			offset = uint32_t(addr - it->base);
+			return it->p;
+		}
+	}
+
+	return nullptr;
+}
+
+} // namespace
+
+void map_peripheral(uintptr_t base, uint32_t size, Peripheral *p)
+{
+	bus().ranges.push_back({base, size, p});
+}
+
+} // namespace kav::chip
+
+using namespace kav::chip;
+
+extern "C" {
+
+uint32_t kav_getreg32(uintptr_t addr)
+{
+	uint32_t off;
+
+	if (Peripheral *p = find(addr, off)) {
+		return p->read(off);
+	}
+
+	std::lock_guard<std::mutex> g(bus().memory_lock);
+	auto it = bus().memory.find(addr);
+	return it == bus().memory.end() ? 0 : it->second;
+}
+
+void kav_putreg32(uint32_t value, uintptr_t addr)
+{
+	uint32_t off;
+
+	if (Peripheral *p = find(addr, off)) {
+		p->write(off, value);
+		return;
+	}
+
+	std::lock_guard<std::mutex> g(bus().memory_lock);
+	bus().memory[addr] = value;
+}
+
+uint16_t kav_getreg16(uintptr_t addr)
+{
+	return uint16_t(kav_getreg32(addr));
+}
+
+void kav_putreg16(uint16_t value, uintptr_t addr)
+{
+	kav_putreg32(value, addr);
+}
+
+} // extern "C"

@@ -1,0 +1,77 @@
+#pragma once
+// Model of an STM32 timer: up-counter with prescaler and auto-reload, four compare channels, the
+// status register (cleared by writing 0), and its interrupts. The counter follows the virtual clock.
+
+#include <atomic>
+#include <cstdint>
+
+#include <kav_host/lockstep.h>
+
+#include "peripheral.h"
+
+namespace kav::chip
+{
+
+struct TimerInstance {
+	int number;
+	uintptr_t base;
+	int irq_cc;   // capture/compare interrupt (shared line on general-purpose timers)
+	int irq_up;   // update interrupt
+};
+
+extern const TimerInstance kTimerInstances[6];
+
+class StmTimer : public Peripheral
+{
+public:
+	explicit StmTimer(const TimerInstance &inst);
+
+	uint32_t read(uint32_t offset) override;
+	void write(uint32_t offset, uint32_t value) override;
+
+	// Counter value now (lock-free).
+	uint32_t counter() const;
+
+private:
+	struct Anchor {
+		uint64_t time;     // virtual us
+		uint64_t ticks;    // timer ticks since the anchor count, at the anchor time (always 0)
+		uint32_t count;    // counter value at the anchor time
+		uint32_t psc;      // active prescaler
+		uint32_t arr;
+		bool running;
+	};
+
+	Anchor load_anchor() const;
+	void store_anchor_locked(const Anchor &a);
+	uint32_t count_at(const Anchor &a, uint64_t t) const;
+	uint64_t ticks_since(const Anchor &a, uint64_t t) const;
+	uint64_t time_of_tick(const Anchor &a, uint64_t tick) const;
+	void reanchor_locked(uint32_t count, bool load_prescaler);
+	void reschedule_locked();
+	void schedule_channel_locked(int ch);
+	void schedule_update_locked();
+	static void on_compare(void *arg);
+	static void on_update(void *arg);
+	void compare_fired_locked(int ch);
+	void update_fired_locked();
+
+	const TimerInstance _inst;
+	uint32_t _regs[0x50 / 4] {};
+	uint32_t _psc_preload{0};
+
+	// Seqlock-protected counter anchor: written under the big lock, read by counter() without it.
+	mutable std::atomic<uint32_t> _seq{0};
+	Anchor _anchor{};
+
+	kav::host::ClockEvent _cc_event[4];
+	kav::host::ClockEvent _up_event;
+	struct Ctx {
+		StmTimer *timer;
+		int ch;
+	} _cc_ctx[4];
+};
+
+StmTimer &timer_model(int number);
+
+} // namespace kav::chip

@@ -1,0 +1,124 @@
+// The virtual clock advances only when every image thread waits, and jumps to the next deadline.
+
+#include <gtest/gtest.h>
+
+#include <kav_host/lockstep.h>
+#include <kav_os/kav_os.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+TEST(Lockstep, SleepAdvancesExactly)
+{
+	const uint64_t t0 = kav_monotonic_us();
+	EXPECT_EQ(kav_usleep(12345), 0);
+	EXPECT_EQ(kav_monotonic_us() - t0, 12345u);
+}
+
+TEST(Lockstep, TimeStandsStillWhileAThreadRuns)
+{
+	const uint64_t t0 = kav_monotonic_us();
+	volatile uint64_t sink = 0;
+
+	for (int i = 0; i < 2000000; ++i) {
+		sink = sink + i;
+	}
+
+	EXPECT_EQ(kav_monotonic_us(), t0);
+}
+
+struct SleeperArgs {
+	uint64_t period;
+	int rounds;
+	std::vector<uint64_t> *wakes;
+};
+
+void *sleeper(void *p)
+{
+	auto *a = static_cast<SleeperArgs *>(p);
+
+	for (int i = 0; i < a->rounds; ++i) {
+		kav_usleep(a->period);
+		a->wakes->push_back(kav_monotonic_us());
+	}
+
+	return nullptr;
+}
+
+TEST(Lockstep, ThreadsSleepingInParallelWakeAtTheirDeadlines)
+{
+	std::vector<uint64_t> wakes_a, wakes_b;
+	const uint64_t t0 = kav_monotonic_us();
+	SleeperArgs a{700, 10, &wakes_a};
+	SleeperArgs b{1100, 7, &wakes_b};
+	kav_pthread_t ta, tb;
+	ASSERT_EQ(kav_pthread_create(&ta, nullptr, sleeper, &a), 0);
+	ASSERT_EQ(kav_pthread_create(&tb, nullptr, sleeper, &b), 0);
+	ASSERT_EQ(kav_pthread_join(ta, nullptr), 0);
+	ASSERT_EQ(kav_pthread_join(tb, nullptr), 0);
+
+	for (int i = 0; i < 10; ++i) {
+		EXPECT_EQ(wakes_a[i] - t0, 700u * (i + 1));
+	}
+
+	for (int i = 0; i < 7; ++i) {
+		EXPECT_EQ(wakes_b[i] - t0, 1100u * (i + 1));
+	}
+}
+
+TEST(Lockstep, TimedWaitTimesOutAtTheDeadline)
+{
+	kav_sem_t sem;
+	kav_sem_init(&sem, 0, 0);
+	const uint64_t t0 = kav_monotonic_us();
+	EXPECT_EQ(kav_sem_wait_us(&sem, 5000), -ETIMEDOUT);
+	EXPECT_EQ(kav_monotonic_us() - t0, 5000u);
+	int v = 1;
+	kav_sem_getvalue(&sem, &v);
+	EXPECT_EQ(v, 0);   // the timed-out waiter gave its count back
+	kav_sem_destroy(&sem);
+}
+
+TEST(Lockstep, PaceOneNeverRunsAheadOfWallTime)
+{
+	kav::host::set_pace(1.0);
+	const auto w0 = std::chrono::steady_clock::now();
+	const uint64_t v0 = kav_monotonic_us();
+
+	for (int i = 0; i < 20; ++i) {
+		kav_usleep(10000);
+		const double wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count();
+		// virtual time may lag behind on a loaded machine, never lead
+		EXPECT_LE(double(kav_monotonic_us() - v0), wall_us + 1.0);
+	}
+
+	kav::host::set_pace(0.0);
+}
+
+struct ExternalCtx {
+	kav_sem_t *sem;
+	std::atomic<bool> done{false};
+};
+
+TEST(Lockstep, ExternalInputWakesAnIdleImage)
+{
+	// Nothing is scheduled: the image is idle until an outside thread hands it data.
+	kav_sem_t sem;
+	kav_sem_init(&sem, 0, 0);
+	const uint64_t t0 = kav_monotonic_us();
+	std::thread outside([&sem] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		kav_sem_post(&sem);
+	});
+	EXPECT_EQ(kav_sem_wait(&sem), 0);
+	outside.join();
+	EXPECT_EQ(kav_monotonic_us(), t0);
+	kav_sem_destroy(&sem);
+}
+
+} // namespace

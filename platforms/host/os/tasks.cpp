@@ -1,0 +1,584 @@
+// Task table: named threads with task id, priority and stack size; join, delete and per-task stdout.
+
+#include <kav_os/task.h>
+#include <kav_os/pthread.h>
+#include <kav_os/sem.h>
+
+#include <kav_host/lockstep.h>
+#include "tasks_internal.h"
+#include "sem_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <vector>
+
+namespace kav::host
+{
+
+namespace
+{
+
+struct TaskEntry {
+	std::unique_ptr<ThreadCtx> ctx;
+	kav_sem_t join_sem{};
+	bool listed{true};
+	bool joined{false};
+};
+
+struct TaskTable {
+	std::vector<std::unique_ptr<TaskEntry>> entries;
+	int next_pid{1};
+};
+
+TaskTable &table()
+{
+	static TaskTable *t = new TaskTable();
+	return *t;
+}
+
+// Host stack for a task: firmware stack sizes are far too small for host library code.
+size_t host_stack_size(int stack_size)
+{
+	size_t s = size_t(std::max(stack_size, 0)) * 8;
+	return std::max<size_t>(s, 512 * 1024);
+}
+
+TaskEntry *find_locked(int pid)
+{
+	for (auto &e : table().entries) {
+		if (e->ctx->pid == pid) {
+			return e.get();
+		}
+	}
+
+	return nullptr;
+}
+
+TaskEntry *new_entry_locked(const char *name, int priority, int stack_size, bool is_pthread, bool listed)
+{
+	auto e = std::make_unique<TaskEntry>();
+	e->ctx = std::make_unique<ThreadCtx>();
+	ThreadCtx *c = e->ctx.get();
+	c->pid = table().next_pid++;
+	snprintf(c->name, sizeof(c->name), "%s", name ? name : "");
+	c->priority = priority;
+	c->stack_size = stack_size;
+	c->is_pthread = is_pthread;
+	e->listed = listed;
+	e->join_sem.count = 0;
+	e->join_sem.initialized = 1;
+	c->join_sem = &e->join_sem;
+	TaskEntry *raw = e.get();
+	table().entries.push_back(std::move(e));
+	return raw;
+}
+
+void remove_locked(TaskEntry *entry)
+{
+	auto &v = table().entries;
+	v.erase(std::remove_if(v.begin(), v.end(), [entry](const std::unique_ptr<TaskEntry> &p) { return p.get() == entry; }),
+		v.end());
+}
+
+uint64_t cpu_time_us(const ThreadCtx *c)
+{
+	if (c->ended) {
+		return c->cpu_time_at_end_us;
+	}
+
+	if (!c->has_cpu_clock) {
+		return 0;
+	}
+
+	timespec ts{};
+
+	if (clock_gettime(c->cpu_clock, &ts) != 0) {
+		return 0;
+	}
+
+	return uint64_t(ts.tv_sec) * 1000000ull + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// Host thread names are limited to 15 characters.
+void set_host_thread_name(const char *name)
+{
+	char short_name[16] {};
+
+	for (size_t i = 0; i + 1 < sizeof(short_name) && name[i]; ++i) {
+		short_name[i] = name[i];
+	}
+
+	pthread_setname_np(pthread_self(), short_name);
+}
+
+struct StartInfo {
+	ThreadCtx *ctx;
+	void *(*entry)(void *);
+	void *arg;
+	// task form
+	kav_main_t main;
+	std::vector<std::string> args;
+};
+
+void finish_current(int status, void *value)
+{
+	ThreadCtx *me = current_thread_if_any();
+
+	if (me == nullptr) {
+		return;
+	}
+
+	std::unique_lock<std::mutex> lk(big_lock());
+	me->exit_status = status;
+	me->exit_value = value;
+	me->cpu_time_at_end_us = cpu_time_us(me);
+	me->ended = true;
+	TaskEntry *e = find_locked(me->pid);
+
+	// Wake every joiner.
+	if (e) {
+		kav_sem_t &js = e->join_sem;
+
+		while (js.head) {
+			kav_waiter *w = js.head;
+			js.head = w->next;
+
+			if (js.head == nullptr) {
+				js.tail = nullptr;
+			}
+
+			w->queued = false;
+			wake_locked(w, 0);
+		}
+	}
+
+	thread_exited_locked(me);
+
+	if (e && me->detached) {
+		set_current_thread(nullptr);
+		remove_locked(e);
+	}
+}
+
+void *thread_trampoline(void *p)
+{
+	std::unique_ptr<StartInfo> info(static_cast<StartInfo *>(p));
+	ThreadCtx *ctx = info->ctx;
+	set_current_thread(ctx);
+
+	{
+		std::unique_lock<std::mutex> lk(big_lock());
+		ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &ctx->cpu_clock) == 0;
+	}
+
+	set_host_thread_name(ctx->name);
+
+	if (info->main) {
+		std::vector<char *> argv;
+		argv.push_back(ctx->name);
+
+		for (auto &a : info->args) {
+			argv.push_back(a.data());
+		}
+
+		argv.push_back(nullptr);
+		int status = info->main(int(argv.size() - 1), argv.data());
+		finish_current(status, nullptr);
+
+	} else {
+		void *r = info->entry(info->arg);
+		finish_current(0, r);
+	}
+
+	return nullptr;
+}
+
+int spawn(TaskEntry *e, StartInfo *info)
+{
+	pthread_attr_t attr;
+	pthread_attr_init(&attr);
+	pthread_attr_setstacksize(&attr, host_stack_size(e->ctx->stack_size));
+	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+	int r = pthread_create(&e->ctx->handle, &attr, thread_trampoline, info);
+	pthread_attr_destroy(&attr);
+	return r;
+}
+
+// Creates and starts a thread; the new thread counts as running from here on.
+int create(const char *name, int priority, int stack_size, bool is_pthread, bool listed, StartInfo *info)
+{
+	TaskEntry *e;
+	{
+		std::unique_lock<std::mutex> lk(big_lock());
+		e = new_entry_locked(name, priority, stack_size, is_pthread, listed);
+		ThreadCtx *parent = current_thread_if_any();
+		e->ctx->stdout_fd = parent ? parent->stdout_fd : -1;
+		info->ctx = e->ctx.get();
+		thread_created_locked();
+	}
+
+	int r = spawn(e, info);
+
+	if (r != 0) {
+		delete info;
+		std::unique_lock<std::mutex> lk(big_lock());
+		thread_exited_locked(e->ctx.get());
+		remove_locked(e);
+		return -r;
+	}
+
+	return e->ctx->pid;
+}
+
+} // namespace
+
+ThreadCtx *attach_foreign_thread()
+{
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = new_entry_locked("main", KAV_SCHED_PRIORITY_DEFAULT, 0, false, true);
+	e->ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &e->ctx->cpu_clock) == 0;
+	e->ctx->handle = pthread_self();
+	thread_created_locked();
+	set_current_thread(e->ctx.get());
+	return e->ctx.get();
+}
+
+void exit_if_deleted(std::unique_lock<std::mutex> &lk)
+{
+	ThreadCtx *me = current_thread_if_any();
+
+	if (me && me->delete_requested) {
+		lk.unlock();
+		finish_current(-ECANCELED, nullptr);
+		pthread_exit(nullptr);
+	}
+}
+
+int create_service_thread(const char *name, int priority, void *(*entry)(void *), void *arg, bool listed)
+{
+	StartInfo *info = new StartInfo{nullptr, entry, arg, nullptr, {}};
+	return create(name, priority, 8192, true, listed, info);
+}
+
+} // namespace kav::host
+
+using namespace kav::host;
+
+extern "C" {
+
+int kav_task_create(const char *name, int priority, int stack_size, kav_main_t entry, char *const argv[])
+{
+	if (entry == nullptr) {
+		return -EINVAL;
+	}
+
+	StartInfo *info = new (std::nothrow) StartInfo{nullptr, nullptr, nullptr, entry, {}};
+
+	if (info == nullptr) {
+		return -ENOMEM;
+	}
+
+	for (int i = 0; argv && argv[i]; ++i) {
+		info->args.emplace_back(argv[i]);
+	}
+
+	return create(name, priority, stack_size, false, true, info);
+}
+
+int kav_task_delete(int pid)
+{
+	ThreadCtx *me = current_thread_if_any();
+
+	if (me && me->pid == pid) {
+		kav_task_exit(-ECANCELED);
+	}
+
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+
+	if (e == nullptr || e->ctx->ended) {
+		return -ESRCH;
+	}
+
+	e->ctx->delete_requested = true;
+
+	if (e->ctx->blocked && e->ctx->current_waiter) {
+		wake_locked(e->ctx->current_waiter, -ECANCELED);
+	}
+
+	return 0;
+}
+
+int kav_task_join(int pid)
+{
+	kav_waiter w;
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+
+	if (e == nullptr) {
+		return -ESRCH;
+	}
+
+	if (!e->ctx->ended) {
+		ThreadCtx *me = current_thread();
+
+		if (me == e->ctx.get()) {
+			return -EDEADLK;
+		}
+
+		kav_sem_t &js = e->join_sem;
+		w.priority = me->priority;
+		w.queued = true;
+		w.prev = js.tail;
+
+		if (js.tail) {
+			js.tail->next = &w;
+
+		} else {
+			js.head = &w;
+		}
+
+		js.tail = &w;
+		int r = block_locked(lk, &w, kNoDeadline);
+
+		if (w.queued) {
+			sem_unlink_locked(&js, &w);
+		}
+
+		if (r != 0) {
+			exit_if_deleted(lk);
+			return r;
+		}
+
+		e = find_locked(pid);
+	}
+
+	if (e == nullptr) {
+		return -ESRCH;
+	}
+
+	int status = e->ctx->exit_status;
+	e->joined = true;
+	return status;
+}
+
+int kav_getpid(void)
+{
+	return current_thread()->pid;
+}
+
+void kav_task_exit(int status)
+{
+	finish_current(status, nullptr);
+	pthread_exit(nullptr);
+}
+
+int kav_task_get_stdout(void)
+{
+	ThreadCtx *me = current_thread_if_any();
+	return me ? me->stdout_fd : -1;
+}
+
+int kav_task_set_stdout(int fd)
+{
+	current_thread()->stdout_fd = fd;
+	return 0;
+}
+
+static void fill_info(const TaskEntry &e, kav_task_info_t *out)
+{
+	const ThreadCtx *c = e.ctx.get();
+	memset(out, 0, sizeof(*out));
+	out->pid = c->pid;
+	snprintf(out->name, sizeof(out->name), "%s", c->name);
+	out->priority = c->priority;
+	out->stack_size = c->stack_size;
+	out->state = c->ended ? KAV_TASK_ENDED : (c->blocked ? KAV_TASK_WAITING : KAV_TASK_RUNNING);
+	out->cpu_time_us = cpu_time_us(c);
+	out->is_pthread = c->is_pthread;
+}
+
+int kav_task_list(kav_task_info_t *out, int max)
+{
+	std::unique_lock<std::mutex> lk(big_lock());
+	int n = 0;
+
+	for (auto &e : table().entries) {
+		if (n >= max) {
+			break;
+		}
+
+		if (!e->listed || e->ctx->ended) {
+			continue;
+		}
+
+		fill_info(*e, &out[n++]);
+	}
+
+	return n;
+}
+
+int kav_task_info(int pid, kav_task_info_t *out)
+{
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+
+	if (e == nullptr || out == nullptr) {
+		return -ESRCH;
+	}
+
+	fill_info(*e, out);
+	return 0;
+}
+
+const char *kav_task_name(int pid)
+{
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+	return e ? e->ctx->name : nullptr;
+}
+
+// pthreads
+
+int kav_sched_get_priority_max(int) { return KAV_SCHED_PRIORITY_MAX; }
+int kav_sched_get_priority_min(int) { return KAV_SCHED_PRIORITY_MIN; }
+
+int kav_pthread_attr_init(kav_pthread_attr_t *attr)
+{
+	if (!attr) { return EINVAL; }
+
+	attr->stacksize = 2048;
+	attr->policy = KAV_SCHED_FIFO;
+	attr->priority = KAV_SCHED_PRIORITY_DEFAULT;
+	return 0;
+}
+
+int kav_pthread_attr_destroy(kav_pthread_attr_t *attr) { return attr ? 0 : EINVAL; }
+
+int kav_pthread_attr_setstacksize(kav_pthread_attr_t *attr, size_t stacksize)
+{
+	if (!attr || stacksize == 0) { return EINVAL; }
+
+	attr->stacksize = stacksize;
+	return 0;
+}
+
+int kav_pthread_attr_getstacksize(const kav_pthread_attr_t *attr, size_t *stacksize)
+{
+	if (!attr || !stacksize) { return EINVAL; }
+
+	*stacksize = attr->stacksize;
+	return 0;
+}
+
+int kav_pthread_attr_setschedpolicy(kav_pthread_attr_t *attr, int policy)
+{
+	if (!attr || policy < KAV_SCHED_OTHER || policy > KAV_SCHED_RR) { return EINVAL; }
+
+	attr->policy = policy;
+	return 0;
+}
+
+int kav_pthread_attr_getschedparam(const kav_pthread_attr_t *attr, struct kav_sched_param *param)
+{
+	if (!attr || !param) { return EINVAL; }
+
+	param->sched_priority = attr->priority;
+	return 0;
+}
+
+int kav_pthread_attr_setschedparam(kav_pthread_attr_t *attr, const struct kav_sched_param *param)
+{
+	if (!attr || !param || param->sched_priority < KAV_SCHED_PRIORITY_MIN
+	    || param->sched_priority > KAV_SCHED_PRIORITY_MAX) { return EINVAL; }
+
+	attr->priority = param->sched_priority;
+	return 0;
+}
+
+int kav_pthread_create(kav_pthread_t *thread, const kav_pthread_attr_t *attr, void *(*entry)(void *), void *arg)
+{
+	if (entry == nullptr) { return EINVAL; }
+
+	kav_pthread_attr_t a;
+	kav_pthread_attr_init(&a);
+
+	if (attr) { a = *attr; }
+
+	StartInfo *info = new (std::nothrow) StartInfo{nullptr, entry, arg, nullptr, {}};
+
+	if (info == nullptr) { return ENOMEM; }
+
+	ThreadCtx *parent = current_thread_if_any();
+	int pid = create(parent ? parent->name : "pthread", a.priority, int(a.stacksize), true, true, info);
+
+	if (pid < 0) { return -pid; }
+
+	if (thread) { *thread = pid; }
+
+	return 0;
+}
+
+int kav_pthread_join(kav_pthread_t thread, void **result)
+{
+	int r = kav_task_join(thread);
+
+	if (r == -ESRCH || r == -EDEADLK) { return -r; }
+
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = find_locked(thread);
+
+	if (e) {
+		if (result) { *result = e->ctx->exit_value; }
+
+		remove_locked(e);
+	}
+
+	return 0;
+}
+
+int kav_pthread_detach(kav_pthread_t thread)
+{
+	std::unique_lock<std::mutex> lk(big_lock());
+	TaskEntry *e = find_locked(thread);
+
+	if (e == nullptr) { return ESRCH; }
+
+	if (e->ctx->ended) {
+		remove_locked(e);
+
+	} else {
+		e->ctx->detached = true;
+	}
+
+	return 0;
+}
+
+kav_pthread_t kav_pthread_self(void) { return current_thread()->pid; }
+
+void kav_pthread_exit(void *result)
+{
+	finish_current(0, result);
+	pthread_exit(nullptr);
+}
+
+int kav_pthread_setname(const char *name)
+{
+	if (!name) { return EINVAL; }
+
+	ThreadCtx *me = current_thread();
+	{
+		std::unique_lock<std::mutex> lk(big_lock());
+		snprintf(me->name, sizeof(me->name), "%s", name);
+	}
+	set_host_thread_name(name);
+	return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,778 @@
+// Virtual file system: character drivers in an in-process tree, regular files through the mount table.
+
+#include <kav_os/fs.h>
+#include <kav_os/sem.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+struct HostFile {
+	int fd;
+};
+
+struct MountEntry {
+	std::string target;
+	std::string host;
+	bool readonly;
+};
+
+struct FsState {
+	std::mutex lock;   // short sections only; never held across a driver call
+	std::map<std::string, inode *> drivers;
+	std::vector<MountEntry> mounts;
+	file *fds[KAV_NFILE_DESCRIPTORS] {};
+};
+
+FsState &fs()
+{
+	static FsState *s = new FsState();
+	return *s;
+}
+
+int fail(int err)
+{
+	errno = err;
+	return -err;
+}
+
+// Normalises a target path: collapses duplicate and trailing slashes.
+std::string normalise(const char *path)
+{
+	std::string out;
+
+	for (const char *p = path; *p; ++p) {
+		if (*p == '/' && !out.empty() && out.back() == '/') {
+			continue;
+		}
+
+		out.push_back(*p);
+	}
+
+	while (out.size() > 1 && out.back() == '/') {
+		out.pop_back();
+	}
+
+	return out;
+}
+
+bool under(const std::string &path, const std::string &prefix)
+{
+	if (prefix == "/") {
+		return true;
+	}
+
+	return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0
+				  && path[prefix.size()] == '/');
+}
+
+// Finds the mount serving a path (longest target first); fills the host path.
+const MountEntry *resolve_locked(const std::string &path, std::string &host)
+{
+	const MountEntry *best = nullptr;
+
+	for (const MountEntry &m : fs().mounts) {
+		if (under(path, m.target) && (best == nullptr || m.target.size() > best->target.size())) {
+			best = &m;
+		}
+	}
+
+	if (best) {
+		host = best->host + path.substr(best->target == "/" ? 0 : best->target.size());
+	}
+
+	return best;
+}
+
+void release_inode_locked(inode *node)
+{
+	if (--node->i_crefs <= 0) {
+		delete node;
+	}
+}
+
+int alloc_fd_locked(file *f)
+{
+	for (int i = 0; i < KAV_NFILE_DESCRIPTORS; ++i) {
+		if (fs().fds[i] == nullptr) {
+			fs().fds[i] = f;
+			return i;
+		}
+	}
+
+	return -EMFILE;
+}
+
+file *get_file(int fd)
+{
+	if (fd < 0 || fd >= KAV_NFILE_DESCRIPTORS) {
+		return nullptr;
+	}
+
+	std::lock_guard<std::mutex> g(fs().lock);
+	return fs().fds[fd];
+}
+
+int host_flags(int oflags)
+{
+	int f = 0;
+
+	switch (oflags & KAV_O_ACCMODE) {
+	case KAV_O_WRONLY: f = O_WRONLY; break;
+	case KAV_O_RDWR: f = O_RDWR; break;
+	default: f = O_RDONLY; break;
+	}
+
+	if (oflags & KAV_O_CREAT) { f |= O_CREAT; }
+	if (oflags & KAV_O_EXCL) { f |= O_EXCL; }
+	if (oflags & KAV_O_APPEND) { f |= O_APPEND; }
+	if (oflags & KAV_O_TRUNC) { f |= O_TRUNC; }
+
+	return f | O_CLOEXEC;
+}
+
+int open_host(const std::string &target, int oflags, unsigned mode)
+{
+	std::string host;
+	bool readonly;
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+		const MountEntry *m = resolve_locked(target, host);
+
+		if (m == nullptr) {
+			return fail(ENOENT);
+		}
+
+		readonly = m->readonly;
+	}
+
+	if (readonly && ((oflags & KAV_O_WRONLY) || (oflags & (KAV_O_CREAT | KAV_O_TRUNC | KAV_O_APPEND)))) {
+		return fail(EROFS);
+	}
+
+	if ((oflags & KAV_O_ACCMODE) == 0) {
+		return fail(EINVAL);
+	}
+
+	int hfd = ::open(host.c_str(), host_flags(oflags), mode ? mode : 0666);
+
+	if (hfd < 0) {
+		return fail(errno);
+	}
+
+	struct stat st {};
+
+	if (fstat(hfd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		::close(hfd);
+		return fail(EISDIR);
+	}
+
+	file *f = new file{};
+	f->f_oflags = oflags;
+	f->f_inode = nullptr;   // host files have no inode
+	f->f_priv = new HostFile{hfd};
+	std::lock_guard<std::mutex> g(fs().lock);
+	int fd = alloc_fd_locked(f);
+
+	if (fd < 0) {
+		::close(hfd);
+		delete static_cast<HostFile *>(f->f_priv);
+		delete f;
+		return fail(-fd);
+	}
+
+	return fd;
+}
+
+int host_fd(const file *f)
+{
+	return static_cast<const HostFile *>(f->f_priv)->fd;
+}
+
+} // namespace
+
+extern "C" {
+
+int kav_register_driver(const char *path, const struct kav_file_operations *fops, unsigned mode, void *priv)
+{
+	if (path == nullptr || fops == nullptr || path[0] != '/' || strlen(path) >= KAV_PATH_MAX) {
+		return fail(EINVAL);
+	}
+
+	std::string p = normalise(path);
+	std::lock_guard<std::mutex> g(fs().lock);
+
+	if (fs().drivers.count(p)) {
+		return fail(EEXIST);
+	}
+
+	inode *node = new inode{};
+	node->i_ops = fops;
+	node->i_private = priv;
+	node->i_mode = mode;
+	node->i_crefs = 1;
+	strncpy(node->i_path, p.c_str(), sizeof(node->i_path) - 1);
+	fs().drivers[p] = node;
+	return 0;
+}
+
+int kav_unregister_driver(const char *path)
+{
+	if (path == nullptr) {
+		return fail(EINVAL);
+	}
+
+	std::lock_guard<std::mutex> g(fs().lock);
+	auto it = fs().drivers.find(normalise(path));
+
+	if (it == fs().drivers.end()) {
+		return fail(ENOENT);
+	}
+
+	inode *node = it->second;
+	fs().drivers.erase(it);
+	node->i_unlinked = true;
+	release_inode_locked(node);
+	return 0;
+}
+
+bool kav_driver_exists(const char *path)
+{
+	if (path == nullptr) {
+		return false;
+	}
+
+	std::lock_guard<std::mutex> g(fs().lock);
+	return fs().drivers.count(normalise(path)) != 0;
+}
+
+int kav_open(const char *path, int oflags, ...)
+{
+	if (path == nullptr || path[0] != '/') {
+		return fail(path ? ENOENT : EINVAL);
+	}
+
+	unsigned mode = 0;
+
+	if (oflags & KAV_O_CREAT) {
+		va_list ap;
+		va_start(ap, oflags);
+		mode = va_arg(ap, unsigned);
+		va_end(ap);
+	}
+
+	std::string p = normalise(path);
+	inode *node = nullptr;
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+		auto it = fs().drivers.find(p);
+
+		if (it != fs().drivers.end()) {
+			node = it->second;
+			node->i_crefs++;
+		}
+	}
+
+	if (node == nullptr) {
+		return open_host(p, oflags, mode);
+	}
+
+	file *f = new file{};
+	f->f_oflags = oflags;
+	f->f_inode = node;
+
+	int r = node->i_ops->open ? node->i_ops->open(f) : 0;
+
+	std::lock_guard<std::mutex> g(fs().lock);
+	int fd = r < 0 ? r : alloc_fd_locked(f);
+
+	if (fd < 0) {
+		if (r >= 0 && node->i_ops->close) {
+			// out of descriptors after a successful open: undo it
+			fs().lock.unlock();
+			node->i_ops->close(f);
+			fs().lock.lock();
+		}
+
+		release_inode_locked(node);
+		delete f;
+		return fail(-fd);
+	}
+
+	return fd;
+}
+
+int kav_close(int fd)
+{
+	file *f = nullptr;
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+
+		if (fd >= 0 && fd < KAV_NFILE_DESCRIPTORS) {
+			f = fs().fds[fd];
+			fs().fds[fd] = nullptr;
+		}
+	}
+
+	if (f == nullptr) {
+		return fail(EBADF);
+	}
+
+	int r = 0;
+
+	if (f->f_inode == nullptr) {
+		HostFile *h = static_cast<HostFile *>(f->f_priv);
+		r = ::close(h->fd) == 0 ? 0 : -errno;
+		delete h;
+
+	} else {
+		inode *node = f->f_inode;
+
+		if (node->i_ops->close) {
+			r = node->i_ops->close(f);
+		}
+
+		std::lock_guard<std::mutex> g(fs().lock);
+		release_inode_locked(node);
+	}
+
+	delete f;
+	return r < 0 ? fail(-r) : 0;
+}
+
+kav_ssize_t kav_read(int fd, void *buf, size_t count)
+{
+	file *f = get_file(fd);
+
+	if (f == nullptr) {
+		return fail(EBADF);
+	}
+
+	if ((f->f_oflags & KAV_O_RDONLY) == 0) {
+		return fail(EBADF);
+	}
+
+	if (f->f_inode == nullptr) {
+		kav_ssize_t n = ::read(host_fd(f), buf, count);
+		return n < 0 ? fail(errno) : n;
+	}
+
+	if (f->f_inode->i_ops->read == nullptr) {
+		return fail(ENOSYS);
+	}
+
+	kav_ssize_t n = f->f_inode->i_ops->read(f, static_cast<char *>(buf), count);
+	return n < 0 ? fail(int(-n)) : n;
+}
+
+kav_ssize_t kav_write(int fd, const void *buf, size_t count)
+{
+	file *f = get_file(fd);
+
+	if (f == nullptr || (f->f_oflags & KAV_O_WRONLY) == 0) {
+		return fail(EBADF);
+	}
+
+	if (f->f_inode == nullptr) {
+		kav_ssize_t n = ::write(host_fd(f), buf, count);
+		return n < 0 ? fail(errno) : n;
+	}
+
+	if (f->f_inode->i_ops->write == nullptr) {
+		return fail(ENOSYS);
+	}
+
+	kav_ssize_t n = f->f_inode->i_ops->write(f, static_cast<const char *>(buf), count);
+	return n < 0 ? fail(int(-n)) : n;
+}
+
+kav_off_t kav_lseek(int fd, kav_off_t offset, int whence)
+{
+	file *f = get_file(fd);
+
+	if (f == nullptr) {
+		return fail(EBADF);
+	}
+
+	if (whence < KAV_SEEK_SET || whence > KAV_SEEK_END) {
+		return fail(EINVAL);
+	}
+
+	if (f->f_inode == nullptr) {
+		off_t r = ::lseek(host_fd(f), offset, whence);
+		return r < 0 ? fail(errno) : kav_off_t(r);
+	}
+
+	if (f->f_inode->i_ops->seek == nullptr) {
+		return fail(ESPIPE);
+	}
+
+	kav_off_t r = f->f_inode->i_ops->seek(f, offset, whence);
+	return r < 0 ? fail(int(-r)) : r;
+}
+
+int kav_ioctl(int fd, int cmd, unsigned long arg)
+{
+	file *f = get_file(fd);
+
+	if (f == nullptr) {
+		return fail(EBADF);
+	}
+
+	if (f->f_inode == nullptr || f->f_inode->i_ops->ioctl == nullptr) {
+		return fail(ENOTTY);
+	}
+
+	int r = f->f_inode->i_ops->ioctl(f, cmd, arg);
+	return r < 0 ? fail(-r) : r;
+}
+
+int kav_fsync(int fd)
+{
+	file *f = get_file(fd);
+
+	if (f == nullptr) {
+		return fail(EBADF);
+	}
+
+	if (f->f_inode == nullptr) {
+		return ::fsync(host_fd(f)) == 0 ? 0 : fail(errno);
+	}
+
+	return 0;
+}
+
+struct file *kav_fd_file(int fd)
+{
+	return get_file(fd);
+}
+
+int kav_poll(struct kav_pollfd *fds, unsigned nfds, int timeout_ms)
+{
+	if (fds == nullptr && nfds > 0) {
+		return fail(EINVAL);
+	}
+
+	kav_sem_t sem;
+	kav_sem_init(&sem, 0, 0);
+	std::vector<bool> setup(nfds, false);
+	int ready = 0;
+
+	for (unsigned i = 0; i < nfds; ++i) {
+		kav_pollfd &p = fds[i];
+		p.revents = 0;
+		p.sem = &sem;
+		p.filep = get_file(p.fd);
+
+		if (p.filep == nullptr) {
+			p.revents = p.fd < 0 ? 0 : KAV_POLLNVAL;
+			continue;
+		}
+
+		if (p.filep->f_inode == nullptr) {
+			p.revents = p.events & (KAV_POLLIN | KAV_POLLOUT);
+			continue;
+		}
+
+		if (p.filep->f_inode->i_ops->poll) {
+			int r = p.filep->f_inode->i_ops->poll(p.filep, &p, true);
+
+			if (r < 0) {
+				p.revents |= KAV_POLLERR;
+
+			} else {
+				setup[i] = true;
+			}
+		}
+	}
+
+	for (unsigned i = 0; i < nfds; ++i) {
+		ready += fds[i].revents != 0;
+	}
+
+	if (ready == 0 && timeout_ms != 0) {
+		if (timeout_ms < 0) {
+			kav_sem_wait(&sem);
+
+		} else {
+			kav_sem_wait_us(&sem, uint64_t(timeout_ms) * 1000u);
+		}
+	}
+
+	ready = 0;
+
+	for (unsigned i = 0; i < nfds; ++i) {
+		if (setup[i]) {
+			fds[i].filep->f_inode->i_ops->poll(fds[i].filep, &fds[i], false);
+		}
+
+		fds[i].sem = nullptr;
+		ready += fds[i].revents != 0;
+	}
+
+	kav_sem_destroy(&sem);
+	return ready;
+}
+
+int kav_mount(const char *host_path, const char *target, unsigned flags)
+{
+	if (host_path == nullptr || target == nullptr || target[0] != '/') {
+		return fail(EINVAL);
+	}
+
+	std::string t = normalise(target);
+	std::lock_guard<std::mutex> g(fs().lock);
+
+	for (const MountEntry &m : fs().mounts) {
+		if (m.target == t) {
+			return fail(EBUSY);
+		}
+	}
+
+	fs().mounts.push_back({t, host_path, (flags & KAV_MS_RDONLY) != 0});
+	return 0;
+}
+
+int kav_umount(const char *target)
+{
+	if (target == nullptr) {
+		return fail(EINVAL);
+	}
+
+	std::string t = normalise(target);
+	std::lock_guard<std::mutex> g(fs().lock);
+	auto &v = fs().mounts;
+
+	for (auto it = v.begin(); it != v.end(); ++it) {
+		if (it->target == t) {
+			v.erase(it);
+			return 0;
+		}
+	}
+
+	return fail(EINVAL);
+}
+
+int kav_host_path(const char *target, char *out, size_t len)
+{
+	if (target == nullptr || out == nullptr) {
+		return fail(EINVAL);
+	}
+
+	std::string host;
+	std::lock_guard<std::mutex> g(fs().lock);
+
+	if (resolve_locked(normalise(target), host) == nullptr || host.size() >= len) {
+		return fail(ENOENT);
+	}
+
+	strcpy(out, host.c_str());
+	return 0;
+}
+
+static int with_host_path(const char *path, bool write, std::string &host)
+{
+	if (path == nullptr) {
+		return fail(EINVAL);
+	}
+
+	std::lock_guard<std::mutex> g(fs().lock);
+	const MountEntry *m = resolve_locked(normalise(path), host);
+
+	if (m == nullptr) {
+		return fail(ENOENT);
+	}
+
+	if (write && m->readonly) {
+		return fail(EROFS);
+	}
+
+	return 0;
+}
+
+int kav_stat(const char *path, struct kav_statbuf *st)
+{
+	if (path == nullptr || st == nullptr) {
+		return fail(EINVAL);
+	}
+
+	memset(st, 0, sizeof(*st));
+	std::string p = normalise(path);
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+
+		if (fs().drivers.count(p)) {
+			st->st_mode = KAV_S_IFCHR;
+			return 0;
+		}
+
+		// A directory that only holds drivers or mount points.
+		for (auto &d : fs().drivers) {
+			if (under(d.first, p) && d.first != p) {
+				st->st_mode = KAV_S_IFDIR;
+				return 0;
+			}
+		}
+	}
+
+	std::string host;
+	int r = with_host_path(path, false, host);
+
+	if (r < 0) {
+		return r;
+	}
+
+	struct stat hs {};
+
+	if (::stat(host.c_str(), &hs) != 0) {
+		return fail(errno);
+	}
+
+	st->st_size = uint64_t(hs.st_size);
+	st->st_mode = S_ISDIR(hs.st_mode) ? KAV_S_IFDIR : KAV_S_IFREG;
+	st->mtime = hs.st_mtime;
+	return 0;
+}
+
+int kav_unlink(const char *path)
+{
+	std::string host;
+	int r = with_host_path(path, true, host);
+	return r < 0 ? r : (::unlink(host.c_str()) == 0 ? 0 : fail(errno));
+}
+
+int kav_rename(const char *from, const char *to)
+{
+	std::string hf, ht;
+	int r = with_host_path(from, true, hf);
+
+	if (r < 0) {
+		return r;
+	}
+
+	r = with_host_path(to, true, ht);
+	return r < 0 ? r : (::rename(hf.c_str(), ht.c_str()) == 0 ? 0 : fail(errno));
+}
+
+int kav_mkdir(const char *path, unsigned mode)
+{
+	std::string host;
+	int r = with_host_path(path, true, host);
+	return r < 0 ? r : (::mkdir(host.c_str(), mode ? mode : 0777) == 0 ? 0 : fail(errno));
+}
+
+int kav_rmdir(const char *path)
+{
+	std::string host;
+	int r = with_host_path(path, true, host);
+	return r < 0 ? r : (::rmdir(host.c_str()) == 0 ? 0 : fail(errno));
+}
+
+} // extern "C"
+
+struct kav_dir {
+	std::vector<kav_dirent> entries;
+	size_t next{0};
+};
+
+extern "C" {
+
+kav_dir_t *kav_opendir(const char *path)
+{
+	if (path == nullptr) {
+		fail(EINVAL);
+		return nullptr;
+	}
+
+	std::string p = normalise(path);
+	std::map<std::string, uint8_t> names;
+	bool found = false;
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+		const std::string prefix = p == "/" ? "/" : p + "/";
+
+		for (auto &d : fs().drivers) {
+			if (d.first.compare(0, prefix.size(), prefix) == 0) {
+				std::string rest = d.first.substr(prefix.size());
+				size_t slash = rest.find('/');
+				names[rest.substr(0, slash)] = slash == std::string::npos ? KAV_DT_CHR : KAV_DT_DIR;
+				found = true;
+			}
+		}
+
+		for (auto &m : fs().mounts) {
+			if (m.target != p && m.target.compare(0, prefix.size(), prefix) == 0) {
+				std::string rest = m.target.substr(prefix.size());
+				names[rest.substr(0, rest.find('/'))] = KAV_DT_DIR;
+				found = true;
+			}
+		}
+	}
+
+	std::string host;
+
+	if (with_host_path(path, false, host) == 0) {
+		if (DIR *d = ::opendir(host.c_str())) {
+			found = true;
+
+			while (dirent *e = ::readdir(d)) {
+				if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
+					continue;
+				}
+
+				names.emplace(e->d_name, e->d_type == DT_DIR ? KAV_DT_DIR : KAV_DT_REG);
+			}
+
+			::closedir(d);
+		}
+	}
+
+	if (!found) {
+		fail(ENOENT);
+		return nullptr;
+	}
+
+	kav_dir *dir = new kav_dir();
+
+	for (auto &n : names) {
+		kav_dirent e{};
+		strncpy(e.d_name, n.first.c_str(), sizeof(e.d_name) - 1);
+		e.d_type = n.second;
+		dir->entries.push_back(e);
+	}
+
+	return dir;
+}
+
+struct kav_dirent *kav_readdir(kav_dir_t *dir)
+{
+	if (dir == nullptr || dir->next >= dir->entries.size()) {
+		return nullptr;
+	}
+
+	return &dir->entries[dir->next++];
+}
+
+int kav_closedir(kav_dir_t *dir)
+{
+	if (dir == nullptr) {
+		return fail(EBADF);
+	}
+
+	delete dir;
+	return 0;
+}
+
+} // extern "C"
