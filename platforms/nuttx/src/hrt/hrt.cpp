@@ -1,0 +1,249 @@
+// High-resolution timer on TIM8: a 16-bit counter at 1 MHz extended to 64 bits, and the callout queue
+// run from the compare-3 interrupt.
+
+#include <drivers/drv_hrt.h>
+
+#include <chip/regs.h>
+#include <chip/stm32h7_irq.h>
+#include <chip/stm32h7_rcc.h>
+#include <chip/stm32h7_tim.h>
+#include <kav_os/irq.h>
+
+#include <stddef.h>
+
+#define HRT_TIMER_BASE   STM32_TIM8_BASE
+#define HRT_TIMER_VECTOR STM32_IRQ_TIM8CC
+#define HRT_PRESCALER    199            // 200 MHz / (199 + 1) = 1 MHz
+#define REG(off)         (HRT_TIMER_BASE + (off))
+
+#define HRT_INTERVAL_MIN 50u            // us
+#define HRT_INTERVAL_MAX 50000u         // us
+#define HRT_FIRST_COMPARE 1000u
+
+const uint16_t latency_bucket_count = HRT_LATENCY_BUCKET_COUNT;
+const uint16_t latency_buckets[HRT_LATENCY_BUCKET_COUNT] = {1, 2, 5, 10, 20, 50, 100, 1000};
+uint32_t latency_counters[HRT_LATENCY_BUCKET_COUNT + 1];
+
+namespace
+{
+
+hrt_abstime base_time;
+uint16_t last_count;
+uint16_t latency_baseline;
+uint16_t latency_actual;
+hrt_call_link *callout_queue;   // sorted by deadline
+
+hrt_abstime absolute_time_locked()
+{
+	const uint16_t count = uint16_t(getreg32(REG(STM32_TIM_CNT_OFFSET)));
+
+	if (count < last_count) {
+		base_time += 0x10000;
+	}
+
+	last_count = count;
+	return base_time + count;
+}
+
+hrt_call *entry_of(hrt_call_link *l)
+{
+	return reinterpret_cast<hrt_call *>(l);
+}
+
+void queue_remove(hrt_call *entry)
+{
+	for (hrt_call_link **p = &callout_queue; *p; p = &(*p)->flink) {
+		if (*p == &entry->link) {
+			*p = entry->link.flink;
+			entry->link.flink = nullptr;
+			return;
+		}
+	}
+}
+
+void reprogram_locked()
+{
+	const hrt_abstime now = absolute_time_locked();
+	hrt_abstime next = now + HRT_INTERVAL_MAX;
+
+	if (callout_queue) {
+		const hrt_abstime deadline = entry_of(callout_queue)->deadline;
+
+		if (deadline <= now + HRT_INTERVAL_MIN) {
+			next = now + HRT_INTERVAL_MIN;
+
+		} else if (deadline < next) {
+			next = deadline;
+		}
+	}
+
+	latency_baseline = uint16_t(next & 0xffff);
+	putreg32(latency_baseline, REG(STM32_TIM_CCR3_OFFSET));
+}
+
+// Inserts behind entries with the same deadline; only a new head reprograms the compare.
+void enter_locked(hrt_call *entry)
+{
+	if (callout_queue == nullptr || entry->deadline < entry_of(callout_queue)->deadline) {
+		entry->link.flink = callout_queue;
+		callout_queue = &entry->link;
+		reprogram_locked();
+		return;
+	}
+
+	hrt_call_link *prev = callout_queue;
+
+	while (prev->flink && entry_of(prev->flink)->deadline <= entry->deadline) {
+		prev = prev->flink;
+	}
+
+	entry->link.flink = prev->flink;
+	prev->flink = &entry->link;
+}
+
+void call_internal(hrt_call *entry, hrt_abstime deadline, hrt_abstime interval, hrt_callout callout, void *arg)
+{
+	const irqstate_t flags = kav_enter_critical_section();
+
+	if (entry->deadline != 0) {
+		queue_remove(entry);
+	}
+
+	entry->deadline = deadline;
+	entry->period = interval;
+	entry->callout = callout;
+	entry->arg = arg;
+	enter_locked(entry);
+	kav_leave_critical_section(flags);
+}
+
+void latency_update()
+{
+	const uint16_t latency = uint16_t(latency_actual - latency_baseline);
+
+	for (unsigned i = 0; i < HRT_LATENCY_BUCKET_COUNT; ++i) {
+		if (latency <= latency_buckets[i]) {
+			latency_counters[i]++;
+			return;
+		}
+	}
+
+	latency_counters[HRT_LATENCY_BUCKET_COUNT]++;
+}
+
+void invoke_locked()
+{
+	for (;;) {
+		const hrt_abstime now = absolute_time_locked();
+
+		if (callout_queue == nullptr || entry_of(callout_queue)->deadline > now) {
+			break;
+		}
+
+		hrt_call *call = entry_of(callout_queue);
+		callout_queue = call->link.flink;
+		call->link.flink = nullptr;
+		const hrt_abstime deadline = call->deadline;
+		call->deadline = 0;
+
+		if (call->callout) {
+			call->callout(call->arg);
+		}
+
+		if (call->period != 0) {
+			// A callout that moved its own deadline into the future keeps it.
+			if (call->deadline <= now) {
+				call->deadline = deadline + call->period;
+			}
+
+			enter_locked(call);
+		}
+	}
+}
+
+int hrt_tim_isr(int, void *, void *)
+{
+	latency_actual = uint16_t(getreg32(REG(STM32_TIM_CNT_OFFSET)));
+	const uint32_t status = getreg32(REG(STM32_TIM_SR_OFFSET));
+	putreg32(~status, REG(STM32_TIM_SR_OFFSET));
+
+	if (status & TIM_SR_CC3IF) {
+		latency_update();
+		invoke_locked();
+		reprogram_locked();
+	}
+
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void hrt_init(void)
+{
+	callout_queue = nullptr;
+	kav_irq_attach(HRT_TIMER_VECTOR, hrt_tim_isr, nullptr);
+	modifyreg32(STM32_RCC_APB2ENR, 0, RCC_APB2ENR_TIM8EN);
+
+	putreg32(0, REG(STM32_TIM_CR1_OFFSET));
+	putreg32(0, REG(STM32_TIM_CR2_OFFSET));
+	putreg32(0, REG(STM32_TIM_SMCR_OFFSET));
+	putreg32(TIM_DIER_CC3IE, REG(STM32_TIM_DIER_OFFSET));
+	putreg32(0, REG(STM32_TIM_CCER_OFFSET));
+	putreg32(0, REG(STM32_TIM_CCMR1_OFFSET));
+	putreg32(0, REG(STM32_TIM_CCMR2_OFFSET));
+	putreg32(HRT_PRESCALER, REG(STM32_TIM_PSC_OFFSET));
+	putreg32(0xffff, REG(STM32_TIM_ARR_OFFSET));
+	putreg32(HRT_FIRST_COMPARE, REG(STM32_TIM_CCR3_OFFSET));
+	putreg32(TIM_EGR_UG, REG(STM32_TIM_EGR_OFFSET));
+	putreg32(TIM_CR1_CEN, REG(STM32_TIM_CR1_OFFSET));
+
+	up_enable_irq(HRT_TIMER_VECTOR);
+}
+
+hrt_abstime hrt_absolute_time(void)
+{
+	const irqstate_t flags = kav_enter_critical_section();
+	const hrt_abstime t = absolute_time_locked();
+	kav_leave_critical_section(flags);
+	return t;
+}
+
+void hrt_store_absolute_time(volatile hrt_abstime *t)
+{
+	const irqstate_t flags = kav_enter_critical_section();
+	*t = absolute_time_locked();
+	kav_leave_critical_section(flags);
+}
+
+void hrt_call_after(struct hrt_call *entry, hrt_abstime delay, hrt_callout callout, void *arg)
+{
+	call_internal(entry, hrt_absolute_time() + delay, 0, callout, arg);
+}
+
+void hrt_call_at(struct hrt_call *entry, hrt_abstime calltime, hrt_callout callout, void *arg)
+{
+	call_internal(entry, calltime, 0, callout, arg);
+}
+
+void hrt_call_every(struct hrt_call *entry, hrt_abstime delay, hrt_abstime interval, hrt_callout callout, void *arg)
+{
+	call_internal(entry, hrt_absolute_time() + delay, interval, callout, arg);
+}
+
+void hrt_cancel(struct hrt_call *entry)
+{
+	const irqstate_t flags = kav_enter_critical_section();
+	queue_remove(entry);
+	entry->deadline = 0;
+	entry->period = 0;
+	kav_leave_critical_section(flags);
+}
+
+bool hrt_called(struct hrt_call *entry)
+{
+	return entry->deadline == 0;
+}
+
+} // extern "C"
