@@ -2,7 +2,7 @@
 
 # Flags of system code: no exceptions, no RTTI, warnings are errors.
 set(KAV_SYSTEM_CXX_FLAGS -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
-set(KAV_TEST_CXX_FLAGS -Wall -Wextra -Werror)
+set(KAV_TEST_CXX_FLAGS -fno-rtti -Wall -Wextra -Werror)  # RTTI off: tests derive from system classes
 
 # Adds every immediate subdirectory of the current one that has a CMakeLists.txt.
 function(kav_add_subdirectories)
@@ -15,10 +15,14 @@ function(kav_add_subdirectories)
     endforeach()
 endfunction()
 
-# kav_add_library(NAME [INTERFACE] SRCS files... [INCLUDES dirs...] [DEPENDS targets...])
+# kav_add_library(NAME [INTERFACE] SRCS files... [INCLUDES dirs...] [DEPENDS targets...] [MODULE name])
 # A library of system code. INCLUDES are public include directories (default: the current directory).
+# MODULE is the name its log lines carry (default: the target name).
 function(kav_add_library name)
-    cmake_parse_arguments(A "INTERFACE" "" "SRCS;INCLUDES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(A "INTERFACE" "MODULE" "SRCS;INCLUDES;DEPENDS" ${ARGN})
+    if(NOT A_MODULE)
+        set(A_MODULE ${name})
+    endif()
     if(NOT A_INCLUDES)
         set(A_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
@@ -32,6 +36,7 @@ function(kav_add_library name)
         add_library(${name} STATIC ${A_SRCS})
         target_include_directories(${name} PUBLIC ${A_INCLUDES})
         target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KAV_SYSTEM_CXX_FLAGS}>)
+        target_compile_definitions(${name} PRIVATE MODULE_NAME="${A_MODULE}")
         if(A_DEPENDS)
             target_link_libraries(${name} PUBLIC ${A_DEPENDS})
         endif()

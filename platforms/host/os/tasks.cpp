@@ -3,6 +3,7 @@
 #include <kav_os/task.h>
 #include <kav_os/pthread.h>
 #include <kav_os/sem.h>
+#include <kav_os/fs.h>
 
 #include <kav_host/lockstep.h>
 #include "tasks_internal.h"
@@ -582,3 +583,16 @@ int kav_pthread_setname(const char *name)
 }
 
 } // extern "C"
+
+extern "C" int kav_task_stdout_write(const char *buf, size_t len)
+{
+	const int fd = kav_task_get_stdout();
+
+	if (fd >= 0) {
+		return int(kav_write(fd, buf, len));
+	}
+
+	const size_t n = fwrite(buf, 1, len, stdout);
+	fflush(stdout);
+	return int(n);
+}

@@ -52,3 +52,12 @@ const char *kav_task_name(int pid);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Writes to the calling task's standard output.
+int kav_task_stdout_write(const char *buf, size_t len);
+#ifdef __cplusplus
+}
+#endif
