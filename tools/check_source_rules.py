@@ -27,7 +27,7 @@ FORBIDDEN_CALLS = [
     (re.compile(r'\bsleep_for\s*\('), "std::this_thread::sleep_for"),
     (re.compile(r'\bsleep_until\s*\('), "std::this_thread::sleep_until"),
     (re.compile(r'(?<![\w.>])(usleep|nanosleep|sleep|clock_nanosleep)\s*\('), "a library sleep"),
-    (re.compile(r'::\s*poll\s*\('), "::poll"),
+    (re.compile(r'(?<![\w>])::\s*poll\s*\('), "::poll"),
     (re.compile(r'\.\s*wait_(for|until)\s*\('), "a timed condition-variable wait"),
     (re.compile(r'\bstd\s*::\s*(thread|condition_variable|jthread)\b'), "a std thread primitive"),
     (re.compile(r'(?<![\w])pthread_\w+\s*\('), "a pthread call"),

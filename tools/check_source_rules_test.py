@@ -17,6 +17,7 @@ CASES = [
     ("src/lib/a/a.cpp", "void f() { ::poll(fds, 1, 10); }\n", True),
     ("src/lib/a/a.cpp", "void f() { cv.wait_for(l, d); }\n", True),
     ("src/lib/a/a.cpp", "void f() { kav_usleep(10); }\n", False),
+    ("src/lib/a/a.cpp", "int CDev::poll(file *f) { return 0; }\n", False),
     ("src/lib/a/a.cpp", "// usleep(10) in a comment\n", False),
     ("src/lib/a/a.cpp", "const char *s = \"usleep(10)\";\n", False),
     ("src/lib/a/a.cpp", "#include <cstdint>\n#include <math.h>\n", False),

@@ -1,11 +1,9 @@
 #include "timesync.h"
 
+#include <drivers/drv_hrt.h>
+
 #include <cmath>
 #include <cstdlib>
-
-// The high-resolution clock of the platform (microseconds since boot).
-typedef uint64_t hrt_abstime;
-hrt_abstime hrt_absolute_time();
 
 Timesync::Timesync(uint8_t source_protocol) :
 	_source(source_protocol)

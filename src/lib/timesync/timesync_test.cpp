@@ -1,12 +1,14 @@
 #include "timesync.h"
 
+#include <drivers/drv_hrt.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-// The test drives the local clock.
+// The test drives the local clock in place of the timer.
 static uint64_t g_now_us = 0;
-uint64_t hrt_absolute_time() { return g_now_us; }
+extern "C" hrt_abstime hrt_absolute_time(void) { return g_now_us; }
 
 namespace
 {
