@@ -194,7 +194,7 @@ uint32_t StmTimer::read(uint32_t offset)
 		return 0;
 	}
 
-	std::unique_lock<std::mutex> lk(kav::host::big_lock());
+	kav::host::BigLockGuard lk(kav::host::big_lock());
 
 	if (offset == STM32_TIM_PSC_OFFSET) {
 		return _psc_preload;
@@ -209,7 +209,7 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 		return;
 	}
 
-	std::unique_lock<std::mutex> lk(kav::host::big_lock());
+	kav::host::BigLockGuard lk(kav::host::big_lock());
 	uint32_t &reg = _regs[offset / 4];
 
 	switch (offset) {

@@ -16,9 +16,10 @@ namespace kav::host
 namespace
 {
 
-std::recursive_mutex &irq_lock()
+// Not recursive itself: the calling thread's depth counts the nesting.
+HybridMutex &irq_lock()
 {
-	static std::recursive_mutex *m = new std::recursive_mutex();
+	static HybridMutex *m = new HybridMutex();
 	return *m;
 }
 
@@ -71,7 +72,7 @@ void *interrupt_thread(void *)
 		kav_xcpt_t handler;
 		void *arg;
 		{
-			std::unique_lock<std::mutex> lk(big_lock());
+			kav::host::BigLockGuard lk(big_lock());
 
 			while ((irq = next_pending_locked()) < 0) {
 				kav_waiter w;
@@ -85,12 +86,13 @@ void *interrupt_thread(void *)
 			arg = c.vectors[irq].arg;
 		}
 
-		std::lock_guard<std::recursive_mutex> masked(irq_lock());
-		t_irq_depth++;
+		irq_lock().lock();
+		t_irq_depth = 1;
 		t_in_interrupt = true;
 		handler(irq, nullptr, arg);
 		t_in_interrupt = false;
-		t_irq_depth--;
+		t_irq_depth = 0;
+		irq_lock().unlock();
 	}
 
 	return nullptr;
@@ -100,7 +102,7 @@ void start_thread_locked_unlocked()
 {
 	bool start = false;
 	{
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 
 		if (!ctl().thread_started) {
 			ctl().thread_started = true;
@@ -122,7 +124,7 @@ int irq_depth()
 
 void irq_release_all(int depth)
 {
-	for (int i = 0; i < depth; ++i) {
+	if (depth > 0) {
 		irq_lock().unlock();
 	}
 
@@ -131,7 +133,7 @@ void irq_release_all(int depth)
 
 void irq_reacquire(int depth)
 {
-	for (int i = 0; i < depth; ++i) {
+	if (depth > 0) {
 		irq_lock().lock();
 	}
 
@@ -174,14 +176,16 @@ extern "C" {
 
 irqstate_t kav_enter_critical_section(void)
 {
-	irq_lock().lock();
+	if (t_irq_depth == 0) {
+		irq_lock().lock();
+	}
+
 	return irqstate_t(t_irq_depth++);
 }
 
 void kav_leave_critical_section(irqstate_t)
 {
-	if (t_irq_depth > 0) {
-		t_irq_depth--;
+	if (t_irq_depth > 0 && --t_irq_depth == 0) {
 		irq_lock().unlock();
 	}
 }
@@ -198,7 +202,7 @@ int kav_irq_attach(int irq, kav_xcpt_t handler, void *arg)
 	}
 
 	start_thread_locked_unlocked();
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	ctl().vectors[irq].handler = handler;
 	ctl().vectors[irq].arg = arg;
 	return 0;
@@ -215,7 +219,7 @@ void up_enable_irq(int irq)
 		return;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	ctl().vectors[irq].enabled = true;
 
 	if (ctl().vectors[irq].pending) {
@@ -229,7 +233,7 @@ void up_disable_irq(int irq)
 		return;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	ctl().vectors[irq].enabled = false;
 }
 
@@ -239,14 +243,14 @@ int up_prioritize_irq(int irq, int priority)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	ctl().vectors[irq].priority = priority;
 	return 0;
 }
 
 void kav_irq_raise(int irq)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	irq_raise_locked(irq);
 }
 

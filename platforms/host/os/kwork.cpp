@@ -43,7 +43,7 @@ void *queue_thread(void *arg)
 		kav_worker_t worker = nullptr;
 		void *warg = nullptr;
 		{
-			std::unique_lock<std::mutex> lk(big_lock());
+			kav::host::BigLockGuard lk(big_lock());
 
 			for (;;) {
 				// Earliest due item; equal times run in the order they were queued.
@@ -90,7 +90,7 @@ int kav_work_queue(int qid, struct kav_work_s *work, kav_worker_t worker, void *
 	KernelQueue &q = g_queues[qid];
 	bool start = false;
 	{
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 
 		if (work->queued) {
 			unlink_locked(q, work);
@@ -133,7 +133,7 @@ int kav_work_cancel(int qid, struct kav_work_s *work)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 
 	if (!work->queued) {
 		return -ENOENT;
@@ -145,7 +145,7 @@ int kav_work_cancel(int qid, struct kav_work_s *work)
 
 bool kav_work_available(const struct kav_work_s *work)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	return work && work->queued;
 }
 

@@ -17,7 +17,7 @@ namespace
 {
 
 struct ClockState {
-	std::mutex lock;
+	BigLock lock;
 	ClockEntry::Map pending;
 	std::atomic<uint64_t> now{0};
 	int running{0};
@@ -25,7 +25,7 @@ struct ClockState {
 
 	// Pacing
 	double pace{0.0};
-	std::condition_variable pacer_cv;
+	std::condition_variable_any pacer_cv;
 	std::thread pacer;
 	bool pacer_started{false};
 	std::chrono::steady_clock::time_point wall_anchor{};
@@ -82,7 +82,7 @@ void advance_locked(ClockState &s)
 void pacer_main()
 {
 	ClockState &s = state();
-	std::unique_lock<std::mutex> lk(s.lock);
+	kav::host::BigLockGuard lk(s.lock);
 
 	for (;;) {
 		if (s.pace <= 0.0) {
@@ -114,6 +114,27 @@ void pacer_main()
 
 		fire_due_locked(s);
 	}
+}
+
+// Most wake-ups come within microseconds (the next step of the lockstep chain); spinning briefly
+// avoids the cost of sleeping in the kernel and being woken on another core.
+void spin_for_wake(kav::host::BigLockGuard &lk, kav_waiter *w)
+{
+	constexpr auto kSpinBudget = std::chrono::microseconds(50);
+	lk.unlock();
+	const auto start = std::chrono::steady_clock::now();
+
+	for (unsigned i = 1; !w->woken.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#endif
+
+		if ((i & 63) == 0 && std::chrono::steady_clock::now() - start > kSpinBudget) {
+			break;
+		}
+	}
+
+	lk.lock();
 }
 
 void on_idle_locked(ClockState &s)
@@ -164,13 +185,40 @@ void disarm_locked(ClockState &s, ClockEntry *e)
 
 } // namespace
 
+void HybridMutex::lock()
+{
+	constexpr auto kSpinBudget = std::chrono::microseconds(50);
+
+	if (try_lock()) {
+		return;
+	}
+
+	const auto start = std::chrono::steady_clock::now();
+
+	for (unsigned i = 1;; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#endif
+
+		if ((i & 7) == 0 && try_lock()) {
+			return;
+		}
+
+		if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > kSpinBudget) {
+			break;
+		}
+	}
+
+	pthread_mutex_lock(&_m);
+}
+
 ClockEvent::ClockEvent()
 {
 	fire = event_fire;
 	owner = this;
 }
 
-std::mutex &big_lock()
+BigLock &big_lock()
 {
 	return state().lock;
 }
@@ -199,7 +247,7 @@ void set_current_thread(ThreadCtx *ctx)
 	t_ctx = ctx;
 }
 
-int block_locked(std::unique_lock<std::mutex> &lk, kav_waiter *w, uint64_t deadline)
+int block_locked(kav::host::BigLockGuard &lk, kav_waiter *w, uint64_t deadline)
 {
 	ClockState &s = state();
 	ThreadCtx *me = t_ctx;
@@ -226,7 +274,11 @@ int block_locked(std::unique_lock<std::mutex> &lk, kav_waiter *w, uint64_t deadl
 		on_idle_locked(s);
 	}
 
-	while (!w->woken) {
+	if (!w->woken.load(std::memory_order_relaxed)) {
+		spin_for_wake(lk, w);
+	}
+
+	while (!w->woken.load(std::memory_order_relaxed)) {
 		me->cv.wait(lk);
 	}
 
@@ -242,8 +294,8 @@ void wake_locked(kav_waiter *w, int result)
 	}
 
 	ClockState &s = state();
-	w->woken = true;
 	w->result = result;
+	w->woken.store(true, std::memory_order_release);
 	disarm_locked(s, &w->timer);
 
 	ThreadCtx *t = w->thread;
@@ -269,7 +321,7 @@ void event_cancel_locked(ClockEvent *ev)
 void set_pace(double p)
 {
 	ClockState &s = state();
-	std::unique_lock<std::mutex> lk(s.lock);
+	kav::host::BigLockGuard lk(s.lock);
 	s.pace = p;
 	s.wall_anchor = std::chrono::steady_clock::now();
 	s.virt_anchor = s.now.load(std::memory_order_relaxed);
@@ -289,7 +341,7 @@ void set_pace(double p)
 
 double pace()
 {
-	std::unique_lock<std::mutex> lk(state().lock);
+	kav::host::BigLockGuard lk(state().lock);
 	return state().pace;
 }
 
@@ -315,7 +367,7 @@ void thread_exited_locked(ThreadCtx *ctx)
 
 int running_threads()
 {
-	std::unique_lock<std::mutex> lk(state().lock);
+	kav::host::BigLockGuard lk(state().lock);
 	return state().running;
 }
 

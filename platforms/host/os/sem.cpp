@@ -75,7 +75,7 @@ kav_waiter *sem_pop_locked(kav_sem_t *sem)
 	return w;
 }
 
-int sem_wait_locked(std::unique_lock<std::mutex> &lk, kav_sem_t *sem, uint64_t deadline)
+int sem_wait_locked(kav::host::BigLockGuard &lk, kav_sem_t *sem, uint64_t deadline)
 {
 	if (sem->count > 0) {
 		sem->count--;
@@ -148,7 +148,7 @@ static int sem_wait_common(kav_sem_t *sem, uint64_t deadline)
 	}
 
 	IrqYield yield;
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	return sem_wait_locked(lk, sem, deadline);
 }
 
@@ -172,7 +172,7 @@ int kav_sem_destroy(kav_sem_t *sem)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 
 	if (sem->head != nullptr) {
 		return -EBUSY;
@@ -193,7 +193,7 @@ int kav_sem_trywait(kav_sem_t *sem)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 
 	if (sem->count > 0) {
 		sem->count--;
@@ -229,7 +229,7 @@ int kav_sem_post(kav_sem_t *sem)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 
 	if (sem->count == INT32_MAX) {
 		return -EOVERFLOW;
@@ -245,7 +245,7 @@ int kav_sem_getvalue(kav_sem_t *sem, int *value)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	*value = sem->count;
 	return 0;
 }

@@ -11,7 +11,7 @@ namespace kav::host
 {
 
 // Waits with the big lock held (through lk); deadline in virtual microseconds or kNoDeadline.
-int sem_wait_locked(std::unique_lock<std::mutex> &lk, kav_sem_t *sem, uint64_t deadline);
+int sem_wait_locked(kav::host::BigLockGuard &lk, kav_sem_t *sem, uint64_t deadline);
 void sem_post_locked(kav_sem_t *sem);
 // Queues a waiter by priority (FIFO among equals) without touching the count.
 void sem_enqueue_locked(kav_sem_t *sem, kav_waiter *w);

@@ -171,7 +171,7 @@ static int cond_wait_until(kav_cond_t *c, kav_mutex_t *m, uint64_t deadline)
 	int depth;
 	{
 		IrqYield yield;
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 		kav_waiter w;
 		w.priority = me->priority;
 		sem_enqueue_locked(&c->sem, &w);
@@ -214,7 +214,7 @@ int kav_cond_signal(kav_cond_t *c)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	kav_waiter *w = sem_pop_locked(&c->sem);
 
 	if (w) {
@@ -230,7 +230,7 @@ int kav_cond_broadcast(kav_cond_t *c)
 		return -EINVAL;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 
 	while (kav_waiter *w = sem_pop_locked(&c->sem)) {
 		wake_locked(w, 0);

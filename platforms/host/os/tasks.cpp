@@ -135,7 +135,7 @@ void finish_current(int status, void *value)
 		return;
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	me->exit_status = status;
 	me->exit_value = value;
 	me->cpu_time_at_end_us = cpu_time_us(me);
@@ -174,7 +174,7 @@ void *thread_trampoline(void *p)
 	set_current_thread(ctx);
 
 	{
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 		ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &ctx->cpu_clock) == 0;
 	}
 
@@ -216,7 +216,7 @@ int create(const char *name, int priority, int stack_size, bool is_pthread, bool
 {
 	TaskEntry *e;
 	{
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 		e = new_entry_locked(name, priority, stack_size, is_pthread, listed);
 		ThreadCtx *parent = current_thread_if_any();
 		e->ctx->stdout_fd = parent ? parent->stdout_fd : -1;
@@ -228,7 +228,7 @@ int create(const char *name, int priority, int stack_size, bool is_pthread, bool
 
 	if (r != 0) {
 		delete info;
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 		thread_exited_locked(e->ctx.get());
 		remove_locked(e);
 		return -r;
@@ -241,7 +241,7 @@ int create(const char *name, int priority, int stack_size, bool is_pthread, bool
 
 ThreadCtx *attach_foreign_thread()
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = new_entry_locked("main", KAV_SCHED_PRIORITY_DEFAULT, 0, false, true);
 	e->ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &e->ctx->cpu_clock) == 0;
 	e->ctx->handle = pthread_self();
@@ -250,7 +250,7 @@ ThreadCtx *attach_foreign_thread()
 	return e->ctx.get();
 }
 
-void exit_if_deleted(std::unique_lock<std::mutex> &lk)
+void exit_if_deleted(kav::host::BigLockGuard &lk)
 {
 	ThreadCtx *me = current_thread_if_any();
 
@@ -300,7 +300,7 @@ int kav_task_delete(int pid)
 		kav_task_exit(-ECANCELED);
 	}
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(pid);
 
 	if (e == nullptr || e->ctx->ended) {
@@ -319,7 +319,7 @@ int kav_task_delete(int pid)
 int kav_task_join(int pid)
 {
 	kav_waiter w;
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(pid);
 
 	if (e == nullptr) {
@@ -407,7 +407,7 @@ static void fill_info(const TaskEntry &e, kav_task_info_t *out)
 
 int kav_task_list(kav_task_info_t *out, int max)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	int n = 0;
 
 	for (auto &e : table().entries) {
@@ -427,7 +427,7 @@ int kav_task_list(kav_task_info_t *out, int max)
 
 int kav_task_info(int pid, kav_task_info_t *out)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(pid);
 
 	if (e == nullptr || out == nullptr) {
@@ -440,7 +440,7 @@ int kav_task_info(int pid, kav_task_info_t *out)
 
 const char *kav_task_name(int pid)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(pid);
 	return e ? e->ctx->name : nullptr;
 }
@@ -532,7 +532,7 @@ int kav_pthread_join(kav_pthread_t thread, void **result)
 
 	if (r == -ESRCH || r == -EDEADLK) { return -r; }
 
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(thread);
 
 	if (e) {
@@ -546,7 +546,7 @@ int kav_pthread_join(kav_pthread_t thread, void **result)
 
 int kav_pthread_detach(kav_pthread_t thread)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(thread);
 
 	if (e == nullptr) { return ESRCH; }
@@ -575,7 +575,7 @@ int kav_pthread_setname(const char *name)
 
 	ThreadCtx *me = current_thread();
 	{
-		std::unique_lock<std::mutex> lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());
 		snprintf(me->name, sizeof(me->name), "%s", name);
 	}
 	set_host_thread_name(name);

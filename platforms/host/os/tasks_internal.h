@@ -14,7 +14,7 @@ void set_current_thread(ThreadCtx *ctx);
 
 // Called by blocking primitives after they have unlinked their waiter: ends the calling
 // thread if kav_task_delete() was asked for it.
-void exit_if_deleted(std::unique_lock<std::mutex> &lk);
+void exit_if_deleted(kav::host::BigLockGuard &lk);
 
 // Interrupt-lock depth held by the calling thread (see irq.cpp).
 int irq_depth();

@@ -14,7 +14,7 @@ namespace kav::host
 {
 
 struct ThreadCtx {
-	std::condition_variable cv;
+	std::condition_variable_any cv;
 	int pid{-1};
 	char name[KAV_TASK_NAME_MAX] {};
 	int priority{100};

@@ -77,7 +77,7 @@ int kav_usleep(uint64_t usec)
 	}
 
 	IrqYield yield;
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	current_thread();
 	const uint64_t t = now();
 	kav_waiter w;

@@ -6,6 +6,7 @@
 // and wakes what is due. With a finite pace factor a pacer thread holds virtual time back so that it
 // never runs ahead of wall time multiplied by the pace.
 
+#include <atomic>
 #include <cstdint>
 #include <condition_variable>
 #include <map>
@@ -13,8 +14,31 @@
 
 struct kav_waiter;
 
+#include <pthread.h>
+
 namespace kav::host
 {
+
+// A mutex for short sections taken by many threads in quick succession: it spins for a while before
+// it sleeps, so hand-offs between the threads of the lockstep chain rarely enter the kernel.
+class HybridMutex
+{
+public:
+	HybridMutex() { pthread_mutex_init(&_m, nullptr); }
+	HybridMutex(const HybridMutex &) = delete;
+	HybridMutex &operator=(const HybridMutex &) = delete;
+
+	void lock();
+	void unlock() { pthread_mutex_unlock(&_m); }
+	bool try_lock() { return pthread_mutex_trylock(&_m) == 0; }
+
+private:
+	pthread_mutex_t _m;
+};
+
+// The lock over all synchronisation state and the clock.
+using BigLock = HybridMutex;
+using BigLockGuard = std::unique_lock<BigLock>;
 
 constexpr uint64_t kNoDeadline = UINT64_MAX;
 
@@ -36,7 +60,7 @@ struct ClockEvent : ClockEntry {
 	ClockEvent();
 };
 
-std::mutex &big_lock();
+BigLock &big_lock();
 
 // Virtual time in microseconds since the stand-in started.
 uint64_t now();
@@ -48,7 +72,7 @@ ThreadCtx *current_thread_if_any();
 
 // Blocks the calling thread (big lock held through lk) until wake_locked() or the deadline.
 // Returns the wake result, or -ETIMEDOUT.
-int block_locked(std::unique_lock<std::mutex> &lk, kav_waiter *w, uint64_t deadline);
+int block_locked(BigLockGuard &lk, kav_waiter *w, uint64_t deadline);
 // Wakes a blocked waiter with a result; does nothing if it was already woken.
 void wake_locked(kav_waiter *w, int result);
 
@@ -70,7 +94,7 @@ int running_threads();
 template<typename F>
 void external_input(F &&fn)
 {
-	std::unique_lock<std::mutex> lk(big_lock());
+	kav::host::BigLockGuard lk(big_lock());
 	fn();
 }
 
@@ -84,6 +108,6 @@ struct kav_waiter {
 	kav::host::ClockEntry timer{};
 	int priority{0};
 	int result{0};
-	bool woken{false};
+	std::atomic<bool> woken{false};   // written under the big lock, also read by the spinning waiter
 	bool queued{false};
 };
