@@ -3,6 +3,7 @@
 #include <heatshrink/heatshrink_decoder.h>
 #include <vidi/topics/all_topics.h>
 #include <vidi/topics/message_formats.h>
+#include <vidi/topics/vehicle_visual_odometry.h> // a topic of a shared structure has its own header
 
 #include <cstddef>
 #include <cstring>
@@ -271,9 +272,43 @@ TEST(VidiTopics, KnownSizes)
 {
 	EXPECT_EQ(ORB_ID(action_request)->o_size, 16);
 	EXPECT_EQ(ORB_ID(action_request)->o_size_no_padding, 11);
-	EXPECT_EQ(ORB_ID(config_overrides)->o_size, 16);
-	EXPECT_EQ(ORB_ID(obstacle_distance)->o_size, 168);
-	EXPECT_EQ(ORB_ID(orb_test_medium)->o_size, 80);
+
+	// record sizes the system's interfaces fix
+	const struct {
+		const orb_metadata *meta;
+		int size;
+	} sizes[] = {
+		{ORB_ID(actuator_armed), 16}, {ORB_ID(actuator_controls_status_0), 24}, {ORB_ID(actuator_motors), 72},
+		{ORB_ID(actuator_servos), 48}, {ORB_ID(actuator_servos_trim), 40}, {ORB_ID(arming_check_reply), 232},
+		{ORB_ID(arming_check_request), 16}, {ORB_ID(autotune_attitude_control_status), 104},
+		{ORB_ID(collision_constraints), 24}, {ORB_ID(config_overrides), 16}, {ORB_ID(control_allocator_status), 56},
+		{ORB_ID(esc_report), 40}, {ORB_ID(esc_status), 496}, {ORB_ID(event), 40}, {ORB_ID(failsafe_flags), 96},
+		{ORB_ID(failure_detector_status), 24}, {ORB_ID(follow_target_estimator), 96},
+		{ORB_ID(follow_target_status), 48}, {ORB_ID(gain_compression), 48},
+		{ORB_ID(gimbal_manager_set_attitude), 48}, {ORB_ID(health_report), 64}, {ORB_ID(home_position), 64},
+		{ORB_ID(hover_thrust_estimate), 48}, {ORB_ID(kavio_status), 144}, {ORB_ID(landing_gear), 16},
+		{ORB_ID(landing_gear_wheel), 16}, {ORB_ID(mission), 40}, {ORB_ID(obstacle_distance), 168},
+		{ORB_ID(obstacle_distance_fused), 168}, {ORB_ID(orb_test_medium), 80}, {ORB_ID(orbit_status), 40},
+		{ORB_ID(rate_ctrl_status), 24}, {ORB_ID(register_ext_component_reply), 48},
+		{ORB_ID(takeoff_status), 16}, {ORB_ID(tiltrotor_extra_controls), 16},
+		{ORB_ID(trajectory_setpoint), 64}, {ORB_ID(vehicle_attitude_setpoint), 40},
+		{ORB_ID(vehicle_command), 56}, {ORB_ID(vehicle_command_ack), 24}, {ORB_ID(vehicle_constraints), 24},
+		{ORB_ID(vehicle_control_mode), 24}, {ORB_ID(vehicle_land_detected), 24},
+		{ORB_ID(vehicle_local_position_setpoint), 64}, {ORB_ID(vehicle_rates_setpoint), 40},
+		{ORB_ID(vehicle_status), 80}, {ORB_ID(vehicle_thrust_setpoint), 32}, {ORB_ID(vehicle_torque_setpoint), 32},
+		{ORB_ID(vtol_vehicle_status), 16}, {ORB_ID(estimator_aid_src_baro_hgt), 64},
+		{ORB_ID(estimator_aid_src_gnss_pos), 96}, {ORB_ID(estimator_aid_src_gnss_vel), 120},
+		{ORB_ID(sensor_gnss_relative), 80},
+	};
+
+	for (const auto &s : sizes) {
+		EXPECT_EQ(s.meta->o_size, s.size) << s.meta->o_name;
+	}
+
+	// padding a structure declares explicitly sits at its end
+	EXPECT_EQ(sizeof(esc_status_s), 496u);
+	EXPECT_EQ(offsetof(esc_status_s, esc), 8u);
+	EXPECT_EQ(offsetof(config_overrides_s, _padding0), 15u);
 }
 
 TEST(MessageFormats, DecompressesToTheExpandedTable)
