@@ -5,6 +5,7 @@
 #include <vidi/topics/message_formats.h>
 #include <vidi/topics/vehicle_visual_odometry.h> // a topic of a shared structure has its own header
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -323,6 +324,37 @@ TEST(MessageFormats, DecompressesToTheExpandedTable)
 	for (const auto &c : chunks) {
 		SCOPED_TRACE(testing::Message() << c[0] << "/" << c[1]);
 		EXPECT_EQ(expandAll(c[0], c[1]), expected);
+	}
+}
+
+TEST(MessageFormats, TruncatedTableGivesAPrefix)
+{
+	const uint8_t *in = vIDI::orb_compressed_message_formats();
+	const size_t in_size = vIDI::orb_compressed_message_formats_size();
+
+	for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{97}, in_size / 2, in_size - 1}) {
+		heatshrink::Decoder decoder;
+		std::vector<uint8_t> out;
+		uint8_t chunk[19];
+		size_t consumed = 0;
+
+		for (;;) {
+			const int taken = decoder.sink(in + consumed, cut - consumed);
+			ASSERT_GE(taken, 0);
+			consumed += static_cast<size_t>(taken);
+			const int n = decoder.expand(chunk, sizeof(chunk));
+			ASSERT_GE(n, 0);
+			out.insert(out.end(), chunk, chunk + n);
+
+			if (consumed == cut && n == 0) {
+				break;
+			}
+		}
+
+		ASSERT_LE(out.size(), vidi_expanded_message_formats_size);
+		EXPECT_TRUE(std::equal(out.begin(), out.end(), vidi_expanded_message_formats)) << cut;
+		// 8 bits of input give at least one byte while literals and references follow each other
+		EXPECT_GE(out.size(), cut * 8 / 13) << cut;
 	}
 }
 
