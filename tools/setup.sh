@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libeigen3-dev libgeographiclib-dev ccache)
+          libeigen3-dev libgeographiclib-dev ccache libbson-dev)
 
 missing=()
 for p in "${packages[@]}"; do
