@@ -92,6 +92,7 @@ public:
 		return s;
 	}
 
+	void setRate(const matrix::Vector3f &body_rate) { _rate = body_rate; }
 	const matrix::Quatf &attitude() const { return _q; }
 	uint64_t time_us() const { return _time_us; }
 
