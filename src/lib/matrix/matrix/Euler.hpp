@@ -1,0 +1,73 @@
+/**
+ * @file Euler.hpp
+ *
+ * Euler angles (roll phi, pitch theta, yaw psi) in radians, 3-2-1 sequence: yaw, then pitch, then roll.
+ */
+
+#pragma once
+
+#include "Vector.hpp"
+
+namespace matrix
+{
+
+template<typename Type>
+class Dcm;
+
+template<typename Type>
+class Quaternion;
+
+template<typename Type>
+class Euler : public Vector<Type, 3>
+{
+public:
+	Euler() = default;
+
+	explicit Euler(const Matrix<Type, 3, 1> &other) : Vector<Type, 3>(other) {}
+
+	Euler(Type phi_, Type theta_, Type psi_)
+	{
+		phi() = phi_;
+		theta() = theta_;
+		psi() = psi_;
+	}
+
+	/**
+	 * From a rotation matrix. Rounding can push |R(2,0)| a hair above 1; the pitch then comes out as
+	 * plus or minus 90 degrees instead of NaN. Within 0.001 rad of either pole the roll is set to 0 and the
+	 * whole heading goes into the yaw.
+	 */
+	Euler(const Dcm<Type> &dcm)
+	{
+		const Type half_pi = Type(1.57079632679489661923);
+		theta() = std::asin(constrain(-dcm(2, 0), Type(-1), Type(1)));
+
+		if (std::fabs(theta() - half_pi) < Type(1.0e-3)) {
+			phi() = Type(0);
+			psi() = std::atan2(dcm(1, 2), dcm(0, 2));
+
+		} else if (std::fabs(theta() + half_pi) < Type(1.0e-3)) {
+			phi() = Type(0);
+			psi() = std::atan2(-dcm(1, 2), -dcm(0, 2));
+
+		} else {
+			phi() = std::atan2(dcm(2, 1), dcm(2, 2));
+			psi() = std::atan2(dcm(1, 0), dcm(0, 0));
+		}
+	}
+
+	Euler(const Quaternion<Type> &q) : Euler(Dcm<Type>(q)) {}
+
+	inline Type phi() const { return (*this)(0); }
+	inline Type theta() const { return (*this)(1); }
+	inline Type psi() const { return (*this)(2); }
+
+	inline Type &phi() { return (*this)(0); }
+	inline Type &theta() { return (*this)(1); }
+	inline Type &psi() { return (*this)(2); }
+};
+
+using Eulerf = Euler<float>;
+using Eulerd = Euler<double>;
+
+} // namespace matrix

@@ -1,0 +1,130 @@
+/**
+ * @file helper_functions.hpp
+ *
+ * Scalar helpers of the matrix library: angle wrapping, limits and float comparison.
+ */
+
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace matrix
+{
+
+template<typename Type>
+constexpr Type typeEpsilon()
+{
+	return std::numeric_limits<Type>::epsilon();
+}
+
+/** Quiet NaN with the bit pattern 0x7fc00000 (float) or its double counterpart. */
+template<typename Type>
+constexpr Type typeNaN()
+{
+	return std::numeric_limits<Type>::quiet_NaN();
+}
+
+/** -1, 0 or +1. */
+template<typename Type>
+constexpr int sign(Type x)
+{
+	return (Type(0) < x) - (x < Type(0));
+}
+
+/** True when |x - y| <= eps, when both are NaN, or when both are the same infinity. */
+template<typename Type>
+bool isEqualF(const Type x, const Type y, const Type eps = Type(1e-4f))
+{
+	if (std::isnan(x) || std::isnan(y)) {
+		return std::isnan(x) && std::isnan(y);
+	}
+
+	if (std::isinf(x) || std::isinf(y)) {
+		return x == y;
+	}
+
+	return std::fabs(x - y) <= eps;
+}
+
+namespace detail
+{
+template<typename Type>
+constexpr Type onePi() { return Type(3.141592653589793238462643383279); }
+template<typename Type>
+constexpr Type twoPi() { return Type(6.283185307179586476925286766559); }
+template<typename Type>
+constexpr Type invTwoPi() { return Type(0.159154943091895335768883763372); }
+
+/*
+ * Shifts x by whole periods into [low, high). Rounding of the shifted value can land a hair outside the range
+ * (exactly on high, or just below low); such a result is moved onto the same angle inside it.
+ */
+template<typename Type>
+Type wrapPeriod(Type x, Type low, Type high, Type range, Type inv_range)
+{
+	if (low <= x && x < high) {
+		return x;
+	}
+
+	Type wrapped = x - range * std::floor((x - low) * inv_range);
+
+	if (wrapped < low) {
+		wrapped += range;
+	}
+
+	if (wrapped >= high) {
+		wrapped = low;
+	}
+
+	return wrapped;
+}
+} // namespace detail
+
+/** x wrapped into [low, high); x itself when already inside. */
+template<typename Type>
+Type wrap(Type x, Type low, Type high)
+{
+	const Type range = high - low;
+	return detail::wrapPeriod(x, low, high, range, Type(1) / range);
+}
+
+/** Angle wrapped into [-pi, pi). */
+template<typename Type>
+Type wrap_pi(Type x)
+{
+	return detail::wrapPeriod(x, -detail::onePi<Type>(), detail::onePi<Type>(), detail::twoPi<Type>(),
+				  detail::invTwoPi<Type>());
+}
+
+/** Angle wrapped into [0, 2 pi). */
+template<typename Type>
+Type wrap_2pi(Type x)
+{
+	return detail::wrapPeriod(x, Type(0), detail::twoPi<Type>(), detail::twoPi<Type>(), detail::invTwoPi<Type>());
+}
+
+/**
+ * x limited to [low, high]. NaN when x is NaN or low > high; a NaN bound does not restrict.
+ */
+template<typename Type>
+Type constrain(Type x, Type low, Type high)
+{
+	if (std::isnan(x) || low > high) {
+		return typeNaN<Type>();
+	}
+
+	if (x > high) {
+		return high;
+	}
+
+	if (x < low) {
+		return low;
+	}
+
+	return x;
+}
+
+} // namespace matrix
