@@ -13,6 +13,16 @@
 
 #include "helper_functions.hpp"
 
+// Full unrolling of the short fixed-length loops: it lets the compiler keep small matrices in registers and
+// vectorise the rows of large ones at the default optimisation level.
+#if defined(__clang__)
+#define MATRIX_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define MATRIX_UNROLL _Pragma("GCC unroll 32")
+#else
+#define MATRIX_UNROLL
+#endif
+
 namespace matrix
 {
 
@@ -40,6 +50,7 @@ public:
 	explicit Matrix(const Type data_[M * N])
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] = data_[N * i + j];
 			}
@@ -49,6 +60,7 @@ public:
 	explicit Matrix(const Type data_[M][N])
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] = data_[i][j];
 			}
@@ -59,6 +71,7 @@ public:
 	Matrix(const SliceT<MatrixT, Type, M, N, R, S> &in_slice)
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] = in_slice(i, j);
 			}
@@ -71,7 +84,8 @@ public:
 	{
 		if (this != &other) {
 			for (size_t i = 0; i < M; i++) {
-				for (size_t j = 0; j < N; j++) {
+				MATRIX_UNROLL
+			for (size_t j = 0; j < N; j++) {
 					_data[i][j] = other._data[i][j];
 				}
 			}
@@ -87,6 +101,7 @@ public:
 	void copyTo(Type dst[M * N]) const
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				dst[N * i + j] = _data[i][j];
 			}
@@ -98,6 +113,7 @@ public:
 		Matrix<Type, N, M> res;
 
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				res(j, i) = _data[i][j];
 			}
@@ -111,6 +127,7 @@ public:
 		Matrix res;
 
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				res._data[i][j] = _data[i][j] * other._data[i][j];
 			}
@@ -122,6 +139,7 @@ public:
 	Matrix &operator+=(const Matrix &other)
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] += other._data[i][j];
 			}
@@ -133,6 +151,7 @@ public:
 	Matrix &operator-=(const Matrix &other)
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] -= other._data[i][j];
 			}
@@ -144,6 +163,7 @@ public:
 	Matrix &operator*=(const Type scalar)
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] *= scalar;
 			}
@@ -168,6 +188,7 @@ public:
 	void setAll(Type value)
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				_data[i][j] = value;
 			}
@@ -218,6 +239,7 @@ public:
 	bool isAllFinite() const
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				if (!std::isfinite(_data[i][j])) {
 					return false;
@@ -231,6 +253,7 @@ public:
 	bool isAllNan() const
 	{
 		for (size_t i = 0; i < M; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
 				if (!std::isnan(_data[i][j])) {
 					return false;
@@ -312,6 +335,7 @@ A operator-(const A &a)
 	A res(a);
 
 	for (size_t i = 0; i < A::ROWS; i++) {
+		MATRIX_UNROLL
 		for (size_t j = 0; j < A::COLS; j++) {
 			res(i, j) = -a(i, j);
 		}
@@ -362,20 +386,43 @@ template<typename A, typename B, typename = std::enable_if_t<can_multiply_v<A, B
 product_result_t<A, B> operator*(const A &a, const B &b)
 {
 	using Type = typename A::value_type;
-	Matrix<Type, A::ROWS, B::COLS> res;
+	product_result_t<A, B> res;
 
-	// Row-wise accumulation: the innermost loop runs over contiguous elements of b and res.
-	for (size_t i = 0; i < A::ROWS; i++) {
-		for (size_t k = 0; k < A::COLS; k++) {
-			const Type a_ik = a(i, k);
-
+	if constexpr (A::ROWS * A::COLS * B::COLS <= 64) {
+		// Small products: every element a fully unrolled dot product, kept in registers.
+		MATRIX_UNROLL
+		for (size_t i = 0; i < A::ROWS; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < B::COLS; j++) {
-				res(i, j) += a_ik * b(k, j);
+				Type sum = a(i, 0) * b(0, j);
+
+				MATRIX_UNROLL
+				for (size_t k = 1; k < A::COLS; k++) {
+					sum += a(i, k) * b(k, j);
+				}
+
+				res(i, j) = sum;
+			}
+		}
+
+	} else {
+		// Larger products: row-wise accumulation, the innermost loop over contiguous elements of b and res.
+		res.setZero();
+
+		for (size_t i = 0; i < A::ROWS; i++) {
+			MATRIX_UNROLL
+			for (size_t k = 0; k < A::COLS; k++) {
+				const Type a_ik = a(i, k);
+
+				MATRIX_UNROLL
+				for (size_t j = 0; j < B::COLS; j++) {
+					res(i, j) += a_ik * b(k, j);
+				}
 			}
 		}
 	}
 
-	return product_result_t<A, B>(res);
+	return res;
 }
 
 template<typename Type, size_t M, size_t N>

@@ -235,13 +235,16 @@ private:
 	 * With u the vector part and t = 2 u x v:  q (0, v) q* = |q|^2 v + w t + u x t,  so the rotated vector is
 	 * v + (w t + u x t) / |q|^2.
 	 */
-	Vector3<Type> rotate(const Vector3<Type> &u, const Matrix31 &v_in) const
+	Vector3<Type> rotate(const Vector3<Type> &u, const Matrix31 &v) const
 	{
-		const Vector3<Type> v(v_in);
 		const Type w = (*this)(0);
-		const Vector3<Type> t = Type(2) * u.cross(v);
-		const Type norm_sq_inv = Type(1) / (w * w + u.norm_squared());
-		return v + (w * t + u.cross(t)) * norm_sq_inv;
+		const Type tx = Type(2) * (u(1) * v(2, 0) - u(2) * v(1, 0));
+		const Type ty = Type(2) * (u(2) * v(0, 0) - u(0) * v(2, 0));
+		const Type tz = Type(2) * (u(0) * v(1, 0) - u(1) * v(0, 0));
+		const Type norm_sq_inv = Type(1) / (w * w + u(0) * u(0) + u(1) * u(1) + u(2) * u(2));
+		return {v(0, 0) + (w * tx + u(1) * tz - u(2) * ty) * norm_sq_inv,
+			v(1, 0) + (w * ty + u(2) * tx - u(0) * tz) * norm_sq_inv,
+			v(2, 0) + (w * tz + u(0) * ty - u(1) * tx) * norm_sq_inv};
 	}
 };
 

@@ -1,0 +1,218 @@
+#include "ekf.h"
+
+using namespace estimator;
+using matrix::AxisAnglef;
+using matrix::Dcmf;
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+float sq(float x) { return x * x; }
+
+// Non-identity blocks of the error-state transition matrix F. With the attitude error a (earth-frame rotation
+// vector), velocity v, position p, gyro bias error g and accelerometer bias error c:
+//   a' = a + A g
+//   v' = v + B a' + C c         = v + B a + BA g + C c
+//   p' = p + dt (v + v') / 2    = p + dt v + dt/2 (B a + BA g + C c)
+// with A = -R0 Jl(d_ang) dt, B = -[R1 d_vel]x and C = -R1 dt, where R0 and R1 are the rotations before and
+// after the step and Jl the left Jacobian of the rotation by the corrected delta angle.
+struct TransitionBlocks {
+	float A[3][3];
+	float B[3][3];
+	float BA[3][3];
+	float C[3][3];
+	float dt;
+};
+
+// M <- F M, applied to every column of M.
+void applyTransition(Ekf::SquareMatrixState &M, const TransitionBlocks &F)
+{
+	for (unsigned j = 0; j < State::size; j++) {
+		float a[3], v[3], g[3], c[3];
+
+		for (unsigned i = 0; i < 3; i++) {
+			a[i] = M(0 + i, j);
+			v[i] = M(3 + i, j);
+			g[i] = M(9 + i, j);
+			c[i] = M(12 + i, j);
+		}
+
+		for (unsigned i = 0; i < 3; i++) {
+			float att_term = 0.f; // A g
+			float vel_term = 0.f; // B a + BA g + C c
+
+			for (unsigned k = 0; k < 3; k++) {
+				att_term += F.A[i][k] * g[k];
+				vel_term += F.B[i][k] * a[k] + F.BA[i][k] * g[k] + F.C[i][k] * c[k];
+			}
+
+			M(0 + i, j) = a[i] + att_term;
+			M(3 + i, j) = v[i] + vel_term;
+			M(6 + i, j) += F.dt * v[i] + 0.5f * F.dt * vel_term;
+		}
+	}
+}
+
+TransitionBlocks computeTransitionBlocks(const Dcmf &R0, const Vector3f &delta_ang_corrected,
+		const Vector3f &delta_vel_corrected, float dt, Dcmf &R1)
+{
+	R1 = R0 * Dcmf(Quatf(AxisAnglef(delta_ang_corrected)));
+
+	// left Jacobian of the rotation, to second order in the delta angle
+	const float ax = delta_ang_corrected(0);
+	const float ay = delta_ang_corrected(1);
+	const float az = delta_ang_corrected(2);
+	const float S[3][3] {{0.f, -az, ay}, {az, 0.f, -ax}, {-ay, ax, 0.f}};
+	float Jl[3][3];
+
+	for (unsigned i = 0; i < 3; i++) {
+		for (unsigned j = 0; j < 3; j++) {
+			float S2 = 0.f;
+
+			for (unsigned k = 0; k < 3; k++) {
+				S2 += S[i][k] * S[k][j];
+			}
+
+			Jl[i][j] = (i == j ? 1.f : 0.f) + 0.5f * S[i][j] + S2 / 6.f;
+		}
+	}
+
+	const Vector3f dv = R1 * delta_vel_corrected;
+
+	TransitionBlocks F{};
+	F.dt = dt;
+
+	const float B[3][3] {{0.f, dv(2), -dv(1)}, {-dv(2), 0.f, dv(0)}, {dv(1), -dv(0), 0.f}};
+
+	for (unsigned i = 0; i < 3; i++) {
+		for (unsigned j = 0; j < 3; j++) {
+			float RJ = 0.f;
+
+			for (unsigned k = 0; k < 3; k++) {
+				RJ += R0(i, k) * Jl[k][j];
+			}
+
+			F.A[i][j] = -RJ * dt;
+			F.B[i][j] = B[i][j];
+			F.C[i][j] = -R1(i, j) * dt;
+		}
+	}
+
+	for (unsigned i = 0; i < 3; i++) {
+		for (unsigned j = 0; j < 3; j++) {
+			float BA = 0.f;
+
+			for (unsigned k = 0; k < 3; k++) {
+				BA += F.B[i][k] * F.A[k][j];
+			}
+
+			F.BA[i][j] = BA;
+		}
+	}
+
+	return F;
+}
+} // namespace
+
+void Ekf::predictCovariance(const imuSample &imu_delayed)
+{
+	const float dt = 0.5f * (imu_delayed.delta_ang_dt + imu_delayed.delta_vel_dt);
+
+	// IMU noise
+	const float d_ang_var = sq(dt * _params.ekf2_gyr_noise);
+	float accel_var[3];
+	float d_vel_var[3];
+
+	for (unsigned i = 0; i < 3; i++) {
+		if (_fault_status.flags.bad_acc_vertical || imu_delayed.delta_vel_clipping[i]) {
+			accel_var[i] = sq(BADACC_BIAS_PNOISE);
+
+		} else {
+			accel_var[i] = sq(_params.ekf2_acc_noise);
+		}
+
+		d_vel_var[i] = sq(dt) * accel_var[i];
+	}
+
+	// P = F P F^T: F applied to the rows, then (being symmetric) to the columns
+	const Vector3f delta_ang_corrected = imu_delayed.delta_ang - _state.gyro_bias * imu_delayed.delta_ang_dt;
+	const Vector3f delta_vel_corrected = imu_delayed.delta_vel - _state.accel_bias * imu_delayed.delta_vel_dt;
+	Dcmf R1;
+	const TransitionBlocks F = computeTransitionBlocks(_R_to_earth, delta_ang_corrected, delta_vel_corrected, dt, R1);
+
+	applyTransition(P, F);
+	P = P.transpose();
+	applyTransition(P, F);
+
+	// IMU noise in the earth frame: isotropic gyro noise, accelerometer noise rotated by the new attitude
+	for (unsigned i = 0; i < 3; i++) {
+		P(i, i) += d_ang_var;
+
+		for (unsigned j = 0; j < 3; j++) {
+			float q = 0.f;
+
+			for (unsigned k = 0; k < 3; k++) {
+				q += R1(i, k) * d_vel_var[k] * R1(j, k);
+			}
+
+			P(3 + i, 3 + j) += q;
+		}
+	}
+
+	if (!_control_status.flags.heading_observable) {
+		decoupleYawCovariance();
+	}
+
+	// bias and field noise only while the variances are below their ceilings
+	for (unsigned i = 0; i < 3; i++) {
+		if (P(9 + i, 9 + i) < sq(_params.ekf2_gyr_noise)) {
+			P(9 + i, 9 + i) += sq(dt * _params.ekf2_gyr_b_noise);
+		}
+
+		if (P(12 + i, 12 + i) < accel_var[i]) {
+			P(12 + i, 12 + i) += sq(dt * _params.ekf2_acc_b_noise);
+		}
+
+		if (P(15 + i, 15 + i) < sq(_params.ekf2_mag_noise)) {
+			P(15 + i, 15 + i) += sq(dt * _params.ekf2_mag_e_noise);
+		}
+
+		if (P(18 + i, 18 + i) < sq(_params.ekf2_mag_noise)) {
+			P(18 + i, 18 + i) += sq(dt * _params.ekf2_mag_b_noise);
+		}
+	}
+
+	const float dt_v = imu_delayed.delta_vel_dt;
+
+	if (dt_v + _kHeightRateLpfTimeConstant > kFloatEpsilon) {
+		_height_rate_lpf.setParameters(dt_v, _kHeightRateLpfTimeConstant);
+	}
+
+	_height_rate_lpf.update(_state.vel(2));
+
+	// wind noise grows with the rate of climb
+	const float wind_nsd_scaled = _params.ekf2_wind_nsd
+				      * (1.f + _params.wind_vel_nsd_scaler * fabsf(_height_rate_lpf.getState()));
+	const float wind_vel_var = sq(wind_nsd_scaled) * dt;
+
+	for (unsigned i = 21; i <= 22; i++) {
+		if (P(i, i) < sq(_params.initial_wind_uncertainty)) {
+			P(i, i) += wind_vel_var;
+		}
+	}
+
+	if (_height_sensor_ref != HeightSensor::RANGE) {
+		P(23, 23) += sq(dt_v * _params.ekf2_terr_noise)
+			     + sq(dt_v * _params.ekf2_terr_grad) * (sq(_state.vel(0)) + sq(_state.vel(1)));
+	}
+
+	// symmetry: the upper triangle is copied to the lower one
+	for (unsigned i = 1; i < State::size; i++) {
+		for (unsigned j = 0; j < i; j++) {
+			P(i, j) = P(j, i);
+		}
+	}
+
+	constrainStateVariances();
+}

@@ -1,0 +1,358 @@
+// The filter proper: a 24-state error-state extended Kalman filter on the delayed time horizon.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include <mathlib/math/filter/AlphaFilter.hpp>
+#include <matrix/math.hpp>
+
+#include "aid_source.h"
+#include "bias_estimator/height_bias_estimator.h"
+#include "bias_estimator/position_bias_estimator.h"
+#include "common.h"
+#include "estimator_interface.h"
+
+class Ekf : public EstimatorInterface
+{
+public:
+	using VectorState = matrix::Vector<float, estimator::State::size>;
+	using SquareMatrixState = matrix::SquareMatrix<float, estimator::State::size>;
+
+	struct StateResetCounts {
+		uint8_t velNE{0};
+		uint8_t velD{0};
+		uint8_t posNE{0};
+		uint8_t posD{0};
+		uint8_t quat{0};
+		uint8_t hagl{0};
+	};
+
+	struct StateResets {
+		matrix::Vector2f velNE_change{};
+		float velD_change{0.f};
+		matrix::Vector2f posNE_change{};
+		float posD_change{0.f};
+		matrix::Quatf quat_change{};
+		float hagl_change{0.f};
+		StateResetCounts reset_count{};
+	};
+
+	// Steps of the fusion sequence, in the order in which they run.
+	enum class FusionStep : uint8_t {
+		SystemFlags, TiltAlignment, Mag, OpticalFlow, Gnss, RangingBeacon, AuxGlobalPosition, AirData, Sideslip,
+		Drag, Height, Gravity, ExternalVision, AuxVelocity, Terrain, ZeroVelocity, ZeroGyro, FakePosition,
+		FakeHeight, DeadReckoning, HeadingObservable
+	};
+	using FusionStepObserver = void (*)(void *context, FusionStep step);
+
+	Ekf();
+	~Ekf() override;
+
+	bool init(uint64_t timestamp) override;
+	void reset();
+	bool update();
+	void updateParameters();
+
+	// Diagnostic hook: called at every step of the fusion sequence.
+	void setFusionStepObserver(FusionStepObserver observer, void *context)
+	{
+		_fusion_step_observer = observer;
+		_fusion_step_observer_context = context;
+	}
+
+	// read-outs
+	const estimator::StateSample &state() const { return _state; }
+	const SquareMatrixState &covariances() const { return P; }
+	float getStateVariance(unsigned index) const { return P(index, index); }
+	const LatLonAlt &getLatLonAlt() const { return _gpos; }
+	const matrix::Dcmf &getRotationToEarth() const { return _R_to_earth; }
+	const StateResets &state_reset_status() const { return _state_reset_status; }
+	bool filter_initialised() const { return _filter_initialised; }
+	bool isTerrainValid() const { return _terrain_valid; }
+
+	matrix::Vector3f getRotVarNed() const;
+	matrix::Vector3f getRotVarBody() const;
+
+	void get_ekf_lpos_accuracy(float *ekf_eph, float *ekf_epv) const;
+	void get_ekf_vel_accuracy(float *ekf_evh, float *ekf_evv) const;
+	void get_ekf_ctrl_limits(float *vxy_max, float *vz_max, float *hagl_min, float *hagl_max_z, float *hagl_max_xy) const;
+	uint16_t get_ekf_soln_status() const;
+
+	float getHeadingInnovationTestRatio() const;
+	float getHorizontalVelocityInnovationTestRatio() const;
+	float getVerticalVelocityInnovationTestRatio() const;
+	float getHorizontalPositionInnovationTestRatio() const;
+	float getVerticalPositionInnovationTestRatio() const;
+	float getHeightAboveGroundInnovationTestRatio() const;
+	float getHeadingInnov() const;
+	float getHeadingInnovVar() const;
+	float getHeadingInnovRatio() const;
+
+	// Height above ground: terrain state plus vehicle altitude.
+	float getHagl() const { return _state.terrain + _gpos.altitude(); }
+	matrix::Vector2f getLocalHorizontalPosition() const;
+
+	// IMU sensor change (module)
+	void resetGyroBias();
+	void resetAccelBias();
+
+	// local origin and external position
+	bool setLatLonOrigin(double latitude, double longitude, float hpos_var = NAN);
+	bool resetLatLonTo(double latitude, double longitude, float hpos_var = NAN);
+	bool setAltOrigin(float altitude, float vpos_var = NAN);
+	bool initialiseAltitudeTo(float altitude, float vpos_var = NAN);
+	bool resetGlobalPosToExternalObservation(double latitude, double longitude, float altitude, float eph, float epv,
+			uint64_t timestamp_observation);
+
+	// aiding predicates ("now" is the delayed time)
+	bool isTimedOut(uint64_t last_sensor_timestamp, uint64_t timeout_period) const
+	{
+		return (last_sensor_timestamp == 0) || (last_sensor_timestamp + timeout_period < _time_delayed_us);
+	}
+	bool isRecent(uint64_t sensor_timestamp, uint64_t acceptance_interval) const
+	{
+		return (sensor_timestamp != 0) && (_time_delayed_us < sensor_timestamp + acceptance_interval);
+	}
+	bool isNewestSampleRecent(uint64_t sensor_timestamp, uint64_t acceptance_interval) const
+	{
+		return (sensor_timestamp != 0) && (_time_latest_us < sensor_timestamp + acceptance_interval);
+	}
+
+	int getNumberOfActiveHorizontalPositionAidingSources() const;
+	int getNumberOfActiveHorizontalVelocityAidingSources() const;
+	int getNumberOfActiveHorizontalAidingSources() const;
+	bool isHorizontalAidingActive() const { return getNumberOfActiveHorizontalAidingSources() > 0; }
+	bool isOtherSourceOfHorizontalAidingThan(bool aiding_flag) const
+	{
+		return getNumberOfActiveHorizontalAidingSources() > (aiding_flag ? 1 : 0);
+	}
+	bool isOnlyActiveSourceOfHorizontalAiding(bool aiding_flag) const
+	{
+		return aiding_flag && !isOtherSourceOfHorizontalAidingThan(aiding_flag);
+	}
+	int getNumberOfActiveVerticalPositionAidingSources() const;
+	int getNumberOfActiveVerticalVelocityAidingSources() const;
+	bool isVerticalPositionAidingActive() const { return getNumberOfActiveVerticalPositionAidingSources() > 0; }
+	bool isVerticalVelocityAidingActive() const { return getNumberOfActiveVerticalVelocityAidingSources() > 0; }
+	bool isVerticalAidingActive() const { return isVerticalPositionAidingActive() || isVerticalVelocityAidingActive(); }
+	bool isOnlyActiveSourceOfVerticalPositionAiding(bool aiding_flag) const
+	{
+		return aiding_flag && getNumberOfActiveVerticalPositionAidingSources() <= 1;
+	}
+	bool isNorthEastAidingActive() const;
+
+	// aid-source records
+	const estimator_aid_source3d_s &aid_src_gnss_vel() const { return _aid_src_gnss_vel; }
+	const estimator_aid_source2d_s &aid_src_gnss_pos() const { return _aid_src_gnss_pos; }
+	const estimator_aid_source1d_s &aid_src_baro_hgt() const { return _aid_src_baro_hgt; }
+
+protected:
+	// prediction (state_prediction.cpp, covariance_prediction.cpp)
+	void predictState(const estimator::imuSample &imu_delayed);
+	void predictCovariance(const estimator::imuSample &imu_delayed);
+
+	// covariance (covariance.cpp)
+	void initialiseCovariance();
+	void resetQuatCov(float yaw_noise = NAN);
+	void resetQuatCov(const matrix::Vector3f &rot_var_ned);
+	void resetMagEarthCov();
+	void resetMagBiasCov();
+	void constrainStateVariances();
+	void constrainStateVar(const estimator::IdxDof &state, float min, float max);
+	void constrainStateVarLimitRatio(const estimator::IdxDof &state, float min, float max, float max_ratio = 1.e6f);
+	void resetStateCovariance(const estimator::IdxDof &state, const float *variances);
+	void decoupleYawCovariance();
+	void zeroRowsAndColumns(unsigned first, unsigned count, bool keep_diagonal = false);
+
+	// bias learning and alignment (imu_bias_inhibit.cpp, tilt_alignment.cpp)
+	void updateIMUBiasInhibit(const estimator::imuSample &imu_delayed);
+	bool initialiseTilt();
+
+	// measurement update (aid_source_status.cpp, measurement_update.cpp, velocity_position_fusion.cpp, yaw_fusion.cpp)
+	void updateAidSourceStatus(estimator_aid_source1d_s &status, uint64_t timestamp_sample, float observation,
+				   float observation_variance, float innovation, float innovation_variance,
+				   float innovation_gate = 1.f) const;
+	void updateAidSourceStatus(estimator_aid_source2d_s &status, uint64_t timestamp_sample,
+				   const matrix::Vector2d &observation, const matrix::Vector2f &observation_variance,
+				   const matrix::Vector2f &innovation, const matrix::Vector2f &innovation_variance,
+				   float innovation_gate = 1.f) const;
+	void updateAidSourceStatus(estimator_aid_source2d_s &status, uint64_t timestamp_sample,
+				   const matrix::Vector2f &observation, const matrix::Vector2f &observation_variance,
+				   const matrix::Vector2f &innovation, const matrix::Vector2f &innovation_variance,
+				   float innovation_gate = 1.f) const;
+	void updateAidSourceStatus(estimator_aid_source3d_s &status, uint64_t timestamp_sample,
+				   const matrix::Vector3f &observation, const matrix::Vector3f &observation_variance,
+				   const matrix::Vector3f &innovation, const matrix::Vector3f &innovation_variance,
+				   float innovation_gate = 1.f) const;
+	void updateVerticalPositionAidStatus(estimator_aid_source1d_s &aid_src, uint64_t time_us, float observation,
+					     float observation_variance, float innovation_gate = 1.f) const;
+	void resetAidSourceStatusZeroInnovation(estimator_aid_source1d_s &status) const;
+	void resetAidSourceStatusZeroInnovation(estimator_aid_source2d_s &status) const;
+	void resetAidSourceStatusZeroInnovation(estimator_aid_source3d_s &status) const;
+
+	bool measurementUpdate(VectorState &K, const VectorState &H, float R, float innovation);
+	void fuse(const VectorState &K, float innovation);
+	void fuseDirectStateMeasurement(float innov, float innov_var, float R, int state_index,
+					bool constrain_variances = true);
+	void clearInhibitedStateKalmanGains(VectorState &K) const;
+	bool fuseHorizontalVelocity(estimator_aid_source2d_s &aid_src);
+	bool fuseVelocity(estimator_aid_source3d_s &aid_src);
+	bool fuseHorizontalPosition(estimator_aid_source2d_s &aid_src);
+	bool fuseYaw(estimator_aid_source1d_s &aid_src_status, const VectorState &H_YAW, bool reset = false);
+	void computeYawInnovVarAndH(float observation_variance, float &innovation_variance, VectorState &H_YAW) const;
+
+	// fusion sequence (control.cpp)
+	void controlFusionModes(const estimator::imuSample &imu_delayed);
+	void updateGroundEffect();
+
+	// aiding sources still to be built (pending_sources.cpp)
+	void controlMagFusion(const estimator::imuSample &imu_delayed);
+	void controlOpticalFlowFusion(const estimator::imuSample &imu_delayed);
+	void controlGpsFusion(const estimator::imuSample &imu_delayed);
+	void stopGpsFusion();
+	void controlRangingBeaconFusion(const estimator::imuSample &imu_delayed);
+	bool controlAuxGlobalPositionFusion(const estimator::imuSample &imu_delayed);
+	void controlAirDataFusion(const estimator::imuSample &imu_delayed);
+	void controlBetaFusion(const estimator::imuSample &imu_delayed);
+	void controlDragFusion(const estimator::imuSample &imu_delayed);
+	void controlHeightFusion(const estimator::imuSample &imu_delayed);
+	void controlGravityFusion(const estimator::imuSample &imu_delayed);
+	void controlExternalVisionFusion(const estimator::imuSample &imu_delayed);
+	void controlAuxVelFusion(const estimator::imuSample &imu_delayed);
+	void controlTerrainFusion(const estimator::imuSample &imu_delayed);
+	void updateTerrainValidity();
+	void zeroVelocityUpdate(const estimator::imuSample &imu_delayed);
+	void zeroGyroUpdate(const estimator::imuSample &imu_delayed);
+	void resetZeroGyroAccumulation();
+	void controlFakePosFusion();
+	void controlFakeHgtFusion();
+	float getAuxGlobalPositionTestRatio() const;
+
+	// status (solution_status.cpp, dead_reckoning.cpp)
+	void updateHorizontalDeadReckoningstatus();
+	void updateVerticalDeadReckoningStatus();
+
+	// resets (velocity_reset.cpp, position_reset.cpp, altitude_reset.cpp, yaw_reset.cpp, local_origin.cpp,
+	// external_position_reset.cpp)
+	void resetHorizontalVelocityTo(const matrix::Vector2f &new_horz_vel, const matrix::Vector2f &new_horz_vel_var);
+	void resetHorizontalVelocityTo(const matrix::Vector2f &new_horz_vel, float vel_var)
+	{
+		resetHorizontalVelocityTo(new_horz_vel, matrix::Vector2f(vel_var, vel_var));
+	}
+	void resetVerticalVelocityTo(float new_vert_vel, float new_vert_vel_var);
+	void resetHorizontalVelocityToMatchYaw(float delta_yaw);
+	void resetHorizontalPositionTo(double new_latitude, double new_longitude, const matrix::Vector2f &new_horz_pos_var);
+	void resetHorizontalPositionTo(const matrix::Vector2f &new_pos, const matrix::Vector2f &new_horz_pos_var);
+	void resetHorizontalPositionToLastKnown();
+	void resetAltitudeTo(float new_altitude, float new_vert_pos_var = NAN);
+	matrix::Vector2f computeDeltaHorizontalPosition(double new_latitude, double new_longitude) const;
+	void updateHorizontalPositionResetStatus(const matrix::Vector2f &delta);
+	void resetQuatStateYaw(float yaw, float yaw_variance);
+	void resetYawByFusion(float yaw, float yaw_variance);
+	void propagateQuatReset(const matrix::Quatf &quat_before_reset);
+	void recordVerticalPositionReset(float delta_z);
+	static bool isLatLonValid(double latitude, double longitude);
+	static bool isAltitudeValid(float altitude);
+	void recordHaglReset(float delta_z);
+
+	// filter state
+	estimator::StateSample _state{};
+	SquareMatrixState P{};
+
+	LatLonAlt _gpos{};
+	LatLonAlt _last_known_gpos{};
+
+	matrix::Dcmf _R_to_earth{};
+	matrix::Vector3f _earth_rate_NED{};
+	double _earth_rate_lat_ref_rad{0.0};
+
+	static constexpr float _kAccelHorizLpfTimeConstant{1.f};
+	static constexpr float _kHeightRateLpfTimeConstant{10.f};
+	static constexpr float _kSensorLpfTimeConstant{0.09f};
+
+	AlphaFilter<matrix::Vector2f> _accel_horiz_lpf{_kAccelHorizLpfTimeConstant};
+	AlphaFilter<float> _height_rate_lpf{_kHeightRateLpfTimeConstant};
+	AlphaFilter<matrix::Vector3f> _accel_lpf{0.01f, _kSensorLpfTimeConstant};
+	AlphaFilter<matrix::Vector3f> _gyro_lpf{0.01f, _kSensorLpfTimeConstant};
+	bool _is_first_imu_sample{true};
+
+	uint64_t _time_last_horizontal_aiding{0};
+	uint64_t _time_last_v_pos_aiding{0};
+	uint64_t _time_last_v_vel_aiding{0};
+	uint64_t _time_last_hor_pos_fuse{0};
+	uint64_t _time_last_hgt_fuse{0};
+	uint64_t _time_last_hor_vel_fuse{0};
+	uint64_t _time_last_ver_vel_fuse{0};
+	uint64_t _time_last_heading_fuse{0};
+	uint64_t _time_last_terrain_fuse{0};
+
+	bool _filter_initialised{false};
+
+	bool _accel_bias_inhibit[3] {};
+	bool _gyro_bias_inhibit[3] {};
+	float _accel_magnitude_filt{0.f};
+	float _ang_rate_magnitude_filt{0.f};
+
+	uint64_t _time_bad_vert_accel{0};
+	uint64_t _time_good_vert_accel{0};
+	uint16_t _clip_counter[3] {};
+
+	estimator::HeightSensor _height_sensor_ref{estimator::HeightSensor::BARO};
+	estimator::PositionSensor _position_sensor_ref{estimator::PositionSensor::GNSS};
+
+	estimator_aid_source2d_s _aid_src_drag{};
+	estimator_aid_source1d_s _aid_src_rng_hgt{};
+	estimator_aid_source2d_s _aid_src_optical_flow{};
+	estimator_aid_source1d_s _aid_src_airspeed{};
+	estimator_aid_source1d_s _aid_src_sideslip{};
+	estimator_aid_source2d_s _aid_src_fake_pos{};
+	estimator_aid_source1d_s _aid_src_fake_hgt{};
+	estimator_aid_source1d_s _aid_src_ev_hgt{};
+	estimator_aid_source2d_s _aid_src_ev_pos{};
+	estimator_aid_source3d_s _aid_src_ev_vel{};
+	estimator_aid_source1d_s _aid_src_ev_yaw{};
+	estimator_aid_source1d_s _aid_src_gnss_hgt{};
+	estimator_aid_source2d_s _aid_src_gnss_pos{};
+	estimator_aid_source3d_s _aid_src_gnss_vel{};
+	estimator_aid_source1d_s _aid_src_gnss_yaw{};
+	estimator_aid_source1d_s _aid_src_ranging_beacon{};
+	estimator_aid_source3d_s _aid_src_gravity{};
+	estimator_aid_source2d_s _aid_src_aux_vel{};
+	estimator_aid_source1d_s _aid_src_baro_hgt{};
+	estimator_aid_source3d_s _aid_src_mag{};
+
+	HeightBiasEstimator _gps_hgt_b_est{estimator::HeightSensor::GNSS, _height_sensor_ref};
+	HeightBiasEstimator _baro_b_est{estimator::HeightSensor::BARO, _height_sensor_ref};
+	HeightBiasEstimator _ev_hgt_b_est{estimator::HeightSensor::EV, _height_sensor_ref};
+	PositionBiasEstimator _ev_pos_b_est{estimator::PositionSensor::EV, _position_sensor_ref};
+
+	StateResets _state_reset_status{};
+	StateResetCounts _state_reset_count_prev{};
+
+	// members shared with aiding sources still to be built
+	bool _terrain_valid{false};
+	float _range_valid_min_distance{0.f}; // range finder limits (m)
+	float _range_valid_max_distance{0.f};
+	bool _ev_q_error_initialized{false};
+	matrix::Quatf _ev_q_error_filt{};     // vision quaternion error filter state
+	float _mag_heading_innov_lpf{0.f};     // magnetic heading innovation low-pass state
+	uint64_t _time_last_zero_velocity_fuse{0};
+	uint8_t _baro_counter{0};
+	uint8_t _mag_counter{0};
+
+private:
+	void traceFusionStep(FusionStep step)
+	{
+		if (_fusion_step_observer != nullptr) {
+			_fusion_step_observer(_fusion_step_observer_context, step);
+		}
+	}
+
+	void controlSystemFlags();
+	void recordVelNEReset(const matrix::Vector2f &delta);
+	void recordVelDReset(float delta);
+
+	FusionStepObserver _fusion_step_observer{nullptr};
+	void *_fusion_step_observer_context{nullptr};
+};

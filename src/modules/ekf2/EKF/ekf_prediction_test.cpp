@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ekf_test_helpers.h"
+
+using estimator::imuSample;
+using matrix::AxisAnglef;
+using matrix::Dcmf;
+using matrix::Eulerf;
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+constexpr unsigned N = estimator::State::size;
+using MatrixD = double[N][N];
+
+struct NominalState {
+	estimator::StateSample state;
+	LatLonAlt gpos;
+};
+
+NominalState capture(const EkfTestable &ekf) { return {ekf._state, ekf._gpos}; }
+
+void restore(EkfTestable &ekf, const NominalState &s)
+{
+	ekf._state = s.state;
+	ekf._gpos = s.gpos;
+	ekf._R_to_earth = Dcmf(s.state.quat_nominal);
+}
+
+// Applies an error-state perturbation the way the filter defines its errors.
+void inject(EkfTestable &ekf, unsigned index, float delta)
+{
+	if (index < 3) {
+		Vector3f rot{};
+		rot(index) = delta;
+		Quatf q = Quatf(AxisAnglef(rot)) * ekf._state.quat_nominal;
+		q.normalize();
+		ekf.setAttitude(q);
+
+	} else if (index < 6) {
+		ekf._state.vel(index - 3) += delta;
+
+	} else if (index < 9) {
+		Vector3f offset{};
+		offset(index - 6) = delta;
+		ekf._gpos += offset;
+
+	} else if (index < 12) {
+		ekf._state.gyro_bias(index - 9) += delta;
+
+	} else if (index < 15) {
+		ekf._state.accel_bias(index - 12) += delta;
+
+	} else if (index < 18) {
+		ekf._state.mag_I(index - 15) += delta;
+
+	} else if (index < 21) {
+		ekf._state.mag_B(index - 18) += delta;
+
+	} else if (index < 23) {
+		ekf._state.wind_vel(index - 21) += delta;
+
+	} else {
+		ekf._state.terrain += delta;
+	}
+}
+
+// Error-state difference a - b.
+void difference(const NominalState &a, const NominalState &b, double *out)
+{
+	Quatf dq = a.state.quat_nominal * b.state.quat_nominal.inversed();
+	dq.normalize();
+	const Vector3f rot = AxisAnglef(dq);
+	const Vector3f dpos = a.gpos - b.gpos;
+
+	for (unsigned i = 0; i < 3; i++) {
+		out[0 + i] = rot(i);
+		out[3 + i] = a.state.vel(i) - b.state.vel(i);
+		out[6 + i] = dpos(i);
+		out[9 + i] = a.state.gyro_bias(i) - b.state.gyro_bias(i);
+		out[12 + i] = a.state.accel_bias(i) - b.state.accel_bias(i);
+		out[15 + i] = a.state.mag_I(i) - b.state.mag_I(i);
+		out[18 + i] = a.state.mag_B(i) - b.state.mag_B(i);
+	}
+
+	out[21] = a.state.wind_vel(0) - b.state.wind_vel(0);
+	out[22] = a.state.wind_vel(1) - b.state.wind_vel(1);
+	out[23] = a.state.terrain - b.state.terrain;
+}
+
+// Jacobian of predictState with respect to the error state, by central differences.
+void numericalTransition(EkfTestable &ekf, const imuSample &imu, MatrixD &F)
+{
+	const NominalState start = capture(ekf);
+	const float eps = 3e-2f; // large enough to stay clear of single-precision rounding
+
+	for (unsigned j = 0; j < N; j++) {
+		restore(ekf, start);
+		inject(ekf, j, eps);
+		ekf.predictState(imu);
+		const NominalState plus = capture(ekf);
+
+		restore(ekf, start);
+		inject(ekf, j, -eps);
+		ekf.predictState(imu);
+		const NominalState minus = capture(ekf);
+
+		double column[N];
+		difference(plus, minus, column);
+
+		for (unsigned i = 0; i < N; i++) {
+			F[i][j] = column[i] / (2.0 * eps);
+		}
+	}
+
+	restore(ekf, start);
+}
+
+class PredictionTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		// on the equator the earth rate is not applied; the transport rate is negligible
+		_ekf._gpos = LatLonAlt(0.0, 0.0, 10.f);
+		_ekf.setAttitude(Quatf(Eulerf(0.3f, -0.2f, 1.1f)));
+		_ekf._state.vel = Vector3f(2.f, -1.f, 0.5f);
+		_ekf._state.gyro_bias = Vector3f(0.01f, -0.02f, 0.005f);
+		_ekf._state.accel_bias = Vector3f(0.05f, 0.1f, -0.08f);
+		_ekf._control_status.flags.heading_observable = true;
+
+		_imu.time_us = 1000000;
+		_imu.delta_ang = Vector3f(3.f, -5.f, 8.f) * 0.01f;     // rad/s times dt: a fast rotation
+		_imu.delta_vel = Vector3f(1.5f, -0.7f, -9.5f) * 0.01f; // m/s^2 times dt
+		_imu.delta_ang_dt = 0.01f;
+		_imu.delta_vel_dt = 0.01f;
+	}
+
+	EkfTestable _ekf;
+	imuSample _imu{};
+};
+
+TEST_F(PredictionTest, CovariancePredictionMatchesNumericalJacobian)
+{
+	// no process noise: the prediction is F P F^T alone
+	estimator::parameters &p = _ekf._params;
+	p.ekf2_gyr_noise = 0.f;
+	p.ekf2_acc_noise = 0.f;
+	p.ekf2_gyr_b_noise = 0.f;
+	p.ekf2_acc_b_noise = 0.f;
+	p.ekf2_mag_e_noise = 0.f;
+	p.ekf2_mag_b_noise = 0.f;
+	p.ekf2_wind_nsd = 0.f;
+	p.ekf2_terr_noise = 0.f;
+	p.ekf2_terr_grad = 0.f;
+
+	// a random, well-conditioned covariance
+	std::mt19937 rng(42);
+	std::uniform_real_distribution<float> dist(-0.2f, 0.2f);
+	double A[N][N];
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			A[i][j] = dist(rng);
+		}
+	}
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			double sum = (i == j) ? 0.05 : 0.0;
+
+			for (unsigned k = 0; k < N; k++) {
+				sum += A[i][k] * A[j][k];
+			}
+
+			_ekf.P(i, j) = static_cast<float>(sum);
+		}
+	}
+
+	MatrixD F;
+	numericalTransition(_ekf, _imu, F);
+
+	double expected[N][N];
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			double sum = 0.0;
+
+			for (unsigned k = 0; k < N; k++) {
+				for (unsigned l = 0; l < N; l++) {
+					sum += F[i][k] * static_cast<double>(_ekf.P(k, l)) * F[j][l];
+				}
+			}
+
+			expected[i][j] = sum;
+		}
+	}
+
+	_ekf.predictCovariance(_imu);
+
+	double max_error = 0.0;
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			max_error = fmax(max_error, fabs(_ekf.P(i, j) - expected[i][j]));
+		}
+	}
+
+	EXPECT_LT(max_error, 2e-5);
+}
+
+TEST_F(PredictionTest, ProcessNoiseFollowsImuNoiseAndClipping)
+{
+	_ekf.setAttitude(Quatf{});
+	_ekf.P.setZero();
+	const float dt = 0.01f;
+
+	struct Case {
+		bool clipping_y;
+		bool bad_acc_vertical;
+		float expected_var[3];
+	};
+	const float nominal = 0.35f * 0.35f;
+	const float bad = 4.9f * 4.9f;
+	const Case cases[] = {
+		{false, false, {nominal, nominal, nominal}},
+		{true, false, {nominal, bad, nominal}},
+		{false, true, {bad, bad, bad}},
+	};
+
+	for (const Case &c : cases) {
+		_ekf.P.setZero();
+		_ekf._fault_status.flags.bad_acc_vertical = c.bad_acc_vertical;
+		imuSample imu = _imu;
+		imu.delta_ang.setZero();
+		imu.delta_vel_clipping[1] = c.clipping_y;
+		_ekf.predictCovariance(imu);
+
+		for (unsigned i = 0; i < 3; i++) {
+			EXPECT_NEAR(_ekf.P(3 + i, 3 + i), dt * dt * c.expected_var[i], 1e-9f);
+			EXPECT_NEAR(_ekf.P(i, i), fmaxf(dt * dt * 0.015f * 0.015f, 1e-9f), 1e-12f);
+		}
+	}
+}
+
+TEST_F(PredictionTest, BiasNoiseStopsAtItsCeiling)
+{
+	_ekf.P.setZero();
+	_ekf.P(9, 9) = 0.015f * 0.015f; // at the ceiling
+	_ekf.P(10, 10) = 1e-6f;          // below
+	_ekf.predictCovariance(_imu);
+	EXPECT_FLOAT_EQ(_ekf.P(9, 9), 0.015f * 0.015f);
+	EXPECT_NEAR(_ekf.P(10, 10), 1e-6f + 1e-10f, 1e-12f);
+}
+
+TEST_F(PredictionTest, UnobservableHeadingIsDecoupled)
+{
+	_ekf.initialiseCovariance();
+	_ekf._control_status.flags.heading_observable = false;
+	_ekf.P(2, 2) = 1.f;
+	_ekf.P(2, 9) = _ekf.P(9, 2) = 0.01f;
+	_ekf.predictCovariance(_imu);
+
+	EXPECT_LE(_ekf.P(2, 2), 0.3f * 0.3f);
+
+	for (unsigned j = 0; j < N; j++) {
+		if (j != 2) {
+			EXPECT_EQ(_ekf.P(2, j), 0.f);
+			EXPECT_EQ(_ekf.P(j, 2), 0.f);
+		}
+	}
+}
+
+TEST_F(PredictionTest, LargeVarianceIsReducedNotClipped)
+{
+	_ekf.initialiseCovariance();
+	_ekf.P(3, 3) = 2e6f;
+	_ekf.P(4, 4) = 1e-7f;
+	_ekf.constrainStateVariances();
+	EXPECT_NEAR(_ekf.P(3, 3), 2e6f * 10.f / 11.f, 1.f);
+	EXPECT_FLOAT_EQ(_ekf.P(4, 4), 1e-6f);
+}
+
+TEST_F(PredictionTest, SpecificForceCancelsGravityWhenLevel)
+{
+	_ekf.setAttitude(Quatf{});
+	_ekf._state.vel.setZero();
+	_ekf._state.gyro_bias.setZero();
+	_ekf._state.accel_bias.setZero();
+	imuSample imu = _imu;
+	imu.delta_ang.setZero();
+	imu.delta_vel = Vector3f(0.f, 0.f, -9.80665f * 0.01f);
+	const float altitude = _ekf._gpos.altitude();
+	_ekf.predictState(imu);
+	EXPECT_LT(_ekf._state.vel.norm(), 1e-6f);
+	EXPECT_NEAR(_ekf._gpos.altitude(), altitude, 1e-5f);
+	EXPECT_FLOAT_EQ(_ekf._state.pos(2), -_ekf._gpos.altitude());
+	EXPECT_FLOAT_EQ(_ekf._state.pos(0), 0.f);
+}
+
+TEST_F(PredictionTest, VelocityIsLimitedButPositionUsesTheUnlimitedValue)
+{
+	_ekf.setAttitude(Quatf{});
+	_ekf._state.accel_bias.setZero();
+	_ekf._state.vel = Vector3f(99.f, 0.f, 0.f);
+	imuSample imu = _imu;
+	imu.delta_ang.setZero();
+	imu.delta_vel = Vector3f(500.f * 0.01f, 0.f, -9.80665f * 0.01f); // +5 m/s in one step
+	const LatLonAlt start = _ekf._gpos;
+	_ekf.predictState(imu);
+	EXPECT_FLOAT_EQ(_ekf._state.vel(0), 100.f);
+	EXPECT_NEAR((_ekf._gpos - start)(0), (99.f + 104.f) * 0.5f * 0.01f, 1e-3f);
+}
+
+} // namespace

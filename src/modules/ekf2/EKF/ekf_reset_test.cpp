@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "ekf_test_helpers.h"
+
+using matrix::Quatf;
+using matrix::Vector2f;
+using matrix::Vector3f;
+
+namespace
+{
+
+class ResetTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		_ekf.initialiseCovariance();
+		_ekf.P(3, 4) = _ekf.P(4, 3) = 0.01f;
+		_ekf.P(3, 9) = _ekf.P(9, 3) = 0.001f;
+		_ekf.P(6, 3) = _ekf.P(3, 6) = 0.02f;
+		_ekf._gpos = LatLonAlt(0.8, 0.15, 90.f);
+		_ekf.beginFusionStep();
+	}
+
+	EkfTestable _ekf;
+};
+
+TEST_F(ResetTest, ChangesAccumulateWithinAStep)
+{
+	_ekf.resetHorizontalVelocityTo(Vector2f(1.f, 0.f), Vector2f(0.1f, 0.1f));
+	_ekf.resetHorizontalVelocityTo(Vector2f(1.f, 2.f), Vector2f(0.1f, 0.1f));
+	const Ekf::StateResets &r = _ekf.state_reset_status();
+	EXPECT_FLOAT_EQ(r.velNE_change(0), 1.f);
+	EXPECT_FLOAT_EQ(r.velNE_change(1), 2.f);
+	EXPECT_EQ(r.reset_count.velNE, 2);
+
+	_ekf.beginFusionStep();
+	_ekf.resetHorizontalVelocityTo(Vector2f(1.5f, 2.f), Vector2f(0.1f, 0.1f));
+	EXPECT_FLOAT_EQ(r.velNE_change(0), 0.5f);
+	EXPECT_FLOAT_EQ(r.velNE_change(1), 0.f);
+	EXPECT_EQ(r.reset_count.velNE, 3);
+
+	// the output predictor moved with the state
+	EXPECT_NEAR(_ekf.output_predictor().getVelocity()(0), 1.5f, 1e-6f);
+}
+
+TEST_F(ResetTest, CounterWrapsAt256)
+{
+	for (int i = 0; i < 256; i++) {
+		_ekf.resetVerticalVelocityTo(float(i), NAN);
+	}
+
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.velD, 0);
+}
+
+TEST_F(ResetTest, NanVarianceKeepsDiagonalAndDecorrelates)
+{
+	const float p33 = _ekf.P(3, 3);
+	const float p66 = _ekf.P(6, 6);
+	_ekf.resetHorizontalVelocityTo(Vector2f(0.f, 0.f), Vector2f(NAN, NAN));
+	EXPECT_FLOAT_EQ(_ekf.P(3, 3), p33);
+	EXPECT_EQ(_ekf.P(3, 4), 0.f);
+	EXPECT_EQ(_ekf.P(3, 9), 0.f);
+	EXPECT_EQ(_ekf.P(6, 3), 0.f);
+	EXPECT_FLOAT_EQ(_ekf.P(6, 6), p66);
+}
+
+TEST_F(ResetTest, AltitudeResetMovesTerrainAndReportsDownChange)
+{
+	_ekf._state.terrain = -89.f;
+	const float p88 = _ekf.P(8, 8);
+	_ekf.resetAltitudeTo(100.f, NAN);
+	EXPECT_FLOAT_EQ(_ekf._gpos.altitude(), 100.f);
+	EXPECT_FLOAT_EQ(_ekf._state.pos(2), -100.f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().posD_change, -10.f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().hagl_change, -10.f);
+	EXPECT_FLOAT_EQ(_ekf._state.terrain, -99.f);
+	EXPECT_FLOAT_EQ(_ekf.getHagl(), 1.f);
+	EXPECT_FLOAT_EQ(_ekf.P(8, 8), p88);
+}
+
+TEST_F(ResetTest, AltitudeOriginMoveOnlyMovesTheFrame)
+{
+	_ekf._local_origin_alt = 480.f;
+	ASSERT_TRUE(_ekf.setAltOrigin(500.f));
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().posD_change, -20.f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().hagl_change, -20.f);
+	EXPECT_FLOAT_EQ(_ekf._gpos.altitude(), 90.f);
+	EXPECT_FALSE(_ekf.setAltOrigin(NAN));
+	EXPECT_FALSE(_ekf.setAltOrigin(-13000.f));
+}
+
+TEST_F(ResetTest, YawResetTurnsVelocityOnlyForLargeChanges)
+{
+	struct Case {
+		float yaw;
+		bool rotated;
+	};
+	const Case cases[] = {{0.2f, false}, {0.5f, true}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf.initialiseCovariance();
+		ekf.beginFusionStep();
+		ekf._state.vel = Vector3f(2.f, 0.f, 0.f);
+		ekf.resetQuatStateYaw(c.yaw, 0.01f);
+
+		EXPECT_NEAR(matrix::Eulerf(ekf._state.quat_nominal).psi(), c.yaw, 1e-5f);
+		EXPECT_FLOAT_EQ(ekf.P(2, 2), 0.01f);
+		EXPECT_EQ(ekf.state_reset_status().reset_count.quat, 1);
+		EXPECT_NEAR(matrix::Eulerf(ekf.state_reset_status().quat_change).psi(), c.yaw, 1e-5f);
+		EXPECT_NEAR(matrix::Eulerf(ekf.output_predictor().getQuaternion()).psi(), c.yaw, 1e-5f);
+
+		const float expected_vn = c.rotated ? 2.f * cosf(c.yaw) : 2.f;
+		EXPECT_NEAR(ekf._state.vel(0), expected_vn, 1e-5f) << c.yaw;
+		EXPECT_EQ(ekf.state_reset_status().reset_count.velNE, c.rotated ? 1 : 0);
+	}
+}
+
+TEST_F(ResetTest, YawResetByFusionAbsorbsTheInnovation)
+{
+	_ekf._control_status.flags.heading_observable = true;
+	_ekf.P(2, 2) = 0.1f;
+	_ekf.resetYawByFusion(0.25f, 0.01f);
+	EXPECT_NEAR(matrix::Eulerf(_ekf._state.quat_nominal).psi(), 0.25f, 1e-4f);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, 1);
+	EXPECT_LT(_ekf.P(2, 2), 0.1f);
+}
+
+TEST_F(ResetTest, OriginValidity)
+{
+	EXPECT_FALSE(_ekf.setLatLonOrigin(91.5, 0.0, 1.f));
+	EXPECT_FALSE(_ekf.setLatLonOrigin(NAN, 0.0, 1.f));
+	EXPECT_FALSE(_ekf.global_origin_valid());
+	EXPECT_TRUE(_ekf.setLatLonOrigin(90.5, 0.0, 1.f));
+	EXPECT_TRUE(_ekf.global_origin_valid());
+}
+
+TEST_F(ResetTest, OriginSetKeepsTheLocalPosition)
+{
+	// not dead-reckoning: the position relative to (0, 0) carries over to the new origin
+	_ekf._horizontal_deadreckon_time_exceeded = false;
+	_ekf._gpos = LatLonAlt(0.0, 0.0, 0.f);
+	_ekf._gpos += Vector3f(30.f, -40.f, 0.f);
+	ASSERT_TRUE(_ekf.setLatLonOrigin(47.0, 8.0, 1.f));
+	const Vector2f local = _ekf.getLocalHorizontalPosition();
+	// the projection uses a sphere, the geodetic offset the ellipsoid
+	EXPECT_NEAR(local(0), 30.f, 0.3f);
+	EXPECT_NEAR(local(1), -40.f, 0.3f);
+	EXPECT_NEAR(_ekf._gpos.latitude_deg(), 47.0, 1e-3);
+
+	// an origin move afterwards keeps the state and reports the frame change
+	const LatLonAlt gpos = _ekf._gpos;
+	_ekf.beginFusionStep();
+	ASSERT_TRUE(_ekf.setLatLonOrigin(47.001, 8.0, 1.f));
+	EXPECT_LT((_ekf._gpos - gpos).norm(), 1e-3f);
+	EXPECT_NEAR(_ekf.state_reset_status().posNE_change(0), -111.2f, 0.5f);
+}
+
+TEST_F(ResetTest, ExternalPositionOnGroundIsAHardReset)
+{
+	_ekf._horizontal_deadreckon_time_exceeded = false;
+	ASSERT_TRUE(_ekf.setLatLonOrigin(47.0, 8.0, 1.f));
+	_ekf._control_status.flags.in_air = false;
+	_ekf._control_status.flags.wind = true;
+	_ekf._state.wind_vel = Vector2f(3.f, 1.f);
+
+	ASSERT_TRUE(_ekf.resetGlobalPosToExternalObservation(47.0005, 8.0005, 500.f, 5.f, 2.f, 0));
+	EXPECT_TRUE(_ekf.information_event_status().flags.reset_pos_to_ext_obs);
+	EXPECT_NEAR(_ekf._gpos.latitude_deg(), 47.0005, 1e-7);
+	EXPECT_NEAR(_ekf._gpos.longitude_deg(), 8.0005, 1e-7);
+	EXPECT_FLOAT_EQ(_ekf._gpos.altitude(), 500.f);
+	EXPECT_FLOAT_EQ(_ekf.P(6, 6), 25.f);
+	EXPECT_FLOAT_EQ(_ekf.P(21, 21), 10.f);
+	EXPECT_EQ(_ekf._state.wind_vel.norm(), 0.f);
+
+	EXPECT_FALSE(_ekf.resetGlobalPosToExternalObservation(NAN, 8.0, 500.f, 5.f, 2.f, 0));
+}
+
+TEST_F(ResetTest, ExternalPositionInFlightIsFused)
+{
+	_ekf._horizontal_deadreckon_time_exceeded = false;
+	ASSERT_TRUE(_ekf.setLatLonOrigin(47.0, 8.0, 1.f));
+	_ekf._control_status.flags.in_air = true;
+	_ekf.P(6, 6) = _ekf.P(7, 7) = 100.f;
+	_ekf.beginFusionStep();
+	const LatLonAlt start = _ekf._gpos;
+	const LatLonAlt target = start + Vector3f(20.f, 0.f, 0.f);
+
+	ASSERT_TRUE(_ekf.resetGlobalPosToExternalObservation(target.latitude_deg(), target.longitude_deg(), NAN, 3.f,
+			2.f, 0));
+	EXPECT_FALSE(_ekf.information_event_status().flags.reset_pos_to_ext_obs);
+	// pulled almost fully to the observation, the covariance shrinks as for a measurement of variance 9
+	EXPECT_NEAR((_ekf._gpos - start)(0), 20.f * 100.f / 100.1f, 0.05f);
+	EXPECT_NEAR(_ekf.P(6, 6), 100.f * 9.f / 109.f, 0.05f);
+	EXPECT_NEAR(_ekf.state_reset_status().posNE_change(0), 20.f, 0.05f);
+}
+
+} // namespace

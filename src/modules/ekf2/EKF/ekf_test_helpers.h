@@ -1,0 +1,104 @@
+// Test access to the filter internals and a simple IMU simulation.
+#pragma once
+
+#include <cmath>
+
+#include "ekf.h"
+
+class EkfTestable : public Ekf
+{
+public:
+	using Ekf::P;
+	using Ekf::_state;
+	using Ekf::_gpos;
+	using Ekf::_R_to_earth;
+	using Ekf::_params;
+	using Ekf::_control_status;
+	using Ekf::_control_status_prev;
+	using Ekf::_fault_status;
+	using Ekf::_state_reset_status;
+	using Ekf::_state_reset_count_prev;
+	using Ekf::_gyro_bias_inhibit;
+	using Ekf::_accel_bias_inhibit;
+	using Ekf::_time_delayed_us;
+	using Ekf::_time_latest_us;
+	using Ekf::_time_last_in_air;
+	using Ekf::_time_last_on_ground_us;
+	using Ekf::_local_origin_alt;
+	using Ekf::_local_origin_lat_lon;
+	using Ekf::_horizontal_deadreckon_time_exceeded;
+	using Ekf::_vertical_position_deadreckon_time_exceeded;
+	using Ekf::_mag_buffer;
+	using Ekf::_imu_buffer;
+	using Ekf::_aid_src_gnss_vel;
+	using Ekf::_aid_src_gnss_pos;
+	using Ekf::_aid_src_baro_hgt;
+
+	using Ekf::predictState;
+	using Ekf::predictCovariance;
+	using Ekf::initialiseCovariance;
+	using Ekf::constrainStateVariances;
+	using Ekf::updateAidSourceStatus;
+	using Ekf::updateVerticalPositionAidStatus;
+	using Ekf::measurementUpdate;
+	using Ekf::fuse;
+	using Ekf::fuseDirectStateMeasurement;
+	using Ekf::fuseVelocity;
+	using Ekf::fuseHorizontalVelocity;
+	using Ekf::fuseYaw;
+	using Ekf::computeYawInnovVarAndH;
+	using Ekf::resetHorizontalVelocityTo;
+	using Ekf::resetVerticalVelocityTo;
+	using Ekf::resetAltitudeTo;
+	using Ekf::resetQuatStateYaw;
+	using Ekf::resetYawByFusion;
+	using Ekf::updateHorizontalDeadReckoningstatus;
+	using Ekf::updateVerticalDeadReckoningStatus;
+
+	// starts a new fusion step for the reset bookkeeping
+	void beginFusionStep() { _state_reset_count_prev = _state_reset_status.reset_count; }
+
+	void setAttitude(const matrix::Quatf &q)
+	{
+		_state.quat_nominal = q;
+		_R_to_earth = matrix::Dcmf(q);
+	}
+};
+
+// Raw IMU of a rigid body: constant body rates from a given start attitude, with the specific force of a vehicle
+// whose position is fixed (gravity only).
+class ImuSimulator
+{
+public:
+	ImuSimulator(const matrix::Quatf &attitude, const matrix::Vector3f &body_rate, float dt) :
+		_q(attitude), _rate(body_rate), _dt(dt) {}
+
+	estimator::imuSample next()
+	{
+		// specific force in the body frame at the middle of the interval (what the sensor integrates)
+		const matrix::Quatf q_mid = _q * matrix::Quatf(matrix::AxisAnglef(_rate * (0.5f * _dt)));
+		const matrix::Vector3f f_mid = q_mid.rotateVectorInverse(matrix::Vector3f(0.f, 0.f, -9.80665f));
+
+		_time_us += static_cast<uint64_t>(_dt * 1e6f + 0.5f);
+		_q = _q * matrix::Quatf(matrix::AxisAnglef(_rate * _dt));
+		_q.normalize();
+
+		estimator::imuSample s{};
+		s.time_us = _time_us;
+		s.delta_ang = _rate * _dt;
+		s.delta_vel = f_mid * _dt;
+		s.delta_ang_dt = _dt;
+		s.delta_vel_dt = _dt;
+		return s;
+	}
+
+	void setRate(const matrix::Vector3f &body_rate) { _rate = body_rate; }
+	const matrix::Quatf &attitude() const { return _q; }
+	uint64_t time_us() const { return _time_us; }
+
+private:
+	matrix::Quatf _q;
+	matrix::Vector3f _rate;
+	float _dt;
+	uint64_t _time_us{1000000};
+};

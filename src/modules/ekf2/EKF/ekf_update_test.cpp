@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include "ekf_test_helpers.h"
+
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+constexpr unsigned N = estimator::State::size;
+
+class UpdateTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		_ekf._control_status.flags.heading_observable = true;
+		_ekf.initialiseCovariance();
+
+		// correlate every state with the north velocity
+		for (unsigned i = 0; i < N; i++) {
+			if (i != 3) {
+				_ekf.P(i, 3) = _ekf.P(3, i) = 0.3f * sqrtf(_ekf.P(i, i) * _ekf.P(3, 3));
+			}
+		}
+	}
+
+	EkfTestable _ekf;
+};
+
+TEST_F(UpdateTest, GateRejectsAboveTheGate)
+{
+	struct Case {
+		float gate;
+		bool rejected;
+	};
+	const Case cases[] = {{3.f, false}, {2.9f, true}};
+
+	for (const Case &c : cases) {
+		estimator_aid_source1d_s record{};
+		_ekf.updateAidSourceStatus(record, 1000000, 0.f, 0.5f, 3.f, 1.f, c.gate);
+		EXPECT_EQ(record.innovation_rejected, c.rejected) << c.gate;
+		EXPECT_FALSE(record.fused);
+	}
+
+	estimator_aid_source1d_s record{};
+	_ekf.updateAidSourceStatus(record, 1000000, 0.f, 0.5f, NAN, 1.f, 3.f);
+	EXPECT_TRUE(record.innovation_rejected);
+}
+
+TEST_F(UpdateTest, FilteredTestRatioFollowsTheSign)
+{
+	estimator_aid_source1d_s record{};
+	_ekf.updateAidSourceStatus(record, 1000000, 0.f, 0.5f, -2.f, 1.f, 1.f);
+	EXPECT_FLOAT_EQ(record.test_ratio_filtered, 4.f); // unsigned on the first update
+
+	_ekf.updateAidSourceStatus(record, 1020000, 0.f, 0.5f, -1.f, 1.f, 1.f);
+	const float alpha = 0.02f / 0.52f;
+	EXPECT_NEAR(record.test_ratio_filtered, 4.f + alpha * (-1.f - 4.f), 1e-6f);
+	EXPECT_NEAR(record.innovation_filtered, -2.f + alpha * 1.f, 1e-6f);
+}
+
+TEST_F(UpdateTest, BadVerticalAccelerationClipsHeightInsteadOfRejecting)
+{
+	_ekf._fault_status.flags.bad_acc_vertical = true;
+	_ekf._gpos.setAltitude(0.f);
+	_ekf.P(8, 8) = 0.5f;
+	estimator_aid_source1d_s record{};
+	// innovation = -altitude - observation = 10 m
+	_ekf.updateVerticalPositionAidStatus(record, 1000000, -10.f, 0.5f, 5.f);
+	EXPECT_FALSE(record.innovation_rejected);
+	EXPECT_FLOAT_EQ(record.innovation, 5.f);
+}
+
+TEST_F(UpdateTest, GainMasksKeepMaskedStatesUnchanged)
+{
+	for (int i = 0; i < 3; i++) {
+		_ekf._gyro_bias_inhibit[i] = true;
+		_ekf._accel_bias_inhibit[i] = true;
+	}
+
+	_ekf._control_status.flags.heading_observable = false;
+	_ekf._control_status.flags.mag = false;
+	_ekf.setAttitude(Quatf(matrix::Eulerf(0.1f, 0.1f, 0.5f)));
+	const estimator::StateSample before = _ekf._state;
+
+	Ekf::VectorState H;
+	H(3) = 1.f;
+	const float R = 0.1f;
+	Ekf::VectorState K;
+
+	for (unsigned i = 0; i < N; i++) {
+		K(i) = _ekf.P(i, 3) / (_ekf.P(3, 3) + R);
+	}
+
+	_ekf.measurementUpdate(K, H, R, 1.f);
+
+	EXPECT_NE(_ekf._state.vel(0), before.vel(0));
+	EXPECT_NE(_ekf._state.terrain, before.terrain); // not masked
+
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(_ekf._state.gyro_bias(i), before.gyro_bias(i));
+		EXPECT_EQ(_ekf._state.accel_bias(i), before.accel_bias(i));
+		EXPECT_EQ(_ekf._state.mag_I(i), before.mag_I(i));
+		EXPECT_EQ(_ekf._state.mag_B(i), before.mag_B(i));
+	}
+
+	// the earth-frame yaw error is masked; roll and pitch errors are not
+	Quatf dq = _ekf._state.quat_nominal * before.quat_nominal.inversed();
+	EXPECT_NEAR(matrix::AxisAnglef(dq)(2), 0.f, 1e-7f);
+
+	// masked states keep their variances
+	EXPECT_FLOAT_EQ(_ekf.P(9, 9), 0.1f * 0.1f);
+}
+
+TEST_F(UpdateTest, RejectedRecordIsNotFused)
+{
+	estimator_aid_source3d_s record{};
+	_ekf.updateAidSourceStatus(record, 1000000, Vector3f{}, Vector3f(0.1f, 0.1f, 0.1f), Vector3f(NAN, 0.f, 0.f),
+				   Vector3f(0.35f, 0.35f, 0.6f), 5.f);
+	const Vector3f vel_before = _ekf._state.vel;
+	EXPECT_FALSE(_ekf.fuseVelocity(record));
+	EXPECT_FALSE(record.fused);
+	EXPECT_EQ((_ekf._state.vel - vel_before).norm(), 0.f);
+	EXPECT_TRUE(_ekf._state.vel.isAllFinite());
+}
+
+TEST_F(UpdateTest, CorrectionsAreLimited)
+{
+	Ekf::VectorState K;
+	K(3) = 1.f;
+	K(23) = 1.f;
+	_ekf._state.terrain = 0.f;
+	_ekf.fuse(K, -1500.f);
+	EXPECT_FLOAT_EQ(_ekf._state.vel(0), 1000.f);
+
+	Ekf::VectorState K_terrain;
+	K_terrain(23) = 1.f;
+	_ekf._state.terrain = 0.f;
+	_ekf.fuse(K_terrain, 2e4f);
+	EXPECT_FLOAT_EQ(_ekf._state.terrain, -1e4f);
+}
+
+TEST_F(UpdateTest, DirectFusionWithoutNoiseZeroesTheVariance)
+{
+	_ekf.fuseDirectStateMeasurement(0.f, _ekf.P(4, 4), 0.f, 4, false);
+	EXPECT_NEAR(_ekf.P(4, 4), 0.f, 1e-9f);
+	_ekf.constrainStateVariances();
+	EXPECT_FLOAT_EQ(_ekf.P(4, 4), 1e-6f);
+}
+
+TEST_F(UpdateTest, JosephUpdateEqualsTheTextbookForm)
+{
+	// (I - K H^T) P (I - H K^T) + K R K^T with an observation of two states
+	Ekf::VectorState H;
+	H(3) = 1.f;
+	H(6) = 0.5f;
+	const float R = 0.2f;
+	float S = R;
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			S += H(i) * _ekf.P(i, j) * H(j);
+		}
+	}
+
+	Ekf::VectorState K;
+
+	for (unsigned i = 0; i < N; i++) {
+		float PH = 0.f;
+
+		for (unsigned j = 0; j < N; j++) {
+			PH += _ekf.P(i, j) * H(j);
+		}
+
+		K(i) = PH / S;
+	}
+
+	for (int i = 0; i < 3; i++) {
+		_ekf._gyro_bias_inhibit[i] = false;
+		_ekf._accel_bias_inhibit[i] = false;
+	}
+
+	_ekf._control_status.flags.mag = true;
+
+	double expected[N][N];
+	double IKH[N][N];
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			IKH[i][j] = (i == j ? 1.0 : 0.0) - double(K(i)) * H(j);
+		}
+	}
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			double sum = double(K(i)) * R * K(j);
+
+			for (unsigned k = 0; k < N; k++) {
+				for (unsigned l = 0; l < N; l++) {
+					sum += IKH[i][k] * _ekf.P(k, l) * IKH[j][l];
+				}
+			}
+
+			expected[i][j] = sum;
+		}
+	}
+
+	_ekf.measurementUpdate(K, H, R, 0.f);
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			EXPECT_NEAR(_ekf.P(i, j), expected[i][j], 1e-6 + 1e-5 * fabs(expected[i][j])) << i << "," << j;
+		}
+	}
+}
+
+TEST_F(UpdateTest, YawOnGroundFusesAClippedInnovation)
+{
+	_ekf._control_status.flags.in_air = false;
+	_ekf._time_delayed_us = 20000000;
+	_ekf._time_last_in_air = 10000000; // landed 10 s ago
+	_ekf.P(2, 2) = 0.005f;
+
+	for (unsigned j = 0; j < N; j++) {
+		if (j != 2) {
+			_ekf.P(2, j) = _ekf.P(j, 2) = 0.f;
+		}
+	}
+
+	estimator_aid_source1d_s record{};
+	record.observation_variance = 0.005f;
+	record.innovation = 1.f;
+	record.innovation_variance = 0.01f;
+	record.innovation_rejected = true;
+
+	Ekf::VectorState H;
+	float innov_var = 0.f;
+	_ekf.computeYawInnovVarAndH(0.005f, innov_var, H);
+	EXPECT_FLOAT_EQ(innov_var, 0.01f);
+
+	const float yaw_before = matrix::Eulerf(_ekf._state.quat_nominal).psi();
+	ASSERT_TRUE(_ekf.fuseYaw(record, H));
+	// clipped to sqrt(0.01 x 2.6^2) = 0.26, applied with gain 0.5
+	EXPECT_NEAR(matrix::Eulerf(_ekf._state.quat_nominal).psi() - yaw_before, -0.5f * 0.26f, 1e-5f);
+	EXPECT_FLOAT_EQ(_ekf.P(11, 11), 0.1f * 0.1f);
+
+	// in air a rejected yaw is never fused
+	_ekf._control_status.flags.in_air = true;
+	EXPECT_FALSE(_ekf.fuseYaw(record, H));
+
+	// an innovation variance below the observation variance re-initialises the covariance
+	record.innovation_variance = 0.001f;
+	EXPECT_FALSE(_ekf.fuseYaw(record, H));
+	EXPECT_TRUE(_ekf._fault_status.flags.bad_hdg);
+}
+
+} // namespace

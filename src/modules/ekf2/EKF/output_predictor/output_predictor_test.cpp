@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "output_predictor.h"
+
+using matrix::AxisAnglef;
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+constexpr float kG = 9.80665f;
+
+class OutputPredictorTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(_op.allocate(10));
+		_op.reset();
+		_gpos.setLatLonDeg(47.0, 8.0);
+		_gpos.setAltitude(400.f);
+		_op.alignOutputFilter(Quatf{}, Vector3f{}, _gpos);
+	}
+
+	// raw samples of a vehicle at rest, level, every 5 ms
+	void integrateAtRest(int count)
+	{
+		for (int i = 0; i < count; i++) {
+			_time_us += 5000;
+			_op.calculateOutputStates(_time_us, Vector3f{}, 0.005f, Vector3f(0.f, 0.f, -kG * 0.005f), 0.005f);
+		}
+	}
+
+	// one filter period: two raw samples, then a correction against the filter state delayed by the buffer
+	void filterStep(const Quatf &q, const Vector3f &vel)
+	{
+		integrateAtRest(2);
+		_gpos += vel * 0.01f;
+		_op.correctOutputStates(_time_us - 50000, q, vel, _gpos, Vector3f{}, Vector3f{});
+	}
+
+	OutputPredictor _op;
+	LatLonAlt _gpos{};
+	uint64_t _time_us{1000000};
+};
+
+TEST_F(OutputPredictorTest, VelocityGainFollowsTimeConstant)
+{
+	struct Case {
+		float tau;
+		float gain;
+	};
+	// filter period 10 ms: 0.25 s -> 0.04; 20 s is limited to 10 s; 5 ms is raised to one period
+	const Case cases[] = {{0.25f, 0.04f}, {20.f, 0.001f}, {0.005f, 1.f}};
+
+	for (const Case &c : cases) {
+		OutputPredictor op;
+		ASSERT_TRUE(op.allocate(10));
+		op.reset();
+		op.set_vel_correction_tc(c.tau);
+		op.correctOutputStates(1000000, Quatf{}, Vector3f(1.f, 0.f, 0.f), _gpos, Vector3f{}, Vector3f{});
+		// proportional term plus the first integral term
+		EXPECT_NEAR(op.getVelocity()(0), c.gain + c.gain * c.gain * 0.1f, 1e-6f) << c.tau;
+	}
+}
+
+TEST_F(OutputPredictorTest, TracksDelayedVelocityStep)
+{
+	_op.set_vel_correction_tc(0.25f);
+	_op.set_pos_correction_tc(0.25f);
+	const Vector3f vel_filter(1.f, -0.5f, 0.2f);
+
+	float error_after_1s = 0.f;
+
+	for (int step = 0; step < 500; step++) {
+		filterStep(Quatf{}, vel_filter);
+
+		if (step == 99) {
+			error_after_1s = (_op.getVelocity() - vel_filter).norm();
+		}
+	}
+
+	// a step of 1.1 m/s is mostly removed within four time constants; the integral settles more slowly
+	EXPECT_LT(error_after_1s, 0.2f);
+	EXPECT_LT((_op.getVelocity() - vel_filter).norm(), 0.03f);
+	EXPECT_NEAR(_op.getVerticalPositionDerivative(), vel_filter(2), 0.01f);
+}
+
+TEST_F(OutputPredictorTest, AttitudeErrorIsSpreadOverTheDelay)
+{
+	integrateAtRest(10); // raw period average 5 ms
+
+	const float error = 1.f * static_cast<float>(M_PI) / 180.f;
+	const Quatf q_filter(AxisAnglef(Vector3f(error, 0.f, 0.f)));
+
+	// the output (level) lags the filter (rolled by 1 degree) at a delay of 100 ms
+	_op.correctOutputStates(_time_us - 100000, q_filter, Vector3f{}, _gpos, Vector3f{}, Vector3f{});
+	EXPECT_NEAR(_op.getOutputTrackingError()(0), error, 1e-5f);
+
+	const Quatf before = _op.getQuaternion();
+	integrateAtRest(1);
+	const Vector3f step = Vector3f(AxisAnglef(before.inversed() * _op.getQuaternion()));
+	EXPECT_NEAR(step(0), error * 0.5f * 0.005f / 0.1f, 1e-6f);
+	EXPECT_NEAR(step(1), 0.f, 1e-7f);
+}
+
+TEST_F(OutputPredictorTest, ZeroErrorCorrectionOnlyMovesTheReference)
+{
+	integrateAtRest(2);
+	const LatLonAlt before = _op.getLatLonAlt();
+
+	// the filter moved 10 m north with the outputs (which hold the old position): position error 10 m
+	LatLonAlt moved = _gpos + Vector3f(10.f, 0.f, 0.f);
+	_op.correctOutputStates(_time_us, Quatf{}, Vector3f{}, moved, Vector3f{}, Vector3f{});
+	const Vector3f offset = _op.getLatLonAlt() - before;
+	EXPECT_GT(offset(0), 0.f); // pulled towards the filter
+	EXPECT_LT(offset(0), 10.f);
+
+	// no error: the reference moves, the output position does not
+	OutputPredictor op;
+	ASSERT_TRUE(op.allocate(10));
+	op.reset();
+	op.alignOutputFilter(Quatf{}, Vector3f{}, _gpos);
+	const LatLonAlt start = op.getLatLonAlt();
+	op.correctOutputStates(1000000, Quatf{}, Vector3f{}, _gpos, Vector3f{}, Vector3f{});
+	EXPECT_LT((op.getLatLonAlt() - start).norm(), 1e-3f);
+	EXPECT_LT(op.getVelocity().norm(), 1e-9f);
+}
+
+TEST_F(OutputPredictorTest, ResetsShiftEveryOutput)
+{
+	filterStep(Quatf{}, Vector3f{});
+	_op.resetHorizontalVelocityTo(matrix::Vector2f(1.f, 2.f));
+	_op.resetVerticalVelocityTo(-3.f);
+	EXPECT_NEAR(_op.getVelocity()(0), 1.f, 1e-5f);
+	EXPECT_NEAR(_op.getVelocity()(1), 2.f, 1e-5f);
+	EXPECT_NEAR(_op.getVelocity()(2), -3.f, 1e-5f);
+	EXPECT_NEAR(_op.getVerticalPositionDerivative(), -3.f, 1e-5f);
+
+	// the stored outputs moved too: the next correction against the same filter velocity sees the jump
+	_op.correctOutputStates(_time_us - 50000, Quatf{}, Vector3f(1.f, 2.f, -3.f), _gpos, Vector3f{}, Vector3f{});
+	EXPECT_LT(_op.getOutputTrackingError()(1), 1e-4f);
+
+	const Quatf yaw(AxisAnglef(Vector3f(0.f, 0.f, 0.3f)));
+	_op.resetQuaternion(yaw);
+	EXPECT_NEAR(matrix::Eulerf(_op.getQuaternion()).psi(), 0.3f, 1e-5f);
+}
+
+TEST_F(OutputPredictorTest, AngularVelocityAccumulatorResets)
+{
+	for (int i = 0; i < 4; i++) {
+		_time_us += 5000;
+		_op.calculateOutputStates(_time_us, Vector3f(0.f, 0.f, 0.005f), 0.005f, Vector3f{}, 0.005f);
+	}
+
+	EXPECT_NEAR(_op.getAngularVelocityAndResetAccumulator()(2), 1.f, 1e-5f);
+	EXPECT_FLOAT_EQ(_op.getAngularVelocityAndResetAccumulator().norm(), 0.f);
+	EXPECT_NEAR(_op.getUnaidedYaw(), 0.02f, 1e-6f);
+}
+
+TEST_F(OutputPredictorTest, IrregularTimeStepsStayBounded)
+{
+	// a 50 ms gap and a repeated time stamp are integrated with their own increments
+	_op.calculateOutputStates(1000000, Vector3f{}, 0.005f, Vector3f(0.f, 0.f, -kG * 0.005f), 0.005f);
+	_op.calculateOutputStates(1050000, Vector3f{}, 0.05f, Vector3f(0.f, 0.f, -kG * 0.05f), 0.05f);
+	_op.calculateOutputStates(1050000, Vector3f{}, 0.005f, Vector3f(0.f, 0.f, -kG * 0.005f), 0.005f);
+	_op.calculateOutputStates(1040000, Vector3f{}, 0.005f, Vector3f(0.f, 0.f, -kG * 0.005f), 0.005f);
+	EXPECT_LT(_op.getVelocity().norm(), 1e-5f);
+	EXPECT_TRUE(_op.getQuaternion().isAllFinite());
+}
+
+} // namespace

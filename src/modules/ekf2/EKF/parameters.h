@@ -1,0 +1,151 @@
+// Filter parameters with their compiled defaults. Members named after an EKF2 parameter are bound to it by the
+// module; the others are fixed.
+#pragma once
+
+#include <cstdint>
+
+#include <matrix/math.hpp>
+
+namespace estimator
+{
+
+struct parameters {
+	int32_t ekf2_predict_us{10000};
+	int32_t ekf2_imu_ctrl{3};
+	float ekf2_vel_lim{100.f};
+	int32_t ekf2_sens_en{8191};
+	int32_t ekf2_hgt_ref{0};
+	int32_t position_sensor_ref{1};
+	float ekf2_delay_max{110.f};
+	float ekf2_gyr_noise{0.015f};
+	float ekf2_acc_noise{0.35f};
+	float ekf2_gyr_b_noise{0.001f};
+	float ekf2_acc_b_noise{0.01f};
+	float initial_wind_uncertainty{1.f};
+	float ekf2_wind_nsd{0.01f};
+	float wind_vel_nsd_scaler{0.5f};
+	float ekf2_gbias_init{0.1f};
+	float ekf2_abias_init{0.2f};
+	float ekf2_angerr_init{0.1f};
+	int32_t ekf2_baro_ctrl{1};
+	float ekf2_baro_delay{0.f};
+	float ekf2_baro_noise{2.f};
+	float baro_bias_nsd{0.13f};
+	float ekf2_baro_gate{5.f};
+	float ekf2_gnd_eff_dz{5.f};
+	float ekf2_gnd_max_hgt{0.5f};
+	float ekf2_pcoef_xp{0.f};
+	float ekf2_pcoef_xn{0.f};
+	float ekf2_pcoef_yp{0.f};
+	float ekf2_pcoef_yn{0.f};
+	float ekf2_pcoef_z{0.f};
+	float ekf2_aspd_max{20.f};
+	int32_t ekf2_gps_ctrl{5};
+	int32_t ekf2_gps_mode{0};
+	float ekf2_gps_v_noise{0.5f};
+	float ekf2_gps_p_noise{0.5f};
+	float gps_hgt_bias_nsd{0.13f};
+	float ekf2_gps_p_gate{5.f};
+	float ekf2_gps_v_gate{5.f};
+	int32_t ekf2_gps_check{1045};
+	float ekf2_req_eph{5.f};
+	float ekf2_req_epv{8.f};
+	float ekf2_req_sacc{1.f};
+	int32_t ekf2_req_nsats{6};
+	float ekf2_req_pdop{2.f};
+	float ekf2_req_hdrift{0.3f};
+	float ekf2_req_vdrift{0.5f};
+	int32_t ekf2_req_fix{3};
+	float gnss_heading_noise{0.1f};
+	float ekf2_gsf_tas{15.f};
+	uint32_t EKFGSF_reset_delay{1000000};
+	float EKFGSF_yaw_err_max{0.262f};
+	float ekf2_noaid_noise{10.f};
+	float ekf2_hdg_gate{2.6f};
+	float ekf2_head_noise{0.3f};
+	float ekf2_mag_delay{0.f};
+	float ekf2_mag_e_noise{0.001f};
+	float ekf2_mag_b_noise{0.0001f};
+	float ekf2_mag_noise{0.05f};
+	float ekf2_mag_decl{0.f};
+	float ekf2_mag_gate{3.f};
+	int32_t ekf2_decl_type{3};
+	int32_t ekf2_mag_type{0};
+	float ekf2_mag_acclim{0.5f};
+	int32_t ekf2_synt_mag_z{0};
+	int32_t ekf2_mag_check{0};
+	float ekf2_mag_chk_str{0.2f};
+	float ekf2_mag_chk_inc{20.f};
+	float ekf2_asp_delay{100.f};
+	float ekf2_tas_gate{5.f};
+	float ekf2_eas_noise{1.4f};
+	float ekf2_arsp_thr{2.f};
+	int32_t ekf2_fuse_beta{0};
+	float ekf2_beta_gate{5.f};
+	float ekf2_beta_noise{0.3f};
+	float beta_avg_ft_us{150000.f};
+	float ekf2_terr_noise{5.f};
+	float ekf2_terr_grad{0.5f};
+	float terrain_timeout{10.f};
+	float ekf2_min_rng{0.1f};
+	int32_t ekf2_rng_ctrl{1};
+	float ekf2_rng_delay{5.f};
+	float ekf2_rng_noise{0.1f};
+	float ekf2_rng_gate{5.f};
+	float ekf2_rng_pitch{0.f};
+	float ekf2_rng_sfe{0.f};
+	float ekf2_rng_a_hmax{5.f};
+	float ekf2_rng_a_vmax{1.f};
+	float ekf2_rng_qlty_t{1.f};
+	float range_cos_max_tilt{0.7071f};
+	float ekf2_rng_k_gate{1.f};
+	float ekf2_rng_fog{0.f};
+	matrix::Vector3f rng_pos_body{};
+	int32_t ekf2_ev_ctrl{0};
+	float ekf2_ev_delay{175.f};
+	float ekf2_evv_noise{0.1f};
+	float ekf2_evp_noise{0.1f};
+	float ekf2_eva_noise{0.1f};
+	int32_t ekf2_ev_qmin{0};
+	float ekf2_evv_gate{3.f};
+	float ekf2_evp_gate{5.f};
+	float ev_hgt_bias_nsd{0.13f};
+	matrix::Vector3f ev_pos_body{};
+	float ekf2_grav_noise{1.f};
+	int32_t ekf2_of_ctrl{0};
+	int32_t ekf2_of_gyr_src{0};
+	float ekf2_of_delay{5.f};
+	float ekf2_of_n_min{0.15f};
+	float ekf2_of_n_max{0.5f};
+	int32_t ekf2_of_qmin{1};
+	int32_t ekf2_of_qmin_gnd{0};
+	float ekf2_of_gate{3.f};
+	matrix::Vector3f flow_pos_body{};
+	matrix::Vector3f imu_pos_body{};
+	float ekf2_abl_lim{0.4f};
+	float ekf2_abl_acclim{25.f};
+	float ekf2_abl_gyrlim{3.f};
+	float ekf2_abl_tau{0.5f};
+	float ekf2_gyr_b_lim{0.4f};
+	uint32_t reset_timeout_max{7000000};
+	uint32_t no_aid_timeout_max{1000000};
+	uint32_t hgt_fusion_timeout_max{5000000};
+	int32_t ekf2_noaid_tout{5000000};
+	int32_t ekf2_drag_ctrl{0};
+	float ekf2_drag_noise{2.5f};
+	float ekf2_bcoef_x{100.f};
+	float ekf2_bcoef_y{100.f};
+	float ekf2_mcoef{0.1f};
+	float vert_innov_test_lim{3.f};
+	float vert_innov_test_min{1.f};
+	int32_t bad_acc_reset_delay_us{500000};
+	float ekf2_avel_delay{5.f};
+	float auxvel_noise{0.5f};
+	float auxvel_gate{5.f};
+	int32_t ekf2_rngbc_ctrl{0};
+	float ekf2_rngbc_delay{0.f};
+	float ekf2_rngbc_noise{1.f};
+	float ekf2_rngbc_gate{5.f};
+};
+
+} // namespace estimator

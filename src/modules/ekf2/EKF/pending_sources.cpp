@@ -1,0 +1,127 @@
+// Aiding sources that are not built yet. Each one is called where the fusion sequence calls it, does nothing
+// and reports itself inactive; its implementation replaces the stub here with a file of its own.
+#include "ekf.h"
+
+using namespace estimator;
+
+void Ekf::controlMagFusion(const imuSample &)
+{
+	_fc.mag.available = (_params.ekf2_mag_type != MagFuseType::NONE);
+	_control_status.flags.mag_hdg = false;
+	_control_status.flags.mag_3D = false;
+	_control_status.flags.mag = false;
+	_control_status.flags.mag_dec = false;
+}
+
+void Ekf::controlOpticalFlowFusion(const imuSample &)
+{
+	_fc.of.available = (_params.ekf2_of_ctrl != 0);
+	_control_status.flags.opt_flow = false;
+	_control_status.flags.opt_flow_terrain = false;
+}
+
+void Ekf::controlGpsFusion(const imuSample &)
+{
+	stopGpsFusion();
+}
+
+void Ekf::stopGpsFusion()
+{
+	_control_status.flags.gnss_pos = false;
+	_control_status.flags.gnss_vel = false;
+	_control_status.flags.gps_hgt = false;
+	_control_status.flags.gnss_yaw = false;
+}
+
+void Ekf::controlRangingBeaconFusion(const imuSample &)
+{
+	_fc.rngbcn.available = (_params.ekf2_rngbc_ctrl != 0);
+	_control_status.flags.rngbcn_fusion = false;
+}
+
+bool Ekf::controlAuxGlobalPositionFusion(const imuSample &)
+{
+	return false;
+}
+
+float Ekf::getAuxGlobalPositionTestRatio() const
+{
+	return NAN;
+}
+
+void Ekf::controlAirDataFusion(const imuSample &)
+{
+	_fc.aspd.available = (_params.ekf2_arsp_thr > 0.f);
+	_control_status.flags.fuse_aspd = false;
+	_control_status.flags.wind = false;
+}
+
+void Ekf::controlBetaFusion(const imuSample &)
+{
+	_control_status.flags.fuse_beta = false;
+}
+
+void Ekf::controlDragFusion(const imuSample &)
+{
+}
+
+void Ekf::controlHeightFusion(const imuSample &)
+{
+	_fc.baro.available = (_params.ekf2_baro_ctrl != 0);
+	_control_status.flags.baro_hgt = false;
+	_control_status.flags.gps_hgt = false;
+	_control_status.flags.rng_hgt = false;
+	_control_status.flags.ev_hgt = false;
+}
+
+void Ekf::controlGravityFusion(const imuSample &)
+{
+	_control_status.flags.gravity_vector = false;
+}
+
+void Ekf::controlExternalVisionFusion(const imuSample &)
+{
+	_fc.ev.available = (_params.ekf2_ev_ctrl != 0);
+	_control_status.flags.ev_pos = false;
+	_control_status.flags.ev_vel = false;
+	_control_status.flags.ev_yaw = false;
+	_control_status.flags.ev_hgt = false;
+}
+
+void Ekf::controlAuxVelFusion(const imuSample &)
+{
+}
+
+void Ekf::controlTerrainFusion(const imuSample &)
+{
+	_fc.rng.available = (_params.ekf2_rng_ctrl != 0);
+	_control_status.flags.rng_terrain = false;
+}
+
+void Ekf::updateTerrainValidity()
+{
+	_terrain_valid = false;
+}
+
+void Ekf::zeroVelocityUpdate(const imuSample &)
+{
+}
+
+void Ekf::zeroGyroUpdate(const imuSample &)
+{
+}
+
+void Ekf::resetZeroGyroAccumulation()
+{
+}
+
+void Ekf::controlFakePosFusion()
+{
+	_control_status.flags.fake_pos = false;
+	_control_status.flags.valid_fake_pos = false;
+}
+
+void Ekf::controlFakeHgtFusion()
+{
+	_control_status.flags.fake_hgt = false;
+}
