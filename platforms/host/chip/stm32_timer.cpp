@@ -42,14 +42,17 @@ StmTimer::StmTimer(const TimerInstance &inst) : _inst(inst)
 
 StmTimer::Anchor StmTimer::load_anchor() const
 {
-	Anchor a;
+	Anchor a{};
 	uint32_t s0, s1;
 
 	do {
-		s0 = _seq.load(std::memory_order_acquire);
-		a = _anchor;
-		std::atomic_thread_fence(std::memory_order_acquire);
-		s1 = _seq.load(std::memory_order_relaxed);
+		s0 = _seq.load();
+		a.time = _a_time.load();
+		a.count = _a_count.load();
+		a.psc = _a_psc.load();
+		a.arr = _a_arr.load();
+		a.running = _a_running.load();
+		s1 = _seq.load();
 	} while (s0 != s1 || (s0 & 1));
 
 	return a;
@@ -57,10 +60,14 @@ StmTimer::Anchor StmTimer::load_anchor() const
 
 void StmTimer::store_anchor_locked(const Anchor &a)
 {
-	_seq.fetch_add(1, std::memory_order_acq_rel);
-	std::atomic_thread_fence(std::memory_order_release);
+	_seq.fetch_add(1);
 	_anchor = a;
-	_seq.fetch_add(1, std::memory_order_release);
+	_a_time.store(a.time);
+	_a_count.store(a.count);
+	_a_psc.store(a.psc);
+	_a_arr.store(a.arr);
+	_a_running.store(a.running);
+	_seq.fetch_add(1);
 }
 
 uint64_t StmTimer::ticks_since(const Anchor &a, uint64_t t) const

@@ -60,9 +60,15 @@ private:
 	uint32_t _regs[0x50 / 4] {};
 	uint32_t _psc_preload{0};
 
-	// Seqlock-protected counter anchor: written under the big lock, read by counter() without it.
+	// Counter anchor: written under the big lock, read by counter() without it. The sequence count is
+	// odd while a write is in progress; all accesses are sequentially consistent atomics.
 	mutable std::atomic<uint32_t> _seq{0};
-	Anchor _anchor{};
+	std::atomic<uint64_t> _a_time{0};
+	std::atomic<uint32_t> _a_count{0};
+	std::atomic<uint32_t> _a_psc{0};
+	std::atomic<uint32_t> _a_arr{0xffff};
+	std::atomic<bool> _a_running{false};
+	Anchor _anchor{};   // the writer's copy (big lock)
 
 	kav::host::ClockEvent _cc_event[4];
 	kav::host::ClockEvent _up_event;

@@ -86,9 +86,9 @@ TEST(Lockstep, TimedWaitTimesOutAtTheDeadline)
 
 TEST(Lockstep, PaceOneNeverRunsAheadOfWallTime)
 {
-	kav::host::set_pace(1.0);
-	const auto w0 = std::chrono::steady_clock::now();
+	const auto w0 = std::chrono::steady_clock::now();   // before the pace takes effect
 	const uint64_t v0 = kav_monotonic_us();
+	kav::host::set_pace(1.0);
 
 	for (int i = 0; i < 20; ++i) {
 		kav_usleep(10000);

@@ -25,8 +25,19 @@ namespace kav::host
 namespace
 {
 
+struct StartInfo {
+	ThreadCtx *ctx;
+	void *(*entry)(void *);
+	void *arg;
+	// task form
+	kav_main_t main;
+	std::vector<std::string> args;
+	std::vector<char *> argv;   // built by the thread; owned here so a deleted task leaks nothing
+};
+
 struct TaskEntry {
 	std::unique_ptr<ThreadCtx> ctx;
+	std::unique_ptr<StartInfo> start;
 	kav_sem_t join_sem{};
 	bool listed{true};
 	bool joined{false};
@@ -118,14 +129,7 @@ void set_host_thread_name(const char *name)
 	pthread_setname_np(pthread_self(), short_name);
 }
 
-struct StartInfo {
-	ThreadCtx *ctx;
-	void *(*entry)(void *);
-	void *arg;
-	// task form
-	kav_main_t main;
-	std::vector<std::string> args;
-};
+
 
 void finish_current(int status, void *value)
 {
@@ -169,7 +173,7 @@ void finish_current(int status, void *value)
 
 void *thread_trampoline(void *p)
 {
-	std::unique_ptr<StartInfo> info(static_cast<StartInfo *>(p));
+	StartInfo *info = static_cast<StartInfo *>(p);   // owned by the task table
 	ThreadCtx *ctx = info->ctx;
 	set_current_thread(ctx);
 
@@ -181,7 +185,7 @@ void *thread_trampoline(void *p)
 	set_host_thread_name(ctx->name);
 
 	if (info->main) {
-		std::vector<char *> argv;
+		std::vector<char *> &argv = info->argv;
 		argv.push_back(ctx->name);
 
 		for (auto &a : info->args) {
@@ -221,14 +225,14 @@ int create(const char *name, int priority, int stack_size, bool is_pthread, bool
 		ThreadCtx *parent = current_thread_if_any();
 		e->ctx->stdout_fd = parent ? parent->stdout_fd : -1;
 		info->ctx = e->ctx.get();
+		e->start.reset(info);
 		thread_created_locked();
 	}
 
 	int r = spawn(e, info);
 
 	if (r != 0) {
-		delete info;
-		kav::host::BigLockGuard lk(big_lock());
+		kav::host::BigLockGuard lk(big_lock());   // the entry owns info
 		thread_exited_locked(e->ctx.get());
 		remove_locked(e);
 		return -r;
@@ -263,7 +267,7 @@ void exit_if_deleted(kav::host::BigLockGuard &lk)
 
 int create_service_thread(const char *name, int priority, void *(*entry)(void *), void *arg, bool listed)
 {
-	StartInfo *info = new StartInfo{nullptr, entry, arg, nullptr, {}};
+	StartInfo *info = new StartInfo{nullptr, entry, arg, nullptr, {}, {}};
 	return create(name, priority, 8192, true, listed, info);
 }
 
@@ -279,7 +283,7 @@ int kav_task_create(const char *name, int priority, int stack_size, kav_main_t e
 		return -EINVAL;
 	}
 
-	StartInfo *info = new (std::nothrow) StartInfo{nullptr, nullptr, nullptr, entry, {}};
+	StartInfo *info = new (std::nothrow) StartInfo{nullptr, nullptr, nullptr, entry, {}, {}};
 
 	if (info == nullptr) {
 		return -ENOMEM;
@@ -512,7 +516,7 @@ int kav_pthread_create(kav_pthread_t *thread, const kav_pthread_attr_t *attr, vo
 
 	if (attr) { a = *attr; }
 
-	StartInfo *info = new (std::nothrow) StartInfo{nullptr, entry, arg, nullptr, {}};
+	StartInfo *info = new (std::nothrow) StartInfo{nullptr, entry, arg, nullptr, {}, {}};
 
 	if (info == nullptr) { return ENOMEM; }
 
