@@ -133,4 +133,3 @@ BENCHMARK(BM_EigenMatrixMultiply<24>);
 BENCHMARK(BM_QuaternionRotateVector);
 BENCHMARK(BM_EigenQuaternionRotateVector);
 
-BENCHMARK_MAIN();

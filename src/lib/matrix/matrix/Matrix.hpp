@@ -49,6 +49,7 @@ public:
 
 	explicit Matrix(const Type data_[M * N])
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -59,6 +60,7 @@ public:
 
 	explicit Matrix(const Type data_[M][N])
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -70,6 +72,7 @@ public:
 	template<typename MatrixT, size_t R, size_t S>
 	Matrix(const SliceT<MatrixT, Type, M, N, R, S> &in_slice)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -80,19 +83,8 @@ public:
 
 	Matrix(const Matrix &other) = default;
 
-	Matrix &operator=(const Matrix &other)
-	{
-		if (this != &other) {
-			for (size_t i = 0; i < M; i++) {
-				MATRIX_UNROLL
-			for (size_t j = 0; j < N; j++) {
-					_data[i][j] = other._data[i][j];
-				}
-			}
-		}
-
-		return *this;
-	}
+	// Element-wise copy; copying a matrix onto itself leaves it as it is.
+	Matrix &operator=(const Matrix &other) = default;
 
 	inline const Type &operator()(size_t i, size_t j) const { return _data[i][j]; }
 	inline Type &operator()(size_t i, size_t j) { return _data[i][j]; }
@@ -100,6 +92,7 @@ public:
 	/** Copies the M x N elements in row-major order. */
 	void copyTo(Type dst[M * N]) const
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -112,6 +105,7 @@ public:
 	{
 		Matrix<Type, N, M> res;
 
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -126,6 +120,7 @@ public:
 	{
 		Matrix res;
 
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -138,6 +133,7 @@ public:
 
 	Matrix &operator+=(const Matrix &other)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -150,6 +146,7 @@ public:
 
 	Matrix &operator-=(const Matrix &other)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -162,6 +159,7 @@ public:
 
 	Matrix &operator*=(const Type scalar)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -187,6 +185,7 @@ public:
 
 	void setAll(Type value)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -229,6 +228,7 @@ public:
 			return;
 		}
 
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			const Type tmp = _data[i][a];
 			_data[i][a] = _data[i][b];
@@ -238,6 +238,7 @@ public:
 
 	bool isAllFinite() const
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -252,6 +253,7 @@ public:
 
 	bool isAllNan() const
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
@@ -334,6 +336,7 @@ A operator-(const A &a)
 {
 	A res(a);
 
+	MATRIX_UNROLL
 	for (size_t i = 0; i < A::ROWS; i++) {
 		MATRIX_UNROLL
 		for (size_t j = 0; j < A::COLS; j++) {
@@ -438,6 +441,7 @@ Matrix<Type, M, N> constrain(const Matrix<Type, M, N> &x, const Type low, const 
 {
 	Matrix<Type, M, N> res;
 
+	MATRIX_UNROLL
 	for (size_t i = 0; i < M; i++) {
 		for (size_t j = 0; j < N; j++) {
 			res(i, j) = constrain(x(i, j), low, high);
@@ -451,6 +455,7 @@ Matrix<Type, M, N> constrain(const Matrix<Type, M, N> &x, const Type low, const 
 template<typename Type, size_t M, size_t N>
 bool isEqual(const Matrix<Type, M, N> &x, const Matrix<Type, M, N> &y, const Type eps = Type(1e-4f))
 {
+	MATRIX_UNROLL
 	for (size_t i = 0; i < M; i++) {
 		for (size_t j = 0; j < N; j++) {
 			if (!isEqualF(x(i, j), y(i, j), eps)) {

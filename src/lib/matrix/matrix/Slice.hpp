@@ -56,7 +56,9 @@ public:
 
 	SliceT &operator=(const Matrix<Type, P, Q> &other)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < P; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < Q; j++) {
 				(*this)(i, j) = other(i, j);
 			}
@@ -83,7 +85,9 @@ public:
 
 	SliceT &operator+=(const Matrix<Type, P, Q> &other)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < P; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < Q; j++) {
 				(*this)(i, j) += other(i, j);
 			}
@@ -94,7 +98,9 @@ public:
 
 	SliceT &operator-=(const Matrix<Type, P, Q> &other)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < P; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < Q; j++) {
 				(*this)(i, j) -= other(i, j);
 			}
@@ -105,7 +111,9 @@ public:
 
 	SliceT &operator*=(const Type scalar)
 	{
+		MATRIX_UNROLL
 		for (size_t i = 0; i < P; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < Q; j++) {
 				(*this)(i, j) *= scalar;
 			}
@@ -118,7 +126,9 @@ public:
 	{
 		Type accum(0);
 
+		MATRIX_UNROLL
 		for (size_t i = 0; i < P; i++) {
+			MATRIX_UNROLL
 			for (size_t j = 0; j < Q; j++) {
 				accum += (*this)(i, j) * (*this)(i, j);
 			}

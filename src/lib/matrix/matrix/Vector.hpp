@@ -36,6 +36,7 @@ public:
 		const Vector &a(*this);
 		Type r(0);
 
+		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			r += a(i) * b(i, 0);
 		}
