@@ -1,0 +1,101 @@
+#pragma once
+// The simulated world: the single source of truth that every simulated chip measures.
+//
+// First form: one vehicle that stands still (level or tilted) or follows a scripted motion made of
+// segments of constant body rates, optionally repeated. The state is a closed-form function of the
+// virtual time, so any chip may ask for any instant.
+
+#include <matrix/math.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace kav::world
+{
+
+constexpr double kGravity = 9.80665;   // m/s^2
+
+// Constant body angular rate for a duration.
+struct MotionSegment {
+	uint64_t duration_us;
+	matrix::Vector3d rate_body;   // rad/s, FRD body axes
+};
+
+// The vehicle's true state at one instant.
+struct Truth {
+	uint64_t time_us{0};
+	matrix::Quaterniond attitude{};         // rotation from body (FRD) to NED
+	matrix::Vector3d rate_body{};           // rad/s
+	matrix::Vector3d specific_force_body{}; // m/s^2: what an ideal accelerometer reads
+	matrix::Vector3d position_ned{};        // m
+	matrix::Vector3d velocity_ned{};        // m/s
+};
+
+class World
+{
+public:
+	static World &instance();
+
+	// Standing still with the given attitude (identity: level, facing north).
+	void set_at_rest(const matrix::Quaterniond &attitude = matrix::Quaterniond());
+	// Scripted rotation from the start attitude, beginning at start_us; after the last segment the
+	// script repeats or the vehicle keeps its last attitude at rest.
+	void set_motion(const matrix::Quaterniond &start_attitude, const std::vector<MotionSegment> &segments,
+			bool repeat, uint64_t start_us = 0);
+
+	Truth truth(uint64_t time_us) const;
+
+private:
+	World() = default;
+
+	mutable std::mutex _lock;
+	matrix::Quaterniond _start_attitude{};
+	std::vector<MotionSegment> _segments;
+	uint64_t _start_us{0};
+	uint64_t _period_us{0};
+	bool _repeat{false};
+};
+
+// Error model of one inertial sensor (gyroscope and accelerometer of one chip).
+struct ImuErrorModel {
+	double gyro_noise_density{0.0};     // rad/s/sqrt(Hz)
+	double accel_noise_density{0.0};    // m/s^2/sqrt(Hz)
+	matrix::Vector3d gyro_bias{};       // rad/s, sensor frame
+	matrix::Vector3d accel_bias{};      // m/s^2, sensor frame
+	double ambient_temperature{25.0};   // degC at power-up
+	double self_heating{0.0};           // degC of warming at equilibrium
+	double heating_time_constant_s{60.0};
+	uint64_t seed{1};
+};
+
+// An inertial sensor mounted on the vehicle: the truth in its own axes plus its errors.
+class ImuSensorModel
+{
+public:
+	struct Sample {
+		matrix::Vector3d gyro;       // rad/s, sensor axes
+		matrix::Vector3d accel;      // m/s^2, sensor axes
+		double temperature;          // degC
+	};
+
+	// sensor_from_body: rotation from the vehicle's body axes into the chip's own axes.
+	ImuSensorModel(const ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body);
+
+	void set_errors(const ImuErrorModel &errors);
+
+	// The sample at a time; noise is that of the given output data rate. Deterministic in (seed, time).
+	Sample sample(uint64_t time_us, double rate_hz) const;
+
+	double temperature(uint64_t time_us) const;
+
+private:
+	ImuErrorModel _errors;
+	matrix::Dcmd _sensor_from_body;
+};
+
+// Deterministic standard normal value for a key (counter-based, independent of call order).
+double gaussian(uint64_t seed, uint64_t key);
+
+} // namespace kav::world

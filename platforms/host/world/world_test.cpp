@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <world/world.h>
+
+#include <cmath>
+
+using namespace kav::world;
+using matrix::AxisAngled;
+using matrix::Dcmd;
+using matrix::Eulerd;
+using matrix::Quaterniond;
+using matrix::Vector3d;
+
+namespace
+{
+
+void expect_near(const Vector3d &a, const Vector3d &b, double tol)
+{
+	for (int i = 0; i < 3; ++i) {
+		EXPECT_NEAR(a(i), b(i), tol) << "axis " << i;
+	}
+}
+
+TEST(World, LevelAtRestFeelsGravityUp)
+{
+	World::instance().set_at_rest();
+	const Truth t = World::instance().truth(123456);
+	expect_near(t.specific_force_body, Vector3d(0, 0, -kGravity), 1e-12);
+	expect_near(t.rate_body, Vector3d(0, 0, 0), 0);
+}
+
+TEST(World, TiltedAtRest)
+{
+	// rolled right by 30 degrees: gravity appears along +y and -z in the body
+	World::instance().set_at_rest(Quaterniond(Eulerd(M_PI / 6, 0, 0)));
+	const Truth t = World::instance().truth(0);
+	expect_near(t.specific_force_body, Vector3d(0, -kGravity * 0.5, -kGravity * std::cos(M_PI / 6)), 1e-9);
+}
+
+TEST(World, ConstantYawRateTurnsTheHeading)
+{
+	World::instance().set_motion(Quaterniond(), {{4000000, Vector3d(0, 0, M_PI / 4)}}, false);
+	const Truth mid = World::instance().truth(2000000);
+	EXPECT_NEAR(Eulerd(mid.attitude).psi(), M_PI / 2, 1e-9);
+	EXPECT_NEAR(mid.rate_body(2), M_PI / 4, 0);
+	const Truth after = World::instance().truth(5000000);   // script over: at rest at the last attitude
+	EXPECT_NEAR(std::fabs(Eulerd(after.attitude).psi()), M_PI, 1e-9);
+	EXPECT_EQ(after.rate_body(2), 0.0);
+	expect_near(after.specific_force_body, Vector3d(0, 0, -kGravity), 1e-9);
+}
+
+TEST(World, RepeatedSequenceReturnsToStart)
+{
+	// +90 deg roll then -90 deg roll each second: the attitude is periodic
+	const std::vector<MotionSegment> seq = {{500000, Vector3d(M_PI, 0, 0)}, {500000, Vector3d(-M_PI, 0, 0)}};
+	World::instance().set_motion(Quaterniond(), seq, true, 1000);
+	for (uint64_t k : {0ull, 1ull, 7ull, 1000ull}) {
+		const Truth t = World::instance().truth(1000 + k * 1000000);
+		EXPECT_NEAR(Eulerd(t.attitude).phi(), 0.0, 1e-6) << k;
+	}
+
+	EXPECT_NEAR(Eulerd(World::instance().truth(1000 + 7 * 1000000 + 500000).attitude).phi(), M_PI / 2, 1e-6);
+	EXPECT_EQ(World::instance().truth(1000 + 250000).rate_body(0), M_PI);
+	EXPECT_EQ(World::instance().truth(1000 + 750000).rate_body(0), -M_PI);
+}
+
+TEST(ImuSensorModel, MountingBiasAndNoiseStatistics)
+{
+	World::instance().set_at_rest();
+	ImuErrorModel e;
+	e.gyro_noise_density = 0.001;
+	e.accel_noise_density = 0.01;
+	e.gyro_bias = Vector3d(0.01, -0.02, 0.03);
+	e.seed = 42;
+	// chip mounted upside down about x
+	const Dcmd flip(Quaterniond(AxisAngled(Vector3d(M_PI, 0, 0))));
+	ImuSensorModel imu(e, flip);
+	const double rate = 8000;
+	double sum[3] = {}, sq[3] = {}, acc_z = 0;
+	const int n = 20000;
+
+	for (int i = 0; i < n; ++i) {
+		const auto s = imu.sample(uint64_t(i) * 125, rate);
+
+		for (int a = 0; a < 3; ++a) {
+			sum[a] += s.gyro(a);
+			sq[a] += s.gyro(a) * s.gyro(a);
+		}
+
+		acc_z += s.accel(2);
+	}
+
+	const double sigma = e.gyro_noise_density * std::sqrt(rate);
+
+	for (int a = 0; a < 3; ++a) {
+		const double mean = sum[a] / n;
+		EXPECT_NEAR(mean, e.gyro_bias(a), 4 * sigma / std::sqrt(double(n)));
+		EXPECT_NEAR(std::sqrt(sq[a] / n - mean * mean), sigma, 0.05 * sigma);
+	}
+
+	EXPECT_NEAR(acc_z / n, +kGravity, 0.01);   // upside-down chip reads +g on its z axis
+	// deterministic
+	EXPECT_EQ(imu.sample(777, rate).gyro(1), imu.sample(777, rate).gyro(1));
+}
+
+TEST(ImuSensorModel, SelfHeating)
+{
+	ImuErrorModel e;
+	e.ambient_temperature = 20;
+	e.self_heating = 10;
+	e.heating_time_constant_s = 30;
+	ImuSensorModel imu(e, Dcmd());
+	EXPECT_DOUBLE_EQ(imu.temperature(0), 20);
+	EXPECT_NEAR(imu.temperature(30000000), 20 + 10 * (1 - std::exp(-1.0)), 1e-9);
+	EXPECT_NEAR(imu.temperature(3600000000ull), 30, 1e-9);
+}
+
+} // namespace
