@@ -20,3 +20,4 @@
 #include "Dcm2.hpp"
 #include "Euler.hpp"
 #include "AxisAngle.hpp"
+#include "PseudoInverse.hpp"
