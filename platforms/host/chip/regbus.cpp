@@ -3,6 +3,7 @@
 #include <chip/regs.h>
 
 #include "peripheral.h"
+#include "identity.h"
 #include "stm32_timer.h"
 
 #include <mutex>
@@ -35,6 +36,9 @@ Bus &bus()
 		for (const TimerInstance &t : kTimerInstances) {
 			nb->ranges.push_back({t.base, 0x400, &timer_model(t.number)});
 		}
+
+		nb->ranges.push_back({kUniqueIdBase, 12, &unique_id_model()});
+		nb->ranges.push_back({kDbgMcuIdCode, 4, &debug_id_model()});
 
 		return nb;
 	}();
