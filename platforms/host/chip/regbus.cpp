@@ -3,7 +3,10 @@
 #include <chip/regs.h>
 
 #include "peripheral.h"
+#include "adc.h"
 #include "identity.h"
+
+#include <chip/stm32h7_adc.h>
 #include "stm32_timer.h"
 
 #include <mutex>
@@ -37,6 +40,9 @@ Bus &bus()
 			nb->ranges.push_back({t.base, 0x400, &timer_model(t.number)});
 		}
 
+		nb->ranges.push_back({STM32_ADC1_BASE, 0x100, &adc_model(1)});
+		nb->ranges.push_back({STM32_ADC2_BASE, 0x100, &adc_model(2)});
+		nb->ranges.push_back({STM32_ADC3_BASE, 0x100, &adc_model(3)});
 		nb->ranges.push_back({kUniqueIdBase, 12, &unique_id_model()});
 		nb->ranges.push_back({kDbgMcuIdCode, 4, &debug_id_model()});
 
