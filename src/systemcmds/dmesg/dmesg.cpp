@@ -1,0 +1,25 @@
+// The `dmesg` command: prints the console buffer.
+
+#include <kav_platform_common/console_buffer.h>
+#include <kav_platform_common/module_usage.h>
+
+#include <string.h>
+
+extern "C" int dmesg_main(int argc, char *argv[])
+{
+	bool follow = false;
+
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "-f") == 0) {
+			follow = true;
+
+		} else {
+			PRINT_MODULE_USAGE_NAME("dmesg", "system");
+			PRINT_MODULE_USAGE_PARAM_FLAG('f', "Follow: wait for new messages", true);
+			return -1;
+		}
+	}
+
+	kav_console_buffer_print(follow);
+	return 0;
+}
