@@ -5,8 +5,10 @@
 #include "peripheral.h"
 #include "adc.h"
 #include "identity.h"
+#include "rtc.h"
 
 #include <chip/stm32h7_adc.h>
+#include <chip/stm32h7_rtc.h>
 #include "stm32_timer.h"
 
 #include <mutex>
@@ -43,6 +45,8 @@ Bus &bus()
 		nb->ranges.push_back({STM32_ADC1_BASE, 0x100, &adc_model(1)});
 		nb->ranges.push_back({STM32_ADC2_BASE, 0x100, &adc_model(2)});
 		nb->ranges.push_back({STM32_ADC3_BASE, 0x100, &adc_model(3)});
+		nb->ranges.push_back({STM32_RTC_BASE, 0x400, &backup_domain_model()});
+		nb->ranges.push_back({STM32_PWR_BASE, 4, &power_control_model()});
 		nb->ranges.push_back({kUniqueIdBase, 12, &unique_id_model()});
 		nb->ranges.push_back({kDbgMcuIdCode, 4, &debug_id_model()});
 

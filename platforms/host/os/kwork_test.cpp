@@ -51,3 +51,29 @@ TEST(KernelWork, RunsAfterDelayInDueOrder)
 }
 
 } // namespace
+
+#include <kav_os/gran.h>
+
+namespace
+{
+
+TEST(Granules, AllocateContiguousAndFree)
+{
+	alignas(64) static uint8_t heap[5120];
+	GRAN_HANDLE g = kav_gran_initialize(heap, sizeof(heap), 7, 6);
+	ASSERT_NE(g, nullptr);
+	void *a = kav_gran_alloc(g, 100);    // one granule
+	void *b = kav_gran_alloc(g, 300);    // three
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(static_cast<uint8_t *>(b) - static_cast<uint8_t *>(a), 128);
+	EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
+	EXPECT_EQ(kav_gran_alloc(g, 5120), nullptr);   // 40 granules, 4 taken
+	kav_gran_free(g, a, 100);
+	EXPECT_EQ(kav_gran_alloc(g, 128), a);          // the freed granule is reused
+	EXPECT_EQ(kav_gran_alloc(g, 0), nullptr);
+	kav_gran_release(g);
+	EXPECT_EQ(kav_gran_initialize(nullptr, 10, 7, 6), nullptr);
+}
+
+} // namespace

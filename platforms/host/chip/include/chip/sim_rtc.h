@@ -1,0 +1,10 @@
+#pragma once
+// Persistence of the simulated backup registers: they survive a reset of the image (a restart of the
+// host process) when backed by a file.
+
+namespace kav::chip
+{
+// Loads the registers from the file (zeros when absent) and writes every change back to it.
+void set_backup_register_file(const char *path);
+unsigned backup_register(int n);
+} // namespace kav::chip
