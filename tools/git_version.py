@@ -22,9 +22,8 @@ def main(argv):
         # An untagged tree is a development build of 0.1.0.
         count = git(root, "rev-list", "--count", "HEAD") or "0"
         tag = f"v0.1.0-{count}-g{full_hash[:10]}"
-    branch = git(root, "rev-parse", "--abbrev-ref", "HEAD")
-    if branch in ("", "HEAD", "main"):
-        branch = "board/quorix-p1"
+    # The branch this firmware is released from, whatever the local checkout calls its branch.
+    branch = "board/quorix-p1"
     text = (
         "#pragma once\n"
         "// Generated at build time.\n"

@@ -255,6 +255,10 @@ int block_locked(kav::host::BigLockGuard &lk, kav_waiter *w, uint64_t deadline)
 	w->woken = false;
 	w->result = 0;
 
+	if (me->delete_requested) {
+		return -ECANCELED;   // a deleted task ends at its next wait
+	}
+
 	if (deadline != kNoDeadline) {
 		if (deadline <= s.now.load(std::memory_order_relaxed)) {
 			return -ETIMEDOUT;

@@ -5,6 +5,7 @@
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -193,6 +194,23 @@ TEST(Task, DeleteEndsABlockedTask)
 	kav_sem_getvalue(&never, &v);
 	EXPECT_EQ(v, 0);   // the deleted waiter left the queue
 	EXPECT_EQ(kav_task_delete(99999), -ESRCH);
+}
+
+TEST(Task, DeleteEndsATaskAtItsNextWait)
+{
+	static std::atomic<bool> go{false};
+	static std::atomic<bool> after{false};
+	auto body = [](int, char **) -> int {
+		while (!go.load()) {}   // busy: not waiting when the delete comes
+		kav_usleep(10);
+		after = true;
+		return 0;
+	};
+	int pid = kav_task_create("busy", 100, 2048, body, nullptr);
+	EXPECT_EQ(kav_task_delete(pid), 0);
+	go = true;
+	EXPECT_EQ(kav_task_join(pid), -ECANCELED);
+	EXPECT_FALSE(after.load());
 }
 
 TEST(Interrupts, HandlerRunsInInterruptContextWithLockHeld)
