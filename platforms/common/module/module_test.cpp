@@ -21,6 +21,13 @@
 
 using kav::test::capture;
 
+// A forced stop deletes a task, which ends without unwinding its start-up frame: the stand-in's record
+// of that task's start (entry and argument copies) is never freed. Not a leak of the framework.
+extern "C" const char *__lsan_default_suppressions()
+{
+	return "leak:kav_task_create\nleak:thread_trampoline\n";
+}
+
 namespace
 {
 

@@ -129,13 +129,14 @@ int cmd_exit(Shell &shell, const std::vector<std::string> &argv)
 int cmd_usleep(Shell &, const std::vector<std::string> &argv)
 {
 	char *end = nullptr;
+	const unsigned long long usec = argv.size() == 2 ? strtoull(argv[1].c_str(), &end, 10) : 0;
 
-	if (argv.size() != 2 || (strtoull(argv[1].c_str(), &end, 10), *end != '\0') || argv[1].empty()) {
+	if (end == nullptr || end == argv[1].c_str() || *end != '\0') {
 		print("nsh: usleep: usage: usleep <usec>\n");
 		return 1;
 	}
 
-	kav_usleep(strtoull(argv[1].c_str(), nullptr, 10));
+	kav_usleep(usec);
 	return 0;
 }
 

@@ -189,6 +189,7 @@ TEST_F(NshTest, ScriptsGiveTheirOutputAndStatus)
 		{"set +e\nthen\nelse\necho \"open\n", "nsh: then: syntax error\nnsh: else: syntax error\nnsh: unterminated quote: syntax error\n", 1},
 		{"if [ a = a ]\nthen\necho x\n", "x\nnsh: /t/case.sh: missing fi\n", 1},
 		{"set x\n", "nsh: set: usage: set <name> <value>\n", 1},
+		{"set +e\nusleep 1x\necho $?\n", "nsh: usleep: usage: usleep <usec>\n1\n", 0},
 	};
 
 	for (const Case &c : cases) {

@@ -19,7 +19,7 @@ extern "C" {
 #endif
 
 // Starts entry(argc, argv) as a task; argv (null-terminated, without the task name) is copied and the
-// task receives its name as argv[0]. Returns the task id, or a negative errno.
+// task receives its name as argv[0]. Returns the task id, or a negative errno (errno set as well).
 kav_task_t kav_task_spawn_cmd(const char *name, int scheduler, int priority, int stack_size, kav_main_t entry,
 			      char *const argv[]);
 
