@@ -215,12 +215,27 @@ int ModuleBase::run_trampoline_impl(Descriptor &desc, ModuleBase *(*instantiate)
 				    char *argv[])
 {
 	ModuleBase *object = instantiate(argc - 1, argv + 1);
-	desc.object.store(object);
 
 	if (object == nullptr) {
 		KAV_ERR("failed to instantiate object");
 		exit_and_cleanup(desc);
 		return -1;
+	}
+
+	// A stop that came while the object was being built has marked the module stopped already: the
+	// object must not run unregistered.
+	lock_modules();
+	const bool stopped = !is_running(desc);
+
+	if (!stopped) {
+		desc.object.store(object);
+	}
+
+	unlock_modules();
+
+	if (stopped) {
+		delete object;
+		return 0;
 	}
 
 	object->run();

@@ -50,6 +50,8 @@ public:
 	static Descriptor desc;
 	static std::atomic<bool> ignore_exit;
 	static std::atomic<bool> fail_instantiate;
+	static std::atomic<int> instantiate_delay_us;
+	static std::atomic<int> runs;
 	static std::atomic<int> destroyed;
 	static std::atomic<bool> destroyed_while_task_alive;
 	static std::atomic<int> usage_calls;
@@ -61,6 +63,8 @@ public:
 	{
 		ignore_exit = false;
 		fail_instantiate = false;
+		instantiate_delay_us = 0;
+		runs = 0;
 		destroyed = 0;
 		destroyed_while_task_alive = false;
 		usage_calls = 0;
@@ -90,6 +94,8 @@ public:
 		for (int i = 0; i < argc; ++i) {
 			instantiate_args.emplace_back(argv[i]);
 		}
+
+		kav_usleep(uint64_t(instantiate_delay_us.load()));
 
 		return fail_instantiate ? nullptr : new TaskModule();
 	}
@@ -124,6 +130,7 @@ public:
 	void run() override
 	{
 		_pid = kav_getpid();
+		runs++;
 
 		while (!should_exit() || ignore_exit) {
 			if (!should_exit()) {
@@ -158,6 +165,8 @@ private:
 ModuleBase::Descriptor TaskModule::desc{TaskModule::task_spawn, TaskModule::custom_command, TaskModule::print_usage};
 std::atomic<bool> TaskModule::ignore_exit{false};
 std::atomic<bool> TaskModule::fail_instantiate{false};
+std::atomic<int> TaskModule::instantiate_delay_us{0};
+std::atomic<int> TaskModule::runs{0};
 std::atomic<int> TaskModule::destroyed{0};
 std::atomic<bool> TaskModule::destroyed_while_task_alive{false};
 std::atomic<int> TaskModule::usage_calls{0};
@@ -364,6 +373,18 @@ TEST_F(ModuleTest, StopOfARunningStartWithoutObjectMarksItStopped)
 	starting.task_id.store(12345);
 	EXPECT_EQ(ModuleBase::stop_command(starting), 0);
 	EXPECT_FALSE(ModuleBase::is_running(starting));
+}
+
+TEST_F(ModuleTest, StopWhileTheObjectIsBuiltKeepsItFromRunning)
+{
+	TaskModule::instantiate_delay_us = 50000;
+	ASSERT_EQ(run_main(TaskModule::desc, {"task_module", "start"}), 0);
+	EXPECT_EQ(run_main(TaskModule::desc, {"task_module", "stop"}), 0);
+	kav_usleep(100000);
+	EXPECT_FALSE(ModuleBase::is_running(TaskModule::desc));
+	EXPECT_EQ(TaskModule::desc.object.load(), nullptr);
+	EXPECT_EQ(TaskModule::runs, 0);
+	EXPECT_EQ(TaskModule::destroyed, 1);
 }
 
 TEST_F(ModuleTest, WorkItemModuleStopsThroughItsOwnExitPath)
