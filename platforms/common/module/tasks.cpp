@@ -1,0 +1,23 @@
+#include <kav_platform_common/tasks.h>
+
+#include <errno.h>
+
+// The stand-in's tasks have no environment to clear and no scheduling policy of their own: every
+// task runs first-in first-out at its priority, so the scheduler argument needs no call.
+kav_task_t kav_task_spawn_cmd(const char *name, int scheduler, int priority, int stack_size, kav_main_t entry,
+			      char *const argv[])
+{
+	(void)scheduler;
+	const kav_task_t id = kav_task_create(name, priority, stack_size, entry, argv);
+
+	if (id < 0) {
+		errno = -id;
+	}
+
+	return id;
+}
+
+const char *kav_get_taskname(void)
+{
+	return kav_task_name(kav_getpid());
+}
