@@ -34,9 +34,15 @@ bench: setup
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target run_benchmarks
 
-run:
-	@echo "boot is not built yet: the image starts once the start-up layer lands" >&2
-	@exit 1
+RUN_DIR  := build/run
+ROOT     ?= build/rootfs
+PACE     ?= 1
+
+# Build the image and boot it on the simulated board (shell on this terminal).
+run: setup
+	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
+	cmake --build $(RUN_DIR) -j $(JOBS) --target kav_image
+	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE)
 
 clean:
 	rm -rf build

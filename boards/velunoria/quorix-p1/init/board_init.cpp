@@ -1,0 +1,56 @@
+// Start of the quorix-p1 board: early pins, then the platform services and storage.
+
+#include <kav_platform_common/board_init.h>
+#include <kav_platform_common/board_reset.h>
+#include <kav_platform_common/console_buffer.h>
+
+#include <drivers/drv_hrt.h>
+#include <kav_os/fs.h>
+#include <kav_os/task.h>
+#include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
+#include <kav_platform_common/log.h>
+
+#include <errno.h>
+
+extern "C" {
+
+void stm32_boardinitialize(void)
+{
+	board_on_reset(-1);
+}
+
+int kav_platform_init(void)
+{
+	int ret = kav_console_buffer_init();
+
+	if (ret < 0) {
+		return ret;
+	}
+
+	// everything the shell and its tasks print lands in the ring buffer
+	const int fd = kav_open(CONSOLE_BUFFER_DEVICE, KAV_O_RDWR);
+
+	if (fd >= 0) {
+		kav_task_set_stdout(fd);
+	}
+
+	hrt_init();
+
+	kav::WorkQueueManagerStart();
+
+	return 0;
+}
+
+int kav_platform_configure(void)
+{
+	return 0;
+}
+
+int board_app_initialize(void)
+{
+	kav_platform_init();
+	kav_platform_configure();
+	return 0;
+}
+
+} // extern "C"

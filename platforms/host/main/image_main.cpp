@@ -1,0 +1,227 @@
+// The host program of the image: the board's boot loader stand-in, the reset loop, the instance's
+// root folder, and the start of the image itself (board start, then the shell with the start script).
+
+#include <chip/sim_rtc.h>
+#include <kav_host/lockstep.h>
+#include <kav_os/fs.h>
+#include <kav_os/reset.h>
+#include <kav_os/task.h>
+#include <kav_platform_common/board_init.h>
+#include <nshlib/nshlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef KAV_ROMFS_DIR
+#define KAV_ROMFS_DIR "build/romfs"
+#endif
+
+namespace
+{
+
+constexpr uint32_t kBootToBootLoader = 0xb007b007u;
+
+struct Options {
+	std::string root{"build/rootfs"};
+	std::string etc{KAV_ROMFS_DIR};
+	std::string script{"/etc/init.d/rcS"};
+	double pace{1.0};
+	bool sdcard{true};
+};
+
+void usage(const char *name)
+{
+	fprintf(stderr,
+		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH]\n"
+		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
+		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
+		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
+		"  --no-sdcard   start without an SD card\n"
+		"  --script PATH start script (default /etc/init.d/rcS)\n",
+		name, KAV_ROMFS_DIR);
+}
+
+bool parse(int argc, char **argv, Options &o)
+{
+	for (int i = 1; i < argc; i++) {
+		const std::string a = argv[i];
+		const bool has_value = i + 1 < argc;
+
+		if (a == "--root" && has_value) {
+			o.root = argv[++i];
+
+		} else if (a == "--etc" && has_value) {
+			o.etc = argv[++i];
+
+		} else if (a == "--script" && has_value) {
+			o.script = argv[++i];
+
+		} else if (a == "--pace" && has_value) {
+			char *end = nullptr;
+			o.pace = strtod(argv[++i], &end);
+
+			if (end == argv[i] || *end != '\0' || o.pace < 0) {
+				return false;
+			}
+
+		} else if (a == "--no-sdcard") {
+			o.sdcard = false;
+
+		} else {
+			return false;
+		}
+	}
+
+	return true;
+}
+
+bool make_dir(const std::string &path)
+{
+	return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+// A file of fixed size, created zero-filled when missing and never truncated.
+bool make_file(const std::string &path, size_t size)
+{
+	FILE *f = fopen(path.c_str(), "ab");
+
+	if (f == nullptr) {
+		return false;
+	}
+
+	fseek(f, 0, SEEK_END);
+	long have = ftell(f);
+
+	for (; have >= 0 && size_t(have) < size; have++) {
+		fputc(0, f);
+	}
+
+	fclose(f);
+	return true;
+}
+
+int mount_instance(const Options &o)
+{
+	const std::string fs = o.root + "/fs";
+
+	if (!make_dir(o.root) || !make_dir(fs) || !make_dir(o.root + "/sdcard")) {
+		fprintf(stderr, "cannot create the instance folder %s\n", o.root.c_str());
+		return -1;
+	}
+
+	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
+
+	int ret = kav_mount(o.etc.c_str(), "/etc", KAV_MS_RDONLY);
+
+	for (int i = 0; i < 5 && ret == 0; i++) {
+		const std::string name = "bbr" + std::to_string(i);
+
+		if (!make_file(fs + "/" + name, 0)) {
+			return -1;
+		}
+
+		ret = kav_mount((fs + "/" + name).c_str(), ("/fs/" + name).c_str(), 0);
+	}
+
+	if (ret == 0 && o.sdcard) {
+		ret = nsh_register_block_device("/dev/mmcsd0", (o.root + "/sdcard").c_str());
+	}
+
+	return ret;
+}
+
+std::string g_script;
+
+int nsh_task(int, char **)
+{
+	board_app_initialize();
+	char name[] = "nsh";
+	std::string script = g_script;
+	char *argv[] = {name, script.data(), nullptr};
+	return nsh_main(2, argv);
+}
+
+// One life of the image, from reset to reset (or to the end of the terminal input).
+int run_image(const Options &o)
+{
+	kav::host::current_thread();
+	kav::host::set_pace(o.pace);
+
+	if (mount_instance(o) != 0) {
+		fprintf(stderr, "cannot set up the instance in %s\n", o.root.c_str());
+		return 1;
+	}
+
+	stm32_boardinitialize();
+	g_script = o.script;
+	const int pid = kav_task_create("nsh_main", 100, 3194, nsh_task, nullptr);
+
+	if (pid < 0) {
+		fprintf(stderr, "cannot start the shell (%d)\n", pid);
+		return 1;
+	}
+
+	return kav_task_join(pid);
+}
+
+uint32_t reset_word(const Options &o)
+{
+	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
+	return kav::chip::backup_register(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	Options o;
+
+	if (!parse(argc, argv, o)) {
+		usage(argv[0]);
+		return 2;
+	}
+
+	// The board's boot loader: a reset starts the application again, unless the reset asked for
+	// the boot loader itself, which then stops and says why.
+	for (;;) {
+		if (reset_word(o) == kBootToBootLoader) {
+			printf("boot loader: reset mode 0x%08x (stay in the boot loader), stopping\n", kBootToBootLoader);
+			fflush(stdout);
+			return 0;
+		}
+
+		fflush(stdout);
+		const pid_t child = fork();
+
+		if (child < 0) {
+			perror("fork");
+			return 1;
+		}
+
+		if (child == 0) {
+			_exit(run_image(o) & 0xff);
+		}
+
+		int status = 0;
+
+		while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+
+		if (!WIFEXITED(status)) {
+			fprintf(stderr, "image ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+			return 1;
+		}
+
+		const int code = WEXITSTATUS(status);
+
+		if (code != KAV_SYSTEM_RESET_EXIT_NORMAL && code != KAV_SYSTEM_RESET_EXIT_BOOTLOADER
+		    && code != KAV_SYSTEM_RESET_EXIT_ISP) {
+			return code;
+		}
+	}
+}
