@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Boots the image on the simulated board and checks what a user sees on the console."""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+
+
+def boot(script, stdin="", args=(), root=None, timeout=60):
+    with tempfile.TemporaryDirectory() as etc:
+        (pathlib.Path(etc) / "init.d").mkdir()
+        (pathlib.Path(etc) / "init.d" / "rcS").write_text(script)
+        own_root = root is None
+        tmp_root = tempfile.mkdtemp() if own_root else root
+        try:
+            proc = subprocess.run([IMAGE, "--root", tmp_root, "--etc", etc, "--pace", "0", *args],
+                                  input=stdin, capture_output=True, text=True, timeout=timeout)
+        finally:
+            if own_root:
+                subprocess.run(["rm", "-rf", tmp_root], check=False)
+        return proc
+
+
+class BootTest(unittest.TestCase):
+    def test_start_script_then_prompt(self):
+        p = boot('echo "start"\nver hw\n', stdin="ver hwcmp VELUNORIA_QUORIX_P1\necho $?\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("start\nHW arch: VELUNORIA_QUORIX_P1\n", p.stderr)
+        self.assertIn("nsh> 0\n", p.stdout + p.stderr)
+
+    def test_unknown_command(self):
+        p = boot("no_such_command\n")
+        self.assertIn("nsh: no_such_command: command not found", p.stdout + p.stderr)
+
+    def test_console_buffer_holds_boot_output(self):
+        p = boot('echo "first line"\n', stdin="dmesg\n")
+        self.assertGreaterEqual((p.stdout + p.stderr).count("first line"), 2)
+
+    def test_instance_folder_survives_reboot_of_the_host(self):
+        with tempfile.TemporaryDirectory() as root:
+            boot("echo one\n", root=root)
+            self.assertTrue((pathlib.Path(root) / "fs" / "bbr0").exists())
+            self.assertTrue((pathlib.Path(root) / "sdcard").is_dir())
+
+    def test_bad_option(self):
+        proc = subprocess.run([IMAGE, "--bogus"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("usage:", proc.stderr)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
