@@ -6,6 +6,9 @@
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/kav_os.h>
+#include <vidi/Subscription.hpp>
+
+#include "output_capture_test.h"
 
 #include <cstddef>
 #include <vector>
@@ -83,21 +86,30 @@ TEST(Events, IdAndLogLevels)
 // The only test that sends: the counter is process-wide.
 TEST(Events, SequenceStartsAt65526AndWraps)
 {
-	hrt_init();
+	vidi_test::start_platform();
 	kav_usleep(1000);
+	EXPECT_NE(orb_exists(ORB_ID(event), 0), 0);
 
+	vIDI::Subscription sub{ORB_ID(event)};
 	std::vector<uint16_t> seq;
 	hrt_abstime last = 0;
+	const uint32_t id = events::event_id(events::Component::Kav, 42);
 
 	for (int i = 0; i < 12; ++i) {
-		event_s e{};
-		events::pack(e, 5, {events::LogLevel::Info, events::LogLevelInternal::Info}, uint8_t(i));
 		const hrt_abstime before = hrt_absolute_time();
-		events::send(e);
-		seq.push_back(e.event_sequence);
-		EXPECT_GE(e.timestamp, before);
-		EXPECT_GE(e.timestamp, last);
-		last = e.timestamp;
+		events::send(id, {events::LogLevel::Warning, events::LogLevelInternal::Info}, "Event {1} of {2}",
+			     uint8_t(i), uint16_t(0x0102));
+		event_s rec{};
+		ASSERT_TRUE(i == 0 ? sub.copy(&rec) : sub.update(&rec)) << "event " << i;
+		seq.push_back(rec.event_sequence);
+		EXPECT_EQ(rec.id, id);
+		EXPECT_EQ(rec.log_levels, 0x64);
+		EXPECT_EQ(rec.arguments[0], i);
+		EXPECT_EQ(rec.arguments[1], 0x02);
+		EXPECT_EQ(rec.arguments[2], 0x01);
+		EXPECT_GE(rec.timestamp, before);
+		EXPECT_GE(rec.timestamp, last);
+		last = rec.timestamp;
 		kav_usleep(100);
 	}
 

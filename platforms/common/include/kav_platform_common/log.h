@@ -22,6 +22,10 @@ void kav_log_modulename(int level, const char *module_name, const char *fmt, ...
 __attribute__((format(printf, 3, 4)));
 void kav_log_raw(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Advertises log_message with a first record and mirrors every printed line onto it from then on.
+// Called once by platform start-up after the topic bus (library kav_log_publication).
+void kav_log_initialize(void);
+
 // The log_message severity of a console level: DEBUG 7, INFO 6, WARN 4, ERROR 3, PANIC 0.
 uint8_t kav_log_severity(int level);
 
