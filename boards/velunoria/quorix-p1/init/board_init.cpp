@@ -1,16 +1,29 @@
 // Start of the quorix-p1 board: early pins, then the platform services and storage.
 
+#include <kav_platform_common/board_dma_alloc.h>
 #include <kav_platform_common/board_init.h>
 #include <kav_platform_common/board_reset.h>
 #include <kav_platform_common/console_buffer.h>
 
 #include <drivers/drv_hrt.h>
+#include <kav_os/boardctl.h>
 #include <kav_os/fs.h>
 #include <kav_os/task.h>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
 #include <kav_platform_common/log.h>
+#include <vidi/vidi_command.h>
 
 #include <errno.h>
+#include <stdio.h>
+
+namespace
+{
+// Lines of the system log (before the console log exists).
+void syslog(const char *text)
+{
+	kav_task_stdout_write(text, __builtin_strlen(text));
+}
+} // namespace
 
 extern "C" {
 
@@ -38,6 +51,8 @@ int kav_platform_init(void)
 
 	kav::WorkQueueManagerStart();
 
+	vidi_start();
+	kav_log_initialize();
 	return 0;
 }
 
@@ -48,7 +63,13 @@ int kav_platform_configure(void)
 
 int board_app_initialize(void)
 {
+	kav_board_set_reset(board_reset);
 	kav_platform_init();
+
+	if (board_dma_alloc_init() < 0) {
+		syslog("[boot] DMA alloc FAILED\n");
+	}
+
 	kav_platform_configure();
 	return 0;
 }
