@@ -399,6 +399,22 @@ int write_and_verify(const char *filename, int open_flags)
 	return result;
 }
 
+// True when the file holds a complete, consistent document.
+bool document_valid(const char *filename)
+{
+	const int fd = kav_open(filename, KAV_O_RDONLY);
+
+	if (fd < 0) {
+		return false;
+	}
+
+	bson_decoder_s decoder;
+	const bool valid = decode_document(fd, false, &decoder) == 0
+			   && decoder.total_document_size == decoder.total_decoded_size;
+	kav_close(fd);
+	return valid;
+}
+
 void write_backup(const char *filename)
 {
 	const int fd = kav_open(filename, KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0666);
@@ -497,6 +513,14 @@ int param_save_default(bool blocking)
 		KAV_ERR("param export failed (%d)", result);
 
 	} else {
+		// One of the two files must always hold a complete document: a backup that does not
+		// (a power cut while it was written) is written before the default file is touched.
+		const bool backup_first = param_backup_file != nullptr && !document_valid(param_backup_file);
+
+		if (backup_first) {
+			write_backup(param_backup_file);
+		}
+
 		// The default file is written in place, never truncated: it may be a fixed-size storage
 		// partition, and bytes after the document's terminator are never read.
 		for (int attempt = 1; attempt <= kAttempts; attempt++) {
@@ -516,7 +540,7 @@ int param_save_default(bool blocking)
 		} else {
 			param_mark_all_saved();
 
-			if (param_backup_file != nullptr) {
+			if (param_backup_file != nullptr && !backup_first) {
 				write_backup(param_backup_file);
 			}
 		}

@@ -1,12 +1,12 @@
-// Stand-ins until the topic bus, the performance counters and the shutdown lock are available:
-// publications are counted, counters keep their event count and elapsed time, the lock is a no-op
-// and the vehicle is never armed.
+// Stand-ins until the topic bus and the performance counters are available: publications are
+// counted, counters keep their event count and elapsed time, and the vehicle is never armed.
 
 #include "param_hooks.h"
 
 #include <drivers/drv_hrt.h>
 #include <kav_platform_common/atomic.h>
 #include <kav_platform_common/log.h>
+#include <kav_platform_common/shutdown.h>
 
 namespace param_hooks
 {
@@ -54,11 +54,12 @@ bool vehicle_armed()
 
 int shutdown_lock()
 {
-	return 0;
+	return kav_shutdown_lock();
 }
 
 void shutdown_unlock()
 {
+	kav_shutdown_unlock();
 }
 
 void counters_init()

@@ -1,3 +1,4 @@
+#include "param_file_stream.h"
 #include "param_hooks.h"
 #include "param_internal.h"
 
@@ -160,6 +161,7 @@ bool param_values_differ(param_type_t type, param_value_u a, param_value_u b)
 void param_init()
 {
 	param_hooks::counters_init();
+	param_bson_log_to_console();
 	param_autosave_init();
 }
 
