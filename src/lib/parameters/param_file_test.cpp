@@ -383,6 +383,20 @@ TEST_F(ParamFile, ErasedPrimaryIsAnErrorSoTheBackupIsUsed)
 	EXPECT_FLOAT_EQ(get_float("MC_YAWRATE_P"), 0.3f);
 }
 
+TEST_F(ParamFile, BrokenBackupIsWrittenBeforeTheDefaultFile)
+{
+	// A cut while the backup was written, then a save whose default file cannot be written:
+	// the backup must already hold the current values.
+	write_file(Storage::kBackup, Doc().int32("SYS_AUTOSTART", 1).bytes(0));
+	param_set_default_file("/fs/microsd/no_such_dir/params.bson");
+	param_set_backup_file(Storage::kBackup);
+	set_int("SYS_AUTOSTART", 4001);
+	capture([] { EXPECT_NE(param_save_default(true), 0); });
+	reset_store();
+	EXPECT_EQ(import_file(Storage::kBackup), 0);
+	EXPECT_EQ(get_int("SYS_AUTOSTART"), 4001);
+}
+
 TEST_F(ParamFile, VerificationCatchesADifferentFile)
 {
 	// A save whose file does not read back as the store's values fails all three attempts.

@@ -9,10 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace param_test
 {
@@ -55,7 +54,7 @@ std::string capture(const std::function<void()> &fn)
 	kav_close(fd);
 	kav_unlink(path.c_str());
 	kav_umount(target.c_str());
-	rmdir(dir);
+	std::filesystem::remove(dir);
 	return out;
 }
 
@@ -64,7 +63,7 @@ Storage::Storage()
 	char dir[] = "/tmp/kav_param_fs_XXXXXX";
 	EXPECT_NE(mkdtemp(dir), nullptr);
 	_dir = dir;
-	mkdir((_dir + "/sd").c_str(), 0755);
+	std::filesystem::create_directories(_dir + "/sd");
 	write_host_file(host_fram(), std::vector<uint8_t>(kFramSize, 0xFF));
 	EXPECT_EQ(kav_mount(host_fram().c_str(), kFram, 0), 0);
 	EXPECT_EQ(kav_mount((_dir + "/sd").c_str(), "/fs/microsd", 0), 0);
@@ -74,7 +73,7 @@ Storage::~Storage()
 {
 	kav_umount(kFram);
 	kav_umount("/fs/microsd");
-	std::system(("rm -rf " + _dir).c_str());
+	std::filesystem::remove_all(_dir);
 }
 
 std::vector<uint8_t> read_host_file(const std::string &path)
