@@ -171,7 +171,7 @@ TEST_F(ShutdownTest, ResetModes)
 	const std::vector<Case> cases = {
 		{{REBOOT_TO_BOOTLOADER}, 1},
 		{{REBOOT_TO_ISP}, 2},
-		{{reboot_request_t(7)}, 0},
+		{{reboot_request_t(3)}, 0},   // unknown values are normal reboots
 		{{REBOOT_TO_BOOTLOADER, REBOOT_REQUEST}, 1},
 		{{REBOOT_REQUEST, REBOOT_TO_ISP}, 2},
 	};

@@ -2,6 +2,7 @@
 // Console log: "<LEVEL> [<module>] <text>" on the calling task's standard output.
 
 #include <stdarg.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,9 +22,16 @@ void kav_log_modulename(int level, const char *module_name, const char *fmt, ...
 __attribute__((format(printf, 3, 4)));
 void kav_log_raw(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Called with each printed line's level, module and message (no prefix, no newline), for the
-// log_message mirror; null until the topic bus sets it.
-typedef void (*kav_log_mirror_t)(int level, const char *module_name, const char *message);
+// Advertises log_message with a first record and mirrors every printed line onto it from then on.
+// Called once by platform start-up after the topic bus (library kav_log_publication).
+void kav_log_initialize(void);
+
+// The log_message severity of a console level: DEBUG 7, INFO 6, WARN 4, ERROR 3, PANIC 0.
+uint8_t kav_log_severity(int level);
+
+// Called after each printed line with its severity and text "[module] message" (no level, no newline,
+// at most 126 characters): the log_message mirror. Null until the topic bus is up.
+typedef void (*kav_log_mirror_t)(uint8_t severity, const char *text);
 void kav_log_set_mirror(kav_log_mirror_t mirror);
 
 #ifdef __cplusplus

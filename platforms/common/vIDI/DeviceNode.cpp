@@ -1,0 +1,382 @@
+#include <vidi/DeviceNode.hpp>
+
+#include <vidi/SubscriptionCallback.hpp>
+#include <vidi/SubscriptionInterval.hpp>
+
+#include <kav_os/irq.h>
+#include <kav_platform_common/log.h>
+
+#include <errno.h>
+#include <new>
+#include <stdio.h>
+
+namespace vIDI
+{
+
+namespace
+{
+
+constexpr size_t kRingAlignment = 32;
+
+SubscriptionInterval *file_subscription(cdev::file_t *filep)
+{
+	return filep ? static_cast<SubscriptionInterval *>(filep->f_priv) : nullptr;
+}
+
+} // namespace
+
+int node_mkpath(char *buf, const char *topic_name, int instance)
+{
+	const int len = snprintf(buf, NODE_PATH_MAX, "/%s/%s%d", "obj", topic_name, instance);
+	return (len < 0 || len >= int(NODE_PATH_MAX)) ? -ENAMETOOLONG : 0;
+}
+
+DeviceNode::DeviceNode(const orb_metadata *meta, uint8_t instance, const char *path) :
+	cdev::CDev(_path), _meta(meta), _instance(instance)
+{
+	snprintf(_path, sizeof(_path), "%s", path);
+}
+
+DeviceNode::~DeviceNode()
+{
+	uint8_t *data = _data.load();
+
+	if (data != nullptr) {
+		operator delete[](data, std::align_val_t(kRingAlignment));
+	}
+}
+
+int DeviceNode::open(cdev::file_t *filep)
+{
+	if (filep->f_oflags == KAV_O_WRONLY) {
+		lock();
+		mark_as_advertised();
+		unlock();
+		return CDev::open(filep);
+	}
+
+	if (filep->f_oflags == KAV_O_RDONLY) {
+		SubscriptionInterval *sub = new (std::nothrow) SubscriptionInterval(_meta, 0, _instance);
+
+		if (sub == nullptr) {
+			return -ENOMEM;
+		}
+
+		filep->f_priv = sub;
+		const int ret = CDev::open(filep);
+
+		if (ret != 0) {
+			KAV_ERR("CDev::open failed");
+			filep->f_priv = nullptr;
+			delete sub;
+		}
+
+		return ret;
+	}
+
+	if (filep->f_oflags == 0) {
+		return CDev::open(filep);
+	}
+
+	return -EINVAL;
+}
+
+int DeviceNode::close(cdev::file_t *filep)
+{
+	if (filep->f_oflags == KAV_O_RDONLY) {
+		delete file_subscription(filep);
+		filep->f_priv = nullptr;
+	}
+
+	return CDev::close(filep);
+}
+
+kav_ssize_t DeviceNode::read(cdev::file_t *filep, char *buffer, size_t buflen)
+{
+	SubscriptionInterval *sub = file_subscription(filep);
+
+	if (sub == nullptr) {
+		return -EBADF;
+	}
+
+	if (buflen != _meta->o_size) {
+		return -EIO;
+	}
+
+	return sub->copy(buffer) ? _meta->o_size : 0;
+}
+
+kav_ssize_t DeviceNode::write(cdev::file_t *, const char *buffer, size_t buflen)
+{
+	return write_record(buffer, buflen);
+}
+
+bool DeviceNode::allocate_ring()
+{
+	lock();
+
+	if (_data.load() == nullptr) {
+		const size_t size = size_t(_meta->o_size) * _meta->o_queue;
+		uint8_t *ring = static_cast<uint8_t *>(operator new[](size, std::align_val_t(kRingAlignment), std::nothrow));
+
+		if (ring != nullptr) {
+			memset(ring, 0, size);
+			_data.store(ring);
+		}
+	}
+
+	unlock();
+	return _data.load() != nullptr;
+}
+
+int DeviceNode::write_record(const void *buffer, size_t length)
+{
+	// A record of the wrong length changes nothing, not even the ring allocation.
+	if (length != _meta->o_size) {
+		return -EIO;
+	}
+
+	uint8_t *data = _data.load();
+
+	if (data == nullptr) {
+		// The first publication of a topic must come from a thread: it allocates.
+		if (up_interrupt_context() || !allocate_ring()) {
+			return -ENOMEM;
+		}
+
+		data = _data.load();
+	}
+
+	const irqstate_t flags = kav_enter_critical_section();
+	const uint32_t generation = _generation.fetch_add(1);
+	memcpy(data + (generation % _meta->o_queue) * _meta->o_size, buffer, _meta->o_size);
+
+	for (SubscriptionCallback *cb = _callbacks; cb != nullptr; cb = cb->_callback_next) {
+		if (cb->_kind == SubscriptionCallback::Kind::WorkItem) {
+			static_cast<SubscriptionCallbackWorkItem *>(cb)->schedule_if_due();
+
+		} else {
+			cb->call();
+		}
+	}
+
+	_data_valid = true;
+	kav_leave_critical_section(flags);
+
+	poll_notify(KAV_POLLIN);
+	return _meta->o_size;
+}
+
+int DeviceNode::publish(const orb_metadata *meta, orb_advert_t handle, const void *data)
+{
+	if (meta == nullptr || handle == nullptr || data == nullptr) {
+		errno = EFAULT;
+		return -1;
+	}
+
+	DeviceNode *node = static_cast<DeviceNode *>(handle);
+
+	if (node->_meta->o_id != meta->o_id) {
+		errno = EINVAL;
+		return -1;
+	}
+
+	const int ret = node->write_record(data, meta->o_size);
+
+	if (ret < 0) {
+		errno = -ret;
+		return -1;
+	}
+
+	if (ret != meta->o_size) {
+		errno = EIO;
+		return -1;
+	}
+
+	return 0;
+}
+
+int DeviceNode::unadvertise(orb_advert_t handle)
+{
+	if (handle == nullptr) {
+		return -EINVAL;
+	}
+
+	static_cast<DeviceNode *>(handle)->_advertised.store(false);
+	return 0;
+}
+
+uint32_t DeviceNode::read_position(uint32_t G, uint8_t q, uint32_t g)
+{
+	if (g == G) {
+		g = G - 1;   // nothing new: the newest record again
+	}
+
+	const uint32_t oldest = G - q;
+	const uint32_t newest = G - 1;
+	const bool inside = (oldest < newest) ? (g >= oldest && g <= newest) : (g <= newest || g >= oldest);
+	return inside ? g : oldest;
+}
+
+bool DeviceNode::copy(void *dst, uint32_t &generation, bool only_if_updated)
+{
+	if (!is_advertised() || (only_if_updated && generation == _generation.load())) {
+		return false;
+	}
+
+	const uint8_t *data = _data.load();
+
+	if (dst == nullptr || data == nullptr) {
+		return false;
+	}
+
+	const uint8_t queue = _meta->o_queue;
+	const irqstate_t flags = kav_enter_critical_section();
+
+	if (queue == 1) {
+		memcpy(dst, data, _meta->o_size);
+		generation = _generation.load();
+
+	} else {
+		const uint32_t g = read_position(_generation.load(), queue, generation);
+		memcpy(dst, data + (g % queue) * _meta->o_size, _meta->o_size);
+		generation = g + 1;
+	}
+
+	kav_leave_critical_section(flags);
+	return true;
+}
+
+uint32_t DeviceNode::add_internal_subscriber()
+{
+	lock();
+	_subscriber_count++;
+	unlock();
+
+	const irqstate_t flags = kav_enter_critical_section();
+	const uint32_t generation = _generation.load() - (_data_valid ? 1 : 0);
+	kav_leave_critical_section(flags);
+	return generation;
+}
+
+void DeviceNode::remove_internal_subscriber()
+{
+	lock();
+	_subscriber_count--;
+	unlock();
+}
+
+int8_t DeviceNode::subscriber_count()
+{
+	lock();
+	const int8_t count = _subscriber_count;
+	unlock();
+	return count;
+}
+
+bool DeviceNode::register_callback(SubscriptionCallback *callback)
+{
+	if (callback == nullptr) {
+		return false;
+	}
+
+	const irqstate_t flags = kav_enter_critical_section();
+	SubscriptionCallback **link = &_callbacks;
+
+	while (*link != nullptr && *link != callback) {
+		link = &(*link)->_callback_next;
+	}
+
+	if (*link == nullptr) {
+		callback->_callback_next = nullptr;
+		*link = callback;
+	}
+
+	kav_leave_critical_section(flags);
+	return true;
+}
+
+void DeviceNode::unregister_callback(SubscriptionCallback *callback)
+{
+	const irqstate_t flags = kav_enter_critical_section();
+
+	for (SubscriptionCallback **link = &_callbacks; *link != nullptr; link = &(*link)->_callback_next) {
+		if (*link == callback) {
+			*link = callback->_callback_next;
+			callback->_callback_next = nullptr;
+			break;
+		}
+	}
+
+	kav_leave_critical_section(flags);
+}
+
+pollevent_t DeviceNode::poll_state(cdev::file_t *filep)
+{
+	SubscriptionInterval *sub = file_subscription(filep);
+	return (sub != nullptr && sub->updated()) ? KAV_POLLIN : 0;
+}
+
+void DeviceNode::poll_notify_one(kav_pollfd *fds, pollevent_t events)
+{
+	// Only waiters whose subscription has an update (after its interval) are woken.
+	SubscriptionInterval *sub = file_subscription(static_cast<cdev::file_t *>(fds->priv));
+
+	if (sub != nullptr && sub->updated()) {
+		CDev::poll_notify_one(fds, events);
+	}
+}
+
+int DeviceNode::ioctl(cdev::file_t *filep, int cmd, unsigned long arg)
+{
+	SubscriptionInterval *sub = file_subscription(filep);
+
+	switch (cmd) {
+	case ORBIOCUPDATED:
+	case ORBIOCSETINTERVAL:
+	case ORBIOCGETINTERVAL:
+		if (sub == nullptr) {
+			return -EINVAL;   // not a subscriber's file
+		}
+
+		break;
+
+	case ORBIOCGADVERTISER:
+	case ORBIOCISADVERTISED:
+		break;
+
+	default:
+		return -ENOTTY;
+	}
+
+	if (cmd != ORBIOCSETINTERVAL && arg == 0) {
+		return -EFAULT;
+	}
+
+	switch (cmd) {
+	case ORBIOCUPDATED: {
+			const irqstate_t flags = kav_enter_critical_section();
+			*reinterpret_cast<bool *>(arg) = sub->updated();
+			kav_leave_critical_section(flags);
+			return 0;
+		}
+
+	case ORBIOCSETINTERVAL:
+		sub->set_interval_us(uint32_t(arg));
+		return 0;
+
+	case ORBIOCGADVERTISER:
+		*reinterpret_cast<void **>(arg) = this;
+		return 0;
+
+	case ORBIOCGETINTERVAL:
+		*reinterpret_cast<uint32_t *>(arg) = sub->get_interval_us();
+		return 0;
+
+	default: // ORBIOCISADVERTISED
+		*reinterpret_cast<int *>(arg) = is_advertised() ? 1 : 0;
+		return 0;
+	}
+}
+
+} // namespace vIDI

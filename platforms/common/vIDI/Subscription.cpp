@@ -1,0 +1,70 @@
+#include <vidi/Subscription.hpp>
+
+namespace vIDI
+{
+
+Subscription &Subscription::operator=(const Subscription &other)
+{
+	if (this != &other) {
+		unsubscribe();
+		_orb_id = other._orb_id;
+		_instance = other._instance;
+		subscribe();
+	}
+
+	return *this;
+}
+
+bool Subscription::subscribe()
+{
+	if (_node != nullptr) {
+		return true;
+	}
+
+	Manager *manager = Manager::get_instance();
+
+	if (_orb_id == ORB_ID::INVALID || manager == nullptr) {
+		return false;
+	}
+
+	uint32_t initial_generation = 0;
+	DeviceNode *node = manager->orb_add_internal_subscriber(_orb_id, _instance, &initial_generation);
+
+	if (node == nullptr) {
+		return false;
+	}
+
+	_last_generation = initial_generation;
+	_node = node;
+	return true;
+}
+
+void Subscription::unsubscribe()
+{
+	if (_node != nullptr) {
+		Manager::orb_remove_internal_subscriber(_node);
+	}
+
+	_node = nullptr;
+	_last_generation = 0;
+}
+
+bool Subscription::ChangeInstance(uint8_t instance)
+{
+	if (instance == _instance) {
+		return true;
+	}
+
+	Manager *manager = Manager::get_instance();
+
+	if (manager == nullptr || !manager->orb_device_node_exists(_orb_id, instance)) {
+		return false;
+	}
+
+	unsubscribe();
+	_instance = instance;
+	subscribe();
+	return true;
+}
+
+} // namespace vIDI

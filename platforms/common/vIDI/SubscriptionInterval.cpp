@@ -1,0 +1,41 @@
+#include <vidi/SubscriptionInterval.hpp>
+
+#include <kav_os/irq.h>
+
+namespace vIDI
+{
+
+hrt_abstime SubscriptionInterval::next_update_time(hrt_abstime last_update, uint32_t interval_us, hrt_abstime now)
+{
+	if (now <= interval_us) {
+		return now;   // the first interval after boot
+	}
+
+	const hrt_abstime on_grid = last_update + interval_us;
+	const hrt_abstime earliest = now - interval_us;
+	const hrt_abstime next = on_grid > earliest ? on_grid : earliest;
+	return next < now ? next : now;
+}
+
+bool SubscriptionInterval::copy(void *dst)
+{
+	if (!_subscription.copy(dst)) {
+		return false;
+	}
+
+	const hrt_abstime now = hrt_absolute_time();
+	// Publications read the update time with interrupts masked (callbacks, poll waiters).
+	const irqstate_t flags = kav_enter_critical_section();
+	_last_update = next_update_time(_last_update, _interval_us, now);
+	kav_leave_critical_section(flags);
+	return true;
+}
+
+void SubscriptionInterval::set_interval_us(uint32_t interval)
+{
+	const irqstate_t flags = kav_enter_critical_section();
+	_interval_us = interval;
+	kav_leave_critical_section(flags);
+}
+
+} // namespace vIDI

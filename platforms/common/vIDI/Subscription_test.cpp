@@ -1,0 +1,195 @@
+// Typed publications and subscriptions.
+
+#include "output_capture_test.h"
+
+#include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/Subscription.hpp>
+#include <vidi/SubscriptionInterval.hpp>
+#include <vidi/SubscriptionMultiArray.hpp>
+#include <vidi/topics/estimator_aid_source1d.h>
+#include <vidi/topics/orb_test.h>
+#include <vidi/topics/orb_test_medium.h>
+#include <vidi/topics/sensor_accel.h>
+#include <vidi/topics/vehicle_status.h>
+
+#include <vector>
+
+namespace
+{
+
+using aid_s = estimator_aid_source1d_s;
+
+aid_s record(float observation)
+{
+	aid_s r{};
+	r.observation = observation;
+	return r;
+}
+
+class SubscriptionTest : public testing::Test
+{
+protected:
+	void SetUp() override { vidi_test::start_platform(); }
+};
+
+TEST_F(SubscriptionTest, DestroyedPublicationUnadvertisesOnlyUnqueuedTopics)
+{
+	{
+		vIDI::Publication<vehicle_status_s> pub{ORB_ID(vehicle_status)};
+		EXPECT_FALSE(pub.advertised());
+		EXPECT_TRUE(pub.publish(vehicle_status_s{}));
+		EXPECT_EQ(orb_exists(ORB_ID(vehicle_status), 0), 0);
+	}
+	EXPECT_NE(orb_exists(ORB_ID(vehicle_status), 0), 0);
+
+	{
+		vIDI::Publication<orb_test_medium_s> pub{ORB_ID(orb_test_medium_queue_poll)};   // queue 16
+		EXPECT_TRUE(pub.publish(orb_test_medium_s{}));
+	}
+	EXPECT_EQ(orb_exists(ORB_ID(orb_test_medium_queue_poll), 0), 0);
+}
+
+TEST_F(SubscriptionTest, InvalidTopicNeverSubscribesOrPublishes)
+{
+	vIDI::Publication<orb_test_s> pub{static_cast<const orb_metadata *>(nullptr)};
+	EXPECT_FALSE(pub.advertise());
+	EXPECT_FALSE(pub.publish(orb_test_s{}));
+	vIDI::Subscription sub{static_cast<const orb_metadata *>(nullptr)};
+	EXPECT_EQ(sub.get_topic(), ORB_ID::INVALID);
+	orb_test_s out{};
+	EXPECT_FALSE(sub.subscribe());
+	EXPECT_FALSE(sub.updated());
+	EXPECT_FALSE(sub.copy(&out));
+}
+
+TEST_F(SubscriptionTest, SubscriptionDataHoldsTheNewestRecordAtOnce)
+{
+	vIDI::PublicationData<aid_s> pub{ORB_ID(estimator_aid_src_airspeed)};
+	pub.get().observation = 11.f;
+	ASSERT_TRUE(pub.update());
+	ASSERT_TRUE(pub.update(record(12.f)));
+	vIDI::SubscriptionData<aid_s> sub{ORB_ID(estimator_aid_src_airspeed)};
+	EXPECT_EQ(sub.get().observation, 12.f);
+	EXPECT_FALSE(sub.update());
+	pub.get().observation = 13.f;
+	pub.update();
+	EXPECT_TRUE(sub.update());
+	EXPECT_EQ(sub.get().observation, 13.f);
+}
+
+TEST_F(SubscriptionTest, MultiPublicationsAndArrayOfSubscriptions)
+{
+	vIDI::SubscriptionMultiArray<sensor_accel_s, 4> subs{ORB_ID::sensor_accel};
+	EXPECT_EQ(subs.advertised_count(), 0);
+	vIDI::PublicationMultiData<sensor_accel_s> pub0{ORB_ID(sensor_accel)};
+	vIDI::PublicationMulti<sensor_accel_s> pub1{ORB_ID(sensor_accel)};
+	EXPECT_EQ(pub0.get_instance(), -1);
+	pub0.get().device_id = 100;
+	ASSERT_TRUE(pub0.update());
+	sensor_accel_s r{};
+	r.device_id = 101;
+	ASSERT_TRUE(pub1.publish(r));
+	EXPECT_EQ(pub0.get_instance(), 0);
+	EXPECT_EQ(pub1.get_instance(), 1);
+	EXPECT_EQ(subs.advertised_count(), 2);
+
+	sensor_accel_s out{};
+	ASSERT_TRUE(subs[1].update(&out));
+	EXPECT_EQ(out.device_id, 101u);
+	ASSERT_TRUE(subs[0].update(&out));
+	EXPECT_EQ(out.device_id, 100u);
+}
+
+TEST_F(SubscriptionTest, ChangeInstanceOnlyToAnExistingNode)
+{
+	vIDI::PublicationMulti<aid_s> pub0{ORB_ID(estimator_aid_src_baro_hgt)};
+	vIDI::PublicationMulti<aid_s> pub1{ORB_ID(estimator_aid_src_baro_hgt)};
+	ASSERT_TRUE(pub0.publish(record(1.f)));
+	ASSERT_TRUE(pub1.publish(record(2.f)));
+
+	vIDI::Subscription sub{ORB_ID(estimator_aid_src_baro_hgt)};
+	EXPECT_TRUE(sub.ChangeInstance(0));
+	EXPECT_FALSE(sub.ChangeInstance(5));
+	EXPECT_EQ(sub.get_instance(), 0);
+	aid_s out{};
+	ASSERT_TRUE(sub.update(&out));
+	EXPECT_EQ(out.observation, 1.f);
+
+	EXPECT_TRUE(sub.ChangeInstance(1));
+	EXPECT_EQ(sub.get_instance(), 1);
+	ASSERT_TRUE(sub.update(&out));   // the newest record of the new instance is new
+	EXPECT_EQ(out.observation, 2.f);
+
+	vIDI::Subscription other{ORB_ID(estimator_aid_src_airspeed)};
+	other = sub;
+	EXPECT_EQ(other.get_topic(), ORB_ID::estimator_aid_src_baro_hgt);
+	EXPECT_EQ(other.get_instance(), 1);
+	EXPECT_TRUE(other.updated());
+}
+
+TEST_F(SubscriptionTest, PublishAutoAdvertisesWithTheFirstRecord)
+{
+	orb_advert_t handle = nullptr;
+	int instance = -1;
+	aid_s r = record(3.f);
+	ASSERT_EQ(orb_publish_auto(ORB_ID(estimator_aid_src_ev_hgt), &handle, &r, &instance), 0);
+	ASSERT_NE(handle, nullptr);
+	EXPECT_EQ(instance, 0);
+	vIDI::SubscriptionData<aid_s> sub{ORB_ID(estimator_aid_src_ev_hgt)};
+	EXPECT_EQ(sub.get().observation, 3.f);
+	r.observation = 4.f;
+	ASSERT_EQ(orb_publish_auto(ORB_ID(estimator_aid_src_ev_hgt), &handle, &r, &instance), 0);
+	ASSERT_TRUE(sub.update());
+	EXPECT_EQ(sub.get().observation, 4.f);
+	EXPECT_EQ(orb_publish_auto(ORB_ID(estimator_aid_src_ev_hgt), nullptr, &r, &instance), -1);
+}
+
+TEST(PhaseRule, UpdateTimeGrid)
+{
+	struct Case {
+		hrt_abstime last;
+		uint32_t interval;
+		hrt_abstime now;
+		hrt_abstime expected;
+	};
+	const Case cases[] = {
+		{0, 10000, 5000, 5000},               // first interval after boot
+		{0, 10000, 1000000, 990000},          // far behind: restart from now - interval
+		{990000, 10000, 1004000, 1000000},    // a little late: keeps the phase
+		{1000000, 10000, 1012000, 1010000},
+		{1010000, 10000, 1009000, 1009000},   // never ahead of now
+		{1000000, 0, 1004000, 1004000},
+	};
+
+	for (const Case &c : cases) {
+		EXPECT_EQ(vIDI::SubscriptionInterval::next_update_time(c.last, c.interval, c.now), c.expected)
+				<< c.last << " " << c.interval << " " << c.now;
+	}
+}
+
+TEST_F(SubscriptionTest, IntervalReadsStayOnTheGrid)
+{
+	kav_usleep(1000000);   // long after boot
+	vIDI::Publication<aid_s> pub{ORB_ID(estimator_aid_src_ev_yaw)};
+	vIDI::SubscriptionInterval sub{ORB_ID(estimator_aid_src_ev_yaw), 10000};
+		const hrt_abstime t0 = hrt_absolute_time();
+	std::vector<int> reads_ms;
+
+	for (int ms = 0; ms <= 60; ms += 4) {
+		const hrt_abstime at = t0 + hrt_abstime(ms) * 1000;
+		kav_usleep(at - hrt_absolute_time());
+		ASSERT_EQ(hrt_absolute_time(), at);
+		pub.publish(record(float(ms)));
+		aid_s out{};
+
+		if (sub.update(&out)) {
+			EXPECT_EQ(out.observation, float(ms));
+			reads_ms.push_back(ms);
+		}
+	}
+
+	EXPECT_EQ(reads_ms, (std::vector<int> {0, 4, 12, 20, 32, 40, 52, 60}));
+}
+
+} // namespace
