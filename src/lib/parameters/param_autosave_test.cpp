@@ -26,10 +26,10 @@ namespace
 std::mutex log_lock;
 std::vector<std::string> log_lines;
 
-void mirror(int, const char *module, const char *message)
+void mirror(uint8_t, const char *text)
 {
 	std::lock_guard<std::mutex> g(log_lock);
-	log_lines.push_back(std::string(module) + ": " + message);
+	log_lines.push_back(text);
 }
 
 size_t log_count(const std::string &line)
@@ -163,8 +163,8 @@ TEST_F(ParamAutosaveTest, BusyFileIsRetriedThreeTimes)
 	kav_usleep(1000);   // the saver now holds the file lock for 10 s
 
 	set_int("SYS_AUTOSTART", 4001);
-	const std::string busy = "parameters: param auto save unavailable (-11), retrying..";
-	const std::string failed = "parameters: param auto save failed (-11)";
+	const std::string busy = "[parameters] param auto save unavailable (-11), retrying..";
+	const std::string failed = "[parameters] param auto save failed (-11)";
 	kav_usleep(300000 + 1000);
 	EXPECT_EQ(log_count(busy), 1u);
 	kav_usleep(2000000);

@@ -1,12 +1,11 @@
-// Stand-ins until the topic bus and the performance counters are available: publications are
-// counted, counters keep their event count and elapsed time, and the vehicle is never armed.
+// The store's use of the topic bus, the performance counters and the shutdown lock.
 
 #include "param_hooks.h"
 
-#include <drivers/drv_hrt.h>
-#include <kav_platform_common/atomic.h>
-#include <kav_platform_common/log.h>
 #include <kav_platform_common/shutdown.h>
+#include <perf/perf_counter.h>
+#include <vidi/vIDI.h>
+#include <vidi/topics/actuator_armed.h>
 
 namespace param_hooks
 {
@@ -14,42 +13,51 @@ namespace param_hooks
 namespace
 {
 
-struct CounterState {
+struct CounterSlot {
+	perf_counter_type type;
 	const char *name;
-	bool elapsed;
-	kav::atomic<uint64_t> events;
-	hrt_abstime start;
-	uint64_t total;
+	perf_counter_t counter;
 };
 
-CounterState counters[static_cast<int>(Counter::Count)] {
-	{"param: export", true, {}, 0, 0},
-	{"param: find", false, {}, 0, 0},
-	{"param: get", false, {}, 0, 0},
-	{"param: set", true, {}, 0, 0},
+CounterSlot counters[static_cast<int>(Counter::Count)] {
+	{PC_ELAPSED, "param: export", nullptr},
+	{PC_COUNT, "param: find", nullptr},
+	{PC_COUNT, "param: get", nullptr},
+	{PC_ELAPSED, "param: set", nullptr},
 };
 
-bool counters_ready = false;
-kav::atomic<uint32_t> publications{0};
-parameter_update_s last_update{};
+orb_advert_t param_topic = nullptr;
 
-CounterState &state(Counter c)
+perf_counter_t counter(Counter c)
 {
-	return counters[static_cast<int>(c)];
+	return counters[static_cast<int>(c)].counter;
 }
 
 } // namespace
 
 int publish_update(const parameter_update_s &update)
 {
-	last_update = update;
-	publications.fetch_add(1);
-	return 0;
+	// Advertised at the first notification after the bus started.
+	if (param_topic == nullptr) {
+		param_topic = orb_advertise(ORB_ID(parameter_update), &update);
+		return param_topic != nullptr ? 0 : -1;
+	}
+
+	return orb_publish(ORB_ID(parameter_update), param_topic, &update);
 }
 
 bool vehicle_armed()
 {
-	return false;
+	const int sub = orb_subscribe(ORB_ID(actuator_armed));
+
+	if (sub < 0) {
+		return false;
+	}
+
+	actuator_armed_s armed{};
+	const bool is_armed = orb_copy(ORB_ID(actuator_armed), sub, &armed) == 0 && armed.armed;
+	orb_unsubscribe(sub);
+	return is_armed;
 }
 
 int shutdown_lock()
@@ -64,64 +72,36 @@ void shutdown_unlock()
 
 void counters_init()
 {
-	counters_ready = true;
+	for (CounterSlot &slot : counters) {
+		if (slot.counter == nullptr) {
+			slot.counter = perf_alloc(slot.type, slot.name);
+		}
+	}
 }
 
 void counter_count(Counter c)
 {
-	if (counters_ready) {
-		state(c).events.fetch_add(1);
-	}
+	perf_count(counter(c));
 }
 
 void counter_begin(Counter c)
 {
-	if (counters_ready) {
-		state(c).start = hrt_absolute_time();
-	}
+	perf_begin(counter(c));
 }
 
 void counter_end(Counter c)
 {
-	CounterState &s = state(c);
-
-	if (counters_ready && s.start != 0) {
-		s.total += hrt_elapsed_time(&s.start);
-		s.start = 0;
-		s.events.fetch_add(1);
-	}
+	perf_end(counter(c));
 }
 
 uint32_t counter_events(Counter c)
 {
-	return static_cast<uint32_t>(state(c).events.load());
+	return static_cast<uint32_t>(perf_event_count(counter(c)));
 }
 
 void counter_print(Counter c)
 {
-	if (!counters_ready) {
-		return;
-	}
-
-	const CounterState &s = state(c);
-	const unsigned long long n = static_cast<unsigned long long>(s.events.load());
-
-	if (s.elapsed) {
-		KAV_INFO_RAW("%s: %llu events, %lluus elapsed\n", s.name, n, static_cast<unsigned long long>(s.total));
-
-	} else {
-		KAV_INFO_RAW("%s: %llu events\n", s.name, n);
-	}
-}
-
-uint32_t published_count()
-{
-	return publications.load();
-}
-
-const parameter_update_s &last_published()
-{
-	return last_update;
+	perf_print_counter(counter(c));
 }
 
 } // namespace param_hooks

@@ -31,9 +31,3 @@ void counter_print(Counter c);
 
 } // namespace param_hooks
 
-namespace param_hooks
-{
-// Inspection of the publications, for tests while the stand-in above is in use.
-uint32_t published_count();
-const parameter_update_s &last_published();
-} // namespace param_hooks

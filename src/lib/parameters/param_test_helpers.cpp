@@ -6,6 +6,8 @@
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
 #include <lib/parameters/parameters_table.hpp>
+#include <vidi/vIDI.h>
+#include <vidi/vidi_command.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,31 @@ void start()
 		hrt_init();
 		kav::WorkQueueManagerStart();
 		param_init();
+		vidi_start();
 		started = true;
 	}
+}
+
+parameter_update_s last_published()
+{
+	parameter_update_s update{};
+	const int sub = orb_subscribe(ORB_ID(parameter_update));
+
+	if (sub >= 0) {
+		orb_copy(ORB_ID(parameter_update), sub, &update);
+		orb_unsubscribe(sub);
+	}
+
+	return update;
+}
+
+uint32_t published()
+{
+	if (orb_exists(ORB_ID(parameter_update), 0) != 0) {
+		return 0;
+	}
+
+	return last_published().instance + 1;
 }
 
 std::string capture(const std::function<void()> &fn)

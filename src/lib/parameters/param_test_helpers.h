@@ -3,6 +3,7 @@
 // Test fixtures of the parameter store: start-up, output capture, mounted storage, typed access.
 
 #include <lib/parameters/param.h>
+#include <vidi/topics/parameter_update.h>
 
 #include <functional>
 #include <string>
@@ -11,8 +12,13 @@
 namespace param_test
 {
 
-// hrt, work queues and param_init, once per process.
+// hrt, work queues, param_init and the topic bus, once per process.
 void start();
+
+// Number of parameter_update publications so far.
+uint32_t published();
+// The latest parameter_update.
+parameter_update_s last_published();
 
 // Output of the calling task while fn runs.
 std::string capture(const std::function<void()> &fn);

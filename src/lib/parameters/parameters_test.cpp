@@ -30,11 +30,6 @@ protected:
 	}
 };
 
-uint32_t published()
-{
-	return param_hooks::published_count();
-}
-
 TEST_F(ParamStore, FindByBinarySearch)
 {
 	EXPECT_EQ(param_find_no_notification("ADC_ADS1115_EN"), 0);
@@ -216,9 +211,9 @@ TEST_F(ParamStore, NotificationCarriesCounts)
 	param_set_default_value(handle("TRIG_DISTANCE"), &rt);
 	set_int("SYS_AUTOSTART", 4001);
 	set_int("MAV_0_CONFIG", 102);
-	const uint32_t instance = param_hooks::last_published().instance;
+	const uint32_t instance = last_published().instance;
 	ASSERT_EQ(param_notify_changes(), 0);
-	const parameter_update_s &u = param_hooks::last_published();
+	const parameter_update_s u = last_published();
 	EXPECT_EQ(u.instance, instance + 1);
 	EXPECT_EQ(u.changed, 2);
 	EXPECT_EQ(u.custom_default, 1);
