@@ -1,4 +1,4 @@
 #pragma once
 
 // The `bsondump` shell command.
-int bsondump_main(int argc, char *argv[]);
+extern "C" int bsondump_main(int argc, char *argv[]);

@@ -1,4 +1,4 @@
 #pragma once
 
 // The `param` shell command.
-int param_main(int argc, char *argv[]);
+extern "C" int param_main(int argc, char *argv[]);

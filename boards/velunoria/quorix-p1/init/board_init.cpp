@@ -11,6 +11,7 @@
 #include <kav_os/task.h>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
 #include <kav_platform_common/log.h>
+#include <lib/parameters/param.h>
 #include <vidi/vidi_command.h>
 
 #include <errno.h>
@@ -51,6 +52,7 @@ int kav_platform_init(void)
 
 	kav::WorkQueueManagerStart();
 
+	param_init();
 	vidi_start();
 	kav_log_initialize();
 	return 0;
