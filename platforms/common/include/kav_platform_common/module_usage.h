@@ -13,6 +13,12 @@ void PRINT_MODULE_USAGE_NAME_SIMPLE(const char *executable_name, const char *cat
 void PRINT_MODULE_USAGE_SUBCATEGORY(const char *subcategory);
 void PRINT_MODULE_USAGE_COMMAND_DESCR(const char *name, const char *description);
 #define PRINT_MODULE_USAGE_COMMAND(name) PRINT_MODULE_USAGE_COMMAND_DESCR(name, NULL)
+// The usual pair of default commands: "stop" and "status".
+#define PRINT_MODULE_USAGE_DEFAULT_COMMANDS() \
+	do { \
+		PRINT_MODULE_USAGE_COMMAND("stop"); \
+		PRINT_MODULE_USAGE_COMMAND_DESCR("status", "print status info"); \
+	} while (0)
 void PRINT_MODULE_USAGE_PARAM_COMMENT(const char *comment);
 void PRINT_MODULE_USAGE_PARAM_FLAG(char option_char, const char *description, bool is_optional);
 void PRINT_MODULE_USAGE_PARAM_INT(char option_char, int default_val, int min_val, int max_val,
