@@ -80,7 +80,7 @@ struct Port {
 
 	static void on_drain(void *arg);
 
-	char path[32] {};
+	char path[64] {};
 	SerialKind kind;
 	bool registered{false};
 	kav_termios tio{};
