@@ -1,0 +1,301 @@
+// SPI master model: bus lock, frequency, mode and word size, chip selects seen on the GPIO pins,
+// full-duplex exchange with the selected chip, fault injection and a transfer log.
+
+#include <chip/spi.h>
+#include <chip/stm32_gpio.h>
+#include <kav_chip/gpio_model.h>
+#include <kav_chip/spi_model.h>
+
+#include <kav_host/lockstep.h>
+#include <kav_os/irq.h>
+#include <kav_os/sem.h>
+#include <kav_os/task.h>
+
+#include "../os/tasks_internal.h"
+#include "bus_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+#pragma weak stm32_spi1select
+#pragma weak stm32_spi2select
+#pragma weak stm32_spi3select
+#pragma weak stm32_spi4select
+#pragma weak stm32_spi5select
+#pragma weak stm32_spi6select
+#pragma weak stm32_spi1status
+#pragma weak stm32_spi2status
+#pragma weak stm32_spi3status
+#pragma weak stm32_spi4status
+#pragma weak stm32_spi5status
+#pragma weak stm32_spi6status
+
+namespace kav::chip
+{
+
+namespace
+{
+
+using SelectHook = void (*)(struct spi_dev_s *, uint32_t, bool);
+using StatusHook = uint8_t (*)(struct spi_dev_s *, uint32_t);
+
+struct Attached {
+	uint32_t pin;
+	SpiDevice *device;
+	SpiFault fault{SpiFault::None};
+	int fault_count{-1};
+	bool active{false};
+};
+
+struct SpiBus : spi_dev_s {
+	int number{0};
+	kav_sem_t lock_sem;
+	int holder{-1};       // task holding the bus lock
+	SpiSettings settings{1000000, 0, 8};
+	std::vector<Attached> devices;
+	uint32_t garbage{0x2545f491u};
+};
+
+struct SpiModel {
+	SpiBus buses[KAV_SPI_NBUSES];
+	BoundedLog<SpiLogEntry> log;
+};
+
+SpiModel &model();
+
+SpiBus *bus_of(struct spi_dev_s *dev)
+{
+	return static_cast<SpiBus *>(dev);
+}
+
+int op_lock(struct spi_dev_s *dev, bool lock)
+{
+	SpiBus *b = bus_of(dev);
+
+	if (lock) {
+		while (kav_sem_wait(&b->lock_sem) != 0) {}
+
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		b->holder = kav_getpid();
+		model().log.add({SpiLogEntry::Lock, b->number, 0, false, {}, {}, {}, false, false});
+
+	} else {
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			b->holder = -1;
+			model().log.add({SpiLogEntry::Unlock, b->number, 0, false, {}, {}, {}, false, false});
+		}
+		kav_sem_post(&b->lock_sem);
+	}
+
+	return 0;
+}
+
+SelectHook select_hook(int bus)
+{
+	static const SelectHook hooks[KAV_SPI_NBUSES] = {stm32_spi1select, stm32_spi2select, stm32_spi3select,
+							 stm32_spi4select, stm32_spi5select, stm32_spi6select
+							};
+	return hooks[bus - 1];
+}
+
+StatusHook status_hook(int bus)
+{
+	static const StatusHook hooks[KAV_SPI_NBUSES] = {stm32_spi1status, stm32_spi2status, stm32_spi3status,
+							 stm32_spi4status, stm32_spi5status, stm32_spi6status
+							};
+	return hooks[bus - 1];
+}
+
+void op_select(struct spi_dev_s *dev, uint32_t devid, bool selected)
+{
+	SelectHook hook = select_hook(bus_of(dev)->number);
+
+	if (hook) {
+		hook(dev, devid, selected);
+	}
+}
+
+uint8_t op_status(struct spi_dev_s *dev, uint32_t devid)
+{
+	StatusHook hook = status_hook(bus_of(dev)->number);
+	return hook ? hook(dev, devid) : 0;
+}
+
+uint32_t op_setfrequency(struct spi_dev_s *dev, uint32_t frequency)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	bus_of(dev)->settings.frequency = frequency;
+	return frequency;
+}
+
+void op_setmode(struct spi_dev_s *dev, enum spi_mode_e mode)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	bus_of(dev)->settings.mode = int(mode);
+}
+
+void op_setbits(struct spi_dev_s *dev, int nbits)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	bus_of(dev)->settings.bits = nbits;
+}
+
+void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, size_t nwords)
+{
+	SpiBus *b = bus_of(dev);
+	std::vector<uint8_t> tx(nwords, 0);
+	std::vector<uint8_t> rx(nwords, 0xff);
+
+	if (txbuffer) {
+		memcpy(tx.data(), txbuffer, nwords);
+	}
+
+	const bool masked = kav::host::irq_depth() > 0 || up_interrupt_context();
+	const int me = kav_getpid();
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+
+	for (Attached &a : b->devices) {
+		if (!a.active) {
+			continue;
+		}
+
+		if (a.fault != SpiFault::Silent) {
+			a.device->transfer(b->settings, tx.data(), rx.data(), nwords);
+		}
+
+		if (a.fault == SpiFault::Garbage) {
+			fill_garbage(b->garbage, rx.data(), nwords);
+		}
+
+		if (a.fault != SpiFault::None && a.fault_count > 0 && --a.fault_count == 0) {
+			a.fault = SpiFault::None;
+		}
+
+		break;   // one chip drives MISO
+	}
+
+	if (rxbuffer) {
+		memcpy(rxbuffer, rx.data(), nwords);
+	}
+
+	model().log.add({SpiLogEntry::Exchange, b->number, 0, false, b->settings, std::move(tx), std::move(rx), masked,
+			 b->holder == me});
+}
+
+const struct spi_ops_s kOps = {op_lock, op_select, op_setfrequency, op_setmode, op_setbits, op_status, op_exchange};
+
+SpiModel &model()
+{
+	static SpiModel *m = [] {
+		SpiModel *nm = new SpiModel();
+
+		for (int i = 0; i < KAV_SPI_NBUSES; ++i) {
+			nm->buses[i].ops = &kOps;
+			nm->buses[i].number = i + 1;
+			kav_sem_init(&nm->buses[i].lock_sem, 0, 1);
+		}
+
+		return nm;
+	}();
+	return *m;
+}
+
+void on_cs(void *arg, uint32_t pin, bool level)
+{
+	SpiBus *b = static_cast<SpiBus *>(arg);
+
+	for (Attached &a : b->devices) {
+		if (GPIO_PORTPIN(a.pin) == pin && a.active == level) {
+			a.active = !level;
+			a.device->select(a.active);
+		}
+	}
+
+	model().log.add({SpiLogEntry::ChipSelect, b->number, pin, level, {}, {}, {}, false, false});
+}
+
+} // namespace
+
+int spi_attach(int bus, uint32_t cs_pin, SpiDevice *device)
+{
+	if (bus < 1 || bus > KAV_SPI_NBUSES || device == nullptr) {
+		return -EINVAL;
+	}
+
+	SpiBus &b = model().buses[bus - 1];
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+
+		for (const Attached &a : b.devices) {
+			if (GPIO_PORTPIN(a.pin) == GPIO_PORTPIN(cs_pin)) {
+				return -EEXIST;
+			}
+		}
+
+		b.devices.push_back({GPIO_PORTPIN(cs_pin), device});
+	}
+
+	return gpio_watch(cs_pin, on_cs, &b);
+}
+
+void spi_detach(SpiDevice *device)
+{
+	for (SpiBus &b : model().buses) {
+		uint32_t pin = 0;
+		bool found = false;
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+
+			for (auto it = b.devices.begin(); it != b.devices.end(); ++it) {
+				if (it->device == device) {
+					pin = it->pin;
+					found = true;
+					b.devices.erase(it);
+					break;
+				}
+			}
+		}
+
+		if (found) {
+			gpio_unwatch(pin, on_cs, &b);
+		}
+	}
+}
+
+void spi_inject(SpiDevice *device, SpiFault fault, int count)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+
+	for (SpiBus &b : model().buses) {
+		for (Attached &a : b.devices) {
+			if (a.device == device) {
+				a.fault = fault;
+				a.fault_count = count;
+			}
+		}
+	}
+}
+
+std::vector<SpiLogEntry> spi_log()
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return model().log.copy();
+}
+
+void spi_log_clear()
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	model().log.clear();
+}
+
+} // namespace kav::chip
+
+extern "C" struct spi_dev_s *stm32_spibus_initialize(int bus)
+{
+	if (bus < 1 || bus > KAV_SPI_NBUSES) {
+		return nullptr;
+	}
+
+	return &kav::chip::model().buses[bus - 1];
+}
