@@ -7,6 +7,7 @@
 #include <matrix/math.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
+#include <vidi/print_message.hpp>
 #include <vidi/topics/all_topics.h>
 
 #include <cmath>
@@ -197,6 +198,15 @@ TEST_F(ListenerTest, InstancesAndUnpublishedTopics)
 	ASSERT_TRUE(large.publish(orb_test_large_s{}));
 	EXPECT_EQ(listen({"listener", "orb_test_large"}),
 		  "\nTOPIC: orb_test_large\nERROR [listener] topic orb_test_large too large (528 > 512)\n");
+}
+
+TEST_F(ListenerTest, TypedPrintChecksTheStructure)
+{
+	orb_test_s r{};
+	r.val = -5;
+	EXPECT_EQ(vidi_test::capture([&] { print_message(ORB_ID(orb_test), r); }), " orb_test\n    timestamp: 0\n    val: -5\n");
+	EXPECT_EQ(vidi_test::capture([&] { print_message(ORB_ID(sensor_mag), r); }),
+		  "unexpected message size for sensor_mag: 16 != 40\n");
 }
 
 TEST_F(ListenerTest, UsageAndBadOptions)
