@@ -69,6 +69,9 @@ int DeviceNode::open(cdev::file_t *filep)
 			KAV_ERR("CDev::open failed");
 			filep->f_priv = nullptr;
 			delete sub;
+
+		} else {
+			_poll_capable_files.fetch_add(1);
 		}
 
 		return ret;
@@ -83,9 +86,10 @@ int DeviceNode::open(cdev::file_t *filep)
 
 int DeviceNode::close(cdev::file_t *filep)
 {
-	if (filep->f_oflags == KAV_O_RDONLY) {
+	if (filep->f_oflags == KAV_O_RDONLY && filep->f_priv != nullptr) {
 		delete file_subscription(filep);
 		filep->f_priv = nullptr;
+		_poll_capable_files.fetch_sub(1);
 	}
 
 	return CDev::close(filep);
@@ -163,7 +167,12 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 	_data_valid = true;
 	kav_leave_critical_section(flags);
 
-	poll_notify(KAV_POLLIN);
+	// A poller sets itself up after opening its file and then looks at the generation, so a
+	// publication that sees no such file has no waiter to wake.
+	if (_poll_capable_files.load() != 0) {
+		poll_notify(KAV_POLLIN);
+	}
+
 	return _meta->o_size;
 }
 

@@ -88,6 +88,7 @@ private:
 	const uint8_t _instance;
 	kav::atomic_bool _advertised{false};
 	int8_t _subscriber_count{0};
+	kav::atomic<uint16_t> _poll_capable_files{0};   // files opened for reading: only they can poll
 	char _path[NODE_PATH_MAX];
 };
 
