@@ -1,6 +1,8 @@
 // The host program of the image: the board's boot loader stand-in, the reset loop, the instance's
 // root folder, and the start of the image itself (board start, then the shell with the start script).
 
+#include "host_board.h"
+
 #include <chip/sim_rtc.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/fs.h>
@@ -127,6 +129,10 @@ int mount_instance(const Options &o)
 		}
 
 		ret = kav_mount((fs + "/" + name).c_str(), ("/fs/" + name).c_str(), 0);
+	}
+
+	if (ret == 0) {
+		ret = attach_simulated_board(o.root);
 	}
 
 	if (ret == 0 && o.sdcard) {

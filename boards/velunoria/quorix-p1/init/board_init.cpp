@@ -4,6 +4,9 @@
 #include <kav_platform_common/board_init.h>
 #include <kav_platform_common/board_reset.h>
 #include <kav_platform_common/console_buffer.h>
+#include <kav_platform_common/kav_manifest.h>
+
+#include <board_bus/board_bus.h>
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/boardctl.h>
@@ -60,13 +63,15 @@ int kav_platform_init(void)
 
 int kav_platform_configure(void)
 {
-	return 0;
+	return kav_mft_configure(board_get_manifest());
 }
 
 int board_app_initialize(void)
 {
 	kav_board_set_reset(board_reset);
+	board_control_spi_sensors_power(true, 0xff);
 	kav_platform_init();
+	stm32_spiinitialize();
 
 	if (board_dma_alloc_init() < 0) {
 		syslog("[boot] DMA alloc FAILED\n");

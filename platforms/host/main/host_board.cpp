@@ -1,0 +1,25 @@
+#include "host_board.h"
+
+#include <chip/stm32_gpio.h>
+#include <kav_chip/spi_model.h>
+#include <kav_devices/sim_fram.h>
+
+#include <new>
+
+namespace
+{
+constexpr int kFramBus = 2;
+constexpr uint32_t kFramCs = GPIO_PORTD | GPIO_PIN10;
+} // namespace
+
+int attach_simulated_board(const std::string &root)
+{
+	// The parameter FRAM keeps its contents in the instance folder (a fixed-size file).
+	auto *fram = new (std::nothrow) kav::devices::SimFram(root + "/fs/mtd_params");
+
+	if (fram == nullptr) {
+		return -1;
+	}
+
+	return kav::chip::spi_attach(kFramBus, kFramCs, fram);
+}
