@@ -4,6 +4,7 @@
 #include <kav_os/pthread.h>
 #include <kav_os/sem.h>
 #include <kav_os/fs.h>
+#include <kav_os/task_stack.h>
 
 #include <kav_host/lockstep.h>
 #include "tasks_internal.h"
@@ -53,6 +54,9 @@ TaskTable &table()
 	static TaskTable *t = new TaskTable();
 	return *t;
 }
+
+constexpr uint64_t kStackPattern = 0xdeadbeefdeadbeefull;
+constexpr uintptr_t kStackPaintMargin = 1024;
 
 // Host stack for a task: firmware stack sizes are far too small for host library code.
 size_t host_stack_size(int stack_size)
@@ -171,15 +175,67 @@ void finish_current(int status, void *value)
 	}
 }
 
+// Bounds of the calling thread's host stack; false when unknown.
+bool own_stack_bounds(uintptr_t &lo, uintptr_t &hi)
+{
+	pthread_attr_t attr;
+
+	if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+		return false;
+	}
+
+	void *addr = nullptr;
+	size_t size = 0;
+	const bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0;
+	pthread_attr_destroy(&attr);
+	lo = uintptr_t(addr);
+	hi = lo + size;
+	return ok;
+}
+
+// Fills the unused part of the calling thread's stack with the pattern, up to a margin below the
+// current frame.
+__attribute__((noinline, no_sanitize_address)) void paint_own_stack(uintptr_t lo)
+{
+	volatile uint64_t marker = 0;
+	const uintptr_t end = (uintptr_t(&marker) - kStackPaintMargin) & ~uintptr_t(7);
+
+	for (volatile uint64_t *w = reinterpret_cast<volatile uint64_t *>((lo + 7) & ~uintptr_t(7));
+	     uintptr_t(w) < end; ++w) {
+		*w = kStackPattern;
+	}
+}
+
+// Bytes of a painted stack in use: from the top down to the lowest word that lost the pattern.
+__attribute__((no_sanitize_address, no_sanitize_thread)) size_t stack_used(const ThreadCtx *c)
+{
+	const volatile uint64_t *w = reinterpret_cast<const volatile uint64_t *>((c->stack_lo + 7) & ~uintptr_t(7));
+
+	while (uintptr_t(w) < c->stack_hi && *w == kStackPattern) {
+		++w;
+	}
+
+	return c->stack_hi - uintptr_t(w);
+}
+
 void *thread_trampoline(void *p)
 {
 	StartInfo *info = static_cast<StartInfo *>(p);   // owned by the task table
 	ThreadCtx *ctx = info->ctx;
 	set_current_thread(ctx);
+	uintptr_t lo = 0, hi = 0;
+	const bool bounds = own_stack_bounds(lo, hi);
+
+	if (bounds) {
+		paint_own_stack(lo);
+	}
 
 	{
 		kav::host::BigLockGuard lk(big_lock());
 		ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &ctx->cpu_clock) == 0;
+		ctx->stack_lo = lo;
+		ctx->stack_hi = hi;
+		ctx->stack_painted = bounds;
 	}
 
 	set_host_thread_name(ctx->name);
@@ -249,6 +305,7 @@ ThreadCtx *attach_foreign_thread()
 	TaskEntry *e = new_entry_locked("main", KAV_SCHED_PRIORITY_DEFAULT, 0, false, true);
 	e->ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &e->ctx->cpu_clock) == 0;
 	e->ctx->handle = pthread_self();
+	own_stack_bounds(e->ctx->stack_lo, e->ctx->stack_hi);   // known, but not painted
 	thread_created_locked();
 	set_current_thread(e->ctx.get());
 	return e->ctx.get();
@@ -439,6 +496,28 @@ int kav_task_info(int pid, kav_task_info_t *out)
 	}
 
 	fill_info(*e, out);
+	return 0;
+}
+
+int kav_task_stack_usage(int pid, size_t *size, size_t *used)
+{
+	kav::host::BigLockGuard lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+
+	if (e == nullptr || e->ctx->ended) {
+		return -ESRCH;
+	}
+
+	const ThreadCtx *c = e->ctx.get();
+
+	if (!c->stack_painted) {
+		return -ENOSYS;
+	}
+
+	if (size) { *size = c->stack_hi - c->stack_lo; }
+
+	if (used) { *used = stack_used(c); }
+
 	return 0;
 }
 

@@ -31,6 +31,9 @@ struct ThreadCtx {
 	clockid_t cpu_clock{};
 	bool has_cpu_clock{false};
 	uint64_t cpu_time_at_end_us{0};
+	uintptr_t stack_lo{0};        // host stack of the thread, [stack_lo, stack_hi)
+	uintptr_t stack_hi{0};
+	bool stack_painted{false};    // filled with the pattern at start: its use can be measured
 	struct kav_sem *join_sem{nullptr};   // owned by the task table
 	struct kav_waiter *current_waiter{nullptr};
 };

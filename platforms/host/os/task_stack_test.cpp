@@ -1,0 +1,67 @@
+// Stack use of tasks measured on their pattern-filled host stacks.
+
+#include <gtest/gtest.h>
+
+#include <kav_os/kav_os.h>
+#include <kav_os/task_stack.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+
+kav_sem_t g_go;
+
+template<size_t N>
+int deep_task(int, char **)
+{
+	volatile char buf[N];
+
+	for (size_t i = 0; i < N; i += 64) { buf[i] = char(i); }
+
+	kav_sem_wait(&g_go);
+	return buf[0];
+}
+
+int shallow_task(int, char **)
+{
+	kav_sem_wait(&g_go);
+	return 0;
+}
+
+size_t used_of(int pid, size_t *size = nullptr)
+{
+	size_t s = 0, used = 0;
+	EXPECT_EQ(kav_task_stack_usage(pid, &s, &used), 0);
+
+	if (size) { *size = s; }
+
+	return used;
+}
+
+TEST(TaskStack, UseFollowsTheDeepestFrame)
+{
+	kav_sem_init(&g_go, 0, 0);
+	const int deep = kav_task_create("deep", 100, 4096, deep_task<96 * 1024>, nullptr);
+	const int shallow = kav_task_create("shallow", 100, 4096, shallow_task, nullptr);
+	ASSERT_GT(deep, 0);
+	ASSERT_GT(shallow, 0);
+	kav_usleep(1000);   // both are blocked now
+
+	size_t size = 0;
+	const size_t deep_used = used_of(deep, &size);
+	EXPECT_GE(size, 512u * 1024u);
+	EXPECT_GE(deep_used, 96u * 1024u);
+	EXPECT_LT(deep_used, 96u * 1024u + 32u * 1024u);
+	EXPECT_LT(used_of(shallow), 32u * 1024u);
+
+	kav_sem_post(&g_go);
+	kav_sem_post(&g_go);
+	kav_task_join(deep);
+	kav_task_join(shallow);
+	EXPECT_EQ(kav_task_stack_usage(deep, nullptr, nullptr), -ESRCH);
+	EXPECT_EQ(kav_task_stack_usage(kav_getpid(), nullptr, nullptr), -ENOSYS);   // the test's own thread
+}
+
+} // namespace
