@@ -35,17 +35,19 @@ struct Options {
 	std::string script{"/etc/init.d/rcS"};
 	double pace{1.0};
 	bool sdcard{true};
+	bool trace{false};
 };
 
 void usage(const char *name)
 {
 	fprintf(stderr,
-		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH]\n"
+		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
 		"  --no-sdcard   start without an SD card\n"
-		"  --script PATH start script (default /etc/init.d/rcS)\n",
+		"  --script PATH start script (default /etc/init.d/rcS)\n"
+		"  --trace       print each command of the start script as it runs\n",
 		name, KAV_ROMFS_DIR);
 }
 
@@ -74,6 +76,9 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--no-sdcard") {
 			o.sdcard = false;
+
+		} else if (a == "--trace") {
+			o.trace = true;
 
 		} else {
 			return false;
@@ -165,6 +170,7 @@ int run_image(const Options &o)
 	}
 
 	stm32_boardinitialize();
+	nsh_trace_start_script(o.trace);
 	g_script = o.script;
 	const int pid = kav_task_create("nsh_main", 100, 3194, nsh_task, nullptr);
 

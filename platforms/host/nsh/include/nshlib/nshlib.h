@@ -9,6 +9,9 @@ extern "C" {
 // terminal, in one shell. Returns when the terminal input ends.
 int nsh_main(int argc, char *argv[]);
 
+// Prints every command of the start script as "+ command" (the shell's `set -x`), for tests.
+void nsh_trace_start_script(int on);
+
 // "sh script": runs a script in a new shell; its exit status.
 int sh_main(int argc, char *argv[]);
 
