@@ -5,7 +5,7 @@ GEN      := -G Ninja
 TEST_DIR := build/test
 BENCH_DIR:= build/bench
 
-.PHONY: all setup test test-asan test-tsan bench run clean
+.PHONY: all setup test test-asan test-tsan fuzz bench run clean
 
 all: test
 
@@ -29,6 +29,14 @@ test-tsan: setup
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_SANITIZE=thread -DKAV_BUILD_BENCH=OFF
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The fuzz targets (libFuzzer, clang), each for a bounded time.
+FUZZ_SECONDS ?= 30
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_FUZZERS=ON -DKAV_BUILD_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS) --target tinybson_fuzz
+	mkdir -p build/fuzz/corpus/tinybson
+	build/fuzz/src/lib/parameters/bson/tinybson_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/tinybson
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=ON

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libeigen3-dev libgeographiclib-dev ccache libbson-dev)
+          libeigen3-dev libgeographiclib-dev ccache libbson-dev clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -152,7 +152,9 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 	}
 
 	const irqstate_t flags = kav_enter_critical_section();
-	const uint32_t generation = _generation.fetch_add(1);
+	// every writer holds the interrupt lock: a plain increment suffices
+	const uint32_t generation = _generation.load(std::memory_order_relaxed);
+	_generation.store(generation + 1, std::memory_order_release);
 	memcpy(data + (generation % _meta->o_queue) * _meta->o_size, buffer, _meta->o_size);
 
 	for (SubscriptionCallback *cb = _callbacks; cb != nullptr; cb = cb->_callback_next) {

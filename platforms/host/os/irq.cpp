@@ -8,7 +8,9 @@
 #include "thread_ctx.h"
 
 #include <cerrno>
+#include <atomic>
 #include <mutex>
+#include <sched.h>
 
 namespace kav::host
 {
@@ -16,10 +18,44 @@ namespace kav::host
 namespace
 {
 
-// Not recursive itself: the calling thread's depth counts the nesting.
-HybridMutex &irq_lock()
+// The lock behind "interrupts masked": held for short sections only (a holder that blocks in the
+// stand-in releases it), so waiting spins and yields instead of sleeping in the kernel. Not recursive
+// itself: the calling thread's depth counts the nesting.
+class IrqLock
 {
-	static HybridMutex *m = new HybridMutex();
+public:
+	void lock()
+	{
+		if (!_held.exchange(true, std::memory_order_acquire)) {
+			return;
+		}
+
+		for (unsigned i = 1;; ++i) {
+			while (_held.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+				__builtin_ia32_pause();
+#endif
+
+				if ((++i & 1023) == 0) {
+					sched_yield();
+				}
+			}
+
+			if (!_held.exchange(true, std::memory_order_acquire)) {
+				return;
+			}
+		}
+	}
+
+	void unlock() { _held.store(false, std::memory_order_release); }
+
+private:
+	std::atomic<bool> _held{false};
+};
+
+IrqLock &irq_lock()
+{
+	static IrqLock *m = new IrqLock();
 	return *m;
 }
 

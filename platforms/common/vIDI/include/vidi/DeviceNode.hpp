@@ -2,6 +2,7 @@
 // One topic instance: a character device at /obj/<topic><instance> holding a ring of the last
 // o_queue records and the count of publications (the generation).
 
+#include <atomic>
 #include <containers/IntrusiveSortedList.hpp>
 #include <kav_platform_common/atomic.h>
 #include <lib/cdev/CDev.hpp>
@@ -83,7 +84,7 @@ private:
 	const orb_metadata *const _meta;
 	kav::atomic<uint8_t *> _data{nullptr};
 	bool _data_valid{false};
-	kav::atomic<uint32_t> _generation{0};
+	std::atomic<uint32_t> _generation{0};   // written with interrupts masked, read anywhere
 	SubscriptionCallback *_callbacks{nullptr};   // in registration order, linked through the callbacks
 	const uint8_t _instance;
 	kav::atomic_bool _advertised{false};
