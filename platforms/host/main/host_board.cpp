@@ -1,6 +1,7 @@
 #include "host_board.h"
 
 #include <chip/stm32_gpio.h>
+#include <kav_chip/gpio_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_fram.h>
 
@@ -14,6 +15,9 @@ constexpr uint32_t kFramCs = GPIO_PORTD | GPIO_PIN10;
 
 int attach_simulated_board(const std::string &root)
 {
+	// The status LED and its resistor pull the open-drain pin up while it is released.
+	kav::chip::gpio_drive(GPIO_PORTE | GPIO_PIN12, true);
+
 	// The parameter FRAM keeps its contents in the instance folder (a fixed-size file).
 	auto *fram = new (std::nothrow) kav::devices::SimFram(root + "/fs/mtd_params");
 

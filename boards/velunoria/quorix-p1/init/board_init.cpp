@@ -2,11 +2,14 @@
 
 #include <kav_platform_common/board_dma_alloc.h>
 #include <kav_platform_common/board_init.h>
+#include <kav_platform_common/board_led.h>
 #include <kav_platform_common/board_reset.h>
 #include <kav_platform_common/console_buffer.h>
 #include <kav_platform_common/kav_manifest.h>
 
 #include <board_bus/board_bus.h>
+#include <chip/i2c.h>
+#include <chip/stm32_gpio.h>
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/boardctl.h>
@@ -20,6 +23,8 @@
 #include <errno.h>
 #include <stdio.h>
 
+extern const uint32_t kav_board_gpio_table[29];
+
 namespace
 {
 // Lines of the system log (before the console log exists).
@@ -27,6 +32,32 @@ void syslog(const char *text)
 {
 	kav_task_stdout_write(text, __builtin_strlen(text));
 }
+
+// Frees every I2C bus of the board (a device may hold one after a reset) and sends the general-call
+// software reset.
+void reset_i2c_buses()
+{
+	for (const kav_i2c_bus_t &b : kav_i2c_buses) {
+		if (b.bus < 0) {
+			continue;
+		}
+
+		struct i2c_master_s *dev = stm32_i2cbus_initialize(b.bus);
+
+		if (dev == nullptr) {
+			continue;
+		}
+
+		I2C_RESET(dev);
+		uint8_t reset_cmd = 0x06;
+		struct i2c_msg_s msg = {100000, 0, 0, &reset_cmd, 1};
+		I2C_TRANSFER(dev, &msg, 1);
+		stm32_i2cbus_uninitialize(dev);
+	}
+}
+
+constexpr uint32_t kPE3 = GPIO_OUTPUT | GPIO_PORTE | GPIO_PIN3;
+constexpr uint32_t kPA8 = GPIO_OUTPUT | GPIO_PORTA | GPIO_PIN8;
 } // namespace
 
 extern "C" {
@@ -34,6 +65,14 @@ extern "C" {
 void stm32_boardinitialize(void)
 {
 	board_on_reset(-1);
+
+	for (uint32_t pin : kav_board_gpio_table) {
+		if (pin != 0) {
+			stm32_configgpio(pin);
+		}
+	}
+
+	board_control_spi_sensors_power_configgpio();
 }
 
 int kav_platform_init(void)
@@ -53,6 +92,8 @@ int kav_platform_init(void)
 
 	hrt_init();
 
+	reset_i2c_buses();
+
 	kav::WorkQueueManagerStart();
 
 	param_init();
@@ -69,6 +110,8 @@ int kav_platform_configure(void)
 int board_app_initialize(void)
 {
 	kav_board_set_reset(board_reset);
+	stm32_gpiowrite(kPE3, true);
+	stm32_gpiowrite(kPA8, false);
 	board_control_spi_sensors_power(true, 0xff);
 	kav_platform_init();
 	stm32_spiinitialize();
@@ -76,6 +119,9 @@ int board_app_initialize(void)
 	if (board_dma_alloc_init() < 0) {
 		syslog("[boot] DMA alloc FAILED\n");
 	}
+
+	led_init();
+	led_off(0);
 
 	kav_platform_configure();
 	return 0;
