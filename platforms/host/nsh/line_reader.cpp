@@ -26,7 +26,9 @@ HostLineReader::~HostLineReader()
 		(void)!write(_wake[1], &c, 1);
 	}
 
-	_thread.join();
+	if (_thread.joinable()) {
+		_thread.join();
+	}
 
 	for (int fd : _wake) {
 		if (fd >= 0) {
@@ -37,7 +39,11 @@ HostLineReader::~HostLineReader()
 
 HostLineReader &HostLineReader::terminal()
 {
-	static HostLineReader *reader = new HostLineReader(STDIN_FILENO);   // lives as long as the process
+	static HostLineReader *reader = [] {
+		HostLineReader *r = new HostLineReader(STDIN_FILENO);   // lives as long as the process
+		r->_thread.detach();
+		return r;
+	}();
 	return *reader;
 }
 

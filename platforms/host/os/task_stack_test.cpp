@@ -42,6 +42,9 @@ size_t used_of(int pid, size_t *size = nullptr)
 
 TEST(TaskStack, UseFollowsTheDeepestFrame)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizers change how much stack a frame takes";
+#endif
 	kav_sem_init(&g_go, 0, 0);
 	const int deep = kav_task_create("deep", 100, 4096, deep_task<96 * 1024>, nullptr);
 	const int shallow = kav_task_create("shallow", 100, 4096, shallow_task, nullptr);

@@ -371,6 +371,9 @@ TEST_F(HardfaultTest, LargeReportSplitIntoContinuedMessages)
 
 TEST_F(HardfaultTest, FatalSignalStoresHardFaultRecord)
 {
+#if defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "a real fault in a forked child is not reliable under the thread sanitizer's runtime";
+#endif
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
 
