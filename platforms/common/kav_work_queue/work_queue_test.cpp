@@ -6,13 +6,13 @@
 #include <kav_platform_common/kav_work_queue/WorkItemSingleShot.hpp>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
 
+#include <kav_log_test/console_capture.h>
 #include <kav_os/kav_os.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 using namespace kav;
 
@@ -60,32 +60,9 @@ protected:
 	template<typename F>
 	static std::string capture(F fn)
 	{
-		static int counter = 0;
-		char dir[] = "/tmp/kav_wq_XXXXXX";
-		EXPECT_NE(mkdtemp(dir), nullptr);
-		const std::string target = "/cap" + std::to_string(counter++);
-		kav_mount(dir, target.c_str(), 0);
-		const std::string path = target + "/out.txt";
-		int fd = kav_open(path.c_str(), KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0666);
-		const int old = kav_task_get_stdout();
-		kav_task_set_stdout(fd);
+		kav_log_test::ConsoleCapture console;
 		fn();
-		kav_task_set_stdout(old);
-		kav_close(fd);
-		std::string out;
-		fd = kav_open(path.c_str(), KAV_O_RDONLY);
-		char buf[512];
-		kav_ssize_t n;
-
-		while ((n = kav_read(fd, buf, sizeof(buf))) > 0) {
-			out.append(buf, size_t(n));
-		}
-
-		kav_close(fd);
-		kav_unlink(path.c_str());
-		kav_umount(target.c_str());
-		rmdir(dir);
-		return out;
+		return console.text();
 	}
 };
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <kav_platform_common/console_buffer.h>
+#include <kav_log_test/console_capture.h>
 #include <kav_os/kav_os.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 extern "C" int dmesg_main(int argc, char *argv[]);
 
@@ -14,28 +14,9 @@ namespace
 
 std::string capture(int (*fn)(int, char **), int argc, char **argv, int *status)
 {
-	char dir[] = "/tmp/kav_dmesg_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	kav_mount(dir, "/dcap", 0);
-	int fd = kav_open("/dcap/out", KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0666);
-	kav_task_set_stdout(fd);
+	kav_log_test::ConsoleCapture console;
 	*status = fn(argc, argv);
-	kav_task_set_stdout(-1);
-	kav_close(fd);
-	std::string out;
-	fd = kav_open("/dcap/out", KAV_O_RDONLY);
-	char buf[1024];
-	kav_ssize_t n;
-
-	while ((n = kav_read(fd, buf, sizeof(buf))) > 0) {
-		out.append(buf, size_t(n));
-	}
-
-	kav_close(fd);
-	kav_unlink("/dcap/out");
-	kav_umount("/dcap");
-	rmdir(dir);
-	return out;
+	return console.text();
 }
 
 TEST(ConsoleBuffer, KeepsTheLast4095BytesAndDmesgPrintsThemOldestFirst)

@@ -2,12 +2,12 @@
 
 #include <chip/sim_identity.h>
 #include <kav_platform_common/board_identity.h>
+#include <kav_log_test/console_capture.h>
 #include <kav_os/kav_os.h>
 #include <lib/version/version.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" int ver_main(int argc, char *argv[]);
@@ -23,11 +23,7 @@ struct Result {
 // Runs `ver` with the arguments, capturing what it prints.
 Result ver(std::vector<std::string> args)
 {
-	char dir[] = "/tmp/kav_ver_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	kav_mount(dir, "/vercap", 0);
-	int fd = kav_open("/vercap/out", KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0666);
-	kav_task_set_stdout(fd);
+	kav_log_test::ConsoleCapture console;
 	args.insert(args.begin(), "ver");
 	std::vector<char *> argv;
 
@@ -36,22 +32,8 @@ Result ver(std::vector<std::string> args)
 	}
 
 	argv.push_back(nullptr);
-	Result r{ver_main(int(args.size()), argv.data()), {}};
-	kav_task_set_stdout(-1);
-	kav_close(fd);
-	fd = kav_open("/vercap/out", KAV_O_RDONLY);
-	char buf[4096];
-	kav_ssize_t n;
-
-	while ((n = kav_read(fd, buf, sizeof(buf))) > 0) {
-		r.out.append(buf, size_t(n));
-	}
-
-	kav_close(fd);
-	kav_unlink("/vercap/out");
-	kav_umount("/vercap");
-	rmdir(dir);
-	return r;
+	const int status = ver_main(int(args.size()), argv.data());
+	return {status, console.text()};
 }
 
 TEST(Ver, Commands)
