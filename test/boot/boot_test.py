@@ -46,6 +46,19 @@ class BootTest(unittest.TestCase):
             self.assertTrue((pathlib.Path(root) / "fs" / "bbr0").exists())
             self.assertTrue((pathlib.Path(root) / "sdcard").is_dir())
 
+    def test_load_led_and_tune_commands(self):
+        p = boot("load_mon start\n",
+                 stdin="usleep 2000000\nlistener cpuload\ntop once\ntune_control play -t 2\n"
+                       "listener tune_control\nled_control test\necho $?\n")
+        out = p.stdout + p.stderr
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(out, r"TOPIC: cpuload\n cpuload\n    timestamp: \d+ .*\n    load: 0\.\d{5}\n    ram_usage: ")
+        self.assertIn(" PID COMMAND                   CPU(ms) CPU(%)  USED/STACK PRIO(BASE) STATE FD\n", out)
+        self.assertRegex(out, r"\n\x1b\[K   0 Idle Task +\d+ ")
+        self.assertRegex(out, r"\x1b\[KCPU usage: \d+\.\d\d% tasks, -?\d+\.\d\d% sched, \d+\.\d\d% idle\n")
+        self.assertRegex(out, r"TOPIC: tune_control\n(.*\n)*    tune_id: 2\n")
+        self.assertIn("INFO  [led_control] generating LED pattern...\nINFO  [led_control] Done\nnsh> 0\n", out)
+
     def test_bad_option(self):
         proc = subprocess.run([IMAGE, "--bogus"], capture_output=True, text=True, timeout=10)
         self.assertEqual(proc.returncode, 2)

@@ -15,6 +15,12 @@ extern "C" {
 // Creates the device once; a second call does nothing. 0, or a negative errno.
 int drv_led_start(void);
 
+// The board's LED functions that the device drives (the status LED of this board, whatever the number).
+void led_init(void);
+void led_on(int led);
+void led_off(int led);
+void led_toggle(int led);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <drivers/drv_hrt.h>
 #include <kav_os/kav_os.h>
 #include <lib/parameters/param_test_helpers.h>
+#include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/actuator_test.h>
 
@@ -47,7 +48,14 @@ std::vector<actuator_test_s> drain(vIDI::Subscription &sub)
 class ActuatorTest : public testing::Test
 {
 protected:
-	static void SetUpTestSuite() { param_test::start(); }
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		// advertised before the first subscription, as in the image
+		static vIDI::Publication<actuator_test_s> pub{ORB_ID(actuator_test)};
+		pub.advertise();
+	}
+
 	vIDI::Subscription _sub{ORB_ID(actuator_test)};
 };
 

@@ -5,6 +5,7 @@
 #include <drivers/drv_hrt.h>
 #include <kav_os/kav_os.h>
 #include <lib/parameters/param_test_helpers.h>
+#include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/tune_control.h>
 
@@ -43,7 +44,13 @@ std::vector<tune_control_s> drain(vIDI::Subscription &sub)
 class TuneControl : public testing::Test
 {
 protected:
-	static void SetUpTestSuite() { param_test::start(); }
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		// advertised before the first subscription, as in the image
+		static vIDI::Publication<tune_control_s> pub{ORB_ID(tune_control)};
+		pub.advertise();
+	}
 };
 
 TEST_F(TuneControl, Requests)

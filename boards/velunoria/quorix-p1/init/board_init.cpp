@@ -4,12 +4,15 @@
 #include <kav_platform_common/board_init.h>
 #include <kav_platform_common/board_reset.h>
 #include <kav_platform_common/console_buffer.h>
+#include <kav_platform_common/hardfault.h>
 #include <kav_platform_common/kav_manifest.h>
 
 #include <board_bus/board_bus.h>
+#include <lib/led/drv_led.h>
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/boardctl.h>
+#include <kav_os/crash.h>
 #include <kav_os/fs.h>
 #include <kav_os/task.h>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
@@ -75,6 +78,15 @@ int board_app_initialize(void)
 
 	if (board_dma_alloc_init() < 0) {
 		syslog("[boot] DMA alloc FAILED\n");
+	}
+
+	drv_led_start();
+	led_off(0);
+
+	kav_crash_set_hook(board_crashdump);
+
+	if (board_hardfault_init(2, true) > 0) {
+		led_on(0);   // a crash record is stored
 	}
 
 	kav_platform_configure();

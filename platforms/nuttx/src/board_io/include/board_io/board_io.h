@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <lib/led/drv_led.h>   // led_init, led_on, led_off, led_toggle
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,12 +15,6 @@ extern const unsigned board_gpio_table_count;
 
 // Configures every pin of the table.
 void board_gpio_init(void);
-
-// The status LED (PE12, open drain, active low). The LED number is ignored: the board has one LED.
-void led_init(void);
-void led_on(int led);
-void led_off(int led);
-void led_toggle(int led);
 
 // 0 when USB power is present (PA9 reads high), 1 otherwise.
 int board_read_VBUS_state(void);
