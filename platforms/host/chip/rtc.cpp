@@ -113,6 +113,16 @@ void set_backup_register_file(const char *path)
 	}
 }
 
+void set_backup_register(int n, unsigned value)
+{
+	std::lock_guard<std::mutex> g(g_lock);
+
+	if (n >= 0 && n < STM32_RTC_BKCOUNT) {
+		g_backup[n] = value;
+		save_locked();
+	}
+}
+
 unsigned backup_register(int n)
 {
 	std::lock_guard<std::mutex> g(g_lock);

@@ -17,6 +17,8 @@ int attach_simulated_board(const std::string &root)
 {
 	// The status LED and its resistor pull the open-drain pin up while it is released.
 	kav::chip::gpio_drive(GPIO_PORTE | GPIO_PIN12, true);
+	// USB power: the USB port is bound to the ground-station link of the host.
+	kav::chip::gpio_drive(GPIO_PORTA | GPIO_PIN9, true);
 
 	// The parameter FRAM keeps its contents in the instance folder (a fixed-size file).
 	auto *fram = new (std::nothrow) kav::devices::SimFram(root + "/fs/mtd_params");

@@ -203,6 +203,7 @@ int main(int argc, char **argv)
 	// the boot loader itself, which then stops and says why.
 	for (;;) {
 		if (reset_word(o) == kBootToBootLoader) {
+			kav::chip::set_backup_register(0, 0);   // consumed: the next start runs the application
 			printf("boot loader: reset mode 0x%08x (stay in the boot loader), stopping\n", kBootToBootLoader);
 			fflush(stdout);
 			return 0;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <kav_platform_common/board_init.h>
-#include <kav_platform_common/board_led.h>
+#include <board_io/board_io.h>
 
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>

@@ -2,17 +2,21 @@
 
 #include <kav_platform_common/board_dma_alloc.h>
 #include <kav_platform_common/board_init.h>
-#include <kav_platform_common/board_led.h>
 #include <kav_platform_common/board_reset.h>
 #include <kav_platform_common/console_buffer.h>
+#include <kav_platform_common/hardfault.h>
 #include <kav_platform_common/kav_manifest.h>
 
 #include <board_bus/board_bus.h>
+#include <board_io/board_io.h>
+#include <cpuload/cpuload.h>
 #include <chip/i2c.h>
 #include <chip/stm32_gpio.h>
+#include <lib/led/drv_led.h>
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/boardctl.h>
+#include <kav_os/crash.h>
 #include <kav_os/fs.h>
 #include <kav_os/task.h>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
@@ -22,8 +26,6 @@
 
 #include <errno.h>
 #include <stdio.h>
-
-extern const uint32_t kav_board_gpio_table[29];
 
 namespace
 {
@@ -66,11 +68,7 @@ void stm32_boardinitialize(void)
 {
 	board_on_reset(-1);
 
-	for (uint32_t pin : kav_board_gpio_table) {
-		if (pin != 0) {
-			stm32_configgpio(pin);
-		}
-	}
+	board_gpio_init();
 
 	board_control_spi_sensors_power_configgpio();
 }
@@ -91,6 +89,7 @@ int kav_platform_init(void)
 	}
 
 	hrt_init();
+	cpuload_initialize_once();
 
 	reset_i2c_buses();
 
@@ -120,8 +119,14 @@ int board_app_initialize(void)
 		syslog("[boot] DMA alloc FAILED\n");
 	}
 
-	led_init();
+	drv_led_start();
 	led_off(0);
+
+	kav_crash_set_hook(board_crashdump);
+
+	if (board_hardfault_init(2, true) > 0) {
+		led_on(0);   // a crash record is stored
+	}
 
 	kav_platform_configure();
 	return 0;
