@@ -371,8 +371,8 @@ TEST_F(HardfaultTest, LargeReportSplitIntoContinuedMessages)
 
 TEST_F(HardfaultTest, FatalSignalStoresHardFaultRecord)
 {
-#if defined(__SANITIZE_THREAD__)
-	GTEST_SKIP() << "a real fault in a forked child is not reliable under the thread sanitizer's runtime";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizers' own fault handlers take the signal";
 #endif
 	const pid_t child = fork();
 	ASSERT_GE(child, 0);
