@@ -42,9 +42,6 @@ constexpr uint8_t USER_FIFO_RST = 0x04;
 constexpr uint8_t USER_SIG_COND_RST = 0x01;
 constexpr uint8_t INT_FIFO_OFLOW = 0x10;
 
-// The first sample follows the wake-up by this much (the oscillator's start).
-constexpr double kFirstSampleUs = 67.0;
-
 constexpr double kTemperatureSensitivity = 326.8;   // LSB per degC, 0 at 25 degC
 
 int16_t to_counts(double value, double full_scale)
@@ -148,7 +145,8 @@ double SimIcm20602::sample_time(uint64_t index) const
 
 void SimIcm20602::restart_clock(uint64_t now_us)
 {
-	_origin_us = double(now_us) + kFirstSampleUs;
+	_origin_us = double(now_us) + _first_sample_us;
+	_accel_origin_us = _origin_us;
 	_next_sample = 0;
 	_accel_index = -1;
 	_running = true;
@@ -161,11 +159,12 @@ SimIcm20602::Record SimIcm20602::make_record(uint64_t index)
 	const uint32_t ap = accel_period_us();
 	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(std::llround(t)), 1e6 / gp);
 
-	// the accelerometer keeps its own, slower grid on the same oscillator
-	const int64_t j = int64_t(index * gp / ap);
+	// the accelerometer keeps its own, slower grid on the same oscillator: its latest sample
+	const double accel_period = double(ap) * clock_factor();
+	const int64_t j = int64_t(std::floor((t - _accel_origin_us) / accel_period + 1e-9));
 
 	if (j != _accel_index) {
-		const double ta = _origin_us + double(j) * double(ap) * clock_factor();
+		const double ta = _accel_origin_us + double(j) * accel_period;
 		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(std::llround(ta)), 1e6 / ap);
 
 		for (int i = 0; i < 3; i++) {
@@ -395,10 +394,13 @@ void SimIcm20602::write_register(uint8_t reg, uint8_t value)
 			const uint32_t ap = accel_period_us();
 			_regs[reg] = value;
 
-			if (_running && (gp != gyro_period_us() || ap != accel_period_us())) {
+			if (_running && gp != gyro_period_us()) {
 				// the new rate starts with the next sample of the old one
 				_origin_us += double(_next_sample) * double(gp) * clock_factor();
 				_next_sample = 0;
+			}
+
+			if (ap != accel_period_us()) {
 				_accel_index = -1;
 			}
 

@@ -55,6 +55,8 @@ public:
 	Fault fault() const { return _fault; }
 	// Frequency error of the chip's oscillator; positive: samples come faster.
 	void set_clock_error_ppm(double ppm) { _clock_ppm = ppm; }
+	// Time from the wake-up to the first sample (parts differ in their oscillator's start).
+	void set_first_sample_delay_us(double delay) { _first_sample_us = delay; }
 	void set_errors(const kav::world::ImuErrorModel &errors) { _imu.set_errors(errors); }
 	// A register changed behind the driver's back (e.g. a trim value that drifts).
 	void poke(uint8_t reg, uint8_t value) { _regs[reg & 0x7f] = value; }
@@ -117,6 +119,7 @@ private:
 	bool _running{false};
 	double _origin_us{0};
 	uint64_t _next_sample{0};
+	double _accel_origin_us{0};   // the accelerometer's grid runs from the wake-up
 	int64_t _accel_index{-1};
 	int16_t _accel_raw[3] {};
 
@@ -127,6 +130,7 @@ private:
 
 	Fault _fault{Fault::None};
 	double _clock_ppm{0};
+	double _first_sample_us{67.0};
 	uint32_t _garbage{0x2545f491u};
 	unsigned _device_resets{0};
 	unsigned _fifo_resets{0};

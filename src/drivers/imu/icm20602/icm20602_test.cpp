@@ -1,0 +1,468 @@
+// The ICM-20602 driver against the simulated chip on SPI bus 4: the command, the read interval, the
+// published data against the world's truth, clock drift, and every fault the chip can show.
+
+#include <gtest/gtest.h>
+
+#include <board_bus/board_bus.h>
+#include <chip/stm32_gpio.h>
+#include <kav_chip/spi_model.h>
+#include <kav_devices/sim_icm20602.h>
+#include <kav_host/lockstep.h>
+#include <kav_os/kav_os.h>
+#include <lib/conversion/rotation.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <perf/perf_counter.h>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/sensor_accel.h>
+#include <vidi/topics/sensor_accel_fifo.h>
+#include <vidi/topics/sensor_gyro.h>
+#include <vidi/topics/sensor_gyro_fifo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" int icm20602_main(int argc, char *argv[]);
+
+using kav::devices::SimIcm20602;
+using kav::world::World;
+using matrix::Dcmd;
+using matrix::Quaterniond;
+using matrix::Vector3d;
+
+namespace
+{
+
+constexpr uint32_t kCs = GPIO_PORTC | GPIO_PIN13;
+constexpr double kGyroScale = 2000.0 / 32768.0 * M_PI / 180.0;   // rad/s per count
+constexpr double kAccelScale = 16.0 * kav::world::kGravity / 32768.0;
+
+bool contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+// Events of a performance counter by name.
+uint64_t counter(const std::string &name)
+{
+	struct Find {
+		std::string prefix;
+		uint64_t value{0};
+	} find{name + ": ", 0};
+	perf_iterate_all([](perf_counter_t handle, void *user) {
+		auto *f = static_cast<Find *>(user);
+		char line[128];
+		perf_print_counter_buffer(line, sizeof(line), handle);
+
+		if (strncmp(line, f->prefix.c_str(), f->prefix.size()) == 0) {
+			f->value = strtoull(line + f->prefix.size(), nullptr, 10);
+		}
+	}, &find);
+	return find.value;
+}
+
+// Everything the driver publishes, read as it comes.
+struct Published {
+	vIDI::Subscription gyro_fifo_sub{ORB_ID(sensor_gyro_fifo), 0};
+	vIDI::Subscription gyro_sub{ORB_ID(sensor_gyro), 0};
+	vIDI::Subscription accel_fifo_sub{ORB_ID(sensor_accel_fifo), 0};
+	vIDI::Subscription accel_sub{ORB_ID(sensor_accel), 0};
+	std::vector<sensor_gyro_fifo_s> gyro_fifo;
+	std::vector<sensor_gyro_s> gyro;
+	std::vector<sensor_accel_fifo_s> accel_fifo;
+	std::vector<sensor_accel_s> accel;
+
+	void poll()
+	{
+		take(gyro_fifo_sub, gyro_fifo);
+		take(gyro_sub, gyro);
+		take(accel_fifo_sub, accel_fifo);
+		take(accel_sub, accel);
+	}
+
+	template<typename T>
+	static void take(vIDI::Subscription &sub, std::vector<T> &out)
+	{
+		T r{};
+
+		while (sub.update(&r)) {
+			out.push_back(r);
+		}
+	}
+
+	size_t count() const { return gyro.size(); }
+};
+
+class Icm20602Test : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		param_control_autosave(false);
+		stm32_spiinitialize();
+	}
+
+	void SetUp() override
+	{
+		ASSERT_EQ(param_test::set_int("IMU_GYRO_RATEMAX", 800), 0);
+		World::instance().set_at_rest();
+	}
+
+	void TearDown() override
+	{
+		command("stop");
+
+		if (_attached) {
+			kav::chip::spi_detach(_chip);
+		}
+
+		delete _chip;
+	}
+
+	// A chip without noise or bias (exact comparisons), mounted for the given rotation option.
+	void attach(enum Rotation rotation = ROTATION_NONE, const kav::world::ImuErrorModel &errors = {})
+	{
+		const matrix::Dcmf r = get_rot_matrix(rotation);
+		Dcmd r_d;
+
+		for (int i = 0; i < 3; i++) {
+			for (int j = 0; j < 3; j++) {
+				r_d(i, j) = double(r(i, j));
+			}
+		}
+
+		_chip = new SimIcm20602(errors, Dcmd(SimIcm20602::board_mounting() * r_d.transpose()));
+		ASSERT_EQ(kav::chip::spi_attach(4, kCs, _chip), 0);
+		_attached = true;
+	}
+
+	// Runs the command with the words given; its status, the output in *out.
+	static int command(const std::string &line, std::string *out = nullptr)
+	{
+		std::vector<std::string> words{"icm20602"};
+		std::istringstream in(line);
+
+		for (std::string w; in >> w;) {
+			words.push_back(w);
+		}
+
+		std::vector<char *> argv;
+
+		for (std::string &w : words) {
+			argv.push_back(w.data());
+		}
+
+		argv.push_back(nullptr);
+		int ret = 0;
+		const std::string text = param_test::capture([&] { ret = icm20602_main(int(words.size()), argv.data()); });
+
+		if (out) {
+			*out = text;
+		}
+
+		return ret;
+	}
+
+	// Runs fn with the chip's lock (the bus calls the chip with it).
+	void with_chip(const std::function<void(SimIcm20602 &)> &fn)
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		fn(*_chip);
+	}
+
+	// Lets virtual time pass while collecting publications; each() runs after every poll.
+	static void run_for(Published &p, uint64_t us, const std::function<void()> &each = nullptr)
+	{
+		const hrt_abstime end = hrt_absolute_time() + us;
+
+		while (hrt_absolute_time() < end) {
+			kav_usleep(500);
+			p.poll();
+
+			if (each) {
+				each();
+			}
+		}
+	}
+
+	// World time (the chip's clock) of an hrt time.
+	static double world_time(hrt_abstime t)
+	{
+		return double(t) + double(kav::host::now() - hrt_absolute_time());
+	}
+
+	void start_running(const std::string &options = "-s -b 4 -R 0")
+	{
+		std::string out;
+		ASSERT_EQ(command(options + " start", &out), 0) << out;
+		kav_usleep(100000);   // reset, start-up and configuration
+	}
+
+	SimIcm20602 *_chip{nullptr};
+	bool _attached{false};
+};
+
+TEST_F(Icm20602Test, StartedAsTheBoardScriptDoesAndReportsItsStatus)
+{
+	attach();
+	std::string out;
+	ASSERT_EQ(command("-s -b 4 -R 0 start", &out), 0) << out;
+	EXPECT_TRUE(contains(out, "icm20602 #0 on SPI bus 4")) << out;
+
+	Published p;
+	run_for(p, 500000);
+	EXPECT_GT(p.count(), 300u);
+
+	ASSERT_EQ(command("status", &out), 0);
+	EXPECT_TRUE(contains(out, "Running on SPI Bus 4")) << out;
+	EXPECT_TRUE(contains(out, "FIFO empty interval: 1250 us (800.0 Hz)")) << out;
+
+	for (const char *c : {"bad register", "bad transfer", "FIFO empty", "FIFO overflow"}) {
+		EXPECT_TRUE(contains(out, std::string("icm20602: ") + c + ": 0 events")) << out;
+	}
+
+	EXPECT_TRUE(contains(out, "icm20602: FIFO reset: 1 events")) << out;
+	EXPECT_FALSE(contains(out, "DRDY")) << out;   // no data-ready line on this board
+
+	// SPI, bus 4, the chip select's slot, device type 0x38
+	const sensor_gyro_s &g = p.gyro.back();
+	EXPECT_EQ(g.device_id & 0x7u, 2u);
+	EXPECT_EQ((g.device_id >> 3) & 0x1fu, 4u);
+	EXPECT_EQ((g.device_id >> 16) & 0xffu, 0x38u);
+	EXPECT_EQ(p.accel.back().device_id, g.device_id);
+
+	ASSERT_EQ(command("stop", &out), 0);
+	EXPECT_NE(command("status", &out), 0);
+	EXPECT_TRUE(contains(out, "Not running")) << out;
+}
+
+TEST_F(Icm20602Test, UnknownOptionOrVerbPrintsTheUsageAndStartsNothing)
+{
+	attach();
+
+	for (const char *line : {"-s -b 4 -Z start", "-s -b 4 run", ""}) {
+		std::string out;
+		EXPECT_NE(command(line, &out), 0) << line;
+		EXPECT_TRUE(contains(out, "icm20602")) << out;
+		EXPECT_FALSE(contains(out, "#0 on SPI")) << out;
+	}
+
+	std::string out;
+	EXPECT_NE(command("status", &out), 0);
+}
+
+TEST_F(Icm20602Test, NoInstanceForAWrongIdentity)
+{
+	attach();
+	with_chip([](SimIcm20602 &c) { c.set_fault(SimIcm20602::Fault::WrongIdentity); });
+	std::string out;
+	EXPECT_NE(command("-s -b 4 -R 0 start", &out), 0);
+	EXPECT_TRUE(contains(out, "no instance started")) << out;
+}
+
+TEST_F(Icm20602Test, ReadIntervalFollowsTheRateParameter)
+{
+	attach();
+	const struct {
+		int rate;
+		const char *status;
+		uint8_t samples;
+	} cases[] = {
+		{800, "1250 us (800.0 Hz)", 10},
+		{400, "2500 us (400.0 Hz)", 20},
+		{4000, "250 us (4000.0 Hz)", 2},
+		{100, "4000 us (250.0 Hz)", 32},   // a read takes at most 32 samples
+		{20000, "250 us (4000.0 Hz)", 2},
+	};
+
+	for (const auto &c : cases) {
+		ASSERT_EQ(param_test::set_int("IMU_GYRO_RATEMAX", c.rate), 0);
+		start_running();
+		Published p;
+		run_for(p, 100000);
+		std::string out;
+		command("status", &out);
+		EXPECT_TRUE(contains(out, std::string("FIFO empty interval: ") + c.status)) << c.rate << "\n" << out;
+		ASSERT_FALSE(p.gyro_fifo.empty()) << c.rate;
+		EXPECT_EQ(p.gyro_fifo.back().samples, c.samples) << c.rate;
+		EXPECT_EQ(p.accel_fifo.back().samples, c.samples / 2) << c.rate;
+		EXPECT_EQ(counter("icm20602: FIFO empty") + counter("icm20602: FIFO overflow"), 0u) << c.rate;
+		command("stop");
+	}
+}
+
+// A rotation sequence of short segments (rate changes every few milliseconds, so that a sample
+// taken at the wrong instant shows), then rates beyond the gyroscope's range, then a tilted rest.
+struct Script {
+	uint64_t start_us;
+	std::function<void(uint64_t now)> apply;
+};
+
+struct TruthCase {
+	enum Rotation rotation;
+	double first_sample_us;   // sets which record of a pair a batch starts with
+};
+
+class Icm20602TruthTest : public Icm20602Test, public testing::WithParamInterface<TruthCase>
+{
+};
+
+TEST_P(Icm20602TruthTest, PublishedDataMatchTheWorldOverTenSeconds)
+{
+	const enum Rotation rotation = GetParam().rotation;
+	attach(rotation);
+	with_chip([](SimIcm20602 &c) { c.set_first_sample_delay_us(GetParam().first_sample_us); });
+	World &world = World::instance();
+	world.set_motion(Quaterniond(), {{3300, {6, -2, 1}}, {2900, {-4, 5, -3}}, {4100, {2, 8, 0}},
+		{3700, {-7, -1, 4}}, {2500, {0, -6, -5}}
+	}, true, kav::host::now());
+	start_running("-s -b 4 -R " + std::to_string(int(rotation)));
+
+	const hrt_abstime t0 = hrt_absolute_time();
+	const std::vector<Script> scripts = {
+		{5000000, [&](uint64_t now) { world.set_motion(Quaterniond(matrix::Eulerd(0.2, 0.1, 0)), {{2000000, {40, 40, -40}}}, false, now); }},
+		{7000000, [&](uint64_t) { world.set_at_rest(Quaterniond(matrix::Eulerd(0.3, -0.2, 1.0))); }},
+	};
+	size_t next_script = 0;
+	size_t first_after_switch = 0;   // its mean includes a sample of the script before
+
+	Published p;
+	size_t checked = 0;
+	size_t clipped_batches = 0;
+	size_t phases[2] {};
+	uint32_t resets = 0;
+	with_chip([&](SimIcm20602 &c) { resets = c.device_resets(); });
+
+	// Checks the batches published since the last call against the truth of the script in effect.
+	auto check = [&]() {
+		double origin = 0;
+		with_chip([&](SimIcm20602 &c) { origin = c.sample_time(0); });
+
+		for (; !HasFailure() && checked < p.gyro_fifo.size() && checked < p.accel_fifo.size() && checked < p.gyro.size()
+		     && checked < p.accel.size(); checked++) {
+			const sensor_gyro_fifo_s &gf = p.gyro_fifo[checked];
+			const sensor_accel_fifo_s &af = p.accel_fifo[checked];
+			const sensor_gyro_s &g = p.gyro[checked];
+			const sensor_accel_s &a = p.accel[checked];
+			SCOPED_TRACE("batch " + std::to_string(checked));
+
+			ASSERT_EQ(gf.samples, 10);
+			ASSERT_EQ(gf.timestamp_sample, g.timestamp_sample);
+			ASSERT_EQ(af.timestamp_sample, gf.timestamp_sample);
+			ASSERT_EQ(a.timestamp_sample, gf.timestamp_sample);
+			EXPECT_EQ(gf.dt, 125.f);
+			EXPECT_EQ(af.dt, 250.f);
+			EXPECT_GE(g.timestamp, g.timestamp_sample);
+
+			if (checked > 0) {
+				EXPECT_EQ(gf.timestamp_sample - p.gyro_fifo[checked - 1].timestamp_sample, 1250u);
+			}
+
+			// the newest sample read was taken in the last 125 us before the stamp
+			const double stamp = world_time(gf.timestamp_sample);
+			const int64_t last = int64_t(std::floor((stamp - origin) / 125.0));
+			EXPECT_LT(stamp - (origin + double(last) * 125.0), 125.0);
+
+			uint8_t clips[3] {};
+			double lo[3] {1e9, 1e9, 1e9}, hi[3] {-1e9, -1e9, -1e9};
+
+			for (int i = -1; i < 10; i++) {   // -1: the last sample of the batch before
+				const double t = origin + double(last - 9 + i) * 125.0;
+				const Vector3d rate = world.truth(uint64_t(std::llround(t))).rate_body;
+
+				for (int axis = 0; axis < 3; axis++) {
+					const double counts = std::clamp(std::round(rate(axis) / kGyroScale), -32767.0, 32767.0);
+					lo[axis] = std::min(lo[axis], counts);
+					hi[axis] = std::max(hi[axis], counts);
+
+					if (i >= 0) {
+						const int16_t got[3] {gf.x[i], gf.y[i], gf.z[i]};
+						EXPECT_NEAR(got[axis], counts, 1.0) << "gyro sample " << i << " axis " << axis;
+						clips[axis] += std::fabs(counts) >= 32766;
+					}
+				}
+			}
+
+			const float mean[3] {g.x, g.y, g.z};
+
+			for (int axis = 0; axis < 3; axis++) {
+				EXPECT_EQ(g.clip_counter[axis], clips[axis]) << "axis " << axis;
+
+				// the block mean lies within what the batch and the sample before it saw
+				if (checked > first_after_switch) {
+					EXPECT_GE(mean[axis], (lo[axis] - 1.5) * kGyroScale) << "axis " << axis;
+					EXPECT_LE(mean[axis], (hi[axis] + 1.5) * kGyroScale) << "axis " << axis;
+				}
+			}
+
+			clipped_batches += clips[0] == 10 && clips[1] == 10 && clips[2] == 10;
+
+			// accelerometer: one value per pair of records; where the pairs start follows from the
+			// data (equal neighbours), as the truth has them
+			const int64_t k0 = last - 9;
+			auto accel_counts = [&](int64_t record) {
+				const int64_t j = record / 2;
+				const Vector3d f = world.truth(uint64_t(std::llround(origin + double(j) * 250.0))).specific_force_body;
+				return Vector3d(std::round(f(0) / kAccelScale), std::round(f(1) / kAccelScale), std::round(f(2) / kAccelScale));
+			};
+			auto same = [&](int64_t a, int64_t b) { return (accel_counts(k0 + a) - accel_counts(k0 + b)).norm() == 0.0; };
+			const int first = (same(0, 1) && same(2, 3)) ? 1 : (same(1, 2) ? 0 : -1);
+			ASSERT_GE(first, 0);
+			phases[(k0 % 2 == 0) ? 1 : 0]++;
+			ASSERT_EQ(af.samples, 5);
+
+			for (int m = 0; m < 5 && checked != first_after_switch; m++) {
+				const Vector3d expected = accel_counts(k0 + first + 2 * m);
+				const int16_t got[3] {af.x[m], af.y[m], af.z[m]};
+
+				for (int axis = 0; axis < 3; axis++) {
+					EXPECT_NEAR(got[axis], expected(axis), 1.0) << "accel sample " << m << " axis " << axis;
+				}
+			}
+
+			EXPECT_NEAR(a.temperature, 25.f, 0.01f);
+			EXPECT_NEAR(g.temperature, 25.f, 0.01f);
+			EXPECT_EQ(a.clip_counter[0] + a.clip_counter[1] + a.clip_counter[2], 0);
+			EXPECT_EQ(g.error_count, 0u);
+		}
+	};
+
+	run_for(p, 10000000, [&]() {
+		check();
+
+		if (next_script < scripts.size() && hrt_absolute_time() - t0 >= scripts[next_script].start_us) {
+			scripts[next_script].apply(kav::host::now());
+			next_script++;
+			first_after_switch = p.gyro.size();
+		}
+	});
+
+	check();
+	EXPECT_EQ(p.gyro_fifo.size(), p.gyro.size());
+	EXPECT_EQ(p.accel_fifo.size(), p.accel.size());
+	EXPECT_EQ(p.gyro.size(), p.accel.size());
+	EXPECT_NEAR(double(p.count()), 8000.0, 2.0);   // 800 Hz for 10 s
+	EXPECT_GT(clipped_batches, 1500u);
+	EXPECT_GT(phases[GetParam().first_sample_us > 125 ? 0 : 1], 7000u) << phases[0] << " " << phases[1];
+	with_chip([&](SimIcm20602 &c) { EXPECT_EQ(c.device_resets(), resets); });
+
+	// the tilted rest at the end: gravity in the body frame
+	const Vector3d f = world.truth(kav::host::now()).specific_force_body;
+	const sensor_accel_s &a = p.accel.back();
+	EXPECT_NEAR(a.x, f(0), 2 * kAccelScale);
+	EXPECT_NEAR(a.y, f(1), 2 * kAccelScale);
+	EXPECT_NEAR(a.z, f(2), 2 * kAccelScale);
+	EXPECT_NEAR(p.gyro.back().x, 0.f, 1e-6f);
+}
+
+// The board's rotation with both phases of the accelerometer pairs, and a rotation that moves every axis.
+INSTANTIATE_TEST_SUITE_P(Rotations, Icm20602TruthTest,
+			 testing::Values(TruthCase{ROTATION_NONE, 67.0}, TruthCase{ROTATION_NONE, 192.0},
+					 TruthCase{ROTATION_PITCH_90, 67.0}));
+
+} // namespace
