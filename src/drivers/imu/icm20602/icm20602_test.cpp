@@ -425,6 +425,11 @@ struct TruthCase {
 	double first_sample_us;   // sets which record of a pair a batch starts with
 };
 
+void PrintTo(const TruthCase &c, std::ostream *os)
+{
+	*os << "rotation " << int(c.rotation) << ", first sample after " << c.first_sample_us << " us";
+}
+
 class Icm20602TruthTest : public Icm20602Test, public testing::WithParamInterface<TruthCase>
 {
 };
@@ -492,7 +497,11 @@ TEST_P(Icm20602TruthTest, PublishedDataMatchTheWorldOverTenSeconds)
 // The board's rotation with both phases of the accelerometer pairs, and a rotation that moves every axis.
 INSTANTIATE_TEST_SUITE_P(Rotations, Icm20602TruthTest,
 			 testing::Values(TruthCase{ROTATION_NONE, 67.0}, TruthCase{ROTATION_NONE, 192.0},
-					 TruthCase{ROTATION_PITCH_90, 67.0}));
+					 TruthCase{ROTATION_PITCH_90, 67.0}),
+			 [](const testing::TestParamInfo<TruthCase> &info) {
+				 return "R" + std::to_string(int(info.param.rotation)) + "_first_sample_"
+					+ std::to_string(int(info.param.first_sample_us)) + "us";
+			 });
 
 // A chip whose oscillator is off: the reads re-phase to it and no sample is lost or read twice.
 TEST_F(Icm20602Test, ReadsFollowAChipClockThatRunsFastOrSlow)
