@@ -80,6 +80,38 @@ class BootTest(unittest.TestCase):
             third = run_image(root, "")
             self.assertIn("HW arch", third.stdout + third.stderr)
 
+    def test_imu_driver_publishes_gravity_and_the_turn(self):
+        # the board's sensor line; the board turns right at 0.2 rad/s, level
+        p = boot("param set IMU_GYRO_RATEMAX 800\nicm20602 -s -b 4 -R 0 start\nusleep 1000000\n",
+                 stdin="icm20602 status\nlistener sensor_gyro\nlistener sensor_accel\nvidi top -a -1\n")
+        out = p.stdout + p.stderr
+        self.assertIn("icm20602 #0 on SPI bus 4", out)
+        self.assertIn("Running on SPI Bus 4", out)
+        self.assertIn("FIFO empty interval: 1250 us (800.0 Hz)", out)
+        for counter in ("bad register", "bad transfer", "FIFO empty", "FIFO overflow"):
+            self.assertIn("icm20602: %s: 0 events" % counter, out)
+
+        def fields(topic):
+            text = out.split("TOPIC: " + topic + "\n", 1)[1].split("nsh>", 1)[0]
+            values = {}
+            for line in text.splitlines():
+                name, _, value = line.strip().partition(": ")
+                values[name] = value
+            return values
+
+        gyro, accel = fields("sensor_gyro"), fields("sensor_accel")
+        for values, expected, tolerance in ((gyro, (0, 0, 0.2), 0.02), (accel, (0, 0, -9.80665), 0.15)):
+            for axis, want in zip("xyz", expected):
+                self.assertAlmostEqual(float(values[axis]), want, delta=tolerance, msg=values)
+            self.assertIn("Type: 0x38, SPI:4", values["device_id"])
+            self.assertAlmostEqual(float(values["temperature"]), 25.0, delta=1.0)
+        self.assertEqual(gyro["samples"], "10")
+        self.assertEqual(accel["samples"], "5")
+        for topic in ("sensor_accel ", "sensor_accel_fifo ", "sensor_gyro ", "sensor_gyro_fifo "):
+            row = [line for line in out.splitlines() if line.strip("\x1b[K").startswith(topic)]
+            self.assertTrue(row, topic)
+            self.assertEqual(row[0].strip("\x1b[K").split()[3], "800", row[0])
+
     def test_bad_option(self):
         proc = subprocess.run([IMAGE, "--bogus"], capture_output=True, text=True, timeout=10)
         self.assertEqual(proc.returncode, 2)

@@ -4,6 +4,8 @@
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_fram.h>
+#include <kav_devices/sim_icm20602.h>
+#include <world/world.h>
 
 #include <new>
 
@@ -11,6 +13,23 @@ namespace
 {
 constexpr int kFramBus = 2;
 constexpr uint32_t kFramCs = GPIO_PORTD | GPIO_PIN10;
+constexpr int kImuBus = 4;
+constexpr uint32_t kIcm20602Cs = GPIO_PORTC | GPIO_PIN13;
+
+// The vehicle stands level and turns slowly to the right, for ever.
+constexpr double kYawRate = 0.2;   // rad/s
+
+int attach_imu()
+{
+	auto *icm20602 = new (std::nothrow) kav::devices::SimIcm20602();
+
+	if (icm20602 == nullptr) {
+		return -1;
+	}
+
+	kav::world::World::instance().set_motion(matrix::Quaterniond(), {{1000000, {0.0, 0.0, kYawRate}}}, true);
+	return kav::chip::spi_attach(kImuBus, kIcm20602Cs, icm20602);
+}
 } // namespace
 
 int attach_simulated_board(const std::string &root)
@@ -27,5 +46,6 @@ int attach_simulated_board(const std::string &root)
 		return -1;
 	}
 
-	return kav::chip::spi_attach(kFramBus, kFramCs, fram);
+	const int ret = kav::chip::spi_attach(kFramBus, kFramCs, fram);
+	return ret == 0 ? attach_imu() : ret;
 }

@@ -1,0 +1,465 @@
+// The ICM-20602 model. Only what a driver can observe is modelled: registers and their reset values,
+// self-clearing bits, the sample clock and the FIFO. The 32 kHz bypass modes are not modelled.
+
+#include <kav_devices/sim_icm20602.h>
+
+#include <kav_host/lockstep.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kav::devices
+{
+
+namespace
+{
+
+constexpr uint8_t SMPLRT_DIV = 0x19;
+constexpr uint8_t ACCEL_CONFIG2 = 0x1d;
+constexpr uint8_t FIFO_EN = 0x23;
+constexpr uint8_t INT_STATUS = 0x3a;
+constexpr uint8_t ACCEL_XOUT_H = 0x3b;
+constexpr uint8_t GYRO_ZOUT_L = 0x48;
+constexpr uint8_t SIGNAL_PATH_RESET = 0x68;
+constexpr uint8_t USER_CTRL = 0x6a;
+constexpr uint8_t FIFO_COUNTH = 0x72;
+constexpr uint8_t FIFO_COUNTL = 0x73;
+constexpr uint8_t FIFO_R_W = 0x74;
+
+constexpr uint8_t kTrimRegisters[12] = {0x04, 0x05, 0x07, 0x08, 0x0a, 0x0b, 0x77, 0x78, 0x7a, 0x7b, 0x7d, 0x7e};
+// This part's factory values.
+constexpr uint8_t kTrimValues[12] = {0x81, 0x3c, 0x02, 0xd9, 0x7f, 0x11, 0xe8, 0x4a, 0x17, 0x06, 0x21, 0xb4};
+
+constexpr uint8_t PWR_DEVICE_RESET = 0x80;
+constexpr uint8_t PWR_SLEEP = 0x40;
+constexpr uint8_t CONFIG_FIFO_MODE = 0x40;    // 1: a full FIFO takes no more records
+constexpr uint8_t ACCEL_FCHOICE_B = 0x08;     // accelerometer at 4 kHz without its filter
+constexpr uint8_t FIFO_EN_GYRO = 0x10;        // temperature and gyroscope
+constexpr uint8_t FIFO_EN_ACCEL = 0x08;
+constexpr uint8_t USER_FIFO_EN = 0x40;
+constexpr uint8_t USER_FIFO_RST = 0x04;
+constexpr uint8_t USER_SIG_COND_RST = 0x01;
+constexpr uint8_t INT_FIFO_OFLOW = 0x10;
+
+constexpr double kTemperatureSensitivity = 326.8;   // LSB per degC, 0 at 25 degC
+
+int16_t to_counts(double value, double full_scale)
+{
+	const double counts = std::round(value / full_scale * 32768.0);
+	return int16_t(std::clamp(counts, -32768.0, 32767.0));
+}
+
+void put_be(uint8_t *p, int16_t v)
+{
+	p[0] = uint8_t(uint16_t(v) >> 8);
+	p[1] = uint8_t(uint16_t(v) & 0xff);
+}
+
+} // namespace
+
+matrix::Dcmd SimIcm20602::board_mounting()
+{
+	matrix::Dcmd m;
+	m.setIdentity();
+	m(1, 1) = -1.0;
+	m(2, 2) = -1.0;
+	return m;
+}
+
+kav::world::ImuErrorModel SimIcm20602::datasheet_errors()
+{
+	kav::world::ImuErrorModel e;
+	e.gyro_noise_density = 0.004 * M_PI / 180.0;        // 0.004 dps/sqrt(Hz)
+	e.accel_noise_density = 100e-6 * kav::world::kGravity;   // 100 ug/sqrt(Hz)
+	e.ambient_temperature = 25.0;
+	e.self_heating = 8.0;
+	e.heating_time_constant_s = 120.0;
+	return e;
+}
+
+SimIcm20602::SimIcm20602(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)
+	: _imu(errors, sensor_from_body)
+{
+	reset_registers();
+}
+
+void SimIcm20602::reset_registers()
+{
+	std::memset(_regs, 0, sizeof(_regs));
+	_regs[PWR_MGMT_1] = 0x41;
+	_regs[CONFIG] = 0x80;
+	_regs[WHO_AM_I] = kIdentity;
+
+	for (size_t i = 0; i < sizeof(kTrimRegisters); i++) {
+		_regs[kTrimRegisters[i]] = kTrimValues[i];   // reloaded from the part's OTP
+	}
+
+	fifo_clear();
+	_count_latch = 0;
+	_running = false;
+	_next_sample = 0;
+	_accel_index = -1;
+}
+
+bool SimIcm20602::awake() const
+{
+	return (_regs[PWR_MGMT_1] & (PWR_SLEEP | PWR_DEVICE_RESET)) == 0;
+}
+
+uint32_t SimIcm20602::gyro_period_us() const
+{
+	const uint8_t dlpf = _regs[CONFIG] & 0x07;
+	return (dlpf == 0 || dlpf == 7) ? 125 : 1000u * (1u + _regs[SMPLRT_DIV]);
+}
+
+uint32_t SimIcm20602::accel_period_us() const
+{
+	return (_regs[ACCEL_CONFIG2] & ACCEL_FCHOICE_B) ? 250 : 1000;
+}
+
+double SimIcm20602::gyro_range() const
+{
+	return 250.0 * double(1 << ((_regs[GYRO_CONFIG] >> 3) & 3)) * M_PI / 180.0;
+}
+
+double SimIcm20602::accel_range() const
+{
+	return 2.0 * double(1 << ((_regs[ACCEL_CONFIG] >> 3) & 3)) * kav::world::kGravity;
+}
+
+size_t SimIcm20602::record_size() const
+{
+	return ((_regs[FIFO_EN] & FIFO_EN_ACCEL) ? 6 : 0) + ((_regs[FIFO_EN] & FIFO_EN_GYRO) ? 8 : 0);
+}
+
+bool SimIcm20602::fifo_writing() const
+{
+	return (_regs[USER_CTRL] & USER_FIFO_EN) && record_size() > 0;
+}
+
+double SimIcm20602::sample_time(uint64_t index) const
+{
+	return _running ? _origin_us + double(index) * double(gyro_period_us()) * clock_factor() : -1.0;
+}
+
+void SimIcm20602::restart_clock(uint64_t now_us)
+{
+	_origin_us = double(now_us) + _first_sample_us;
+	_accel_origin_us = _origin_us;
+	_next_sample = 0;
+	_accel_index = -1;
+	_running = true;
+}
+
+SimIcm20602::Record SimIcm20602::make_record(uint64_t index)
+{
+	const double t = sample_time(index);
+	const uint32_t gp = gyro_period_us();
+	const uint32_t ap = accel_period_us();
+	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(std::llround(t)), 1e6 / gp);
+
+	// the accelerometer keeps its own, slower grid on the same oscillator: its latest sample
+	const double accel_period = double(ap) * clock_factor();
+	const int64_t j = int64_t(std::floor((t - _accel_origin_us) / accel_period + 1e-9));
+
+	if (j != _accel_index) {
+		const double ta = _accel_origin_us + double(j) * accel_period;
+		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(std::llround(ta)), 1e6 / ap);
+
+		for (int i = 0; i < 3; i++) {
+			_accel_raw[i] = to_counts(a.accel(i), accel_range());
+		}
+
+		_accel_index = j;
+	}
+
+	Record r{};
+
+	for (int i = 0; i < 3; i++) {
+		r.accel[i] = _accel_raw[i];
+		r.gyro[i] = to_counts(s.gyro(i), gyro_range());
+	}
+
+	const double temp = std::round((s.temperature - 25.0) * kTemperatureSensitivity);
+	r.temperature = int16_t(std::clamp(temp, -32768.0, 32767.0));
+	return r;
+}
+
+void SimIcm20602::push_record(const Record &r)
+{
+	uint8_t bytes[14];
+	size_t n = 0;
+
+	if (_regs[FIFO_EN] & FIFO_EN_ACCEL) {
+		for (int i = 0; i < 3; i++, n += 2) {
+			put_be(bytes + n, r.accel[i]);
+		}
+	}
+
+	if (_regs[FIFO_EN] & FIFO_EN_GYRO) {
+		put_be(bytes + n, r.temperature);
+		n += 2;
+
+		for (int i = 0; i < 3; i++, n += 2) {
+			put_be(bytes + n, r.gyro[i]);
+		}
+	}
+
+	if (_fifo_count + n > kFifoSize) {
+		if (_regs[CONFIG] & CONFIG_FIFO_MODE) {
+			return;   // full: the record is lost
+		}
+
+		// the oldest bytes make room
+		const size_t drop = _fifo_count + n - kFifoSize;
+		_fifo_head = (_fifo_head + drop) % kFifoSize;
+		_fifo_count -= drop;
+	}
+
+	for (size_t i = 0; i < n; i++) {
+		_fifo[(_fifo_head + _fifo_count) % kFifoSize] = bytes[i];
+		_fifo_count++;
+	}
+}
+
+void SimIcm20602::latch_data_registers(const Record &r)
+{
+	for (int i = 0; i < 3; i++) {
+		put_be(&_regs[ACCEL_XOUT_H + 2 * i], r.accel[i]);
+		put_be(&_regs[ACCEL_XOUT_H + 8 + 2 * i], r.gyro[i]);
+	}
+
+	put_be(&_regs[ACCEL_XOUT_H + 6], r.temperature);
+}
+
+void SimIcm20602::advance(uint64_t now_us)
+{
+	if (!_running || double(now_us) < _origin_us) {
+		return;
+	}
+
+	const double period = double(gyro_period_us()) * clock_factor();
+	const uint64_t due = uint64_t(std::floor((double(now_us) - _origin_us) / period)) + 1;   // taken by now
+
+	if (due <= _next_sample) {
+		return;
+	}
+
+	uint64_t first = _next_sample;
+	_next_sample = due;
+
+	if (fifo_writing()) {
+		// records that could never be read out are skipped rather than made
+		const size_t rs = record_size();
+		const uint64_t capacity = kFifoSize / rs;
+		const uint64_t room = (kFifoSize - _fifo_count) / rs;
+		const uint64_t n = due - first;
+		const bool stop_when_full = _regs[CONFIG] & CONFIG_FIFO_MODE;
+
+		if (n > room) {
+			_regs[INT_STATUS] |= INT_FIFO_OFLOW;
+			_overflows++;
+		}
+
+		const uint64_t from = stop_when_full ? first : (n > capacity ? due - capacity : first);
+		const uint64_t to = stop_when_full ? first + std::min(n, room) : due;
+
+		for (uint64_t i = from; i < to; i++) {
+			push_record(make_record(i));
+		}
+	}
+
+	latch_data_registers(make_record(due - 1));
+}
+
+void SimIcm20602::fill_fifo()
+{
+	if (!fifo_writing() || !_running || _next_sample == 0) {
+		return;
+	}
+
+	const Record r = make_record(_next_sample - 1);
+
+	while (_fifo_count + record_size() <= kFifoSize) {
+		push_record(r);
+	}
+
+	_regs[INT_STATUS] |= INT_FIFO_OFLOW;
+	_overflows++;
+}
+
+void SimIcm20602::fifo_clear()
+{
+	_fifo_head = 0;
+	_fifo_count = 0;
+}
+
+uint8_t SimIcm20602::fifo_pop()
+{
+	if (_fifo_count == 0) {
+		return 0xff;
+	}
+
+	uint8_t v = _fifo[_fifo_head];
+	_fifo_head = (_fifo_head + 1) % kFifoSize;
+	_fifo_count--;
+
+	if (_fault == Fault::FifoGarbage) {
+		_garbage ^= _garbage << 13;
+		_garbage ^= _garbage >> 17;
+		_garbage ^= _garbage << 5;
+		v = uint8_t(_garbage >> 24);
+	}
+
+	return v;
+}
+
+uint8_t SimIcm20602::read_register(uint8_t reg)
+{
+	switch (reg) {
+	case FIFO_COUNTH:
+		_count_latch = uint16_t(_fifo_count);
+		return uint8_t((_count_latch >> 8) & 0x1f);
+
+	case FIFO_COUNTL:
+		return uint8_t(_count_latch & 0xff);
+
+	case FIFO_R_W:
+		return fifo_pop();
+
+	case WHO_AM_I:
+		return _fault == Fault::WrongIdentity ? kWrongIdentity : kIdentity;
+
+	case INT_STATUS: {
+			const uint8_t v = _regs[INT_STATUS];
+			_regs[INT_STATUS] = 0;   // cleared by the read
+			return v;
+		}
+
+	default:
+		return _regs[reg];
+	}
+}
+
+void SimIcm20602::write_register(uint8_t reg, uint8_t value)
+{
+	if ((reg >= ACCEL_XOUT_H && reg <= GYRO_ZOUT_L) || reg == INT_STATUS || reg == FIFO_COUNTH
+	    || reg == FIFO_COUNTL || reg == FIFO_R_W || reg == WHO_AM_I) {
+		return;   // read-only
+	}
+
+	switch (reg) {
+	case PWR_MGMT_1: {
+			if (value & PWR_DEVICE_RESET) {
+				reset_registers();
+				_device_resets++;
+				return;
+			}
+
+			const bool was_awake = awake();
+			_regs[PWR_MGMT_1] = value;
+
+			if (!was_awake && awake()) {
+				restart_clock(kav::host::now());
+
+			} else if (!awake()) {
+				_running = false;
+			}
+
+			return;
+		}
+
+	case USER_CTRL:
+		if (value & USER_FIFO_RST) {
+			fifo_clear();
+			_fifo_resets++;
+		}
+
+		if (value & USER_SIG_COND_RST) {
+			std::memset(&_regs[ACCEL_XOUT_H], 0, GYRO_ZOUT_L - ACCEL_XOUT_H + 1);
+		}
+
+		_regs[USER_CTRL] = value & uint8_t(~(USER_FIFO_RST | USER_SIG_COND_RST));
+		return;
+
+	case SIGNAL_PATH_RESET:
+		_regs[SIGNAL_PATH_RESET] = 0;   // self-clearing
+		return;
+
+	case SMPLRT_DIV:
+	case CONFIG:
+	case ACCEL_CONFIG2: {
+			const uint32_t gp = gyro_period_us();
+			const uint32_t ap = accel_period_us();
+			_regs[reg] = value;
+
+			if (_running && gp != gyro_period_us()) {
+				// the new rate starts with the next sample of the old one
+				_origin_us += double(_next_sample) * double(gp) * clock_factor();
+				_next_sample = 0;
+			}
+
+			if (ap != accel_period_us()) {
+				_accel_index = -1;
+			}
+
+			return;
+		}
+
+	default:
+		_regs[reg] = value;
+		return;
+	}
+}
+
+void SimIcm20602::select(bool active)
+{
+	_first = active;
+
+	if (active && _fault != Fault::NotResponding) {
+		advance(kav::host::now());
+
+		if (_fault == Fault::FifoOverflow) {
+			fill_fifo();
+		}
+	}
+}
+
+void SimIcm20602::transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len)
+{
+	if (_fault == Fault::NotResponding) {
+		std::memset(rx, 0xff, len);
+		return;
+	}
+
+	if (settings.frequency > max_frequency) {
+		std::memset(rx, 0, len);
+		_first = false;
+		return;
+	}
+
+	for (size_t i = 0; i < len; ++i) {
+		if (_first) {
+			_first = false;
+			_read = (tx[i] & 0x80) != 0;
+			_pointer = tx[i] & 0x7f;
+			rx[i] = 0;
+			continue;
+		}
+
+		if (_read) {
+			rx[i] = read_register(_pointer);
+
+		} else {
+			rx[i] = 0;
+			write_register(_pointer, tx[i]);
+		}
+
+		if (_pointer != FIFO_R_W) {   // reads of FIFO_R_W stay on it
+			_pointer = (_pointer + 1) & 0x7f;
+		}
+	}
+}
+
+} // namespace kav::devices

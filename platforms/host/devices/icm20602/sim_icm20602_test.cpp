@@ -1,0 +1,210 @@
+// The ICM-20602 model on its own: registers, the FIFO and its records, and the fault hooks.
+
+#include <gtest/gtest.h>
+
+#include <kav_devices/sim_icm20602.h>
+#include <kav_host/lockstep.h>
+#include <kav_os/time.h>
+
+#include <cmath>
+#include <vector>
+
+using kav::devices::SimIcm20602;
+using kav::world::World;
+
+namespace
+{
+
+constexpr uint8_t kFifoCountH = 0x72;
+
+class SimIcm20602Test : public testing::Test
+{
+protected:
+	void SetUp() override { World::instance().set_at_rest(); }
+
+	std::vector<uint8_t> exchange(std::vector<uint8_t> tx)
+	{
+		std::vector<uint8_t> rx(tx.size());
+		chip.select(true);
+		chip.transfer({8000000, 3, 8}, tx.data(), rx.data(), tx.size());
+		chip.select(false);
+		return rx;
+	}
+
+	uint8_t read(uint8_t reg) { return exchange({uint8_t(reg | 0x80), 0})[1]; }
+	void write(uint8_t reg, uint8_t value) { exchange({reg, value}); }
+
+	// The driver's configuration: 8 kHz gyro, 4 kHz accel, 2000 dps, 16 g, both into the FIFO.
+	void configure(uint8_t config = 0x47)
+	{
+		write(0x6b, 0x01);
+		write(0x1a, config);
+		write(0x1b, 0x18);
+		write(0x1c, 0x18);
+		write(0x1d, 0x08);
+		write(0x23, 0x18);
+		write(0x6a, 0x40);
+	}
+
+	// Burst from FIFO_COUNTH: the count, then n records of 7 big-endian values.
+	std::vector<std::vector<int16_t>> burst(size_t n, unsigned *count = nullptr)
+	{
+		std::vector<uint8_t> tx(3 + 14 * n, 0);
+		tx[0] = kFifoCountH | 0x80;
+		const std::vector<uint8_t> rx = exchange(tx);
+
+		if (count) {
+			*count = unsigned(rx[1]) << 8 | rx[2];
+		}
+
+		std::vector<std::vector<int16_t>> records(n, std::vector<int16_t>(7));
+
+		for (size_t r = 0; r < n; r++) {
+			for (size_t v = 0; v < 7; v++) {
+				records[r][v] = int16_t(rx[3 + 14 * r + 2 * v] << 8 | rx[3 + 14 * r + 2 * v + 1]);
+			}
+		}
+
+		return records;
+	}
+
+	SimIcm20602 chip{kav::world::ImuErrorModel{}};   // no noise, no bias, 25 degC
+};
+
+TEST_F(SimIcm20602Test, IdentityResetValuesAndDeviceReset)
+{
+	EXPECT_EQ(read(SimIcm20602::WHO_AM_I), 0x12);
+	EXPECT_EQ(read(SimIcm20602::PWR_MGMT_1), 0x41);
+	EXPECT_EQ(read(SimIcm20602::CONFIG), 0x80);
+	const uint8_t trim = read(SimIcm20602::XG_OFFS_TC_H);
+	EXPECT_NE(trim, 0);
+
+	configure();
+	write(SimIcm20602::XG_OFFS_TC_H, uint8_t(~trim));
+	write(0x75, 0x00);   // read-only
+	EXPECT_EQ(read(SimIcm20602::WHO_AM_I), 0x12);
+	EXPECT_EQ(read(SimIcm20602::GYRO_CONFIG), 0x18);
+
+	write(SimIcm20602::PWR_MGMT_1, 0x80);
+	EXPECT_EQ(chip.device_resets(), 1u);
+	EXPECT_EQ(read(SimIcm20602::PWR_MGMT_1), 0x41);
+	EXPECT_EQ(read(SimIcm20602::CONFIG), 0x80);
+	EXPECT_EQ(read(SimIcm20602::GYRO_CONFIG), 0x00);
+	EXPECT_EQ(read(SimIcm20602::XG_OFFS_TC_H), trim);   // the factory value again
+}
+
+TEST_F(SimIcm20602Test, FifoRecordsAtTheSampleRateInTheChipAxes)
+{
+	// a yaw to the right in the body is a turn about the chip's -z
+	World::instance().set_motion(matrix::Quaterniond(), {{10000000, {0, 0, 1.0}}}, false, kav::host::now());
+	configure();
+	kav_usleep(1250);
+
+	unsigned count = 0;
+	auto records = burst(10, &count);
+	EXPECT_EQ(count, 140u);   // 10 records of 14 bytes: the first one 67 us after the wake-up
+
+	const int16_t yaw = int16_t(std::lround(-1.0 / (2000.0 / 32768 * M_PI / 180)));
+
+	for (const auto &r : records) {
+		EXPECT_NEAR(r[0], 0, 1);
+		EXPECT_NEAR(r[1], 0, 1);
+		EXPECT_EQ(r[2], 2048);   // 1 g up along the chip's z at 16 g full scale
+		EXPECT_EQ(r[3], 0);      // 25 degC
+		EXPECT_EQ(r[6], yaw);
+	}
+
+	EXPECT_EQ(burst(0, &count).size(), 0u);
+	EXPECT_EQ(count, 0u);   // read out
+}
+
+TEST_F(SimIcm20602Test, AccelerometerValuesComeInPairs)
+{
+	// rolling: the accelerometer's y changes from sample to sample
+	World::instance().set_motion(matrix::Quaterniond(), {{10000000, {3.0, 0, 0}}}, false, kav::host::now());
+	configure();
+	kav_usleep(2500);
+	auto records = burst(20);
+
+	// the first record is sample 0 (accelerometer sample 0): pairs (0, 1), (2, 3), ...
+	for (size_t i = 0; i + 1 < records.size(); i += 2) {
+		EXPECT_EQ(records[i][1], records[i + 1][1]) << i;
+
+		if (i + 2 < records.size()) {
+			EXPECT_NE(records[i + 1][1], records[i + 2][1]) << i;
+		}
+	}
+
+	// the gyroscope changes with every record only when the rate does: here it is constant
+	EXPECT_EQ(records[0][4], records[19][4]);
+}
+
+TEST_F(SimIcm20602Test, FullFifoStopsOrOverwritesByFifoMode)
+{
+	// a slow roll for 5 ms, then a fast one: the oldest records show the slow rate
+	World::instance().set_motion(matrix::Quaterniond(), {{5000, {0.1, 0, 0}}, {10000000, {1.0, 0, 0}}}, false,
+				     kav::host::now());
+	const int16_t slow = int16_t(std::lround(0.1 / (2000.0 / 32768 * M_PI / 180)));
+	const int16_t fast = int16_t(std::lround(1.0 / (2000.0 / 32768 * M_PI / 180)));
+
+	for (uint8_t config : {uint8_t(0x47), uint8_t(0x07)}) {
+		write(SimIcm20602::PWR_MGMT_1, 0x80);
+		configure(config);
+		kav_usleep(100000);
+		unsigned count = 0;
+		auto first = burst(1, &count);
+		EXPECT_EQ(count, 1008u);
+		EXPECT_EQ(read(0x3a) & 0x10, 0x10) << "overflow flag";
+		EXPECT_EQ(first[0][4], (config & 0x40) ? slow : fast) << int(config);
+	}
+}
+
+TEST_F(SimIcm20602Test, FifoResetEmptiesIt)
+{
+	configure();
+	kav_usleep(1000);
+	write(0x6a, 0x44);
+	EXPECT_EQ(chip.fifo_resets(), 1u);
+	EXPECT_EQ(read(0x6a), 0x40);   // the reset bit clears itself
+	unsigned count = 1;
+	burst(0, &count);
+	EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SimIcm20602Test, Faults)
+{
+	configure();
+	kav_usleep(1250);
+
+	chip.set_fault(SimIcm20602::Fault::WrongIdentity);
+	EXPECT_EQ(read(SimIcm20602::WHO_AM_I), SimIcm20602::kWrongIdentity);
+
+	chip.set_fault(SimIcm20602::Fault::NotResponding);
+	EXPECT_EQ(read(SimIcm20602::WHO_AM_I), 0xff);
+	write(SimIcm20602::GYRO_CONFIG, 0x00);   // lost
+
+	chip.set_fault(SimIcm20602::Fault::FifoGarbage);
+	EXPECT_EQ(read(SimIcm20602::GYRO_CONFIG), 0x18);
+	unsigned count = 0;
+	auto garbage = burst(10, &count);
+	EXPECT_EQ(count, 140u);
+	int matching = 0;
+
+	for (const auto &r : garbage) {
+		matching += r[2] == 2048;
+	}
+
+	EXPECT_LT(matching, 2);
+
+	chip.set_fault(SimIcm20602::Fault::FifoOverflow);
+	burst(0, &count);
+	EXPECT_EQ(count, 1008u);
+
+	chip.set_fault(SimIcm20602::Fault::None);
+	write(0x6a, 0x44);
+	kav_usleep(1250);
+	burst(0, &count);
+	EXPECT_EQ(count, 140u);
+}
+
+} // namespace

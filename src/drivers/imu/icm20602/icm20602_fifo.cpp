@@ -1,0 +1,220 @@
+// The FIFO of the ICM-20602: count, burst read and reset, and the batches it holds.
+
+#include "ICM20602.hpp"
+
+#include <math.h>
+
+namespace
+{
+
+constexpr float kTemperatureSpreadMax = 1000.f;   // counts within one batch
+
+inline int16_t combine(uint8_t msb, uint8_t lsb)
+{
+	return static_cast<int16_t>((msb << 8) | lsb);
+}
+
+// -32768 has no positive counterpart: it becomes the largest positive value.
+inline int16_t negate(int16_t v)
+{
+	return (v == INT16_MIN) ? INT16_MAX : static_cast<int16_t>(-v);
+}
+
+inline bool same_accel(const FIFO::DATA &f0, const FIFO::DATA &f1)
+{
+	return f0.ACCEL_XOUT_H == f1.ACCEL_XOUT_H && f0.ACCEL_XOUT_L == f1.ACCEL_XOUT_L
+	       && f0.ACCEL_YOUT_H == f1.ACCEL_YOUT_H && f0.ACCEL_YOUT_L == f1.ACCEL_YOUT_L
+	       && f0.ACCEL_ZOUT_H == f1.ACCEL_ZOUT_H && f0.ACCEL_ZOUT_L == f1.ACCEL_ZOUT_L;
+}
+
+} // namespace
+
+uint16_t ICM20602::FIFOReadCount()
+{
+	uint8_t fifo_count_buf[3] {};
+	fifo_count_buf[0] = static_cast<uint8_t>(Register::FIFO_COUNTH) | DIR_READ;
+
+	if (transfer(fifo_count_buf, fifo_count_buf, sizeof(fifo_count_buf)) != 0) {
+		perf_count(_bad_transfer_perf);
+		return 0;
+	}
+
+	return uint16_t(combine(fifo_count_buf[1], fifo_count_buf[2]));
+}
+
+bool ICM20602::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
+{
+	FifoBurst buffer{};
+	size_t transfer_size = samples * sizeof(FIFO::DATA) + 3;
+
+	if (transfer_size > sizeof(FifoBurst)) {
+		transfer_size = sizeof(FifoBurst);
+	}
+
+	if (transfer((uint8_t *)&buffer, (uint8_t *)&buffer, transfer_size) != 0) {
+		perf_count(_bad_transfer_perf);
+		return false;
+	}
+
+	const uint16_t fifo_count_bytes = uint16_t(combine(buffer.FIFO_COUNTH, buffer.FIFO_COUNTL));
+
+	if (fifo_count_bytes >= FIFO::SIZE) {
+		perf_count(_fifo_overflow_perf);
+		FIFOReset();
+		return false;
+	}
+
+	const uint16_t fifo_count_samples = fifo_count_bytes / sizeof(FIFO::DATA);
+
+	if (fifo_count_samples == 0) {
+		perf_count(_fifo_empty_perf);
+		return false;
+	}
+
+	if (fifo_count_samples > FIFO_MAX_SAMPLES) {
+		// more than one read can take: start over
+		perf_count(_fifo_overflow_perf);
+		FIFOReset();
+		return false;
+	}
+
+	// records both read and present
+	const uint8_t max_samples = uint8_t((transfer_size - 3) / sizeof(FIFO::DATA));
+	uint8_t valid_samples = fifo_count_samples < samples ? uint8_t(fifo_count_samples) : samples;
+	valid_samples = valid_samples < max_samples ? valid_samples : max_samples;
+
+	if (!ProcessTemperature(buffer.f, valid_samples)) {
+		return false;
+	}
+
+	ProcessGyro(timestamp_sample, buffer.f, valid_samples);
+	return ProcessAccel(timestamp_sample, buffer.f, valid_samples);
+}
+
+void ICM20602::FIFOReset()
+{
+	perf_count(_fifo_reset_perf);
+
+	// stop filling, empty it, forget a pending edge
+	RegisterWrite(Register::FIFO_EN, 0);
+	RegisterSetAndClearBits(Register::USER_CTRL, USER_CTRL_BIT::FIFO_RST, USER_CTRL_BIT::USER_FIFO_EN);
+	_drdy_timestamp_sample.store(0);
+
+	// and on again as the table has it
+	for (const auto &r : _register_cfg) {
+		if ((r.reg == Register::FIFO_EN) || (r.reg == Register::USER_CTRL)) {
+			RegisterSetAndClearBits(r.reg, r.set_bits, r.clear_bits);
+		}
+	}
+}
+
+uint32_t ICM20602::ErrorCount() const
+{
+	return uint32_t(perf_event_count(_bad_register_perf) + perf_event_count(_bad_transfer_perf)
+			+ perf_event_count(_fifo_empty_perf) + perf_event_count(_fifo_overflow_perf));
+}
+
+bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples)
+{
+	sensor_accel_fifo_s accel{};
+	accel.timestamp_sample = timestamp_sample;
+	accel.samples = 0;
+	accel.dt = float(FIFO_SAMPLE_DT * 2);
+
+	bool bad_data = false;
+
+	// Each accelerometer value fills two records; the pairs start at record 0 or at record 1.
+	int first = 1;
+
+	if (samples >= 4) {
+		if (same_accel(fifo[0], fifo[1]) && same_accel(fifo[2], fifo[3])) {
+			first = 1;
+
+		} else if (same_accel(fifo[1], fifo[2])) {
+			first = 0;   // record 0 ends a pair begun in the previous batch
+
+		} else {
+			perf_count(_bad_transfer_perf);
+			bad_data = true;
+		}
+	}
+
+	int accel_samples = 0;
+
+	for (int i = first; i < samples; i += 2) {
+		const int16_t accel_x = combine(fifo[i].ACCEL_XOUT_H, fifo[i].ACCEL_XOUT_L);
+		const int16_t accel_y = combine(fifo[i].ACCEL_YOUT_H, fifo[i].ACCEL_YOUT_L);
+		const int16_t accel_z = combine(fifo[i].ACCEL_ZOUT_H, fifo[i].ACCEL_ZOUT_L);
+
+		// chip axes forward, left, up; published forward, right, down
+		accel.x[accel_samples] = accel_x;
+		accel.y[accel_samples] = negate(accel_y);
+		accel.z[accel_samples] = negate(accel_z);
+		accel_samples++;
+	}
+
+	accel.samples = uint8_t(accel_samples);
+
+	_kav_accel.set_error_count(ErrorCount());
+
+	if (accel.samples > 0) {
+		_kav_accel.updateFIFO(accel);
+	}
+
+	return !bad_data;
+}
+
+void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples)
+{
+	sensor_gyro_fifo_s gyro{};
+	gyro.timestamp_sample = timestamp_sample;
+	gyro.samples = samples;
+	gyro.dt = float(FIFO_SAMPLE_DT);
+
+	for (int i = 0; i < samples; i++) {
+		const int16_t gyro_x = combine(fifo[i].GYRO_XOUT_H, fifo[i].GYRO_XOUT_L);
+		const int16_t gyro_y = combine(fifo[i].GYRO_YOUT_H, fifo[i].GYRO_YOUT_L);
+		const int16_t gyro_z = combine(fifo[i].GYRO_ZOUT_H, fifo[i].GYRO_ZOUT_L);
+
+		// chip axes forward, left, up; published forward, right, down
+		gyro.x[i] = gyro_x;
+		gyro.y[i] = negate(gyro_y);
+		gyro.z[i] = negate(gyro_z);
+	}
+
+	_kav_gyro.set_error_count(ErrorCount());
+
+	_kav_gyro.updateFIFO(gyro);
+}
+
+bool ICM20602::ProcessTemperature(const FIFO::DATA fifo[], const uint8_t samples)
+{
+	int16_t counts[FIFO_MAX_SAMPLES];
+	float sum = 0.f;
+
+	for (int i = 0; i < samples; i++) {
+		counts[i] = combine(fifo[i].TEMP_OUT_H, fifo[i].TEMP_OUT_L);
+		sum += counts[i];
+	}
+
+	const float mean = sum / samples;
+
+	for (int i = 0; i < samples; i++) {
+		// a spread this large cannot be the temperature
+		if (fabsf(float(counts[i]) - mean) > kTemperatureSpreadMax) {
+			perf_count(_bad_transfer_perf);
+			return false;
+		}
+	}
+
+	const float temperature_c = mean * (1.f / TEMPERATURE_SENSITIVITY) + TEMPERATURE_OFFSET;
+
+	if (isfinite(temperature_c) && temperature_c >= TEMPERATURE_SENSOR_MIN && temperature_c <= TEMPERATURE_SENSOR_MAX) {
+		_kav_accel.set_temperature(temperature_c);
+		_kav_gyro.set_temperature(temperature_c);
+		return true;
+	}
+
+	perf_count(_bad_transfer_perf);
+	return false;
+}
