@@ -16,8 +16,6 @@ namespace
 std::mutex g_lock;
 } // namespace
 
-StmAdc::StmAdc(int number) : _number(number) {}
-
 uint32_t StmAdc::read(uint32_t offset)
 {
 	std::lock_guard<std::mutex> g(g_lock);
@@ -90,7 +88,7 @@ void StmAdc::set_stuck(bool stuck)
 
 StmAdc &adc_model(int number)
 {
-	static StmAdc *adcs[3] = {new StmAdc(1), new StmAdc(2), new StmAdc(3)};
+	static StmAdc *adcs[3] = {new StmAdc(), new StmAdc(), new StmAdc()};
 	return *adcs[(number >= 1 && number <= 3) ? number - 1 : 0];
 }
 

@@ -31,7 +31,7 @@ public:
 	using SPI::transfer;
 	LockMode lock_mode() const { return _locking_mode; }
 
-	uint8_t read_reg(uint8_t reg)
+	uint8_t read_register(uint8_t reg)
 	{
 		uint8_t buf[2] = {uint8_t(reg | 0x80), 0};
 		transfer(buf, buf, 2);
@@ -97,7 +97,7 @@ TEST_F(SPITest, LockModesInTheTransferLog)
 		}
 
 		kav::chip::spi_log_clear();
-		EXPECT_NE(dev.read_reg(0x75), 0);
+		EXPECT_NE(dev.read_register(0x75), 0);
 		const auto log = kav::chip::spi_log();
 		ASSERT_EQ(log.size(), c.kinds.size()) << "bus " << c.bus << " mode " << c.forced_mode;
 
@@ -123,9 +123,9 @@ TEST_F(SPITest, EveryTransferCarriesItsDevicesSettings)
 	ASSERT_EQ(b.init(), 0);
 	kav::chip::spi_log_clear();
 
-	EXPECT_EQ(a.read_reg(0x75), 0x12);
-	EXPECT_EQ(b.read_reg(0x75), 0x3d);
-	EXPECT_EQ(a.read_reg(0x75), 0x12);
+	EXPECT_EQ(a.read_register(0x75), 0x12);
+	EXPECT_EQ(b.read_register(0x75), 0x3d);
+	EXPECT_EQ(a.read_register(0x75), 0x12);
 
 	std::vector<kav::chip::SpiSettings> seen;
 
