@@ -5,7 +5,7 @@ GEN      := -G Ninja
 TEST_DIR := build/test
 BENCH_DIR:= build/bench
 
-.PHONY: all setup test test-asan test-tsan fuzz bench run clean
+.PHONY: all setup test test-clang test-asan test-tsan fuzz bench run clean
 
 all: test
 
@@ -17,6 +17,12 @@ test: setup
 	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The same tests built with clang.
+test-clang: setup
+	CC=clang CXX=clang++ cmake -S . -B build/clang $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
+	cmake --build build/clang -j $(JOBS)
+	cd build/clang && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
