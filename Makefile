@@ -51,12 +51,13 @@ bench: setup
 RUN_DIR  := build/run
 ROOT     ?= build/rootfs
 PACE     ?= 1
+AIRFRAME ?= 4001
 
 # Build the image and boot it on the simulated board (shell on this terminal).
 run: setup
 	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS) --target kav_image
-	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE)
+	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME)
 
 clean:
 	rm -rf build

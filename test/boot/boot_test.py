@@ -112,6 +112,14 @@ class BootTest(unittest.TestCase):
             self.assertTrue(row, topic)
             self.assertEqual(row[0].strip("\x1b[K").split()[3], "800", row[0])
 
+    def test_new_instance_starts_with_the_chosen_airframe(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = run_image(root, "", args=("--airframe", "4001"))
+            self.assertIn("Loading airframe: /etc/init.d/airframes/4001_quad_x", out.stdout + out.stderr)
+            # an existing instance keeps its parameters whatever the option says
+            again = run_image(root, "param show SYS_AUTOSTART\n", args=("--airframe", "3000"))
+            self.assertIn("Loading airframe: /etc/init.d/airframes/4001_quad_x", again.stdout + again.stderr)
+
     def test_bad_option(self):
         proc = subprocess.run([IMAGE, "--bogus"], capture_output=True, text=True, timeout=10)
         self.assertEqual(proc.returncode, 2)

@@ -36,18 +36,20 @@ struct Options {
 	double pace{1.0};
 	bool sdcard{true};
 	bool trace{false};
+	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 };
 
 void usage(const char *name)
 {
 	fprintf(stderr,
-		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace]\n"
+		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
 		"  --no-sdcard   start without an SD card\n"
 		"  --script PATH start script (default /etc/init.d/rcS)\n"
-		"  --trace       print each command of the start script as it runs\n",
+		"  --trace       print each command of the start script as it runs\n"
+		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n",
 		name, KAV_ROMFS_DIR);
 }
 
@@ -80,12 +82,51 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--trace") {
 			o.trace = true;
 
+		} else if (a == "--airframe" && has_value) {
+			char *end = nullptr;
+			const long v = strtol(argv[++i], &end, 10);
+
+			if (end == argv[i] || *end != '\0' || v < 0 || v > 0x7fffffff) {
+				return false;
+			}
+
+			o.airframe = int(v);
+
 		} else {
 			return false;
 		}
 	}
 
 	return true;
+}
+
+// A new board arrives with its airframe configured: a parameter file holding only SYS_AUTOSTART.
+bool seed_airframe(const std::string &fram_path, int airframe)
+{
+	struct stat st {};
+
+	if (airframe <= 0 || stat(fram_path.c_str(), &st) == 0) {
+		return true;   // an existing instance keeps what it has
+	}
+
+	static const char name[] = "SYS_AUTOSTART";
+	std::string doc;
+	const int32_t size = int32_t(4 + 1 + sizeof(name) + 4 + 1);
+	doc.append(reinterpret_cast<const char *>(&size), 4);   // little-endian host
+	doc.push_back('\x10');                                  // int32 element
+	doc.append(name, sizeof(name));
+	const int32_t value = airframe;
+	doc.append(reinterpret_cast<const char *>(&value), 4);
+	doc.push_back('\0');
+	FILE *f = fopen(fram_path.c_str(), "wb");
+
+	if (f == nullptr) {
+		return false;
+	}
+
+	const bool ok = fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+	fclose(f);
+	return ok;
 }
 
 bool make_dir(const std::string &path)
@@ -123,6 +164,11 @@ int mount_instance(const Options &o)
 	}
 
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
+
+	if (!seed_airframe(fs + "/mtd_params", o.airframe)) {
+		fprintf(stderr, "cannot write the parameter file of the new instance\n");
+		return -1;
+	}
 
 	int ret = kav_mount(o.etc.c_str(), "/etc", KAV_MS_RDONLY);
 
