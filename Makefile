@@ -57,7 +57,7 @@ AIRFRAME ?= 4001
 run: setup
 	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS) --target kav_image
-	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME)
+	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME) --usb-udp 14550
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 #include "host_board.h"
 
 #include <chip/sim_rtc.h>
+#include <kav_chip/serial_model.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/fs.h>
 #include <kav_os/reset.h>
@@ -37,19 +38,21 @@ struct Options {
 	bool sdcard{true};
 	bool trace{false};
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
+	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 };
 
 void usage(const char *name)
 {
 	fprintf(stderr,
-		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N]\n"
+		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
 		"  --no-sdcard   start without an SD card\n"
 		"  --script PATH start script (default /etc/init.d/rcS)\n"
 		"  --trace       print each command of the start script as it runs\n"
-		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n",
+		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
+		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n",
 		name, KAV_ROMFS_DIR);
 }
 
@@ -91,6 +94,16 @@ bool parse(int argc, char **argv, Options &o)
 			}
 
 			o.airframe = int(v);
+
+		} else if (a == "--usb-udp" && has_value) {
+			char *end = nullptr;
+			const long v = strtol(argv[++i], &end, 10);
+
+			if (end == argv[i] || *end != '\0' || v < 1 || v > 65529) {
+				return false;
+			}
+
+			o.usb_udp = int(v);
 
 		} else {
 			return false;
@@ -183,7 +196,12 @@ int mount_instance(const Options &o)
 	}
 
 	if (ret == 0) {
+		stm32_serialinit();
 		ret = attach_simulated_board(o.root);
+	}
+
+	if (ret == 0 && o.usb_udp > 0) {
+		ret = kav::chip::serial_bind_udp("/dev/ttyACM0", uint16_t(o.usb_udp + 6), uint16_t(o.usb_udp));
 	}
 
 	if (ret == 0 && o.sdcard) {
