@@ -82,11 +82,8 @@ void WorkQueue::Remove(WorkItem *item)
 
 void WorkQueue::signal_worker_thread()
 {
-	int sem_val;
-
-	if (kav_sem_getvalue(&_process_lock, &sem_val) == 0 && sem_val <= 0) {
-		kav_sem_post(&_process_lock);
-	}
+	// post only when the count is <= 0, so it never counts above 1
+	kav_sem_post_if_not_pending(&_process_lock);
 }
 
 void WorkQueue::Run()

@@ -239,6 +239,22 @@ int kav_sem_post(kav_sem_t *sem)
 	return 0;
 }
 
+int kav_sem_post_if_not_pending(kav_sem_t *sem)
+{
+	if (sem == nullptr || !sem->initialized) {
+		return -EINVAL;
+	}
+
+	BigLockGuard lk(big_lock());
+
+	if (sem->count > 0) {
+		return 0;
+	}
+
+	sem_post_locked(sem);
+	return 1;
+}
+
 int kav_sem_getvalue(kav_sem_t *sem, int *value)
 {
 	if (sem == nullptr || value == nullptr || !sem->initialized) {

@@ -69,6 +69,18 @@ TEST(Semaphore, HigherPriorityWaiterWakesFirst)
 	EXPECT_EQ(order, (std::vector<int> {200, 100, 50}));
 }
 
+TEST(Semaphore, PostIfNotPendingNeverCountsAboveOne)
+{
+	kav_sem_t sem;
+	kav_sem_init(&sem, 0, 0);
+	EXPECT_EQ(kav_sem_post_if_not_pending(&sem), 1);
+	EXPECT_EQ(kav_sem_post_if_not_pending(&sem), 0);
+	int v = 0;
+	kav_sem_getvalue(&sem, &v);
+	EXPECT_EQ(v, 1);
+	EXPECT_EQ(kav_sem_post_if_not_pending(nullptr), -EINVAL);
+}
+
 TEST(Semaphore, BadArguments)
 {
 	kav_sem_t uninit{};

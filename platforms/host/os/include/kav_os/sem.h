@@ -32,6 +32,9 @@ int kav_sem_clockwait(kav_sem_t *sem, int clock, const struct timespec *abstime)
 int kav_sem_wait_us(kav_sem_t *sem, uint64_t timeout_us);
 int kav_sem_post(kav_sem_t *sem);
 int kav_sem_getvalue(kav_sem_t *sem, int *value);
+// Posts only when the count is 0 or below (a waiter or nothing pending), as one step: a wake-up
+// semaphore that never counts above 1. Returns 1 when it posted, 0 when not, or -EINVAL.
+int kav_sem_post_if_not_pending(kav_sem_t *sem);
 int kav_sem_setprotocol(kav_sem_t *sem, int protocol);
 
 // All return 0 or a negative errno (-EINVAL, -ETIMEDOUT, -EAGAIN, -EPERM); they never set errno.
