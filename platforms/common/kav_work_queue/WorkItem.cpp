@@ -4,6 +4,8 @@
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
 #include <kav_platform_common/log.h>
 
+#include <kav_os/time.h>
+
 #include <float.h>
 #include <math.h>
 
@@ -39,11 +41,24 @@ bool WorkItem::Init(const wq_config_t &config)
 		_wq = nullptr;
 	}
 
-	WorkQueue *wq = WorkQueueFindOrCreate(config);
+	// A queue whose last item just left refuses new items until its thread has ended; then a new
+	// thread is created for the same configuration. Waiting for that is better than staying
+	// unattached (a single-shot item would wait for ever).
+	for (int attempt = 0; attempt < 3; attempt++) {
+		WorkQueue *wq = WorkQueueFindOrCreate(config);
 
-	if ((wq != nullptr) && wq->Attach(this)) {
-		_wq = wq;
-		return true;
+		if (wq == nullptr) {
+			break;
+		}
+
+		if (wq->Attach(this)) {
+			_wq = wq;
+			return true;
+		}
+
+		for (int i = 0; i < 1000 && FindWorkQueueByName(config.name) == wq; i++) {
+			kav_usleep(1000);
+		}
 	}
 
 	KAV_ERR("%s not available", config.name);

@@ -176,6 +176,17 @@ WorkQueue *WorkQueueFindOrCreate(const wq_config_t &new_wq)
 
 	WorkQueue *wq = FindWorkQueueByName(new_wq.name);
 
+	// an ending queue leaves the list shortly; a new one is created after it
+	for (int i = 0; i < 1000 && wq != nullptr && wq->exiting(); i++) {
+		kav_usleep(1000);
+		wq = FindWorkQueueByName(new_wq.name);
+	}
+
+	if (wq != nullptr && wq->exiting()) {
+		KAV_ERR("failed to create %s", new_wq.name);
+		return nullptr;
+	}
+
 	if (wq == nullptr) {
 		_wq_manager_create_queue->push(&new_wq);
 

@@ -154,6 +154,23 @@ TEST_F(WorkQueueTest, LastDetachEndsTheThreadAndAttachRecreatesIt)
 	EXPECT_EQ(c.runs.load(), 1);
 }
 
+TEST_F(WorkQueueTest, NewItemRightAfterTheLastOneLeftStillAttaches)
+{
+	for (int round = 0; round < 20; round++) {
+		{
+			Counter a("a", wq_configurations::I2C2);
+			a.ScheduleNow();
+			kav_usleep(10);
+		}
+		// the queue thread may still be ending: the new item waits for it and gets a new thread
+		Counter b("b", wq_configurations::I2C2);
+		ASSERT_TRUE(b.attached()) << round;
+		b.ScheduleNow();
+		kav_usleep(100);
+		EXPECT_EQ(b.runs.load(), 1) << round;
+	}
+}
+
 TEST_F(WorkQueueTest, ThreadsTakeConfiguredPriorityNameAndMinimumStack)
 {
 	static const wq_config_t tiny{"wq:tiny_test", 100, -40};

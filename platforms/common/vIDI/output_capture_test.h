@@ -7,11 +7,9 @@
 #include <vidi/vidi_command.h>
 
 #include <gtest/gtest.h>
+#include <kav_log_test/console_capture.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace vidi_test
 {
@@ -33,32 +31,9 @@ inline void start_platform()
 template<typename F>
 std::string capture(F fn)
 {
-	static int counter = 0;
-	char dir[] = "/tmp/kav_vidi_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	const std::string target = "/vidi_cap" + std::to_string(counter++);
-	kav_mount(dir, target.c_str(), 0);
-	const std::string path = target + "/out.txt";
-	int fd = kav_open(path.c_str(), KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0666);
-	const int old = kav_task_get_stdout();
-	kav_task_set_stdout(fd);
+	kav_log_test::ConsoleCapture console;
 	fn();
-	kav_task_set_stdout(old);
-	kav_close(fd);
-	std::string out;
-	fd = kav_open(path.c_str(), KAV_O_RDONLY);
-	char buf[512];
-	kav_ssize_t n;
-
-	while ((n = kav_read(fd, buf, sizeof(buf))) > 0) {
-		out.append(buf, size_t(n));
-	}
-
-	kav_close(fd);
-	kav_unlink(path.c_str());
-	kav_umount(target.c_str());
-	rmdir(dir);
-	return out;
+	return console.text();
 }
 
 } // namespace vidi_test

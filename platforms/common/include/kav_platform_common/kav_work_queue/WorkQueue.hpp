@@ -38,6 +38,9 @@ public:
 
 	void request_stop() { _should_exit.store(true); }
 
+	// True once the last item has left: the thread is ending and refuses new items.
+	bool exiting() const { return _should_exit.load(); }
+
 	void print_status(bool last = false);
 
 	// Manager list order: descending relative priority.
