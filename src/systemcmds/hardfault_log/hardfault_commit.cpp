@@ -17,7 +17,7 @@ constexpr size_t kReportNameLen = 29;   // "fault_YYYY_MM_DD_HH_MM_SS.log"
 constexpr size_t kMaxPiece = 65436;     // data bytes of one information message
 constexpr size_t kCopyChunk = 256;
 
-constexpr uint8_t kUlogMagic[7] = {'R', 'U', 'z', 'i', 0x01, 0x12, 0x35};
+constexpr uint8_t kRuziMagic[7] = {'R', 'U', 'z', 'i', 0x01, 0x12, 0x35};
 constexpr kav_off_t kIncompatFlagsOffset = 27;
 constexpr kav_off_t kAppendedOffsets[3] = {35, 43, 51};
 
@@ -48,17 +48,17 @@ int write_all(int fd, const void *src, size_t len)
 }
 
 // Marks the log as carrying appended data and stores where it begins.
-int mark_appended(int ulog_fd)
+int mark_appended(int ruzi_fd)
 {
 	uint8_t flags = 0;
-	int r = pread_at(ulog_fd, kIncompatFlagsOffset, &flags, 1);
+	int r = pread_at(ruzi_fd, kIncompatFlagsOffset, &flags, 1);
 
 	if (r < 0) {
 		return r;
 	}
 
 	flags |= 1u;
-	r = pwrite_at(ulog_fd, kIncompatFlagsOffset, &flags, 1);
+	r = pwrite_at(ruzi_fd, kIncompatFlagsOffset, &flags, 1);
 
 	if (r < 0) {
 		return r;
@@ -66,21 +66,21 @@ int mark_appended(int ulog_fd)
 
 	for (kav_off_t at : kAppendedOffsets) {
 		uint64_t offset = 0;
-		r = pread_at(ulog_fd, at, &offset, sizeof(offset));
+		r = pread_at(ruzi_fd, at, &offset, sizeof(offset));
 
 		if (r < 0) {
 			return r;
 		}
 
 		if (offset == 0) {
-			const kav_off_t size = kav_lseek(ulog_fd, 0, KAV_SEEK_END);
+			const kav_off_t size = kav_lseek(ruzi_fd, 0, KAV_SEEK_END);
 
 			if (size < 0) {
 				return int(size);
 			}
 
 			offset = uint64_t(size);
-			return pwrite_at(ulog_fd, at, &offset, sizeof(offset));
+			return pwrite_at(ruzi_fd, at, &offset, sizeof(offset));
 		}
 	}
 
@@ -89,11 +89,11 @@ int mark_appended(int ulog_fd)
 }
 
 // The report as information messages "char[n] hardfault_plain" at the end of the log.
-int append_messages(int ulog_fd, int report_fd)
+int append_messages(int ruzi_fd, int report_fd)
 {
 	const kav_off_t total = kav_lseek(report_fd, 0, KAV_SEEK_END);
 
-	if (total < 0 || kav_lseek(report_fd, 0, KAV_SEEK_SET) != 0 || kav_lseek(ulog_fd, 0, KAV_SEEK_END) < 0) {
+	if (total < 0 || kav_lseek(report_fd, 0, KAV_SEEK_SET) != 0 || kav_lseek(ruzi_fd, 0, KAV_SEEK_END) < 0) {
 		return -EIO;
 	}
 
@@ -111,9 +111,9 @@ int append_messages(int ulog_fd, int report_fd)
 		header[2] = 'M';
 		header[3] = is_continued;
 		header[4] = uint8_t(key_len);
-		int r = write_all(ulog_fd, header, sizeof(header));
+		int r = write_all(ruzi_fd, header, sizeof(header));
 
-		if (r == 0) { r = write_all(ulog_fd, key, size_t(key_len)); }
+		if (r == 0) { r = write_all(ruzi_fd, key, size_t(key_len)); }
 
 		for (size_t done = 0; r == 0 && done < piece;) {
 			const size_t want = piece - done < kCopyChunk ? piece - done : kCopyChunk;
@@ -124,7 +124,7 @@ int append_messages(int ulog_fd, int report_fd)
 				return n < 0 ? int(n) : -EIO;
 			}
 
-			r = write_all(ulog_fd, chunk, want);
+			r = write_all(ruzi_fd, chunk, want);
 			done += want;
 		}
 
@@ -141,10 +141,10 @@ int append_messages(int ulog_fd, int report_fd)
 
 } // namespace
 
-int hardfault_append_to_ulog(const char *caller, int report_fd)
+int hardfault_append_to_ruzi(const char *caller, int report_fd)
 {
-	char name[HARDFAULT_MAX_ULOG_FILE_LEN] {};
-	const int nfd = kav_open(HARDFAULT_ULOG_PATH, KAV_O_RDONLY);
+	char name[HARDFAULT_MAX_RUZI_FILE_LEN] {};
+	const int nfd = kav_open(HARDFAULT_RUZI_PATH, KAV_O_RDONLY);
 
 	if (nfd < 0) {
 		return nfd;
@@ -164,30 +164,30 @@ int hardfault_append_to_ulog(const char *caller, int report_fd)
 	}
 
 	hardfault_log_line(caller, "Appending to RUzi %s", name);
-	const int ulog_fd = kav_open(name, KAV_O_RDWR);
+	const int ruzi_fd = kav_open(name, KAV_O_RDWR);
 
-	if (ulog_fd < 0) {
-		return ulog_fd;
+	if (ruzi_fd < 0) {
+		return ruzi_fd;
 	}
 
 	uint8_t header[8];
-	int r = pread_at(ulog_fd, 0, header, sizeof(header));
+	int r = pread_at(ruzi_fd, 0, header, sizeof(header));
 
 	if (r < 0) {
 		hardfault_log_line(caller, "Reading RUzi header failed");
 
-	} else if (memcmp(header, kUlogMagic, sizeof(kUlogMagic)) != 0) {
+	} else if (memcmp(header, kRuziMagic, sizeof(kRuziMagic)) != 0) {
 		r = -EINVAL;
 
 	} else {
-		r = mark_appended(ulog_fd);
+		r = mark_appended(ruzi_fd);
 
 		if (r == 0) {
-			r = append_messages(ulog_fd, report_fd);
+			r = append_messages(ruzi_fd, report_fd);
 		}
 	}
 
-	kav_close(ulog_fd);
+	kav_close(ruzi_fd);
 	return r;
 }
 
@@ -232,7 +232,7 @@ int hardfault_commit(const char *caller)
 		return r;
 	}
 
-	const int a = hardfault_append_to_ulog(caller, fd);
+	const int a = hardfault_append_to_ruzi(caller, fd);
 
 	if (a == 0) {
 		hardfault_log_line(caller, "Successfully appended to RUzi");

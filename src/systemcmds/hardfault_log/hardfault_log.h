@@ -8,6 +8,6 @@
 int hardfault_commit(const char *caller);
 
 // Appends the report open at report_fd to the flight log named in /fs/bbr3.
-int hardfault_append_to_ulog(const char *caller, int report_fd);
+int hardfault_append_to_ruzi(const char *caller, int report_fd);
 
 extern "C" int hardfault_log_main(int argc, char *argv[]);

@@ -124,15 +124,15 @@ protected:
 		ASSERT_EQ(utime(host(HARDFAULT_PATH).c_str(), &t), 0);
 	}
 
-	void write_ulog_name(const std::string &name)
+	void write_ruzi_name(const std::string &name)
 	{
 		std::vector<uint8_t> b(64, 0);
 		memcpy(b.data(), name.data(), name.size());
-		host_write(host(HARDFAULT_ULOG_PATH), b);
+		host_write(host(HARDFAULT_RUZI_PATH), b);
 	}
 
 	// A flight log with its 59-byte header area and some payload.
-	std::vector<uint8_t> make_ulog(const std::string &name, uint64_t used_offsets = 0)
+	std::vector<uint8_t> make_ruzi(const std::string &name, uint64_t used_offsets = 0)
 	{
 		std::vector<uint8_t> log(100, 0);
 		const uint8_t magic[7] = {'R', 'U', 'z', 'i', 0x01, 0x12, 0x35};
@@ -146,7 +146,7 @@ protected:
 		for (size_t i = 59; i < log.size(); ++i) { log[i] = uint8_t(i); }
 
 		host_write(host(("/fs/microsd/" + name).c_str()), log);
-		write_ulog_name("/fs/microsd/" + name);
+		write_ruzi_name("/fs/microsd/" + name);
 		return log;
 	}
 
@@ -296,13 +296,13 @@ TEST_F(HardfaultTest, CounterOverLimitIsReset)
 TEST_F(HardfaultTest, CommitAppendsToLastFlightLog)
 {
 	fabricate_assertion("x.cpp", 1);
-	const std::vector<uint8_t> before = make_ulog("log1.ulg");
+	const std::vector<uint8_t> before = make_ruzi("log1.ruzi");
 	kav_log_test::ConsoleCapture console;
 	ASSERT_EQ(run({"commit"}), 0);
 	EXPECT_NE(console.text().find("Successfully appended to RUzi"), std::string::npos);
 
 	const std::string report = target_text(kReport);
-	const std::vector<uint8_t> log = host_read(host("/fs/microsd/log1.ulg"));
+	const std::vector<uint8_t> log = host_read(host("/fs/microsd/log1.ruzi"));
 	ASSERT_GT(log.size(), before.size());
 	EXPECT_EQ(log[27] & 1, 1);
 	uint64_t offset = 0;
@@ -323,11 +323,11 @@ TEST_F(HardfaultTest, CommitAppendsToLastFlightLog)
 TEST_F(HardfaultTest, NoOffsetLeftLeavesLogUnchanged)
 {
 	fabricate_assertion("x.cpp", 1);
-	const std::vector<uint8_t> before = make_ulog("full.ulg", 3);
+	const std::vector<uint8_t> before = make_ruzi("full.ruzi", 3);
 	kav_log_test::ConsoleCapture console;
 	EXPECT_EQ(run({"commit"}), 0);   // the report is written and the record deleted all the same
 	EXPECT_NE(console.text().find("Cannot append more data to RUzi (no offsets left)"), std::string::npos);
-	std::vector<uint8_t> after = host_read(host("/fs/microsd/full.ulg"));
+	std::vector<uint8_t> after = host_read(host("/fs/microsd/full.ruzi"));
 	after[27] &= uint8_t(~1u);
 	EXPECT_EQ(after, before);
 	EXPECT_EQ(run({"check"}), -ENOENT);
@@ -335,8 +335,8 @@ TEST_F(HardfaultTest, NoOffsetLeftLeavesLogUnchanged)
 
 TEST_F(HardfaultTest, LargeReportSplitIntoContinuedMessages)
 {
-	make_ulog("big.ulg");
-	const std::vector<uint8_t> before = host_read(host("/fs/microsd/big.ulg"));
+	make_ruzi("big.ruzi");
+	const std::vector<uint8_t> before = host_read(host("/fs/microsd/big.ruzi"));
 	std::vector<uint8_t> text(70000);
 
 	for (size_t i = 0; i < text.size(); ++i) { text[i] = uint8_t('a' + i % 26); }
@@ -345,10 +345,10 @@ TEST_F(HardfaultTest, LargeReportSplitIntoContinuedMessages)
 	const int fd = kav_open("/fs/microsd/report.txt", KAV_O_RDONLY);
 	ASSERT_GE(fd, 0);
 	kav_log_test::ConsoleCapture console;
-	ASSERT_EQ(hardfault_append_to_ulog("test", fd), 0);
+	ASSERT_EQ(hardfault_append_to_ruzi("test", fd), 0);
 	kav_close(fd);
 
-	const std::vector<uint8_t> log = host_read(host("/fs/microsd/big.ulg"));
+	const std::vector<uint8_t> log = host_read(host("/fs/microsd/big.ruzi"));
 	size_t at = before.size();
 	const size_t pieces[2] = {65436, 4564};
 	std::vector<uint8_t> joined;

@@ -10,10 +10,10 @@
 
 #define HARDFAULT_BBSRAM_BASE      "/fs/bbr"
 #define HARDFAULT_REBOOT_PATH      "/fs/bbr0"
-#define HARDFAULT_ULOG_PATH        "/fs/bbr3"
+#define HARDFAULT_RUZI_PATH        "/fs/bbr3"
 #define HARDFAULT_PATH             "/fs/bbr4"
 #define HARDFAULT_FILENO           4
-#define HARDFAULT_MAX_ULOG_FILE_LEN 64
+#define HARDFAULT_MAX_RUZI_FILE_LEN 64
 #define HARDFAULT_REBOOT_LIMIT     31999
 #define HARDFAULT_DISPLAY_FORMAT   1
 #define HARDFAULT_FILE_FORMAT      0
