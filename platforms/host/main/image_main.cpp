@@ -10,6 +10,7 @@
 #include <kav_os/reset.h>
 #include <kav_os/task.h>
 #include <kav_platform_common/board_init.h>
+#include <lib/parameters/bson/tinybson.h>
 #include <nshlib/nshlib.h>
 
 #include <cerrno>
@@ -122,22 +123,25 @@ bool seed_airframe(const std::string &fram_path, int airframe)
 		return true;   // an existing instance keeps what it has
 	}
 
-	static const char name[] = "SYS_AUTOSTART";
-	std::string doc;
-	const int32_t size = int32_t(4 + 1 + sizeof(name) + 4 + 1);
-	doc.append(reinterpret_cast<const char *>(&size), 4);   // little-endian host
-	doc.push_back('\x10');                                  // int32 element
-	doc.append(name, sizeof(name));
-	const int32_t value = airframe;
-	doc.append(reinterpret_cast<const char *>(&value), 4);
-	doc.push_back('\0');
+	uint8_t doc[64];
+	uint8_t staging[64];
+	bson_memory_stream_s memory;
+	bson_stream_s stream;
+	bson_memory_stream_init(&stream, &memory, doc, 0, sizeof(doc));
+	bson_encoder_s encoder{};
+
+	if (bson_encoder_init_buf_file(&encoder, &stream, staging, sizeof(staging)) != 0
+	    || bson_encoder_append_int32(&encoder, "SYS_AUTOSTART", airframe) != 0 || bson_encoder_fini(&encoder) != 0) {
+		return false;
+	}
+
 	FILE *f = fopen(fram_path.c_str(), "wb");
 
 	if (f == nullptr) {
 		return false;
 	}
 
-	const bool ok = fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+	const bool ok = fwrite(doc, 1, memory.size, f) == memory.size;
 	fclose(f);
 	return ok;
 }

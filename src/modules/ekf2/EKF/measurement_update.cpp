@@ -33,17 +33,7 @@ bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const float R,
 	clearInhibitedStateKalmanGains(K);
 
 	// Joseph form in two passes: P' = P - K (P H)^T, then P = P' - P'H K^T + K R K^T
-	VectorState PH;
-
-	for (unsigned i = 0; i < State::size; i++) {
-		float sum = 0.f;
-
-		for (unsigned j = 0; j < State::size; j++) {
-			sum += P(i, j) * H(j);
-		}
-
-		PH(i) = sum;
-	}
+	VectorState PH = P * H;
 
 	for (unsigned i = 0; i < State::size; i++) {
 		for (unsigned j = 0; j < State::size; j++) {
@@ -51,15 +41,7 @@ bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const float R,
 		}
 	}
 
-	for (unsigned i = 0; i < State::size; i++) {
-		float sum = 0.f;
-
-		for (unsigned j = 0; j < State::size; j++) {
-			sum += P(i, j) * H(j);
-		}
-
-		PH(i) = sum;
-	}
+	PH = P * H;
 
 	for (unsigned i = 0; i < State::size; i++) {
 		for (unsigned j = 0; j <= i; j++) {
