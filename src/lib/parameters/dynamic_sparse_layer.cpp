@@ -28,9 +28,16 @@ void fill_free(DynamicSparseLayer::Slot *slots, int from, int to)
 {
 	for (int i = from; i < to; i++) {
 		slots[i].param = PARAM_INVALID;
-		slots[i].value = param_value_u{};
+		slots[i].value.i = 0;
 	}
 }
+
+param_value_u value_of(const DynamicSparseLayer::Slot &slot)
+{
+	return param_value_u(slot.value.i);
+}
+
+static_assert(sizeof(DynamicSparseLayer::Slot) == 8, "a slot is a handle and a 4-byte value");
 
 } // namespace
 
@@ -100,68 +107,77 @@ void DynamicSparseLayer::remove_at(int index)
 {
 	Slot *slots = _slots.load();
 	slots[index].param = PARAM_INVALID;
-	slots[index].value = param_value_u{};
+	slots[index].value.i = 0;
 	sort();
 	_next_slot--;
+}
+
+bool DynamicSparseLayer::append(param_t param, param_value_u value)
+{
+	if (_next_slot >= _n_slots) {
+		return false;
+	}
+
+	Slot *slots = _slots.load();
+	slots[_next_slot].param = param;
+	slots[_next_slot].value.i = value.i;
+	_next_slot++;
+	sort();
+	return true;
 }
 
 bool DynamicSparseLayer::store(param_t param, param_value_u value)
 {
 	CriticalSection cs;
 
-	for (int growth = 0;; growth++) {
+	// Writers of other handles may take the slots of a growth before this one does; each growth
+	// adds slots and each handle takes at most one, so the loop ends once every handle is stored.
+	for (;;) {
 		const int index = find(param);
 
 		if (index >= 0) {
-			_slots.load()[index].value = value;
+			_slots.load()[index].value.i = value.i;
 			return true;
 		}
 
-		if (_next_slot < _n_slots) {
-			Slot *slots = _slots.load();
-			slots[_next_slot].param = param;
-			slots[_next_slot].value = value;
-			_next_slot++;
-			sort();
+		if (append(param, value)) {
 			return true;
 		}
 
-		if (_n_slots == 0 || growth >= kMaxGrowths) {
+		if (_n_slots == 0) {
 			return false;
 		}
 
-		// Grow: allocate outside the critical section and swap the array in.
-		for (;;) {
-			Slot *old_slots = _slots.load();
-			const int old_n = _n_slots;
-			cs.leave();
-			Slot *new_slots = static_cast<Slot *>(malloc(sizeof(Slot) * static_cast<size_t>(old_n + _n_grow)));
-			cs.enter();
+		// Grow: allocate outside the critical section and swap the array in, unless another
+		// writer grew it meanwhile (then look again).
+		Slot *old_slots = _slots.load();
+		const int old_n = _n_slots;
+		cs.leave();
+		Slot *new_slots = static_cast<Slot *>(malloc(sizeof(Slot) * static_cast<size_t>(old_n + _n_grow)));
+		cs.enter();
 
-			if (new_slots == nullptr) {
-				return false;
-			}
-
-			Slot *expected = old_slots;
-
-			if (old_n != _n_slots || !_slots.compare_exchange(&expected, new_slots)) {
-				cs.leave();
-				free(new_slots);
-				cs.enter();
-				continue;
-			}
-
-			for (int i = 0; i < old_n; i++) {
-				new_slots[i] = old_slots[i];
-			}
-
-			fill_free(new_slots, old_n, old_n + _n_grow);
-			_n_slots = old_n + _n_grow;
-			cs.leave();
-			free(old_slots);
-			cs.enter();
-			break;
+		if (new_slots == nullptr) {
+			return false;
 		}
+
+		Slot *expected = old_slots;
+
+		if (old_n != _n_slots || !_slots.compare_exchange(&expected, new_slots)) {
+			cs.leave();
+			free(new_slots);
+			cs.enter();
+			continue;
+		}
+
+		for (int i = 0; i < old_n; i++) {
+			new_slots[i] = old_slots[i];
+		}
+
+		fill_free(new_slots, old_n, old_n + _n_grow);
+		_n_slots = old_n + _n_grow;
+		cs.leave();
+		free(old_slots);
+		cs.enter();
 	}
 }
 
@@ -191,7 +207,7 @@ param_value_u DynamicSparseLayer::get(param_t param) const
 		const int index = find(param);
 
 		if (index >= 0) {
-			return _slots.load()[index].value;
+			return value_of(_slots.load()[index]);
 		}
 	}
 

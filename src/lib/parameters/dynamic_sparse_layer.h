@@ -11,9 +11,16 @@ namespace kav
 class DynamicSparseLayer : public ParamLayer
 {
 public:
+	// The 4 bytes of a value: the pointer member of param_value_u is never stored, so a slot is 8 bytes
+	// on every target.
+	union SlotValue {
+		int32_t i;
+		float f;
+	};
+
 	struct Slot {
 		param_t param;
-		param_value_u value;
+		SlotValue value;
 	};
 
 	DynamicSparseLayer(ParamLayer *parent, int n_prealloc = 32, int n_grow = 4);
@@ -34,10 +41,9 @@ public:
 	int capacity() const { return _n_slots; }
 
 private:
-	static constexpr int kMaxGrowths = 5;
-
 	// Called inside the critical section.
 	int find(param_t param) const;
+	bool append(param_t param, param_value_u value);
 	void sort();
 	void remove_at(int index);
 

@@ -179,6 +179,36 @@ TEST_F(ParamFile, SavedFileIsBsonForLibbson)
 	EXPECT_EQ(read_host_file(_storage.host_fram()).size(), Storage::kFramSize);
 }
 
+// A user value is written when it differs from the airframe's runtime default, whatever the compiled
+// default is.
+TEST_F(ParamFile, ExportComparesWithTheRuntimeDefault)
+{
+	ASSERT_EQ(get_float("MPC_XY_CRUISE"), 5.f);
+	ASSERT_EQ(get_int("MAV_0_CONFIG"), 101);
+	const float cruise_default = 7.f;
+	const int32_t mav_default = 102;
+	ASSERT_EQ(param_set_default_value(handle("MPC_XY_CRUISE"), &cruise_default), 0);
+	ASSERT_EQ(param_set_default_value(handle("MAV_0_CONFIG"), &mav_default), 0);
+
+	const struct {
+		float cruise;
+		int32_t mav;
+		std::vector<uint8_t> file;
+	} cases[] = {
+		{5.f, 101, Doc().int32("MAV_0_CONFIG", 101).dbl("MPC_XY_CRUISE", 5.0).bytes()},   // the compiled defaults
+		{7.f, 102, Doc().bytes()},                                                        // the runtime defaults
+		{6.f, 103, Doc().int32("MAV_0_CONFIG", 103).dbl("MPC_XY_CRUISE", 6.0).bytes()},
+	};
+
+	for (const auto &c : cases) {
+		set_float("MPC_XY_CRUISE", c.cruise);
+		set_int("MAV_0_CONFIG", c.mav);
+		kav_unlink(kScratch);
+		ASSERT_EQ(param_export(kScratch, nullptr), 0);
+		EXPECT_EQ(read_file(kScratch), c.file) << c.cruise << " " << c.mav;
+	}
+}
+
 TEST_F(ParamFile, ImportsALibbsonDocumentAndMerges)
 {
 	set_int("MAV_0_CONFIG", 102);   // not in the file: stays

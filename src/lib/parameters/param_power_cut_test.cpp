@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -215,6 +216,13 @@ TEST(ParamPowerCut, PowerCutsNeverLoseTheValues)
 	ASSERT_GT(len, 0);
 	self[len] = '\0';
 
+	// A killed child cannot remove its own temporary folders: they go into the storage folder,
+	// which goes when the test ends.
+	const std::string child_tmp = storage.host_dir() + "/tmp";
+	ASSERT_EQ(mkdir(child_tmp.c_str(), 0700), 0);
+	const char *tmpdir = getenv("TMPDIR");
+	const std::string own_tmpdir = tmpdir != nullptr ? tmpdir : "";
+	setenv("TMPDIR", child_tmp.c_str(), 1);
 	setenv(kSaverEnv, storage.host_dir().c_str(), 1);
 	const int null_fd = open("/dev/null", O_WRONLY);
 	std::mt19937 rng(12345);
@@ -254,6 +262,7 @@ TEST(ParamPowerCut, PowerCutsNeverLoseTheValues)
 	}
 
 	unsetenv(kSaverEnv);
+	own_tmpdir.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", own_tmpdir.c_str(), 1);
 	close(null_fd);
 
 	// Both outcomes occurred: cuts inside the default file's write and outside it.

@@ -53,10 +53,18 @@ uint32_t published()
 	return last_published().instance + 1;
 }
 
+std::string temp_dir()
+{
+	std::error_code ignored;
+	const std::filesystem::path dir = std::filesystem::temp_directory_path(ignored);
+	return dir.empty() ? "/tmp" : dir.string();
+}
+
 std::string capture(const std::function<void()> &fn)
 {
 	static int counter = 0;
-	char dir[] = "/tmp/kav_param_cap_XXXXXX";
+	std::string pattern = temp_dir() + "/kav_param_cap_XXXXXX";
+	char *dir = pattern.data();
 	EXPECT_NE(mkdtemp(dir), nullptr);
 	const std::string target = "/capture" + std::to_string(counter++);
 	kav_mount(dir, target.c_str(), 0);
@@ -85,7 +93,8 @@ std::string capture(const std::function<void()> &fn)
 
 Storage::Storage()
 {
-	char dir[] = "/tmp/kav_param_fs_XXXXXX";
+	std::string pattern = temp_dir() + "/kav_param_fs_XXXXXX";
+	char *dir = pattern.data();
 	EXPECT_NE(mkdtemp(dir), nullptr);
 	_dir = dir;
 	std::filesystem::create_directories(_dir + "/sd");

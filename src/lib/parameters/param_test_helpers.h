@@ -20,6 +20,9 @@ uint32_t published();
 // The latest parameter_update.
 parameter_update_s last_published();
 
+// The host's temporary folder (TMPDIR, else /tmp), where the fixtures make their folders.
+std::string temp_dir();
+
 // Output of the calling task while fn runs.
 std::string capture(const std::function<void()> &fn);
 

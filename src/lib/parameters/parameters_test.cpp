@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace param_test;
 
@@ -282,8 +283,8 @@ TEST_F(ParamStore, StatusLines)
 	const std::string out = capture([] { param_print_status(); });
 	EXPECT_NE(out.find("INFO  [parameters] summary: "), std::string::npos) << out;
 	EXPECT_NE(out.find("INFO  [parameters] file: /fs/mtd_params\n"), std::string::npos) << out;
-	EXPECT_NE(out.find("storage array: 1/1834 elements"), std::string::npos) << out;
-	EXPECT_NE(out.find("storage array (custom defaults): 0/1834 elements"), std::string::npos) << out;
+	EXPECT_NE(out.find("storage array: 1/1834 elements (256 bytes total)\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("storage array (custom defaults): 0/1834 elements (256 bytes total)\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("auto save: on"), std::string::npos) << out;
 	EXPECT_NE(out.find("param: find: "), std::string::npos) << out;
 	EXPECT_EQ(out.find("backup file"), std::string::npos) << out;
@@ -304,7 +305,7 @@ TEST(DynamicSparseLayer, GrowsByFourKeepingOrder)
 	ASSERT_TRUE(layer.store(5, param_value_u(int32_t(99))));
 	EXPECT_EQ(layer.capacity(), 36);
 	EXPECT_EQ(layer.size(), 33);
-	EXPECT_EQ(layer.byteSize(), 36 * int(sizeof(kav::DynamicSparseLayer::Slot)));
+	EXPECT_EQ(layer.byteSize(), 36 * 8);
 
 	for (int i = 0; i < 32; i++) {
 		EXPECT_EQ(layer.get(param_t(1800 - 10 * i)).i, i);
@@ -322,49 +323,58 @@ TEST(DynamicSparseLayer, GrowsByFourKeepingOrder)
 	EXPECT_FALSE(set[1800]);
 }
 
+// Writers of distinct handles race for the slots of each growth; none may lose its value.
 TEST(DynamicSparseLayer, ConcurrentWritersAndReaders)
 {
-	kav::ConstLayer base;
-	kav::DynamicSparseLayer layer(&base, 2, 4);
-	std::atomic<bool> bad{false};
-	std::atomic<bool> done{false};
+	struct Case {
+		int prealloc;
+		int grow;
+		int writers;
+	};
 
-	std::thread reader([&] {
-		while (!done.load()) {
-			for (param_t p = 0; p < 400; p += 7) {
-				const int32_t v = layer.get(p).i;
+	for (const Case c : {Case{2, 4, 3}, Case{1, 1, 8}}) {
+		kav::ConstLayer base;
+		kav::DynamicSparseLayer layer(&base, c.prealloc, c.grow);
+		std::atomic<bool> bad{false};
+		std::atomic<bool> done{false};
 
-				// Either not stored yet (compiled default) or the writer's value.
-				if (v != base.get(p).i && v != int32_t(p) * 3) {
-					bad = true;
-				}
-			}
-		}
-	});
+		std::thread reader([&] {
+			while (!done.load()) {
+				for (param_t p = 0; p < 400; p += 7) {
+					const int32_t v = layer.get(p).i;
 
-	std::thread writers[3];
-
-	for (int w = 0; w < 3; w++) {
-		writers[w] = std::thread([&, w] {
-			for (param_t p = param_t(w); p < 400; p = param_t(p + 3)) {
-				if (!layer.store(p, param_value_u(int32_t(p) * 3))) {
-					bad = true;
+					// Either not stored yet (compiled default) or the writer's value.
+					if (v != base.get(p).i && v != int32_t(p) * 3) {
+						bad = true;
+					}
 				}
 			}
 		});
-	}
 
-	for (auto &t : writers) {
-		t.join();
-	}
+		std::vector<std::thread> writers;
 
-	done = true;
-	reader.join();
-	EXPECT_FALSE(bad.load());
-	EXPECT_EQ(layer.size(), 400);
+		for (int w = 0; w < c.writers; w++) {
+			writers.emplace_back([&, w] {
+				for (param_t p = param_t(w); p < 400; p = param_t(p + c.writers)) {
+					if (!layer.store(p, param_value_u(int32_t(p) * 3))) {
+						bad = true;
+					}
+				}
+			});
+		}
 
-	for (param_t p = 0; p < 400; p++) {
-		ASSERT_EQ(layer.get(p).i, int32_t(p) * 3);
+		for (auto &t : writers) {
+			t.join();
+		}
+
+		done = true;
+		reader.join();
+		EXPECT_FALSE(bad.load()) << c.writers << " writers";
+		EXPECT_EQ(layer.size(), 400);
+
+		for (param_t p = 0; p < 400; p++) {
+			ASSERT_EQ(layer.get(p).i, int32_t(p) * 3);
+		}
 	}
 }
 

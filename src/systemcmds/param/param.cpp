@@ -92,6 +92,38 @@ bool name_matches(const char *name, const char *filter)
 	}
 }
 
+// A whole number in the range of an INT32 parameter, base 10, nothing after it.
+bool parse_int(const char *text, int32_t *value)
+{
+	char *end = nullptr;
+	errno = 0;
+	const long long v = strtoll(text, &end, 10);
+
+	if (end == text || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
+		KAV_ERR("'%s' is not a whole number from %ld to %ld", text, static_cast<long>(INT32_MIN),
+			static_cast<long>(INT32_MAX));
+		return false;
+	}
+
+	*value = static_cast<int32_t>(v);
+	return true;
+}
+
+// A finite number that a FLOAT parameter can hold, nothing after it.
+bool parse_float(const char *text, float *value)
+{
+	char *end = nullptr;
+	const double v = strtod(text, &end);
+
+	if (end == text || *end != '\0' || !isfinite(v) || fabs(v) > static_cast<double>(FLT_MAX)) {
+		KAV_ERR("'%s' is not a finite number", text);
+		return false;
+	}
+
+	*value = static_cast<float>(v);
+	return true;
+}
+
 char state_char(param_t param)
 {
 	if (param_value_unsaved(param)) {
@@ -164,7 +196,8 @@ int do_show(const char *filter, bool only_changed, bool only_used, bool only_rea
 	ShowArgs args{filter, only_readonly};
 	param_foreach(show_one, &args, only_changed, only_used);
 
-	if (!only_changed && !only_used) {
+	// Only the list of every parameter ends with the total.
+	if (!only_changed && !only_used && !only_readonly) {
 		KAV_INFO_RAW("\n %u parameters total, %u used.\n", param_count(), param_count_used());
 
 	} else {
@@ -234,41 +267,51 @@ int do_set(const char *name, const char *value, bool fail)
 	switch (param_type(param)) {
 	case PARAM_TYPE_INT32: {
 			int32_t current;
+			int32_t v;
 
 			if (param_get(param, &current) != 0) {
 				return 0;
 			}
 
-			const int32_t v = static_cast<int32_t>(strtol(value, nullptr, 10));
+			if (!parse_int(value, &v)) {
+				return 1;
+			}
 
 			if (v == current) {
 				return 0;
 			}
 
-			KAV_INFO_RAW("%c %s: ", state, name);
-			KAV_INFO_RAW("curr: %ld", static_cast<long>(current));
-			param_set(param, &v);
-			KAV_INFO_RAW(" -> new: %ld\n", static_cast<long>(v));
+			if (param_set(param, &v) != 0) {
+				return 1;
+			}
+
+			KAV_INFO_RAW("%c %s: curr: %ld -> new: %ld\n", state, name, static_cast<long>(current),
+				     static_cast<long>(v));
 			return 0;
 		}
 
 	case PARAM_TYPE_FLOAT: {
 			float current;
+			float v;
 
 			if (param_get(param, &current) != 0) {
 				return 0;
 			}
 
-			const float v = static_cast<float>(strtod(value, nullptr));
+			if (!parse_float(value, &v)) {
+				return 1;
+			}
 
 			if (memcmp(&v, &current, sizeof(v)) == 0) {
 				return 0;
 			}
 
-			KAV_INFO_RAW("%c %s: ", state, name);
-			KAV_INFO_RAW("curr: %4.4f", static_cast<double>(current));
-			param_set(param, &v);
-			KAV_INFO_RAW(" -> new: %4.4f\n", static_cast<double>(v));
+			if (param_set(param, &v) != 0) {
+				return 1;
+			}
+
+			KAV_INFO_RAW("%c %s: curr: %4.4f -> new: %4.4f\n", state, name, static_cast<double>(current),
+				     static_cast<double>(v));
 			return 0;
 		}
 
@@ -294,11 +337,15 @@ int do_set_default(const char *name, const char *value, bool silent)
 	switch (param_type(param)) {
 	case PARAM_TYPE_INT32: {
 			int32_t current;
+			int32_t v;
 			param_get_default_value(param, &current);
-			const int32_t v = static_cast<int32_t>(strtol(value, nullptr, 10));
 
-			if (v != current) {
-				param_set_default_value(param, &v);
+			if (!parse_int(value, &v)) {
+				return 1;
+			}
+
+			if (v != current && param_set_default_value(param, &v) != 0) {
+				return 1;
 			}
 
 			return 0;
@@ -306,11 +353,15 @@ int do_set_default(const char *name, const char *value, bool silent)
 
 	case PARAM_TYPE_FLOAT: {
 			float current;
+			float v;
 			param_get_default_value(param, &current);
-			const float v = static_cast<float>(strtod(value, nullptr));
 
-			if (fabsf(v - current) > FLT_EPSILON) {
-				param_set_default_value(param, &v);
+			if (!parse_float(value, &v)) {
+				return 1;
+			}
+
+			if (fabsf(v - current) > FLT_EPSILON && param_set_default_value(param, &v) != 0) {
+				return 1;
 			}
 
 			return 0;
@@ -344,9 +395,9 @@ int do_compare(const char *name, char *values[], int n, bool greater, bool silen
 			}
 
 			for (int i = 0; i < n; i++) {
-				const int32_t v = static_cast<int32_t>(strtol(values[i], nullptr, 10));
+				int32_t v;
 
-				if (greater ? current > v : current == v) {
+				if (parse_int(values[i], &v) && (greater ? current > v : current == v)) {
 					return 0;
 				}
 			}
@@ -362,9 +413,9 @@ int do_compare(const char *name, char *values[], int n, bool greater, bool silen
 			}
 
 			for (int i = 0; i < n; i++) {
-				const float v = static_cast<float>(strtod(values[i], nullptr));
+				float v;
 
-				if (greater ? current > v : fabsf(current - v) < 1e-7f) {
+				if (parse_float(values[i], &v) && (greater ? current > v : fabsf(current - v) < 1e-7f)) {
 					return 0;
 				}
 			}
