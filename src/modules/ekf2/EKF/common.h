@@ -302,8 +302,6 @@ enum class GnssChecksMask : uint16_t {
 	kHspd = 128, kVspd = 256, kSpoofed = 512, kFix = 1024, kJammed = 2048
 };
 
-} // namespace estimator
-
 namespace sensor
 {
 static constexpr uint64_t RNG_MAX_INTERVAL = 200000;
@@ -314,3 +312,5 @@ struct rangeSample {
 	int8_t quality{};
 };
 } // namespace sensor
+
+} // namespace estimator

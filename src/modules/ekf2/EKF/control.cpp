@@ -114,7 +114,8 @@ void Ekf::controlSystemFlags()
 
 	_control_status.flags.vehicle_at_rest = system_flags.at_rest;
 
-	if (_control_status.flags.in_air) {
+	// the time the vehicle was last reported in the air or on the ground
+	if (system_flags.in_air) {
 		_time_last_in_air = _time_delayed_us;
 
 	} else {

@@ -34,11 +34,18 @@ void Ekf::reset()
 	_state.terrain = _params.ekf2_min_rng - _gpos.altitude();
 	_R_to_earth = matrix::Dcmf(_state.quat_nominal);
 
+	_range_sensor.setPitchOffset(_params.ekf2_rng_pitch);
+	_range_sensor.setCosMaxTilt(_params.range_cos_max_tilt);
+	_range_sensor.setQualityHysteresis(_params.ekf2_rng_qlty_t);
+	_range_sensor.setMaxFogDistance(_params.ekf2_rng_fog);
+
 	_control_status.value = 0;
 	_control_status_prev.value = 0;
 	_control_status.flags.in_air = true;
 	_control_status_prev.flags.in_air = true;
 	_fault_status.value = 0;
+
+	_gnss_checks.reset();
 
 	_local_origin_alt = NAN;
 

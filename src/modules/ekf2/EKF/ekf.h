@@ -7,7 +7,10 @@
 #include <mathlib/math/filter/AlphaFilter.hpp>
 #include <matrix/math.hpp>
 
-#include "aid_source.h"
+#include <vidi/topics/estimator_aid_source1d.h>
+#include <vidi/topics/estimator_aid_source2d.h>
+#include <vidi/topics/estimator_aid_source3d.h>
+
 #include "bias_estimator/height_bias_estimator.h"
 #include "bias_estimator/position_bias_estimator.h"
 #include "common.h"
@@ -143,9 +146,36 @@ public:
 	bool isNorthEastAidingActive() const;
 
 	// aid-source records
-	const estimator_aid_source3d_s &aid_src_gnss_vel() const { return _aid_src_gnss_vel; }
+	const estimator_aid_source2d_s &aid_src_drag() const { return _aid_src_drag; }
+	const estimator_aid_source1d_s &aid_src_rng_hgt() const { return _aid_src_rng_hgt; }
+	const estimator_aid_source2d_s &aid_src_optical_flow() const { return _aid_src_optical_flow; }
+	const estimator_aid_source1d_s &aid_src_airspeed() const { return _aid_src_airspeed; }
+	const estimator_aid_source1d_s &aid_src_sideslip() const { return _aid_src_sideslip; }
+	const estimator_aid_source2d_s &aid_src_fake_pos() const { return _aid_src_fake_pos; }
+	const estimator_aid_source1d_s &aid_src_fake_hgt() const { return _aid_src_fake_hgt; }
+	const estimator_aid_source1d_s &aid_src_ev_hgt() const { return _aid_src_ev_hgt; }
+	const estimator_aid_source2d_s &aid_src_ev_pos() const { return _aid_src_ev_pos; }
+	const estimator_aid_source3d_s &aid_src_ev_vel() const { return _aid_src_ev_vel; }
+	const estimator_aid_source1d_s &aid_src_ev_yaw() const { return _aid_src_ev_yaw; }
+	const estimator_aid_source1d_s &aid_src_gnss_hgt() const { return _aid_src_gnss_hgt; }
 	const estimator_aid_source2d_s &aid_src_gnss_pos() const { return _aid_src_gnss_pos; }
+	const estimator_aid_source3d_s &aid_src_gnss_vel() const { return _aid_src_gnss_vel; }
+	const estimator_aid_source1d_s &aid_src_gnss_yaw() const { return _aid_src_gnss_yaw; }
+	const estimator_aid_source1d_s &aid_src_ranging_beacon() const { return _aid_src_ranging_beacon; }
+	const estimator_aid_source3d_s &aid_src_gravity() const { return _aid_src_gravity; }
+	const estimator_aid_source2d_s &aid_src_aux_vel() const { return _aid_src_aux_vel; }
 	const estimator_aid_source1d_s &aid_src_baro_hgt() const { return _aid_src_baro_hgt; }
+	const estimator_aid_source3d_s &aid_src_mag() const { return _aid_src_mag; }
+
+	// per-axis bias learning inhibits of the last step
+	bool accel_bias_inhibited(unsigned axis) const { return (axis < 3) && _accel_bias_inhibit[axis]; }
+	bool gyro_bias_inhibited(unsigned axis) const { return (axis < 3) && _gyro_bias_inhibit[axis]; }
+
+	// bias estimators of the secondary height and position sources
+	const BiasEstimator::status &getBaroBiasEstimatorStatus() const { return _baro_b_est.getStatus(); }
+	const BiasEstimator::status &getGpsHgtBiasEstimatorStatus() const { return _gps_hgt_b_est.getStatus(); }
+	const BiasEstimator::status &getEvHgtBiasEstimatorStatus() const { return _ev_hgt_b_est.getStatus(); }
+	const BiasEstimator::status &getEvPosBiasEstimatorStatus(int axis) const { return _ev_pos_b_est.getStatus(axis); }
 
 protected:
 	// prediction (state_prediction.cpp, covariance_prediction.cpp)
@@ -332,8 +362,6 @@ protected:
 
 	// members shared with aiding sources still to be built
 	bool _terrain_valid{false};
-	float _range_valid_min_distance{0.f}; // range finder limits (m)
-	float _range_valid_max_distance{0.f};
 	bool _ev_q_error_initialized{false};
 	matrix::Quatf _ev_q_error_filt{};     // vision quaternion error filter state
 	float _mag_heading_innov_lpf{0.f};     // magnetic heading innovation low-pass state

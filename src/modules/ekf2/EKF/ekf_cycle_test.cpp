@@ -207,25 +207,94 @@ TEST_F(CycleTest, BadImuSamplesNeverReachTheFilter)
 	EXPECT_TRUE(isSymmetricPositiveSemiDefinite(_ekf.P));
 }
 
+TEST_F(CycleTest, ResetTakesTheRangeFinderSettingsAndClearsTheGnssChecks)
+{
+	const estimator::sensor::SensorRangeFinder &rng = _ekf.range_sensor();
+	EXPECT_FLOAT_EQ(rng.getCosMaxTilt(), 0.7071f);
+	EXPECT_EQ(rng.getQualityHysteresisUs(), 1000000u);
+	EXPECT_FLOAT_EQ(rng.getCosPitchOffset(), 1.f);
+
+	_ekf._params.ekf2_rng_pitch = 0.5f;
+	_ekf._params.ekf2_rng_qlty_t = 3.f;
+	_ekf._params.ekf2_rng_fog = 1.f;
+	_ekf._params.range_cos_max_tilt = 0.5f;
+	_ekf.reset();
+	EXPECT_FLOAT_EQ(rng.getSinPitchOffset(), sinf(0.5f));
+	EXPECT_FLOAT_EQ(rng.getCosPitchOffset(), cosf(0.5f));
+	EXPECT_EQ(rng.getQualityHysteresisUs(), 3000000u);
+	EXPECT_FLOAT_EQ(rng.getMaxFogDistance(), 1.f);
+	EXPECT_FLOAT_EQ(rng.getCosMaxTilt(), 0.5f);
+
+	// the limits come from the sensor, not from a reset
+	_ekf.set_rangefinder_limits(0.1f, 12.f);
+	_ekf.reset();
+	EXPECT_FLOAT_EQ(rng.getValidMaxVal(), 12.f);
+
+	const estimator::GnssChecks &gnss = _ekf.gnss_checks();
+	EXPECT_FALSE(gnss.passed());
+	EXPECT_EQ(gnss.getLastPassUs(), 0u);
+	EXPECT_EQ(gnss.getLastFailUs(), 0u);
+	EXPECT_TRUE(std::isnan(gnss.horizontal_position_drift_rate_m_s()));
+	EXPECT_TRUE(std::isnan(gnss.vertical_position_drift_rate_m_s()));
+	EXPECT_TRUE(std::isnan(gnss.filtered_horizontal_velocity_m_s()));
+}
+
 TEST_F(CycleTest, SystemFlagsSetGroundAndAirTimes)
 {
 	ImuSimulator sim(Quatf{}, Vector3f{}, 0.005f);
 	run(sim, 0.5f);
 
+	// each sample stamps the time of the state it reports: first on the ground, then in the air
 	estimator::systemFlagUpdate flags{};
 	flags.time_us = sim.time_us();
 	flags.in_air = false;
 	_ekf.setSystemFlagData(flags);
 	run(sim, 0.5f);
 	EXPECT_FALSE(_ekf.control_status().flags.in_air);
-	EXPECT_NE(_ekf._time_last_in_air, 0u); // was in air (the reset state) when the sample arrived
+	const uint64_t on_ground_us = _ekf._time_last_on_ground_us;
+	EXPECT_NE(on_ground_us, 0u);
+	EXPECT_EQ(_ekf._time_last_in_air, 0u);
 
 	flags.time_us = sim.time_us();
 	flags.in_air = true;
 	_ekf.setSystemFlagData(flags);
 	run(sim, 0.5f);
 	EXPECT_TRUE(_ekf.control_status().flags.in_air);
-	EXPECT_NE(_ekf._time_last_on_ground_us, 0u);
+	EXPECT_GT(_ekf._time_last_in_air, on_ground_us);
+	EXPECT_EQ(_ekf._time_last_on_ground_us, on_ground_us);
+}
+
+TEST_F(CycleTest, VerticalRateIsAlignedWithTheFilter)
+{
+	// a tilted vehicle turning fast enough to prevent alignment, then still: before alignment the outputs
+	// integrate gravity through a level guess of the attitude
+	ImuSimulator sim(Quatf(Eulerf(0.35f, -0.25f, 0.f)), Vector3f(0.1f, 0.f, 0.6f), 0.005f);
+	EXPECT_EQ(run(sim, 2.f), 0);
+	sim.setRate(Vector3f{});
+
+	int steps = 0;
+	int samples = 0;
+
+	while (steps == 0 && samples < 200) {
+		steps += run(sim, 0.005f);
+		samples++;
+	}
+
+	ASSERT_TRUE(_ekf.filter_initialised());
+	const OutputPredictor &op = _ekf.output_predictor();
+	EXPECT_NEAR(op.getVerticalPositionDerivative(), _ekf._state.vel(2), 1e-3f);
+	EXPECT_NEAR(op.getVelocity()(2), _ekf._state.vel(2), 1e-3f);
+	EXPECT_LT(op.getVelocityDerivative().norm(), 0.05f); // nothing left from before the alignment
+
+	// and it stays with the filter while the buffer of unaligned entries drains
+	float worst = 0.f;
+
+	for (int i = 0; i < 400; i++) {
+		run(sim, 0.005f);
+		worst = fmaxf(worst, fabsf(op.getVerticalPositionDerivative() - _ekf._state.vel(2)));
+	}
+
+	EXPECT_LT(worst, 0.02f);
 }
 
 } // namespace

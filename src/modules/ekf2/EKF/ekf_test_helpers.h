@@ -30,9 +30,16 @@ public:
 	using Ekf::_vertical_position_deadreckon_time_exceeded;
 	using Ekf::_mag_buffer;
 	using Ekf::_imu_buffer;
+	using Ekf::_vertical_velocity_deadreckon_time_exceeded;
+	using Ekf::_time_last_hor_pos_fuse;
+	using Ekf::_time_last_hor_vel_fuse;
+	using Ekf::_terrain_valid;
 	using Ekf::_aid_src_gnss_vel;
 	using Ekf::_aid_src_gnss_pos;
+	using Ekf::_aid_src_gnss_hgt;
 	using Ekf::_aid_src_baro_hgt;
+	using Ekf::_aid_src_ev_vel;
+	using Ekf::_aid_src_optical_flow;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;

@@ -8,10 +8,12 @@
 #include <matrix/math.hpp>
 
 #include "common.h"
+#include "gnss_checks.h"
 #include "imu_down_sampler.h"
 #include "output_predictor/output_predictor.h"
 #include "parameters.h"
 #include "ring_buffer.h"
+#include "sensor_range_finder.h"
 
 class EstimatorInterface
 {
@@ -25,7 +27,7 @@ public:
 	void setGpsData(const estimator::gnssSample &gnss_sample);
 	void setBaroData(const estimator::baroSample &baro_sample);
 	void setAirspeedData(const estimator::airspeedSample &airspeed_sample);
-	void setRangeData(const sensor::rangeSample &range_sample);
+	void setRangeData(const estimator::sensor::rangeSample &range_sample);
 	void setOpticalFlowData(const estimator::flowSample &flow);
 	void setExtVisionData(const estimator::extVisionSample &evdata);
 	void setAuxVelData(const estimator::auxVelSample &auxvel_sample);
@@ -51,9 +53,26 @@ public:
 	float dt_ekf_avg() const { return _dt_ekf_avg; }
 
 	const estimator::filter_control_status_u &control_status() const { return _control_status; }
+	const estimator::filter_control_status_u &control_status_prev() const { return _control_status_prev; }
 	const estimator::fault_status_u &fault_status() const { return _fault_status; }
 	const estimator::information_event_status_u &information_event_status() const { return _information_events; }
 	void clear_information_events() { _information_events.value = 0; }
+
+	const estimator::GnssChecks &gnss_checks() const { return _gnss_checks; }
+
+	// sensor properties that arrive with the samples
+	void set_air_density(float air_density) { _air_density = air_density; }
+	void set_optical_flow_limits(float max_flow_rate, float min_distance, float max_distance)
+	{
+		_flow_max_rate = max_flow_rate;
+		_flow_min_distance = min_distance;
+		_flow_max_distance = max_distance;
+	}
+	void set_rangefinder_limits(float min_distance, float max_distance) { _range_sensor.setLimits(min_distance, max_distance); }
+	void set_synthetic_airspeed(bool synthetic) { _synthetic_airspeed = synthetic; }
+
+	const estimator::sensor::SensorRangeFinder &range_sensor() const { return _range_sensor; }
+	bool synthetic_airspeed() const { return _synthetic_airspeed; }
 
 	bool global_origin_valid() const { return _local_origin_lat_lon.isInitialized(); }
 	const MapProjection &global_origin() const { return _local_origin_lat_lon; }
@@ -101,6 +120,10 @@ protected:
 	float _flow_max_rate{1.f};
 	float _flow_min_distance{0.f};
 	float _flow_max_distance{10.f};
+	bool _synthetic_airspeed{false};
+
+	estimator::sensor::SensorRangeFinder _range_sensor{};
+	estimator::GnssChecks _gnss_checks{};
 
 	ImuDownSampler _imu_down_sampler{_params.ekf2_predict_us};
 
@@ -109,7 +132,7 @@ protected:
 	TimestampedRingBuffer<estimator::gnssSample> *_gps_buffer{nullptr};
 	TimestampedRingBuffer<estimator::baroSample> *_baro_buffer{nullptr};
 	TimestampedRingBuffer<estimator::airspeedSample> *_airspeed_buffer{nullptr};
-	TimestampedRingBuffer<sensor::rangeSample> *_range_buffer{nullptr};
+	TimestampedRingBuffer<estimator::sensor::rangeSample> *_range_buffer{nullptr};
 	TimestampedRingBuffer<estimator::flowSample> *_flow_buffer{nullptr};
 	TimestampedRingBuffer<estimator::extVisionSample> *_ext_vision_buffer{nullptr};
 	TimestampedRingBuffer<estimator::auxVelSample> *_auxvel_buffer{nullptr};

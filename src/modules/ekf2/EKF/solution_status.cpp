@@ -9,7 +9,9 @@ namespace
 {
 float norm2(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1]); }
 
-// Largest magnitude of the filtered, signed test ratios fed in; reads out as its square root.
+// Largest magnitude of the filtered, signed test ratios fed in; reads out as its square root. A source whose
+// ratio is not finite (a broken innovation, never fused) does not hide the ratios of the others; with no finite
+// ratio at all the result is not available.
 class TestRatioMax
 {
 public:
@@ -21,38 +23,28 @@ public:
 	}
 	void add(float ratio)
 	{
-		_contributed = true;
-
-		// a non-finite ratio makes the result not available
-		if (!std::isfinite(ratio)) {
-			_valid = false;
+		if (std::isfinite(ratio)) {
+			_max = fmaxf(_max, fabsf(ratio));
+			_contributed = true;
 		}
-
-		_max = fmaxf(_max, fabsf(ratio));
 	}
-	float result() const
-	{
-		if (!_contributed || !_valid || !(_max >= 0.f) || !std::isfinite(_max)) {
-			return NAN;
-		}
-
-		return sqrtf(_max);
-	}
+	float result() const { return _contributed ? sqrtf(_max) : NAN; }
 
 private:
 	float _max{0.f};
 	bool _contributed{false};
-	bool _valid{true};
 };
 
-// Mean of square roots of test ratios, at least the smallest normal float.
+// Mean of the square roots of the finite test ratios fed in, at least the smallest normal float.
 class TestRatioMean
 {
 public:
-	void add(float value)
+	void add(float ratio)
 	{
-		_sum += value;
-		_count++;
+		if (std::isfinite(ratio)) {
+			_sum += sqrtf(fabsf(ratio));
+			_count++;
+		}
 	}
 	float result() const { return (_count > 0) ? fmaxf(_sum / static_cast<float>(_count), FLT_MIN) : NAN; }
 
@@ -125,8 +117,8 @@ void Ekf::get_ekf_ctrl_limits(float *vxy_max, float *vz_max, float *hagl_min, fl
 	*hagl_max_z = NAN;
 	*hagl_max_xy = NAN;
 
-	const float rangefinder_hagl_min = _range_valid_min_distance;
-	const float rangefinder_hagl_max = 0.9f * _range_valid_max_distance;
+	const float rangefinder_hagl_min = _range_sensor.getValidMinVal();
+	const float rangefinder_hagl_max = 0.9f * _range_sensor.getValidMaxVal();
 
 	const bool relying_on_rangefinder = isOnlyActiveSourceOfVerticalPositionAiding(_control_status.flags.rng_hgt);
 
@@ -232,19 +224,19 @@ float Ekf::getVerticalPositionInnovationTestRatio() const
 	TestRatioMean mean;
 
 	if (_control_status.flags.baro_hgt) {
-		mean.add(sqrtf(fabsf(_aid_src_baro_hgt.test_ratio_filtered)));
+		mean.add(_aid_src_baro_hgt.test_ratio_filtered);
 	}
 
 	if (_control_status.flags.gps_hgt) {
-		mean.add(sqrtf(fabsf(_aid_src_gnss_hgt.test_ratio_filtered)));
+		mean.add(_aid_src_gnss_hgt.test_ratio_filtered);
 	}
 
 	if (_control_status.flags.rng_hgt) {
-		mean.add(sqrtf(fabsf(_aid_src_rng_hgt.test_ratio_filtered)));
+		mean.add(_aid_src_rng_hgt.test_ratio_filtered);
 	}
 
 	if (_control_status.flags.ev_hgt) {
-		mean.add(sqrtf(fabsf(_aid_src_ev_hgt.test_ratio_filtered)));
+		mean.add(_aid_src_ev_hgt.test_ratio_filtered);
 	}
 
 	return mean.result();
@@ -255,12 +247,12 @@ float Ekf::getHeightAboveGroundInnovationTestRatio() const
 	TestRatioMean mean;
 
 	if (_control_status.flags.opt_flow_terrain) {
-		mean.add(sqrtf(fmaxf(fabsf(_aid_src_optical_flow.test_ratio_filtered[0]),
-				     fabsf(_aid_src_optical_flow.test_ratio_filtered[1]))));
+		mean.add(fmaxf(fabsf(_aid_src_optical_flow.test_ratio_filtered[0]),
+			       fabsf(_aid_src_optical_flow.test_ratio_filtered[1])));
 	}
 
 	if (_control_status.flags.rng_terrain) {
-		mean.add(sqrtf(fabsf(_aid_src_rng_hgt.test_ratio_filtered)));
+		mean.add(_aid_src_rng_hgt.test_ratio_filtered);
 	}
 
 	return mean.result();

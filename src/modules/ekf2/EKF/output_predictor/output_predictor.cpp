@@ -234,15 +234,24 @@ void OutputPredictor::alignOutputFilter(const Quatf &quat_state, const Vector3f 
 		_output_buffer[i].pos += pos_delta;
 	}
 
-	// the vertical channel moves with the same deltas so that it stays consistent with the main outputs
+	// The vertical channel is aligned to the same state from its own delayed entry: before alignment it has
+	// integrated from a level, resting guess, so its newest value is as wrong as the main output's was.
+	const outputVert &output_vert_delayed = _output_vert_buffer.get_oldest();
+	const float vert_vel_delta = vel_state(2) - output_vert_delayed.vert_vel;
+	const float vert_vel_integ_delta = -output_vert_delayed.vert_vel_integ;
+
 	for (uint8_t i = 0; i < _output_vert_buffer.get_length(); i++) {
-		_output_vert_buffer[i].vert_vel += vel_delta(2);
-		_output_vert_buffer[i].vert_vel_integ += pos_delta(2);
+		_output_vert_buffer[i].vert_vel += vert_vel_delta;
+		_output_vert_buffer[i].vert_vel_integ += vert_vel_integ_delta;
 	}
 
 	_output_new = _output_buffer.get_newest();
-	_output_vert_new.vert_vel += vel_delta(2);
-	_output_vert_new.vert_vel_integ += pos_delta(2);
+	_output_vert_new = _output_vert_buffer.get_newest();
+	_output_vert_new.dt = 0.f;
+	_R_to_earth_now = Dcmf(_output_new.quat_nominal);
+
+	// accelerations accumulated before alignment belong to the unaligned attitude
+	resetVelocityDerivativeAccumulation();
 }
 
 void OutputPredictor::resetQuaternion(const Quatf &quat_change)
