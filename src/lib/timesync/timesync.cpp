@@ -60,14 +60,14 @@ void Timesync::update(uint64_t now_us, int64_t remote_timestamp_ns, int64_t orig
 		_high_rtt_count++;
 	}
 
-	TimesyncStatus status{};
+	timesync_status_s status{};
 	status.timestamp = now_us;
 	status.remote_timestamp = remote_us;
 	status.observed_offset = observed_offset;
 	status.estimated_offset = static_cast<int64_t>(_time_offset);
 	status.round_trip_time = static_cast<uint32_t>(rtt);
 	status.source_protocol = _source;
-	publish_status(status);
+	_timesync_status_pub.publish(status);
 }
 
 uint64_t Timesync::sync_stamp(uint64_t usec) const
@@ -102,10 +102,4 @@ void Timesync::reset_filter()
 	_filter_beta = kAlphaGainInitial;
 	_high_deviation_count = 0;
 	_high_rtt_count = 0;
-}
-
-void Timesync::publish_status(const TimesyncStatus &status)
-{
-	_status = status;
-	_status_count++;
 }

@@ -2,19 +2,8 @@
 
 #include <cstdint>
 
-// One exchange as reported on the timesync_status topic.
-struct TimesyncStatus {
-	static constexpr uint8_t SOURCE_PROTOCOL_UNKNOWN = 0;
-	static constexpr uint8_t SOURCE_PROTOCOL_MAVLINK = 1;
-	static constexpr uint8_t SOURCE_PROTOCOL_DDS = 2;
-
-	uint64_t timestamp;        // local time of the report (us)
-	uint64_t remote_timestamp; // peer time of the exchange (us)
-	int64_t observed_offset;   // offset seen in this exchange (us)
-	int64_t estimated_offset;  // filtered offset (us)
-	uint32_t round_trip_time;  // us
-	uint8_t source_protocol;
-};
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/topics/timesync_status.h>
 
 // Estimates the offset between a peer's clock and the local high-resolution clock from
 // request/response exchanges: local time = remote time + offset.
@@ -28,7 +17,7 @@ public:
 	static constexpr double kAlphaGainInitial = 0.05;
 	static constexpr double kAlphaGainFinal = 0.003;
 
-	explicit Timesync(uint8_t source_protocol = TimesyncStatus::SOURCE_PROTOCOL_UNKNOWN);
+	explicit Timesync(uint8_t source_protocol = timesync_status_s::SOURCE_PROTOCOL_UNKNOWN);
 
 	// An answer arrived at now_us; remote_timestamp_ns is the peer's clock in its answer,
 	// originate_timestamp_ns the local send time of the request as echoed by the peer.
@@ -43,13 +32,11 @@ public:
 	uint32_t sequence() const { return _sequence; }
 	bool converged() const { return _sequence >= kConvergenceWindow; }
 
-	// The last report and the number of reports so far (the timesync_status publication).
-	const TimesyncStatus &status() const { return _status; }
-	uint32_t status_count() const { return _status_count; }
-
 private:
 	void add_sample(int64_t offset_us);
-	void publish_status(const TimesyncStatus &status);
+
+	// Every exchange is reported; each object takes its own instance.
+	vIDI::PublicationMulti<timesync_status_s> _timesync_status_pub{ORB_ID(timesync_status)};
 
 	uint32_t _sequence{0};
 	double _time_offset{0.};
@@ -59,7 +46,4 @@ private:
 	uint32_t _high_deviation_count{0};
 	uint32_t _high_rtt_count{0};
 	uint8_t _source;
-
-	TimesyncStatus _status{};
-	uint32_t _status_count{0};
 };

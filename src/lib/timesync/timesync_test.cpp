@@ -1,17 +1,59 @@
 #include "timesync.h"
 
 #include <drivers/drv_hrt.h>
+#include <kav_os/kav_os.h>
+#include <vidi/Subscription.hpp>
+
+#include "output_capture_test.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-// The test drives the local clock in place of the timer.
-static uint64_t g_now_us = 0;
-extern "C" hrt_abstime hrt_absolute_time(void) { return g_now_us; }
+#include <vector>
 
 namespace
 {
+
+// The reports on every instance of timesync_status since the last call.
+class Reports
+{
+public:
+	Reports()
+	{
+		vidi_test::start_platform();
+
+		for (uint8_t i = 0; i < ORB_MULTI_MAX_INSTANCES; i++) {
+			_subs.emplace_back(ORB_ID(timesync_status), i);
+		}
+
+		take();
+	}
+
+	std::vector<timesync_status_s> take()
+	{
+		std::vector<timesync_status_s> out;
+		timesync_status_s r{};
+
+		for (vIDI::Subscription &sub : _subs) {
+			while (sub.update(&r)) {
+				out.push_back(r);
+			}
+		}
+
+		return out;
+	}
+
+private:
+	std::vector<vIDI::Subscription> _subs;
+};
+
+// The clock a little after its start, so that a local time reads as non-zero.
+hrt_abstime running_clock()
+{
+	vidi_test::start_platform();
+	kav_usleep(1000);
+	return hrt_absolute_time();
+}
 
 constexpr int64_t kNsPerUs = 1000;
 
@@ -39,13 +81,14 @@ uint64_t converge(Timesync &ts, int n, int64_t offset_us, uint64_t start_us = 10
 
 TEST(Timesync, IgnoresAnswersWithoutRemoteTime)
 {
+	Reports reports;
 	Timesync ts;
 
 	for (int64_t remote_ns : {int64_t{0}, int64_t{-5000}}) {
 		ts.update(10000, remote_ns, 5000 * kNsPerUs);
 	}
 
-	EXPECT_EQ(ts.status_count(), 0u);
+	EXPECT_TRUE(reports.take().empty());
 	EXPECT_EQ(ts.sequence(), 0u);
 }
 
@@ -56,18 +99,23 @@ TEST(Timesync, RejectsRoundTripsOfTenMillisecondsOrMore)
 		uint32_t accepted;
 	};
 
+	Reports reports;
+	Timesync ts;
+
 	for (const Case c : {Case{9999, 1}, Case{10000, 0}, Case{50000, 0}}) {
-		Timesync ts;
+		ts.reset_filter();
 		exchange(ts, 100000, c.rtt_us, 3000);
 		EXPECT_EQ(ts.sequence(), c.accepted) << c.rtt_us;
-		EXPECT_EQ(ts.status_count(), 1u) << "every exchange is reported";
-		EXPECT_EQ(ts.status().round_trip_time, c.rtt_us);
+		const std::vector<timesync_status_s> got = reports.take();
+		ASSERT_EQ(got.size(), 1u) << "every exchange is reported";
+		EXPECT_EQ(got[0].round_trip_time, c.rtt_us);
 	}
 }
 
 TEST(Timesync, FirstSampleSetsTheOffsetAndTheSecondUsesTheConvergenceGain)
 {
-	Timesync ts(TimesyncStatus::SOURCE_PROTOCOL_DDS);
+	Reports reports;
+	Timesync ts(timesync_status_s::SOURCE_PROTOCOL_DDS);
 	exchange(ts, 1000000, 2000, 123456);
 	EXPECT_EQ(ts.offset_us(), 123456.);
 
@@ -76,12 +124,14 @@ TEST(Timesync, FirstSampleSetsTheOffsetAndTheSecondUsesTheConvergenceGain)
 	const double gain = 0.05 * e + 0.003 * (1. - e);
 	EXPECT_DOUBLE_EQ(ts.offset_us(), gain * 124456. + (1. - gain) * 123456.);
 
-	const TimesyncStatus &s = ts.status();
+	const std::vector<timesync_status_s> got = reports.take();
+	ASSERT_EQ(got.size(), 1u);   // one record deep: the second exchange
+	const timesync_status_s &s = got[0];
 	EXPECT_EQ(s.timestamp, 1022000u);
 	EXPECT_EQ(s.observed_offset, 124456);
 	EXPECT_EQ(s.estimated_offset, static_cast<int64_t>(ts.offset_us()));
 	EXPECT_EQ(s.remote_timestamp, 1021000u - 124456u);
-	EXPECT_EQ(s.source_protocol, TimesyncStatus::SOURCE_PROTOCOL_DDS);
+	EXPECT_EQ(s.source_protocol, timesync_status_s::SOURCE_PROTOCOL_DDS);
 }
 
 TEST(Timesync, SyncStampIsLocalTimeUntilConverged)
@@ -89,8 +139,8 @@ TEST(Timesync, SyncStampIsLocalTimeUntilConverged)
 	Timesync ts;
 	const int64_t offset = 5000000;
 	uint64_t t = converge(ts, 499, offset);
-	g_now_us = 777;
-	EXPECT_EQ(ts.sync_stamp(123), 777u);
+	const hrt_abstime now = running_clock();
+	EXPECT_EQ(ts.sync_stamp(123), now);
 
 	converge(ts, 1, offset, t);
 	ASSERT_TRUE(ts.converged());
@@ -111,7 +161,7 @@ TEST(Timesync, OutliersAfterConvergenceAreSkippedThenReset)
 	t += 20000;
 	EXPECT_EQ(ts.sequence(), 501u);
 
-	ts = Timesync();
+	ts.reset_filter();
 	t = converge(ts, 500, offset);
 
 	// A peer clock jump: ten deviating samples are skipped, the eleventh resets the filter.
@@ -127,8 +177,8 @@ TEST(Timesync, OutliersAfterConvergenceAreSkippedThenReset)
 	exchange(ts, t, 2000, jumped);
 	EXPECT_EQ(ts.sequence(), 0u);
 	EXPECT_FALSE(ts.converged());
-	g_now_us = 42;
-	EXPECT_EQ(ts.sync_stamp(1000), 42u);
+	const hrt_abstime now = running_clock();
+	EXPECT_EQ(ts.sync_stamp(1000), now);
 
 	// The next sample restarts from its own offset.
 	exchange(ts, t + 20000, 2000, offset + 300000);
@@ -158,7 +208,7 @@ TEST(Timesync, AcceptedSampleClearsTheDeviationCount)
 TEST(Timesync, TracksADriftingPeerClock)
 {
 	// Peer clock runs 50 ppm slow from an offset of 30 s; round trips vary between 1 and 9 ms.
-	Timesync ts(TimesyncStatus::SOURCE_PROTOCOL_MAVLINK);
+	Timesync ts(timesync_status_s::SOURCE_PROTOCOL_MAVLINK);
 	const double rate = 50e-6;
 	uint64_t t = 10000000;
 	double truth = 0.;
@@ -172,6 +222,27 @@ TEST(Timesync, TracksADriftingPeerClock)
 
 	ASSERT_TRUE(ts.converged());
 	EXPECT_NEAR(ts.offset_us(), truth, 50.);
+}
+
+TEST(Timesync, EachOwnerPublishesItsOwnInstance)
+{
+	Reports reports;
+	Timesync mavlink(timesync_status_s::SOURCE_PROTOCOL_MAVLINK);
+	Timesync dds(timesync_status_s::SOURCE_PROTOCOL_DDS);
+	exchange(mavlink, 1000000, 3000, 10);
+	exchange(dds, 1000000, 4000, 20);
+	exchange(mavlink, 1020000, 3000, 10);
+
+	vIDI::Subscription first{ORB_ID(timesync_status), 0};
+	vIDI::Subscription second{ORB_ID(timesync_status), 1};
+	timesync_status_s a{}, b{};
+	ASSERT_TRUE(first.copy(&a));
+	ASSERT_TRUE(second.copy(&b));
+	EXPECT_EQ(a.source_protocol, timesync_status_s::SOURCE_PROTOCOL_MAVLINK);
+	EXPECT_EQ(a.timestamp, 1023000u);
+	EXPECT_EQ(b.source_protocol, timesync_status_s::SOURCE_PROTOCOL_DDS);
+	EXPECT_EQ(b.round_trip_time, 4000u);
+	EXPECT_EQ(reports.take().size(), 2u);   // the newest record of each
 }
 
 } // namespace

@@ -25,7 +25,8 @@ void usage()
 	PRINT_MODULE_USAGE_PARAM_INT('t', 1, 1, 21, "Play predefined system tune", true);
 	PRINT_MODULE_USAGE_PARAM_INT('f', 0, 0, 22, "Frequency of note in Hz (0-22kHz)", true);
 	PRINT_MODULE_USAGE_PARAM_INT('d', 1, 1, 21, "Duration of note in us", true);
-	PRINT_MODULE_USAGE_PARAM_INT('s', 40, 0, 100, "Volume level (loudness) of the note (0-100)", true);
+	PRINT_MODULE_USAGE_PARAM_INT('s', tune_control_s::VOLUME_LEVEL_DEFAULT, tune_control_s::VOLUME_LEVEL_MIN,
+				     tune_control_s::VOLUME_LEVEL_MAX, "Volume level (loudness) of the note (0-100)", true);
 	PRINT_MODULE_USAGE_PARAM_STRING('m', nullptr, "<string> - e.g. \"MFT200e8a8a\"", "Melody in string form", true);
 	PRINT_MODULE_USAGE_COMMAND_DESCR("libtest", "Test library");
 	PRINT_MODULE_USAGE_COMMAND_DESCR("stop", "Stop playback (use for repeated tunes)");

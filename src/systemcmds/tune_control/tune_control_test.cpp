@@ -110,6 +110,15 @@ TEST_F(TuneControl, Requests)
 	}
 }
 
+TEST_F(TuneControl, UsageShowsTheDefaultVolume)
+{
+	const std::string out = param_test::capture([] { EXPECT_EQ(run({}), 1); });
+	const std::string volume = "Volume level (loudness) of the note (0-100)\n";
+	const size_t at = out.find(volume);
+	ASSERT_NE(at, std::string::npos) << out;
+	EXPECT_EQ(out.compare(at + volume.size(), 28, "                 default: 20"), 0) << out;
+}
+
 TEST_F(TuneControl, MelodyIsPublishedNoteByNote)
 {
 	vIDI::Subscription sub{ORB_ID(tune_control)};

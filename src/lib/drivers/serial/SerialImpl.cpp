@@ -27,8 +27,19 @@ SerialImpl::~SerialImpl()
 
 bool SerialImpl::validatePort(const char *port)
 {
-	kav_statbuf st{};
-	return port != nullptr && kav_stat(port, &st) == 0;
+	if (port == nullptr) {
+		return false;
+	}
+
+	// The port must open for reading and writing; opening a serial device has no side effect.
+	const int fd = kav_open(port, KAV_O_RDWR | KAV_O_NONBLOCK);
+
+	if (fd < 0) {
+		return false;
+	}
+
+	kav_close(fd);
+	return true;
 }
 
 bool SerialImpl::setPort(const char *port)

@@ -190,6 +190,33 @@ TEST_F(SerialTest, PortNamesAndClosedPorts)
 	EXPECT_EQ(s.read(b, 4), 0);   // nothing there: no wait
 }
 
+// A device that opens only for reading: it exists, but is no usable port.
+int open_read_only(struct file *filep)
+{
+	return (filep->f_oflags & KAV_O_WRONLY) ? -EACCES : 0;
+}
+
+TEST_F(SerialTest, APortMustOpenForReadingAndWriting)
+{
+	static const kav_file_operations read_only_ops = {open_read_only, nullptr, nullptr, nullptr, nullptr, nullptr,
+							   nullptr};
+	constexpr const char *kReadOnly = "/dev/ttyRO";
+	ASSERT_EQ(kav_register_driver(kReadOnly, &read_only_ops, 0444, nullptr), 0);
+
+	EXPECT_FALSE(Serial::validatePort(kReadOnly));
+	EXPECT_FALSE(Serial::validatePort(nullptr));
+	EXPECT_FALSE(Serial::validatePort("/dev/ttyS99"));
+	EXPECT_TRUE(Serial::validatePort(kPort));
+
+	Serial s;
+	EXPECT_FALSE(s.setPort(kReadOnly));
+	EXPECT_STREQ(s.getPort(), "");
+	Serial c(kReadOnly, 57600);
+	EXPECT_STREQ(c.getPort(), "");
+
+	kav_unregister_driver(kReadOnly);
+}
+
 uint16_t bound_port(int fd)
 {
 	sockaddr_in a{};

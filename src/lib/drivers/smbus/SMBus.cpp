@@ -3,8 +3,14 @@
 #include <string.h>
 
 SMBus::SMBus(uint8_t device_type, int bus, uint16_t address) :
-	I2C(device_type, "drivers__smbus", bus, address, 100000)
+	I2C(device_type, "drivers__smbus", bus, address, 100000),
+	_interface_errors(perf_alloc(PC_COUNT, "drivers__smbus: errors"))
 {
+}
+
+SMBus::~SMBus()
+{
+	perf_free(_interface_errors);
 }
 
 uint8_t SMBus::get_pec(const uint8_t *buffer, uint8_t length)
@@ -37,7 +43,7 @@ int SMBus::read_word(uint8_t cmd, uint16_t &data)
 	}
 
 	if (ret != 0) {
-		_interface_errors++;
+		perf_count(_interface_errors);
 	}
 
 	return ret;
@@ -51,7 +57,7 @@ int SMBus::write_word(uint8_t cmd, uint16_t data)
 	const int ret = transfer(buf + 1, 4, nullptr, 0);
 
 	if (ret != 0) {
-		_interface_errors++;
+		perf_count(_interface_errors);
 	}
 
 	return ret;
@@ -85,7 +91,7 @@ int SMBus::block_write(uint8_t cmd, const void *data, uint8_t byte_count, bool u
 			return 0;
 		}
 
-		_interface_errors++;
+		perf_count(_interface_errors);
 	}
 
 	return -EINVAL;
@@ -121,7 +127,7 @@ int SMBus::block_read(uint8_t cmd, void *data, uint8_t length, bool use_pec)
 	}
 
 	if (ret != 0) {
-		_interface_errors++;
+		perf_count(_interface_errors);
 	}
 
 	return ret;

@@ -2,6 +2,7 @@
 // System Management Bus transactions on an I2C device: words and blocks with the packet error code.
 
 #include <lib/drivers/device/I2C.hpp>
+#include <perf/perf_counter.h>
 
 class SMBus : public device::I2C
 {
@@ -9,7 +10,7 @@ public:
 	static constexpr uint8_t kBlockMax = 34;
 
 	SMBus(uint8_t device_type, int bus, uint16_t address);
-	~SMBus() override = default;
+	~SMBus() override;
 
 	// Word of a command, little-endian, checked against its PEC. 0, -EINVAL on a PEC mismatch (the
 	// word is stored anyway), or the transfer's error.
@@ -24,12 +25,12 @@ public:
 	// SMBus packet error code: CRC-8, polynomial 0x07, initial value 0, most significant bit first.
 	static uint8_t get_pec(const uint8_t *buffer, uint8_t length);
 
-	// Failed operations so far ("drivers__smbus: errors").
-	uint32_t interface_errors() const { return _interface_errors; }
+	// Failed operations so far (the counter "drivers__smbus: errors").
+	uint64_t interface_errors() const { return perf_event_count(_interface_errors); }
 
 private:
 	uint8_t write_address() const { return uint8_t(get_device_address() << 1); }
 	uint8_t read_address() const { return uint8_t((get_device_address() << 1) | 1); }
 
-	uint32_t _interface_errors{0};
+	perf_counter_t _interface_errors;
 };

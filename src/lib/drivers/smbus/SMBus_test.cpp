@@ -4,8 +4,11 @@
 
 #include <kav_chip/i2c_model.h>
 #include <lib/drivers/smbus/SMBus.hpp>
+#include <perf/perf_counter.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -189,6 +192,46 @@ TEST_F(SMBusTest, WritesCarryTheStandardPec)
 	EXPECT_EQ(smbus.block_write(0x00, data, 3, true), -EINVAL);
 	EXPECT_EQ(kav::chip::i2c_log().size(), 10u);
 	EXPECT_EQ(smbus.interface_errors(), 10u);
+}
+
+// The events of the first listed counter with this name, -1 when there is none.
+long long counter_events(const char *name)
+{
+	struct Find {
+		std::string prefix;
+		long long value{-1};
+	} find{std::string(name) + ": ", -1};
+	perf_iterate_all([](perf_counter_t handle, void *user) {
+		auto *f = static_cast<Find *>(user);
+		char line[128];
+		perf_print_counter_buffer(line, sizeof(line), handle);
+
+		if (f->value < 0 && strncmp(line, f->prefix.c_str(), f->prefix.size()) == 0) {
+			f->value = strtoll(line + f->prefix.size(), nullptr, 10);
+		}
+	}, &find);
+	return find.value;
+}
+
+TEST_F(SMBusTest, ErrorsAreCountedByTheNamedPerfCounter)
+{
+	EXPECT_EQ(counter_events("drivers__smbus: errors"), 0);
+	dev.word = 0x1234;
+	dev.pec_over = 1;
+	dev.pec_error = 0x01;
+	uint16_t w = 0;
+	EXPECT_EQ(smbus.read_word(kWordCmd, w), -EINVAL);
+	kav::chip::i2c_inject(1, kAddr, kav::chip::I2cFault::Nack);
+	EXPECT_LT(smbus.write_word(kWordCmd, 1), 0);
+	EXPECT_EQ(counter_events("drivers__smbus: errors"), 2);
+
+	{
+		// Each device has its own counter, freed with it.
+		SMBus other{0x7c, 1, kAddr};
+		EXPECT_EQ(counter_events("drivers__smbus: errors"), 0);
+	}
+
+	EXPECT_EQ(counter_events("drivers__smbus: errors"), 2);
 }
 
 } // namespace
