@@ -24,7 +24,7 @@ def bson(values):
 
 
 class Boot:
-    def __init__(self, params=None, fram=None, backup=None, sd_files=None, sdcard=True):
+    def __init__(self, params=None, fram=None, backup=None, sd_files=None, sdcard=True, stdin=""):
         self.dir = tempfile.TemporaryDirectory()
         root = pathlib.Path(self.dir.name)
         (root / "fs").mkdir()
@@ -40,9 +40,10 @@ class Boot:
         args = [IMAGE, "--root", str(root), "--pace", "0", "--trace"]
         if not sdcard:
             args.append("--no-sdcard")
-        proc = subprocess.run(args, input="", capture_output=True, text=True, timeout=120)
+        proc = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=120)
         self.output = proc.stdout + proc.stderr
         self.commands = [line[2:] for line in self.output.splitlines() if line.startswith("+ ")]
+        self.sd_names = sorted(str(p.relative_to(root / "sdcard")) for p in (root / "sdcard").rglob("*"))
         self.dir.cleanup()
 
     def index(self, command):
@@ -130,6 +131,14 @@ class StartScriptTest(unittest.TestCase):
         self.assert_order(b, "param import /fs/microsd/parameters_backup.bson",
                           "cp /fs/microsd/parameters_backup.bson /fs/mtd_params",
                           ". /etc/init.d/airframes/4001_quad_x")
+
+    def test_running_the_start_script_again_keeps_the_card(self):
+        b = Boot(params={"SYS_AUTOSTART": 4001, **VERSION}, backup={"SYS_AUTOSTART": 4001, **VERSION},
+                 sd_files={"user.txt": "mine\n"}, stdin="sh /etc/init.d/rcS\n")
+        self.assertEqual(b.output.splitlines().count("Loading airframe: /etc/init.d/airframes/4001_quad_x"), 2)
+        self.assertNotIn("formatting /dev/mmcsd0", b.output)
+        self.assertIn("user.txt", b.sd_names)
+        self.assertIn("parameters_backup.bson", b.sd_names)
 
     def test_user_scripts_on_the_sd_card(self):
         b = Boot(params={"SYS_AUTOSTART": 4001, **VERSION},

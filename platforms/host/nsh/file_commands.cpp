@@ -21,13 +21,41 @@ namespace
 
 struct BlockDevices {
 	std::mutex lock;
-	std::map<std::string, std::string> dirs;   // device path -> host folder
+	std::map<std::string, std::string> dirs;      // device path -> host folder
+	std::map<std::string, std::string> mounted;   // mount point -> device path
 };
 
 BlockDevices &block_devices()
 {
 	static BlockDevices *devices = new BlockDevices();
 	return *devices;
+}
+
+void record_mount(const std::string &target, const std::string *device)
+{
+	BlockDevices &b = block_devices();
+	std::lock_guard<std::mutex> g(b.lock);
+
+	if (device != nullptr) {
+		b.mounted[target] = *device;
+
+	} else {
+		b.mounted.erase(target);
+	}
+}
+
+bool device_mounted(const std::string &device)
+{
+	BlockDevices &b = block_devices();
+	std::lock_guard<std::mutex> g(b.lock);
+
+	for (const auto &m : b.mounted) {
+		if (m.second == device) {
+			return true;
+		}
+	}
+
+	return false;
 }
 
 int report(const char *command, const char *what, int error)
@@ -216,7 +244,13 @@ int cmd_mount(Shell &, const std::vector<std::string> &argv)
 	}
 
 	const int r = kav_mount(host_dir.c_str(), ops[1].c_str(), 0);
-	return r < 0 ? report("mount", "mount", -r) : 0;
+
+	if (r < 0) {
+		return report("mount", "mount", -r);
+	}
+
+	record_mount(ops[1], &ops[0]);
+	return 0;
 }
 
 int cmd_umount(Shell &, const std::vector<std::string> &argv)
@@ -227,7 +261,13 @@ int cmd_umount(Shell &, const std::vector<std::string> &argv)
 	}
 
 	const int r = kav_umount(argv[1].c_str());
-	return r < 0 ? report("umount", "umount", -r) : 0;
+
+	if (r < 0) {
+		return report("umount", "umount", -r);
+	}
+
+	record_mount(argv[1], nullptr);
+	return 0;
 }
 
 // Formatting empties the device's folder.
@@ -243,6 +283,11 @@ int cmd_mkfatfs(Shell &, const std::vector<std::string> &argv)
 
 	if (!block_device_dir(ops[0], host_dir)) {
 		return report("mkfatfs", "format", ENODEV);
+	}
+
+	// A mounted file system is in use: formatting under it would delete open files.
+	if (device_mounted(ops[0])) {
+		return report("mkfatfs", "format", EBUSY);
 	}
 
 	std::error_code ec;

@@ -247,6 +247,22 @@ TEST_F(NshTest, MountMapsABlockDeviceAndMkfatfsEmptiesIt)
 	EXPECT_EQ(nsh_unregister_block_device("/dev/mmcsd0"), 0);
 }
 
+TEST_F(NshTest, MkfatfsRefusesAMountedDevice)
+{
+	std::filesystem::create_directories(_dir + "/sd");
+	host_write("sd/keep.txt", "keep\n");
+	ASSERT_EQ(nsh_register_block_device("/dev/mmcsd0", (_dir + "/sd").c_str()), 0);
+
+	auto result = run("set +e\nmount -t vfat /dev/mmcsd0 /fs/microsd\nmkfatfs -F 32 /dev/mmcsd0\necho $?\n");
+	EXPECT_EQ(result.first, "nsh: mkfatfs: format failed: " + std::to_string(EBUSY) + "\n1\n");
+	EXPECT_EQ(host_read("sd/keep.txt"), "keep\n");
+
+	result = run("set +e\numount /fs/microsd\nmkfatfs -F 32 /dev/mmcsd0\necho $?\n");
+	EXPECT_EQ(result.first, "0\n");
+	EXPECT_TRUE(std::filesystem::is_empty(_dir + "/sd"));
+	EXPECT_EQ(nsh_unregister_block_device("/dev/mmcsd0"), 0);
+}
+
 TEST_F(NshTest, WorkQueueCommandIsInTheImage)
 {
 	const auto result = run("work_queue status\n");
