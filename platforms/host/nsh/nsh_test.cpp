@@ -232,6 +232,39 @@ TEST_F(NshTest, FileCommands)
 	EXPECT_FALSE(host_exists("dir"));
 }
 
+TEST_F(NshTest, NoCommandReachesOutsideTheMountFolder)
+{
+	host_write("outside.txt", "echo secret\n");
+	const std::string sd = _dir + "/inst/sd";
+	ASSERT_EQ(kav_mount(sd.c_str(), "/fs/microsd", 0), 0);
+	const char *paths[] = {"/fs/microsd/../../outside.txt", "/fs/microsd/../../../outside.txt",
+			       "/fs/microsd/link", "/fs/microsd/ldir/outside.txt", "/fs/microsd/ldir/../ldir/outside.txt"};
+	const char *commands[] = {"echo lost > %s", "echo lost >> %s", "perf lost > %s", "cp /t/data.txt %s",
+				  "cp %s /fs/microsd/got.txt", "mv %s /fs/microsd/got.txt", "mv /fs/microsd/in.txt %s",
+				  "rm %s", "rm -r %s", ". %s"};
+
+	for (const char *command : commands) {
+		for (const char *path : paths) {
+			std::filesystem::remove_all(_dir + "/inst");
+			std::filesystem::create_directories(sd);
+			host_write("inst/sd/in.txt", "in\n");
+			std::filesystem::create_symlink(_dir + "/outside.txt", sd + "/link");
+			std::filesystem::create_directory_symlink(_dir, sd + "/ldir");
+
+			char line[256];
+			snprintf(line, sizeof(line), command, path);
+			const auto result = run(std::string("set +e\n") + line + "\n");
+			EXPECT_EQ(result.first.find("secret"), std::string::npos) << line;
+			EXPECT_EQ(host_read("outside.txt"), "echo secret\n") << line;
+			EXPECT_FALSE(host_exists("inst/outside.txt")) << line;
+			// a link may be moved as itself, inside; nothing is copied in from outside
+			EXPECT_TRUE(!host_exists("inst/sd/got.txt") || std::filesystem::is_symlink(sd + "/got.txt")) << line;
+		}
+	}
+
+	kav_umount("/fs/microsd");
+}
+
 TEST_F(NshTest, MountMapsABlockDeviceAndMkfatfsEmptiesIt)
 {
 	std::filesystem::create_directories(_dir + "/sd/etc");

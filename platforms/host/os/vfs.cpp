@@ -3,6 +3,8 @@
 #include <kav_os/fs.h>
 #include <kav_os/sem.h>
 
+#include "vfs_path.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -48,24 +50,11 @@ int fail(int err)
 	return -err;
 }
 
-// Normalises a target path: collapses duplicate and trailing slashes.
+// The canonical form of a target path, or empty for a relative or null path.
 std::string normalise(const char *path)
 {
 	std::string out;
-
-	for (const char *p = path; *p; ++p) {
-		if (*p == '/' && !out.empty() && out.back() == '/') {
-			continue;
-		}
-
-		out.push_back(*p);
-	}
-
-	while (out.size() > 1 && out.back() == '/') {
-		out.pop_back();
-	}
-
-	return out;
+	return kav::host::canonical_path(path, out) ? out : std::string();
 }
 
 bool under(const std::string &path, const std::string &prefix)
@@ -78,10 +67,14 @@ bool under(const std::string &path, const std::string &prefix)
 				  && path[prefix.size()] == '/');
 }
 
-// Finds the mount serving a path (longest target first); fills the host path.
-const MountEntry *resolve_locked(const std::string &path, std::string &host)
+// Finds the mount serving a canonical path (longest target first); fills the part below its target.
+const MountEntry *resolve_locked(const std::string &path, std::string &rest)
 {
 	const MountEntry *best = nullptr;
+
+	if (path.empty()) {
+		return nullptr;
+	}
 
 	for (const MountEntry &m : fs().mounts) {
 		if (under(path, m.target) && (best == nullptr || m.target.size() > best->target.size())) {
@@ -90,10 +83,36 @@ const MountEntry *resolve_locked(const std::string &path, std::string &host)
 	}
 
 	if (best) {
-		host = best->host + path.substr(best->target == "/" ? 0 : best->target.size());
+		rest = path.substr(best->target == "/" ? 0 : best->target.size());
+
+		if (!rest.empty() && rest[0] == '/') {
+			rest.erase(0, 1);
+		}
 	}
 
 	return best;
+}
+
+// The host file of a target path, reached without leaving the mount's folder.
+int host_ref(const char *path, bool write, kav::host::HostRef &ref)
+{
+	std::string root, rest;
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+		const MountEntry *m = resolve_locked(normalise(path), rest);
+
+		if (m == nullptr) {
+			return -ENOENT;
+		}
+
+		if (write && m->readonly) {
+			return -EROFS;
+		}
+
+		root = m->host;
+	}
+
+	return ref.walk(root, rest);
 }
 
 void release_inode_locked(inode *node)
@@ -145,28 +164,20 @@ int host_flags(int oflags)
 
 int open_host(const std::string &target, int oflags, unsigned mode)
 {
-	std::string host;
-	bool readonly;
-	{
-		std::lock_guard<std::mutex> g(fs().lock);
-		const MountEntry *m = resolve_locked(target, host);
+	const bool writes = (oflags & KAV_O_WRONLY) || (oflags & (KAV_O_CREAT | KAV_O_TRUNC | KAV_O_APPEND));
 
-		if (m == nullptr) {
-			return fail(ENOENT);
-		}
+	kav::host::HostRef ref;
+	const int r = host_ref(target.c_str(), writes, ref);
 
-		readonly = m->readonly;
-	}
-
-	if (readonly && ((oflags & KAV_O_WRONLY) || (oflags & (KAV_O_CREAT | KAV_O_TRUNC | KAV_O_APPEND)))) {
-		return fail(EROFS);
+	if (r < 0) {
+		return fail(-r);
 	}
 
 	if ((oflags & KAV_O_ACCMODE) == 0) {
 		return fail(EINVAL);
 	}
 
-	int hfd = ::open(host.c_str(), host_flags(oflags), mode ? mode : 0666);
+	int hfd = ::openat(ref.dir(), ref.name(), host_flags(oflags) | ref.nofollow_open(), mode ? mode : 0666);
 
 	if (hfd < 0) {
 		return fail(errno);
@@ -571,34 +582,21 @@ int kav_host_path(const char *target, char *out, size_t len)
 		return fail(EINVAL);
 	}
 
-	std::string host;
+	std::string rest;
 	std::lock_guard<std::mutex> g(fs().lock);
-
-	if (resolve_locked(normalise(target), host) == nullptr || host.size() >= len) {
-		return fail(ENOENT);
-	}
-
-	strcpy(out, host.c_str());
-	return 0;
-}
-
-static int with_host_path(const char *path, bool write, std::string &host)
-{
-	if (path == nullptr) {
-		return fail(EINVAL);
-	}
-
-	std::lock_guard<std::mutex> g(fs().lock);
-	const MountEntry *m = resolve_locked(normalise(path), host);
+	const MountEntry *m = resolve_locked(normalise(target), rest);
 
 	if (m == nullptr) {
 		return fail(ENOENT);
 	}
 
-	if (write && m->readonly) {
-		return fail(EROFS);
+	const std::string host = rest.empty() ? m->host : m->host + "/" + rest;
+
+	if (host.size() >= len) {
+		return fail(ENOENT);
 	}
 
+	strcpy(out, host.c_str());
 	return 0;
 }
 
@@ -620,24 +618,28 @@ int kav_stat(const char *path, struct kav_statbuf *st)
 
 		// A directory that only holds drivers or mount points.
 		for (auto &d : fs().drivers) {
-			if (under(d.first, p) && d.first != p) {
+			if (!p.empty() && under(d.first, p) && d.first != p) {
 				st->st_mode = KAV_S_IFDIR;
 				return 0;
 			}
 		}
 	}
 
-	std::string host;
-	int r = with_host_path(path, false, host);
+	kav::host::HostRef ref;
+	int r = host_ref(path, false, ref);
 
 	if (r < 0) {
-		return r;
+		return fail(-r);
 	}
 
 	struct stat hs {};
 
-	if (::stat(host.c_str(), &hs) != 0) {
+	if (::fstatat(ref.dir(), ref.name(), &hs, ref.nofollow_at()) != 0) {
 		return fail(errno);
+	}
+
+	if (S_ISLNK(hs.st_mode)) {
+		return fail(ELOOP);   // links are never followed
 	}
 
 	st->st_size = uint64_t(hs.st_size);
@@ -648,36 +650,52 @@ int kav_stat(const char *path, struct kav_statbuf *st)
 
 int kav_unlink(const char *path)
 {
-	std::string host;
-	int r = with_host_path(path, true, host);
-	return r < 0 ? r : (::unlink(host.c_str()) == 0 ? 0 : fail(errno));
+	kav::host::HostRef ref;
+	int r = host_ref(path, true, ref);
+	return r < 0 ? fail(-r) : (::unlinkat(ref.dir(), ref.name(), 0) == 0 ? 0 : fail(errno));
 }
 
 int kav_rename(const char *from, const char *to)
 {
-	std::string hf, ht;
-	int r = with_host_path(from, true, hf);
+	kav::host::HostRef rf, rt;
+	int r = host_ref(from, true, rf);
 
-	if (r < 0) {
-		return r;
+	if (r == 0) {
+		r = host_ref(to, true, rt);
 	}
 
-	r = with_host_path(to, true, ht);
-	return r < 0 ? r : (::rename(hf.c_str(), ht.c_str()) == 0 ? 0 : fail(errno));
+	if (r < 0) {
+		return fail(-r);
+	}
+
+	if (rf.is_root() || rt.is_root()) {
+		return fail(EBUSY);   // a mount point stays where it is
+	}
+
+	return ::renameat(rf.dir(), rf.name(), rt.dir(), rt.name()) == 0 ? 0 : fail(errno);
 }
 
 int kav_mkdir(const char *path, unsigned mode)
 {
-	std::string host;
-	int r = with_host_path(path, true, host);
-	return r < 0 ? r : (::mkdir(host.c_str(), mode ? mode : 0777) == 0 ? 0 : fail(errno));
+	kav::host::HostRef ref;
+	int r = host_ref(path, true, ref);
+	return r < 0 ? fail(-r) : (::mkdirat(ref.dir(), ref.name(), mode ? mode : 0777) == 0 ? 0 : fail(errno));
 }
 
 int kav_rmdir(const char *path)
 {
-	std::string host;
-	int r = with_host_path(path, true, host);
-	return r < 0 ? r : (::rmdir(host.c_str()) == 0 ? 0 : fail(errno));
+	kav::host::HostRef ref;
+	int r = host_ref(path, true, ref);
+
+	if (r < 0) {
+		return fail(-r);
+	}
+
+	if (ref.is_root()) {
+		return fail(EBUSY);
+	}
+
+	return ::unlinkat(ref.dir(), ref.name(), AT_REMOVEDIR) == 0 ? 0 : fail(errno);
 }
 
 } // extern "C"
@@ -697,6 +715,12 @@ kav_dir_t *kav_opendir(const char *path)
 	}
 
 	std::string p = normalise(path);
+
+	if (p.empty()) {
+		fail(ENOENT);
+		return nullptr;
+	}
+
 	std::map<std::string, uint8_t> names;
 	bool found = false;
 	{
@@ -721,10 +745,17 @@ kav_dir_t *kav_opendir(const char *path)
 		}
 	}
 
-	std::string host;
+	kav::host::HostRef ref;
 
-	if (with_host_path(path, false, host) == 0) {
-		if (DIR *d = ::opendir(host.c_str())) {
+	if (host_ref(path, false, ref) == 0) {
+		const int dfd = ::openat(ref.dir(), ref.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | ref.nofollow_open());
+		DIR *d = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+
+		if (d == nullptr && dfd >= 0) {
+			::close(dfd);
+		}
+
+		if (d != nullptr) {
 			found = true;
 
 			while (dirent *e = ::readdir(d)) {

@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -95,6 +101,153 @@ TEST(Vfs, RegularFilesThroughTheMountTable)
 	kav_umount("/etc");
 	kav_umount("/fs/microsd");
 	rmdir(root.c_str());
+}
+
+std::string slurp(const std::string &host)
+{
+	std::ifstream in(host);
+	std::stringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+// A folder outside the instance with one file, and an SD card folder with links that lead out of it.
+class EscapeFixture : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/kav_escape_XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		_top = tmpl;
+		_sd = _top + "/inst/sd";
+		ASSERT_EQ(mkdir((_top + "/inst").c_str(), 0777), 0);
+		ASSERT_EQ(mkdir(_sd.c_str(), 0777), 0);
+		std::ofstream(_top + "/outside.txt") << "keep";
+		std::ofstream(_sd + "/inside.txt") << "in";
+		ASSERT_EQ(symlink((_top + "/outside.txt").c_str(), (_sd + "/link").c_str()), 0);
+		ASSERT_EQ(symlink(_top.c_str(), (_sd + "/ldir").c_str()), 0);
+		ASSERT_EQ(symlink((_top + "/new.txt").c_str(), (_sd + "/dangling").c_str()), 0);
+		ASSERT_EQ(kav_mount(_sd.c_str(), "/fs/microsd", 0), 0);
+	}
+
+	void TearDown() override
+	{
+		kav_umount("/fs/microsd");
+		std::system(("rm -rf " + _top).c_str());
+	}
+
+	// Nothing outside the SD folder changed.
+	void expect_outside_untouched(const std::string &what)
+	{
+		EXPECT_EQ(slurp(_top + "/outside.txt"), "keep") << what;
+		struct stat st {};
+		EXPECT_NE(::stat((_top + "/new.txt").c_str(), &st), 0) << what;
+		EXPECT_NE(::stat((_top + "/newdir").c_str(), &st), 0) << what;
+		EXPECT_NE(::stat((_top + "/moved.txt").c_str(), &st), 0) << what;
+	}
+
+	std::string _top;
+	std::string _sd;
+};
+
+struct Escape {
+	const char *path;
+	bool link_itself;   // the last component is a link: unlink and rename act on the link, inside
+};
+
+const Escape kEscapes[] = {
+	{"/fs/microsd/../../outside.txt", false},
+	{"/fs/microsd/../../../outside.txt", false},
+	{"/fs/microsd/sub/../../../outside.txt", false},
+	{"/fs/./microsd/../microsd/../../outside.txt", false},
+	{"/fs/microsd/../../new.txt", false},
+	{"/fs/microsd/../../newdir", false},
+	{"/fs/microsd/ldir/outside.txt", false},
+	{"/fs/microsd/./ldir/../ldir/outside.txt", false},
+	{"/fs/microsd/ldir/new.txt", false},
+	{"/fs/microsd/ldir/newdir", false},
+	{"/fs/microsd/link", true},
+	{"/fs/microsd/dangling", true},
+};
+
+TEST_F(EscapeFixture, NoFileOperationReachesOutsideTheMountFolder)
+{
+	using Op = std::function<int(const std::string &)>;
+	const auto open_with = [](int flags) {
+		return Op([flags](const std::string &p) {
+			const int fd = kav_open(p.c_str(), flags, 0644);
+
+			if (fd >= 0) {
+				kav_write(fd, "lost", 4);
+				kav_close(fd);
+			}
+
+			return fd;
+		});
+	};
+	struct Row {
+		const char *name;
+		Op op;
+		bool on_link_itself;   // acts on a link, not through it
+	};
+	const std::vector<Row> ops = {
+		{"read", open_with(KAV_O_RDONLY), false},
+		{"write", open_with(KAV_O_WRONLY), false},
+		{"create", open_with(KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC), false},
+		{"append", open_with(KAV_O_WRONLY | KAV_O_CREAT | KAV_O_APPEND), false},
+		{"stat", [](const std::string &p) { kav_statbuf st; return kav_stat(p.c_str(), &st); }, false},
+		{"mkdir", [](const std::string &p) { return kav_mkdir(p.c_str(), 0777); }, false},
+		{"rmdir", [](const std::string &p) { return kav_rmdir(p.c_str()); }, false},
+		{"unlink", [](const std::string &p) { return kav_unlink(p.c_str()); }, true},
+		{"rename from", [](const std::string &p) { return kav_rename(p.c_str(), "/fs/microsd/got.txt"); }, true},
+		{"rename to", [](const std::string &p) { return kav_rename("/fs/microsd/inside.txt", p.c_str()); }, true},
+		{"opendir", [](const std::string &p) {
+			 kav_dir_t *d = kav_opendir(p.substr(0, p.find_last_of('/')).c_str());
+			 int outside = 0;
+
+			 while (kav_dirent *e = d ? kav_readdir(d) : nullptr) {
+				 outside += strcmp(e->d_name, "outside.txt") == 0;
+			 }
+
+			 if (d) {
+				 kav_closedir(d);
+			 }
+
+			 return outside ? 0 : -1;
+		 }, false},
+	};
+
+	for (const Row &row : ops) {
+		for (const Escape &e : kEscapes) {
+			if (row.on_link_itself && e.link_itself) {
+				continue;
+			}
+
+			const std::string what = std::string(row.name) + " " + e.path;
+			EXPECT_LT(row.op(e.path), 0) << what;
+			expect_outside_untouched(what);
+			ASSERT_EQ(slurp(_sd + "/inside.txt"), "in") << what;
+		}
+	}
+}
+
+TEST_F(EscapeFixture, DotsResolveInsideTheVirtualTree)
+{
+	int fd = kav_open("/fs/x/../microsd/./a/../b.txt", KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0644);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(kav_write(fd, "ok", 2), 2);
+	kav_close(fd);
+	EXPECT_EQ(slurp(_sd + "/b.txt"), "ok");
+	kav_statbuf st;
+	EXPECT_EQ(kav_stat("/fs/microsd//sub/../b.txt", &st), 0);
+	EXPECT_EQ(st.st_size, 2u);
+	EXPECT_EQ(kav_unlink("/../../fs/microsd/b.txt"), 0);   // ".." at the root stays at the root
+	EXPECT_EQ(kav_open("relative/b.txt", KAV_O_RDONLY), -ENOENT);
+	EXPECT_EQ(kav_rmdir("/fs/microsd/.."), -ENOENT);   // /fs is no mount
+	EXPECT_EQ(kav_rmdir("/fs/microsd/."), -EBUSY);     // the mount point itself
+	EXPECT_EQ(kav_unlink("/fs/microsd/link"), 0);       // a link itself may go; its target stays
+	expect_outside_untouched("unlink of a link");
 }
 
 TEST(Vfs, PollOnAHostFileIsReadyAndBadDescriptorsAreFlagged)
