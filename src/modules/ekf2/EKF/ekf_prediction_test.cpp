@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
 #include <random>
 
 #include "ekf_test_helpers.h"
@@ -118,6 +120,65 @@ void numericalTransition(EkfTestable &ekf, const imuSample &imu, MatrixD &F)
 
 	restore(ekf, start);
 }
+
+// The strapdown step of the filter written independently in double precision on a WGS-84 earth: earth rate,
+// Coriolis and transport rate on the velocity, earth rate on the attitude, trapezoidal position.
+class ReferenceStrapdown
+{
+public:
+	ReferenceStrapdown(const EkfTestable &ekf) :
+		_q(ekf._state.quat_nominal(0), ekf._state.quat_nominal(1), ekf._state.quat_nominal(2), ekf._state.quat_nominal(3)),
+		_v(toEigen(ekf._state.vel)), _gyro_bias(toEigen(ekf._state.gyro_bias)), _accel_bias(toEigen(ekf._state.accel_bias)),
+		_lat(ekf._gpos.latitude_rad()), _lon(ekf._gpos.longitude_rad()), _alt(ekf._gpos.altitude())
+	{
+		const double spin = 7.292115e-5;
+		_earth_rate = Eigen::Vector3d(spin * cos(_lat), 0.0, -spin * sin(_lat));
+	}
+
+	void step(const imuSample &imu)
+	{
+		const double dt = imu.delta_vel_dt;
+		Eigen::Matrix3d R = _q.toRotationMatrix();
+		const Eigen::Vector3d d_ang = toEigen(imu.delta_ang) - _gyro_bias * dt - R.transpose() * _earth_rate * dt;
+		_q = (_q * Eigen::Quaterniond(Eigen::AngleAxisd(d_ang.norm(), d_ang.normalized()))).normalized();
+		R = _q.toRotationMatrix();
+
+		const Eigen::Vector3d v_last = _v;
+		_v += R * (toEigen(imu.delta_vel) - _accel_bias * dt);
+
+		const double e2 = 6.69437999014e-3;
+		const double w = 1.0 - e2 * sin(_lat) * sin(_lat);
+		const double r_east = 6378137.0 / sqrt(w) + _alt;
+		const double r_north = 6378137.0 * (1.0 - e2) / (w * sqrt(w)) + _alt;
+		const Eigen::Vector3d transport(v_last(1) / r_east, -v_last(0) / r_north, -v_last(1) * tan(_lat) / r_east);
+		_v -= (2.0 * _earth_rate + transport).cross(v_last) * dt;
+		_v(2) += 9.80665 * dt;
+
+		const Eigen::Vector3d d_pos = (v_last + _v) * 0.5 * dt;
+		const double lat = _lat;
+		_lat += d_pos(0) / r_north;
+		_lon += d_pos(1) / (r_east * cos(lat));
+		_alt -= d_pos(2);
+	}
+
+	const Eigen::Quaterniond &q() const { return _q; }
+	const Eigen::Vector3d &v() const { return _v; }
+	double lat() const { return _lat; }
+	double lon() const { return _lon; }
+	double alt() const { return _alt; }
+
+private:
+	static Eigen::Vector3d toEigen(const Vector3f &v) { return Eigen::Vector3d(v(0), v(1), v(2)); }
+
+	Eigen::Quaterniond _q;
+	Eigen::Vector3d _v;
+	Eigen::Vector3d _gyro_bias;
+	Eigen::Vector3d _accel_bias;
+	double _lat;
+	double _lon;
+	double _alt;
+	Eigen::Vector3d _earth_rate;
+};
 
 class PredictionTest : public ::testing::Test
 {
@@ -313,6 +374,34 @@ TEST_F(PredictionTest, VelocityIsLimitedButPositionUsesTheUnlimitedValue)
 	_ekf.predictState(imu);
 	EXPECT_FLOAT_EQ(_ekf._state.vel(0), 100.f);
 	EXPECT_NEAR((_ekf._gpos - start)(0), (99.f + 104.f) * 0.5f * 0.01f, 1e-3f);
+}
+
+TEST_F(PredictionTest, StrapdownOffTheEquatorMatchesAnIndependentComputation)
+{
+	// 60 degrees north at 20 m/s: the earth rate is applied, Coriolis is about 3e-3 m/s^2
+	_ekf._gpos = LatLonAlt(60.0 * M_PI / 180.0, 10.0 * M_PI / 180.0, 500.f);
+	_ekf._state.vel = Vector3f(20.f, -10.f, 3.f);
+	imuSample imu = _imu;
+	imu.delta_ang = Vector3f(0.2f, -0.1f, 0.3f) * 0.01f;
+	ReferenceStrapdown reference(_ekf);
+
+	for (int i = 0; i < 200; i++) {
+		_ekf.predictState(imu);
+		reference.step(imu);
+	}
+
+	const Quatf &q = _ekf._state.quat_nominal;
+	const Eigen::Quaterniond q_filter(q(0), q(1), q(2), q(3));
+	EXPECT_LT(q_filter.angularDistance(reference.q()), 2e-6);
+
+	for (int i = 0; i < 3; i++) {
+		EXPECT_NEAR(_ekf._state.vel(i), reference.v()(i), 2e-4) << i;
+	}
+
+	const double metres_per_rad = 6.4e6;
+	EXPECT_NEAR(_ekf._gpos.latitude_rad() * metres_per_rad, reference.lat() * metres_per_rad, 2e-3);
+	EXPECT_NEAR(_ekf._gpos.longitude_rad() * metres_per_rad * 0.5, reference.lon() * metres_per_rad * 0.5, 2e-3);
+	EXPECT_NEAR(_ekf._gpos.altitude(), reference.alt(), 2e-3);
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
 #include "ekf_test_helpers.h"
 
 using matrix::Quatf;
@@ -194,6 +199,123 @@ TEST_F(ResetTest, ExternalPositionInFlightIsFused)
 	EXPECT_NEAR((_ekf._gpos - start)(0), 20.f * 100.f / 100.1f, 0.05f);
 	EXPECT_NEAR(_ekf.P(6, 6), 100.f * 9.f / 109.f, 0.05f);
 	EXPECT_NEAR(_ekf.state_reset_status().posNE_change(0), 20.f, 0.05f);
+}
+
+// A dense, positive definite covariance: every state correlated with every other.
+void fillDenseCovariance(EkfTestable &ekf)
+{
+	constexpr unsigned N = estimator::State::size;
+	std::mt19937 rng(7);
+	std::normal_distribution<float> normal(0.f, 0.3f);
+	float A[N][N];
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			A[i][j] = normal(rng);
+		}
+	}
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			float sum = (i == j) ? 0.05f : 0.f;
+
+			for (unsigned k = 0; k < N; k++) {
+				sum += A[i][k] * A[j][k];
+			}
+
+			ekf.P(i, j) = sum;
+		}
+	}
+}
+
+TEST_F(ResetTest, ResetsClearExactlyTheirCrossCovariances)
+{
+	constexpr float kKeep = -1.f;
+
+	struct Case {
+		const char *name;
+		std::function<void(EkfTestable &)> reset;
+		std::map<unsigned, float> diagonal; // states decorrelated from all others, with their new variance
+	};
+
+	const Case cases[] = {
+		{"horizontal velocity", [](EkfTestable & e) { e.resetHorizontalVelocityTo(Vector2f(1.f, 2.f), Vector2f(0.5f, 0.6f)); },
+			{{3, 0.5f}, {4, 0.6f}, {6, kKeep}, {7, kKeep}}},
+		{"horizontal velocity, variance kept", [](EkfTestable & e) { e.resetHorizontalVelocityTo(Vector2f(1.f, 2.f), Vector2f(NAN, NAN)); },
+			{{3, kKeep}, {4, kKeep}, {6, kKeep}, {7, kKeep}}},
+		{"vertical velocity", [](EkfTestable & e) { e.resetVerticalVelocityTo(1.f, 0.7f); }, {{5, 0.7f}, {8, kKeep}}},
+		{"vertical velocity, variance kept", [](EkfTestable & e) { e.resetVerticalVelocityTo(1.f, NAN); }, {{8, kKeep}}},
+		{"horizontal position", [](EkfTestable & e) { e.resetHorizontalPositionTo(Vector2f(5.f, 6.f), Vector2f(2.f, 3.f)); },
+			{{6, 2.f}, {7, 3.f}}},
+		{"horizontal position to a lat/lon", [](EkfTestable & e) { e.resetLatLonTo(47.0, 8.0, 4.f); }, {{6, 4.f}, {7, 4.f}}},
+		{"altitude", [](EkfTestable & e) { e.resetAltitudeTo(120.f, 0.8f); }, {{8, 0.8f}}},
+		{"altitude, variance kept", [](EkfTestable & e) { e.resetAltitudeTo(120.f, NAN); }, {}},
+		{"yaw", [](EkfTestable & e) { e.resetQuatStateYaw(0.1f, 0.04f); }, {{2, 0.04f}}},
+		{"gyro bias", [](EkfTestable & e) { e.resetGyroBias(); }, {{9, 0.01f}, {10, 0.01f}, {11, 0.01f}}},
+		{"accelerometer bias", [](EkfTestable & e) { e.resetAccelBias(); }, {{12, 0.04f}, {13, 0.04f}, {14, 0.04f}}},
+		{"external position on the ground", [](EkfTestable & e) {
+				e._horizontal_deadreckon_time_exceeded = false;
+				e.setLatLonOrigin(47.0, 8.0);
+				e._control_status.flags.in_air = false;
+				e.resetGlobalPosToExternalObservation(47.0005, 8.0005, 500.f, 5.f, 2.f, 0);
+			}, {{3, kKeep}, {4, kKeep}, {6, 25.f}, {7, 25.f}, {8, 4.f}, {21, 10.f}, {22, 10.f}}},
+	};
+
+	constexpr unsigned N = estimator::State::size;
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf._gpos = LatLonAlt(0.8, 0.15, 90.f);
+		fillDenseCovariance(ekf);
+		ekf.beginFusionStep();
+		const Ekf::SquareMatrixState before = ekf.P;
+		c.reset(ekf);
+
+		for (unsigned i = 0; i < N; i++) {
+			for (unsigned j = 0; j < N; j++) {
+				const bool i_reset = c.diagonal.count(i) > 0;
+				const bool j_reset = c.diagonal.count(j) > 0;
+
+				if (i == j && i_reset) {
+					const float expected = (c.diagonal.at(i) == kKeep) ? before(i, i) : c.diagonal.at(i);
+					EXPECT_FLOAT_EQ(ekf.P(i, i), expected) << c.name << " P(" << i << "," << i << ")";
+
+				} else if (i_reset || j_reset) {
+					EXPECT_EQ(ekf.P(i, j), 0.f) << c.name << " P(" << i << "," << j << ")";
+
+				} else {
+					EXPECT_EQ(ekf.P(i, j), before(i, j)) << c.name << " P(" << i << "," << j << ")";
+				}
+			}
+		}
+	}
+}
+
+TEST_F(ResetTest, AccumulatedAttitudeChangeTakesTheOldAttitudeToTheNew)
+{
+	// yaw correlated with the tilt: a yaw reset by fusion also moves roll and pitch, so two such changes do not
+	// commute and their composition order matters
+	_ekf._control_status.flags.heading_observable = true;
+	_ekf.setAttitude(Quatf(matrix::Eulerf(0.2f, -0.1f, 0.4f)));
+	_ekf.P(2, 2) = 0.2f;
+	_ekf.P(0, 2) = _ekf.P(2, 0) = 0.05f;
+	_ekf.P(1, 2) = _ekf.P(2, 1) = -0.04f;
+	_ekf.beginFusionStep();
+	const Quatf q_start = _ekf._state.quat_nominal;
+
+	_ekf.resetYawByFusion(1.2f, 0.01f);
+	_ekf.P(0, 2) = _ekf.P(2, 0) = -0.03f;
+	_ekf.P(1, 2) = _ekf.P(2, 1) = 0.05f;
+	_ekf.P(2, 2) = 0.2f;
+	_ekf.resetYawByFusion(-0.3f, 0.01f);
+
+	const Ekf::StateResets &r = _ekf.state_reset_status();
+	ASSERT_EQ(r.reset_count.quat, 2);
+	// a consumer turns its old attitude into the new one with the reported change
+	const Quatf q_consumer = r.quat_change * q_start;
+	EXPECT_LT(matrix::AxisAnglef(q_consumer * _ekf._state.quat_nominal.inversed()).norm(), 1e-5f);
+	EXPECT_LT(matrix::AxisAnglef(_ekf.output_predictor().getQuaternion()
+				     * (r.quat_change * Quatf{}).inversed()).norm(), 1e-5f);
 }
 
 } // namespace

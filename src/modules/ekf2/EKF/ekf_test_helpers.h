@@ -57,6 +57,7 @@ public:
 	using Ekf::resetHorizontalVelocityTo;
 	using Ekf::resetVerticalVelocityTo;
 	using Ekf::resetAltitudeTo;
+	using Ekf::resetHorizontalPositionTo;
 	using Ekf::resetQuatStateYaw;
 	using Ekf::resetYawByFusion;
 	using Ekf::updateHorizontalDeadReckoningstatus;

@@ -141,6 +141,27 @@ TEST_F(UpdateTest, CorrectionsAreLimited)
 	EXPECT_FLOAT_EQ(_ekf._state.terrain, -1e4f);
 }
 
+TEST_F(UpdateTest, AttitudeCorrectionTurnsAboutEarthAxes)
+{
+	// nose east, level: a correction about north dips the nose (an earth-frame error), it does not roll
+	_ekf.setAttitude(Quatf(matrix::Eulerf(0.f, 0.f, static_cast<float>(M_PI_2))));
+	Ekf::VectorState K;
+	K(0) = 1.f;
+	_ekf.fuse(K, -0.1f);
+	const Vector3f nose = _ekf._R_to_earth * Vector3f(1.f, 0.f, 0.f);
+	EXPECT_NEAR(nose(1), cosf(0.1f), 1e-6f);
+	EXPECT_NEAR(nose(2), sinf(0.1f), 1e-6f);
+
+	// a heading correction of a tilted vehicle keeps its tilt
+	_ekf.setAttitude(Quatf(matrix::Eulerf(0.3f, -0.2f, 1.1f)));
+	const Vector3f down_in_body = _ekf._R_to_earth.transpose() * Vector3f(0.f, 0.f, 1.f);
+	Ekf::VectorState K_yaw;
+	K_yaw(2) = 1.f;
+	_ekf.fuse(K_yaw, -0.1f);
+	EXPECT_LT((_ekf._R_to_earth.transpose() * Vector3f(0.f, 0.f, 1.f) - down_in_body).norm(), 1e-6f);
+	EXPECT_NEAR(matrix::Eulerf(_ekf._state.quat_nominal).psi(), 1.2f, 1e-5f);
+}
+
 TEST_F(UpdateTest, DirectFusionWithoutNoiseZeroesTheVariance)
 {
 	_ekf.fuseDirectStateMeasurement(0.f, _ekf.P(4, 4), 0.f, 4, false);

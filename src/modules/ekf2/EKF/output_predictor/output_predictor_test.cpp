@@ -171,4 +171,37 @@ TEST_F(OutputPredictorTest, IrregularTimeStepsStayBounded)
 	EXPECT_TRUE(_op.getQuaternion().isAllFinite());
 }
 
+TEST_F(OutputPredictorTest, LeverArmGivesTheBodyOriginOfARotatingVehicle)
+{
+	// level vehicle turning at 1 rad/s about its fixed body origin, the IMU 0.5 m ahead and 0.1 m above it:
+	// the IMU runs on a circle with centripetal acceleration, the body origin stays where it is
+	const Vector3f imu_pos(0.5f, 0.f, -0.1f);
+	const Vector3f rate(0.f, 0.f, 1.f);
+	const Quatf q_start(matrix::Eulerf(0.f, 0.f, 0.3f));
+	const LatLonAlt origin = _gpos;
+
+	OutputPredictor op;
+	ASSERT_TRUE(op.allocate(10));
+	op.reset();
+	op.set_imu_offset(imu_pos);
+	op.alignOutputFilter(q_start, q_start.rotateVector(rate.cross(imu_pos)), origin + q_start.rotateVector(imu_pos));
+
+	const Vector3f specific_force = rate.cross(rate.cross(imu_pos)) + Vector3f(0.f, 0.f, -kG);
+	const float dt = 0.005f;
+	float worst_position = 0.f;
+	float worst_velocity = 0.f;
+
+	for (int i = 0; i < 400; i++) {
+		_time_us += 5000;
+		op.calculateOutputStates(_time_us, rate * dt, dt, specific_force * dt, dt);
+		worst_position = fmaxf(worst_position, (op.getLatLonAlt() - origin).norm());
+		worst_velocity = fmaxf(worst_velocity, op.getVelocity().norm());
+	}
+
+	EXPECT_NEAR(matrix::Eulerf(op.getQuaternion()).psi(), matrix::wrap_pi(0.3f + 2.f), 1e-4f);
+	EXPECT_LT(worst_position, 0.01f);
+	EXPECT_LT(worst_velocity, 0.01f);
+	EXPECT_LT(fabsf(op.getVerticalPositionDerivative()), 0.01f);
+}
+
 } // namespace
