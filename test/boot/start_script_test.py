@@ -12,6 +12,16 @@ IMAGE = None
 FRAM_SIZE = 32768
 
 
+def names(document):
+    """The element names of a flat BSON document of int32 and double values."""
+    out, pos = [], 4
+    while document[pos] != 0:
+        end = document.index(b"\x00", pos + 1)
+        out.append(document[pos + 1:end].decode())
+        pos = end + 1 + (4 if document[pos] == 0x10 else 8)
+    return out
+
+
 def bson(values):
     """A flat BSON document of int32 and double values."""
     body = b""
@@ -44,6 +54,8 @@ class Boot:
         self.output = proc.stdout + proc.stderr
         self.commands = [line[2:] for line in self.output.splitlines() if line.startswith("+ ")]
         self.sd_names = sorted(str(p.relative_to(root / "sdcard")) for p in (root / "sdcard").rglob("*"))
+        backup_file = root / "sdcard" / "parameters_backup.bson"
+        self.backup_after = backup_file.read_bytes() if backup_file.exists() else None
         self.dir.cleanup()
 
     def index(self, command):
@@ -139,6 +151,20 @@ class StartScriptTest(unittest.TestCase):
         self.assertNotIn("formatting /dev/mmcsd0", b.output)
         self.assertIn("user.txt", b.sd_names)
         self.assertIn("parameters_backup.bson", b.sd_names)
+
+    def test_damaged_parameter_names_fall_back_to_the_backup(self):
+        values = {"BAT1_N_CELLS": 4, "MAV_0_CONFIG": 102, "MC_ROLL_P": 5.5, "MPC_XY_CRUISE": 7.5,
+                  "SYS_AUTOSTART": 4001, "SYS_PARAM_VER": 1}
+        damaged = bson(values).replace(b"BAT1_N", b"BAT\x01_N").replace(b"MC_ROLL", b"MC\x7fROLL") \
+            .replace(b"MPC_XY", b"MPC\x02XY")
+        b = Boot(fram=damaged, backup=values,
+                 stdin="".join(f"param show -q {name}\n" for name in values) + "param save\n")
+        self.assertIn("ERROR [init] param import failed", b.output)
+        self.assert_order(b, "param import /fs/microsd/parameters_backup.bson",
+                          "cp /fs/microsd/parameters_backup.bson /fs/mtd_params")
+        shown = [line.split("nsh> ")[-1] for line in b.output.splitlines() if line.startswith("nsh> ")]
+        self.assertEqual(shown[:6], ["4", "102", "5.5000", "7.5000", "4001", "1"], b.output[-2000:])
+        self.assertEqual(names(b.backup_after), list(values))
 
     def test_user_scripts_on_the_sd_card(self):
         b = Boot(params={"SYS_AUTOSTART": 4001, **VERSION},

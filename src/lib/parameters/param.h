@@ -68,6 +68,9 @@ bool circuit_breaker_enabled(const char *breaker, int32_t magic);
 typedef bool (*param_filter_func)(param_t param);
 
 int param_import(int fd);
+// Like param_import, but on success returns the number of elements that were not imported
+// (unrecognised names, wrong or unknown types): 0 for a clean import.
+int param_import_checked(int fd);
 int param_load(int fd);
 int param_export(const char *filename, param_filter_func filter);
 int param_save_default(bool blocking);

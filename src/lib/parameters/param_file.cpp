@@ -216,15 +216,20 @@ int param_verify(int fd)
 	return 0;
 }
 
+// State of one storing pass of an import.
+struct ImportRun {
+	int skipped;   // elements that could not be imported
+};
+
 int import_callback(bson_decoder_t decoder, bson_node_t node)
 {
 	if (node->type == BSON_EOO) {
 		return 0;
 	}
 
-	const bool apply = decoder->priv != nullptr;
+	ImportRun *run = static_cast<ImportRun *>(decoder->priv);
 
-	if (!apply) {
+	if (run == nullptr) {
 		return 1;
 	}
 
@@ -236,31 +241,27 @@ int import_callback(bson_decoder_t decoder, bson_node_t node)
 
 	if (param == PARAM_INVALID) {
 		KAV_WARN("ignoring unrecognised parameter '%s'", node->name);
+		run->skipped++;
 		return 1;
 	}
 
 	const param_type_t type = param_type(param);
 
-	if (node->type == BSON_INT32) {
-		if (type == PARAM_TYPE_INT32) {
-			const int32_t value = node->i32;
-			param_set_internal(param, &value, true, true);
+	if (node->type == BSON_INT32 && type == PARAM_TYPE_INT32) {
+		const int32_t value = node->i32;
+		param_set_internal(param, &value, true, true);
 
-		} else {
-			KAV_WARN("unexpected type for %s", node->name);
-		}
+	} else if (node->type == BSON_DOUBLE && type == PARAM_TYPE_FLOAT) {
+		const float value = static_cast<float>(node->d);
+		param_set_internal(param, &value, true, true);
 
-	} else if (node->type == BSON_DOUBLE) {
-		if (type == PARAM_TYPE_FLOAT) {
-			const float value = static_cast<float>(node->d);
-			param_set_internal(param, &value, true, true);
-
-		} else {
-			KAV_WARN("unexpected type for %s", node->name);
-		}
+	} else if (node->type == BSON_INT32 || node->type == BSON_DOUBLE) {
+		KAV_WARN("unexpected type for %s", node->name);
+		run->skipped++;
 
 	} else {
 		KAV_ERR("import: unrecognised node type for '%s'", node->name);
+		run->skipped++;
 	}
 
 	return 1;
@@ -268,15 +269,14 @@ int import_callback(bson_decoder_t decoder, bson_node_t node)
 
 constexpr int kDecoderInitFailed = -1000;
 
-// Decodes the document at the descriptor's position; stores the elements only with `apply`.
-int decode_document(int fd, bool apply, bson_decoder_s *decoder)
+// Decodes the document at the descriptor's position; stores the elements only with a run.
+int decode_document(int fd, ImportRun *run, bson_decoder_s *decoder)
 {
 	param_file_stream_s file;
 	param_file_stream_init(&file, fd);
-	static int apply_tag;
 	*decoder = bson_decoder_s{};
 
-	if (bson_decoder_init_file(decoder, &file.stream, import_callback, apply ? &apply_tag : nullptr) != 0) {
+	if (bson_decoder_init_file(decoder, &file.stream, import_callback, run) != 0) {
 		return kDecoderInitFailed;
 	}
 
@@ -302,6 +302,7 @@ bool size_matches(const bson_decoder_s &decoder)
 
 // Every attempt reads the whole document once without storing anything; only a complete,
 // consistent document is then read again and stored, so a damaged file changes no value.
+// Returns the number of elements skipped, or a negative error.
 int import_internal(int fd, bool replace)
 {
 	int result = -1;
@@ -318,7 +319,7 @@ int import_internal(int fd, bool replace)
 		}
 
 		bson_decoder_s decoder;
-		int decoded = decode_document(fd, false, &decoder);
+		int decoded = decode_document(fd, nullptr, &decoder);
 
 		if (decoded == kDecoderInitFailed) {
 			KAV_ERR("param import bson decoder init failed (attempt %d)", attempt);
@@ -353,13 +354,14 @@ int import_internal(int fd, bool replace)
 			param_notify_changes();
 		}
 
-		decoded = decode_document(fd, true, &decoder);
+		ImportRun run{0};
+		decoded = decode_document(fd, &run, &decoder);
 
 		if (decoded == 0 && size_matches(decoder)) {
 			KAV_INFO("BSON document size %ld bytes, decoded %ld bytes (INT32:%u, FLOAT:%u)",
 				 static_cast<long>(decoder.total_document_size), static_cast<long>(decoder.total_document_size),
 				 decoder.count_node_int32, decoder.count_node_double);
-			return 0;
+			return run.skipped;
 		}
 
 		if (decoded < 0) {
@@ -409,14 +411,52 @@ bool document_valid(const char *filename)
 	}
 
 	bson_decoder_s decoder;
-	const bool valid = decode_document(fd, false, &decoder) == 0
+	const bool valid = decode_document(fd, nullptr, &decoder) == 0
 			   && decoder.total_document_size == decoder.total_decoded_size;
 	kav_close(fd);
 	return valid;
 }
 
+// Logs each value of the old backup that the next export drops: the store holds none for it.
+int backup_loss_callback(bson_decoder_t decoder, bson_node_t node)
+{
+	if (node->type == BSON_EOO) {
+		return 0;
+	}
+
+	const param_t param = param_find_no_notification(node->name);
+
+	if (param != PARAM_INVALID && param_value_is_default(param)) {
+		KAV_WARN("backup %s: value of %s not in the store, overwritten", static_cast<const char *>(decoder->priv),
+			 node->name);
+	}
+
+	return 1;
+}
+
+void warn_backup_losses(const char *filename)
+{
+	const int fd = kav_open(filename, KAV_O_RDONLY);
+
+	if (fd < 0) {
+		return;
+	}
+
+	param_file_stream_s file;
+	param_file_stream_init(&file, fd);
+	bson_decoder_s decoder{};
+
+	if (bson_decoder_init_file(&decoder, &file.stream, backup_loss_callback, const_cast<char *>(filename)) == 0) {
+		while (bson_decoder_next(&decoder) > 0) {}
+	}
+
+	kav_close(fd);
+}
+
 void write_backup(const char *filename)
 {
+	warn_backup_losses(filename);
+
 	const int fd = kav_open(filename, KAV_O_WRONLY | KAV_O_CREAT | KAV_O_TRUNC, 0666);
 
 	if (fd < 0) {
@@ -456,12 +496,19 @@ int lock_shutdown()
 
 int param_import(int fd)
 {
+	const int result = param_import_checked(fd);
+	return result > 0 ? 0 : result;
+}
+
+int param_import_checked(int fd)
+{
 	return fd < 0 ? -1 : import_internal(fd, false);
 }
 
 int param_load(int fd)
 {
-	return fd < 0 ? -1 : import_internal(fd, true);
+	const int result = fd < 0 ? -1 : import_internal(fd, true);
+	return result > 0 ? 0 : result;
 }
 
 int param_export(const char *filename, param_filter_func filter)

@@ -247,6 +247,61 @@ TEST_F(ParamFile, WrongElementTypesAreSkipped)
 	EXPECT_EQ(get_int("MAV_0_CONFIG"), 102);
 }
 
+// The checked import counts what it could not import, so that a damaged file is told from a good one.
+TEST_F(ParamFile, CheckedImportCountsSkippedElements)
+{
+	const struct {
+		const char *what;
+		std::vector<uint8_t> data;
+		int result;
+	} cases[] = {
+		{"clean", Doc().int32("SYS_AUTOSTART", 4001).dbl("MPC_XY_CRUISE", 6.0).bytes(), 0},
+		{"migrated name", Doc().int32("FW_ARSP_MODE", 0).bytes(), 0},
+		{"damaged names", Doc().int32("SYS_AUTOSTAR\x01", 4001).dbl("MPC_XY_CRUISE", 6.0).dbl("MPC_XY_CRU\x7fSE", 1.0)
+		 .bytes(), 2},
+		{"wrong type", Doc().dbl("SYS_AUTOSTART", 4001).bytes(), 1},
+		{"broken", Doc().int32("SYS_AUTOSTART", 4001).bytes(0), -1},
+	};
+
+	for (const auto &c : cases) {
+		kav_unlink(kScratch);
+		write_file(kScratch, c.data);
+		int result = 0;
+		capture([&] {
+			const int fd = kav_open(kScratch, KAV_O_RDONLY);
+			result = param_import_checked(fd);
+			kav_close(fd);
+		});
+		EXPECT_EQ(result, c.result) << c.what;
+	}
+
+	EXPECT_FLOAT_EQ(get_float("MPC_XY_CRUISE"), 6.f);
+	EXPECT_EQ(param_import_checked(-1), -1);
+}
+
+// A save says which values of the old backup it drops because the store holds none for them.
+TEST_F(ParamFile, SaveNamesBackupValuesTheStoreLacks)
+{
+	write_file(Storage::kBackup, Doc().int32("SYS_AUTOSTART", 4001).dbl("MPC_XY_CRUISE", 6.0).int32("NOT_A_PARAM", 1)
+		   .bytes());
+	set_int("SYS_AUTOSTART", 4001);
+	param_set_default_file(Storage::kFram);
+	param_set_backup_file(Storage::kBackup);
+	std::string out;
+	ASSERT_EQ(save(&out), 0);
+	EXPECT_NE(out.find("WARN  [parameters] backup /fs/microsd/parameters_backup.bson: value of MPC_XY_CRUISE not in the "
+			   "store, overwritten\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find("SYS_AUTOSTART"), std::string::npos) << out;
+	EXPECT_EQ(out.find("NOT_A_PARAM"), std::string::npos) << out;
+
+	// The backup now matches the store: the next save has nothing to say.
+	set_int("SYS_AUTOSTART", 4002);
+	ASSERT_EQ(save(&out), 0);
+	EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
+	param_set_backup_file(nullptr);
+	param_set_default_file(nullptr);
+}
+
 std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
 {
 	std::mt19937 rng(seed);

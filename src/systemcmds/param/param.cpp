@@ -451,10 +451,17 @@ int do_load(const char *file, bool replace)
 		}
 	}
 
-	const int result = replace ? param_load(fd) : param_import(fd);
+	const int result = replace ? param_load(fd) : param_import_checked(fd);
 
 	if (fd >= 0) {
 		kav_close(fd);
+	}
+
+	// Elements that could not be imported may be values damaged in the file: the import fails, so
+	// that the start script falls back to the backup.
+	if (result > 0) {
+		KAV_ERR("importing from '%s': %d elements not imported", file, result);
+		return 1;
 	}
 
 	if (result != 0) {

@@ -172,6 +172,23 @@ TEST_F(ParamCommand, CommandLines)
 	}
 }
 
+// An import that had to skip elements fails, so that the start script falls back to the backup.
+TEST_F(ParamCommand, ImportWithSkippedElementsFails)
+{
+	// SYS_AUTOSTART with a damaged name, then SYS_HAS_MAG = 0.
+	const std::string body = std::string("\x10SYS_AUTOSTAR\x01\0\xa1\x0f\0\0", 19)
+				 + std::string("\x10SYS_HAS_MAG\0\0\0\0\0", 17) + std::string(1, '\0');
+	const std::string file = std::string(1, char(body.size() + 4)) + std::string(3, '\0') + body;
+	const std::vector<uint8_t> doc(file.begin(), file.end());
+	write_file("/fs/microsd/damaged.bson", doc);
+
+	std::string out;
+	EXPECT_EQ(run("import /fs/microsd/damaged.bson", &out), 1);
+	EXPECT_NE(out.find("ERROR [param] importing from '/fs/microsd/damaged.bson': 1 elements not imported\n"),
+		  std::string::npos) << out;
+	EXPECT_EQ(get_int("SYS_HAS_MAG"), 0);   // the good element is imported all the same
+}
+
 TEST_F(ParamCommand, WildcardOnlyAtTheEnd)
 {
 	param_find("SYS_AUTOSTART");
