@@ -230,3 +230,38 @@ TEST(RotationTest, ValuesWithoutARowLeaveTheVector)
 		EXPECT_TRUE(matrix::isEqual(get_rot_quaternion(rot), matrix::Quatf(), 0.f));
 	}
 }
+
+TEST(RotationTest, IntegerMatrixPathRoundsToTheNearest)
+{
+	struct Case {
+		Rotation rot;
+		int16_t in[3];
+		int16_t out[3];
+	};
+
+	// results well away from halves: nearest integer, not truncated, on both signs
+	const Case cases[] = {
+		{ROTATION_YAW_45, {1, 0, 0}, {1, 1, 0}},
+		{ROTATION_YAW_45, {-1, 0, 0}, {-1, -1, 0}},
+		{ROTATION_YAW_45, {5, 0, 0}, {4, 4, 0}},
+		{ROTATION_YAW_45, {-5, 0, 0}, {-4, -4, 0}},
+		{ROTATION_YAW_45, {3, -7, 0}, {7, -3, 0}},
+		{ROTATION_YAW_135, {-2, -3, 1}, {4, 1, 1}},
+		{ROTATION_ROLL_180_YAW_135, {-9, 4, 11}, {9, -4, -11}},
+		{ROTATION_PITCH_315, {7, 0, -4}, {8, 0, 2}},
+		{ROTATION_ROLL_90_PITCH_68_YAW_293, {100, -200, 300}, {-334, 19, -168}},
+		{ROTATION_ROLL_90_PITCH_68_YAW_293, {-1, 2, -3}, {3, 0, 2}},
+		// about 1.414 x full scale saturates
+		{ROTATION_YAW_45, {-32768, -32768, 0}, {0, -32768, 0}},
+	};
+
+	for (const Case &c : cases) {
+		int16_t x = c.in[0];
+		int16_t y = c.in[1];
+		int16_t z = c.in[2];
+		rotate_3i(c.rot, x, y, z);
+		EXPECT_EQ(x, c.out[0]) << int(c.rot) << " (" << c.in[0] << ", " << c.in[1] << ", " << c.in[2] << ")";
+		EXPECT_EQ(y, c.out[1]) << int(c.rot) << " (" << c.in[0] << ", " << c.in[1] << ", " << c.in[2] << ")";
+		EXPECT_EQ(z, c.out[2]) << int(c.rot) << " (" << c.in[0] << ", " << c.in[1] << ", " << c.in[2] << ")";
+	}
+}

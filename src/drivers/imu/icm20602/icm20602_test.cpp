@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +105,42 @@ struct Published {
 	size_t count() const { return gyro.size(); }
 };
 
+// Between the bus and the chip: rewrites the temperature of every record of the next burst reads, half of
+// them to one value and half to another.
+class TemperatureTamper : public kav::chip::SpiDevice
+{
+public:
+	explicit TemperatureTamper(SimIcm20602 &chip) : _chip(chip) {}
+
+	void select(bool active) override { _chip.select(active); }
+
+	void transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len) override
+	{
+		// a burst from FIFO_COUNTH (0x72 | read) with records after the 3 bytes of command and count
+		const bool burst = len >= 3 + 14 && tx[0] == 0xf2;
+		_chip.transfer(settings, tx, rx, len);
+
+		if (burst && remaining > 0) {
+			const size_t records = (len - 3) / 14;
+
+			for (size_t i = 0; i < records; i++) {
+				const uint16_t t = uint16_t((i < records / 2) ? low : high);
+				rx[3 + i * 14 + 6] = uint8_t(t >> 8);
+				rx[3 + i * 14 + 7] = uint8_t(t & 0xff);
+			}
+
+			remaining--;
+		}
+	}
+
+	int16_t low{0};
+	int16_t high{0};
+	int remaining{0};   // bursts still to rewrite
+
+private:
+	SimIcm20602 &_chip;
+};
+
 class Icm20602Test : public testing::Test
 {
 protected:
@@ -126,6 +163,11 @@ protected:
 
 		if (_attached) {
 			kav::chip::spi_detach(_chip);
+		}
+
+		if (_tamper) {
+			kav::chip::spi_detach(_tamper.get());
+			_tamper.reset();
 		}
 
 		delete _chip;
@@ -204,8 +246,17 @@ protected:
 		kav_usleep(100000);   // reset, start-up and configuration
 	}
 
+	// The chip behind a temperature tamper on the bus.
+	void attach_tampered()
+	{
+		_chip = new SimIcm20602({}, SimIcm20602::board_mounting());
+		_tamper = std::make_unique<TemperatureTamper>(*_chip);
+		ASSERT_EQ(kav::chip::spi_attach(4, kCs, _tamper.get()), 0);
+	}
+
 	SimIcm20602 *_chip{nullptr};
 	bool _attached{false};
+	std::unique_ptr<TemperatureTamper> _tamper;
 };
 
 TEST_F(Icm20602Test, StartedAsTheBoardScriptDoesAndReportsItsStatus)
@@ -645,6 +696,123 @@ TEST_F(Icm20602Test, EachFaultIsCountedAndEndsInAResetAndFreshData)
 		delete _chip;
 		_chip = nullptr;
 		_attached = false;
+	}
+}
+
+// The limits of the batch checks at their edges: the temperature spread within a batch (1000 counts from
+// the mean), the plausible temperature (-40..85 degC, 326.8 counts per degC from 25 degC), and the number of
+// bad batches in a row that the driver takes before it resets the chip (more than 10).
+TEST_F(Icm20602Test, BatchLimitsAtTheirEdges)
+{
+	const struct {
+		const char *name;
+		int16_t low;
+		int16_t high;
+		int batches;
+		bool published;
+		bool chip_reset;
+		float temperature;   // published when accepted
+	} cases[] = {
+		{"spread of 1000 counts", 3268 - 1000, 3268 + 1000, 5, true, false, 35.f},
+		{"spread of 1001 counts", 3268 - 1001, 3268 + 1001, 5, false, false, 0.f},
+		{"just below 85 degC", 19607, 19607, 5, true, false, 84.99694f},
+		{"just above 85 degC", 19609, 19609, 5, false, false, 0.f},
+		{"just above -40 degC", -21241, -21241, 5, true, false, -39.99694f},
+		{"just below -40 degC", -21243, -21243, 5, false, false, 0.f},
+		{"ten bad batches in a row", 19609, 19609, 10, false, false, 0.f},
+		{"eleven bad batches in a row", 19609, 19609, 11, false, true, 0.f},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		attach_tampered();
+		start_running();
+		Published p;
+		run_for(p, 300000);
+		ASSERT_GT(p.count(), 200u);
+		const size_t before = p.count();
+		const uint64_t bad_transfers = counter("icm20602: bad transfer");
+		unsigned resets = 0;
+		with_chip([&](SimIcm20602 &chip) { resets = chip.device_resets(); });
+
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			_tamper->low = c.low;
+			_tamper->high = c.high;
+			_tamper->remaining = c.batches;
+		}
+
+		run_for(p, 100000);
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			ASSERT_EQ(_tamper->remaining, 0);
+		}
+
+		size_t tampered_published = 0;
+
+		for (size_t i = before; i < p.gyro.size(); i++) {
+			if (fabsf(p.gyro[i].temperature - 25.f) > 0.01f) {
+				EXPECT_NEAR(p.gyro[i].temperature, c.temperature, 1e-3f);
+				EXPECT_EQ(p.accel[i].temperature, p.gyro[i].temperature);
+				tampered_published++;
+			}
+		}
+
+		EXPECT_EQ(tampered_published, c.published ? size_t(c.batches) : 0u);
+		EXPECT_EQ(counter("icm20602: bad transfer") - bad_transfers, c.published ? 0u : uint64_t(c.batches));
+		with_chip([&](SimIcm20602 &chip) { EXPECT_EQ(chip.device_resets(), resets + (c.chip_reset ? 1u : 0u)); });
+
+		// and data again after all of them
+		const size_t after = p.count();
+		run_for(p, 200000);
+		EXPECT_GT(p.count() - after, 140u);
+
+		command("stop");
+		kav::chip::spi_detach(_tamper.get());
+		_tamper.reset();
+		delete _chip;
+		_chip = nullptr;
+	}
+}
+
+// A FIFO found full once (a reader that stalled) is emptied by a FIFO reset: the next batches are fresh and
+// complete, without a chip reset.
+TEST_F(Icm20602Test, FifoResetEmptiesAFullFifo)
+{
+	attach();
+	set_rotation_sequence(kav::host::now());
+	start_running();
+	Published p;
+	TruthChecker checker(p, [&] { double o = 0; with_chip([&](SimIcm20602 &chip) { o = chip.sample_time(0); }); return o; });
+	run_for(p, 300000, [&] { checker.check(); });
+	ASSERT_GT(p.count(), 200u);
+
+	const uint64_t overflows = counter("icm20602: FIFO overflow");
+	const uint64_t fifo_resets = counter("icm20602: FIFO reset");
+	unsigned resets = 0;
+	unsigned chip_fifo_resets = 0;
+	with_chip([&](SimIcm20602 &chip) {
+		resets = chip.device_resets();
+		chip_fifo_resets = chip.fifo_resets();
+		chip.fill_fifo();
+	});
+
+	const size_t before = p.count();
+	run_for(p, 500000, [&] { checker.check(); });
+
+	EXPECT_EQ(counter("icm20602: FIFO overflow") - overflows, 1u);
+	EXPECT_EQ(counter("icm20602: FIFO reset") - fifo_resets, 1u);
+	with_chip([&](SimIcm20602 &chip) {
+		EXPECT_EQ(chip.fifo_resets(), chip_fifo_resets + 1);
+		EXPECT_EQ(chip.device_resets(), resets);
+		EXPECT_LT(chip.fifo_bytes(), 20u * 14u);
+	});
+
+	// at most a few batches lost, then the full rate with new samples only
+	EXPECT_GT(p.count() - before, 395u);
+
+	for (size_t i = before; i < p.gyro.size(); i++) {
+		EXPECT_GT(p.gyro[i].timestamp_sample, p.gyro[i - 1].timestamp_sample);
 	}
 }
 
