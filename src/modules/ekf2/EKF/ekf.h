@@ -108,6 +108,10 @@ public:
 	bool resetGlobalPosToExternalObservation(double latitude, double longitude, float altitude, float eph, float epv,
 			uint64_t timestamp_observation);
 
+	// heading reset to an external yaw (rad) with its variance: directly, or by fusion once yaw is aligned
+	void resetQuatStateYaw(float yaw, float yaw_variance);
+	void resetYawByFusion(float yaw, float yaw_variance);
+
 	// aiding predicates ("now" is the delayed time)
 	bool isTimedOut(uint64_t last_sensor_timestamp, uint64_t timeout_period) const
 	{
@@ -278,8 +282,6 @@ protected:
 	void resetAltitudeTo(float new_altitude, float new_vert_pos_var = NAN);
 	matrix::Vector2f computeDeltaHorizontalPosition(double new_latitude, double new_longitude) const;
 	void updateHorizontalPositionResetStatus(const matrix::Vector2f &delta);
-	void resetQuatStateYaw(float yaw, float yaw_variance);
-	void resetYawByFusion(float yaw, float yaw_variance);
 	void propagateQuatReset(const matrix::Quatf &quat_before_reset);
 	void recordVerticalPositionReset(float delta_z);
 	static bool isLatLonValid(double latitude, double longitude);

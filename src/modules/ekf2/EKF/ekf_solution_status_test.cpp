@@ -203,4 +203,39 @@ TEST_F(SolutionStatusTest, AccuracyGrowsToTheInnovationWhenDeadReckoningTooLong)
 	EXPECT_FLOAT_EQ(eph, 5.f);
 }
 
+TEST_F(SolutionStatusTest, VerticalVelocityCountsAsValidWhileTheHeightIsAided)
+{
+	auto &cs = _ekf._control_status.flags;
+	const uint64_t tout = uint64_t(_ekf._params.ekf2_noaid_tout);
+
+	// height aiding only: position and velocity both valid (bit 2)
+	cs.baro_hgt = true;
+	_ekf._time_last_hgt_fuse = _ekf._time_delayed_us;
+	_ekf.updateVerticalDeadReckoningStatus();
+	EXPECT_FALSE(_ekf._vertical_position_deadreckon_time_exceeded);
+	EXPECT_TRUE(_ekf._vertical_velocity_deadreckon_time_exceeded); // never aided
+	EXPECT_EQ(_ekf.get_ekf_soln_status() & 4, 4);
+
+	// GNSS velocity as well, then both sources stop
+	cs.gnss_vel = true;
+	_ekf._time_last_ver_vel_fuse = _ekf._time_delayed_us;
+	_ekf.updateVerticalDeadReckoningStatus();
+	EXPECT_FALSE(_ekf._vertical_velocity_deadreckon_time_exceeded);
+	cs.baro_hgt = false;
+	cs.gnss_vel = false;
+
+	// within the allowed time nothing changes
+	_ekf._time_delayed_us += tout;
+	_ekf.updateVerticalDeadReckoningStatus();
+	EXPECT_FALSE(_ekf._vertical_position_deadreckon_time_exceeded);
+	EXPECT_FALSE(_ekf._vertical_velocity_deadreckon_time_exceeded);
+
+	// beyond it both are exceeded: the velocity only together with the position
+	_ekf._time_delayed_us += 10000;
+	_ekf.updateVerticalDeadReckoningStatus();
+	EXPECT_TRUE(_ekf._vertical_position_deadreckon_time_exceeded);
+	EXPECT_TRUE(_ekf._vertical_velocity_deadreckon_time_exceeded);
+	EXPECT_EQ(_ekf.get_ekf_soln_status() & (4 | 32), 0);
+}
+
 } // namespace

@@ -33,6 +33,8 @@ public:
 	using Ekf::_vertical_velocity_deadreckon_time_exceeded;
 	using Ekf::_time_last_hor_pos_fuse;
 	using Ekf::_time_last_hor_vel_fuse;
+	using Ekf::_time_last_hgt_fuse;
+	using Ekf::_time_last_ver_vel_fuse;
 	using Ekf::_terrain_valid;
 	using Ekf::_aid_src_gnss_vel;
 	using Ekf::_aid_src_gnss_pos;
@@ -52,14 +54,13 @@ public:
 	using Ekf::fuseDirectStateMeasurement;
 	using Ekf::fuseVelocity;
 	using Ekf::fuseHorizontalVelocity;
+	using Ekf::fuseHorizontalPosition;
 	using Ekf::fuseYaw;
 	using Ekf::computeYawInnovVarAndH;
 	using Ekf::resetHorizontalVelocityTo;
 	using Ekf::resetVerticalVelocityTo;
 	using Ekf::resetAltitudeTo;
 	using Ekf::resetHorizontalPositionTo;
-	using Ekf::resetQuatStateYaw;
-	using Ekf::resetYawByFusion;
 	using Ekf::updateHorizontalDeadReckoningstatus;
 	using Ekf::updateVerticalDeadReckoningStatus;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ekf_test_helpers.h"
 
 using matrix::Quatf;
@@ -123,6 +125,79 @@ TEST_F(UpdateTest, RejectedRecordIsNotFused)
 	EXPECT_FALSE(record.fused);
 	EXPECT_EQ((_ekf._state.vel - vel_before).norm(), 0.f);
 	EXPECT_TRUE(_ekf._state.vel.isAllFinite());
+}
+
+TEST_F(UpdateTest, VelocityAndPositionFusionCorrectTheirStatesAndStampTheirTimes)
+{
+	struct Stamps {
+		uint64_t hor_vel;
+		uint64_t ver_vel;
+		uint64_t hor_pos;
+	};
+
+	struct Case {
+		const char *name;
+		std::function<bool(EkfTestable &)> fuse;
+		Vector3f innovation;   // of the velocity or position states observed
+		bool velocity;
+		Stamps expected_stamps; // the fusion times set
+	};
+
+	const uint64_t now = 5000000;
+	const Case cases[] = {
+		{"horizontal velocity", [](EkfTestable & e) {
+				estimator_aid_source2d_s r{};
+				e.updateAidSourceStatus(r, e._time_delayed_us, matrix::Vector2f{}, matrix::Vector2f(0.04f, 0.04f),
+							matrix::Vector2f(0.4f, -0.2f), matrix::Vector2f(e.P(3, 3) + 0.04f, e.P(4, 4) + 0.04f), 5.f);
+				return e.fuseHorizontalVelocity(r) && r.fused && r.time_last_fuse == e._time_delayed_us;
+			}, Vector3f(0.4f, -0.2f, 0.f), true, {now, 0, 0}},
+		{"velocity", [](EkfTestable & e) {
+				estimator_aid_source3d_s r{};
+				e.updateAidSourceStatus(r, e._time_delayed_us, Vector3f{}, Vector3f(0.04f, 0.04f, 0.04f),
+							Vector3f(0.4f, -0.2f, 0.3f), Vector3f(e.P(3, 3) + 0.04f, e.P(4, 4) + 0.04f, e.P(5, 5) + 0.04f), 5.f);
+				return e.fuseVelocity(r) && r.fused && r.time_last_fuse == e._time_delayed_us;
+			}, Vector3f(0.4f, -0.2f, 0.3f), true, {now, now, 0}},
+		{"horizontal position", [](EkfTestable & e) {
+				estimator_aid_source2d_s r{};
+				e.updateAidSourceStatus(r, e._time_delayed_us, matrix::Vector2d{}, matrix::Vector2f(0.04f, 0.04f),
+							matrix::Vector2f(2.f, -1.f), matrix::Vector2f(e.P(6, 6) + 0.04f, e.P(7, 7) + 0.04f), 50.f);
+				return e.fuseHorizontalPosition(r) && r.fused && r.time_last_fuse == e._time_delayed_us;
+			}, Vector3f(2.f, -1.f, 0.f), false, {0, 0, now}},
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EkfTestable ekf;
+		ekf._control_status.flags.heading_observable = true;
+		ekf.initialiseCovariance(); // uncorrelated: only the observed states move
+		ekf._time_delayed_us = now;
+		const estimator::StateSample before = ekf._state;
+		const LatLonAlt gpos_before = ekf._gpos;
+		const Ekf::SquareMatrixState P = ekf.P;
+
+		ASSERT_TRUE(c.fuse(ekf));
+
+		// each observed state moves against its innovation by its share of the innovation variance
+		const unsigned first = c.velocity ? 3 : 6;
+		const Vector3f moved = c.velocity ? Vector3f(ekf._state.vel - before.vel) : Vector3f(ekf._gpos - gpos_before);
+
+		for (unsigned i = 0; i < 3; i++) {
+			const float expected = -P(first + i, first + i) / (P(first + i, first + i) + 0.04f) * c.innovation(i);
+			EXPECT_NEAR(moved(i), expected, 1e-5f) << i;
+		}
+
+		if (c.velocity) {
+			EXPECT_LT((ekf._gpos - gpos_before).norm(), 1e-6f);
+
+		} else {
+			EXPECT_EQ((ekf._state.vel - before.vel).norm(), 0.f);
+		}
+
+		EXPECT_EQ((ekf._state.quat_nominal - before.quat_nominal).norm(), 0.f);
+		EXPECT_EQ(ekf._time_last_hor_vel_fuse, c.expected_stamps.hor_vel);
+		EXPECT_EQ(ekf._time_last_ver_vel_fuse, c.expected_stamps.ver_vel);
+		EXPECT_EQ(ekf._time_last_hor_pos_fuse, c.expected_stamps.hor_pos);
+	}
 }
 
 TEST_F(UpdateTest, CorrectionsAreLimited)

@@ -47,6 +47,7 @@ public:
 	uint64_t time_delayed_us() const { return _time_delayed_us; }
 	uint64_t time_latest_us() const { return _time_latest_us; }
 	bool initialised() const { return _initialised; }
+	bool imu_updated() const { return _imu_updated; }
 	uint8_t imu_buffer_length() const { return _imu_buffer_length; }
 	uint8_t obs_buffer_length() const { return _obs_buffer_length; }
 	uint32_t min_obs_interval_us() const { return _min_obs_interval_us; }
@@ -59,6 +60,16 @@ public:
 	void clear_information_events() { _information_events.value = 0; }
 
 	const estimator::GnssChecks &gnss_checks() const { return _gnss_checks; }
+
+	bool horizontal_deadreckon_time_exceeded() const { return _horizontal_deadreckon_time_exceeded; }
+	bool vertical_position_deadreckon_time_exceeded() const { return _vertical_position_deadreckon_time_exceeded; }
+	bool vertical_velocity_deadreckon_time_exceeded() const { return _vertical_velocity_deadreckon_time_exceeded; }
+
+	// flags the module sets when it applies an externally supplied heading
+	void set_heading_observable(bool observable) { _control_status.flags.heading_observable = observable; }
+	void set_yaw_aligned(bool aligned) { _control_status.flags.yaw_align = aligned; }
+	void set_yaw_manual(bool manual) { _control_status.flags.yaw_manual = manual; }
+	void set_mag_heading_consistent(bool consistent) { _control_status.flags.mag_heading_consistent = consistent; }
 
 	// sensor properties that arrive with the samples
 	void set_air_density(float air_density) { _air_density = air_density; }
