@@ -2,9 +2,13 @@
 """Boots the image on the simulated board and checks what a user sees on the console."""
 import os
 import pathlib
+import select
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 IMAGE = None
@@ -119,6 +123,84 @@ class BootTest(unittest.TestCase):
             # an existing instance keeps its parameters whatever the option says
             again = run_image(root, "param show SYS_AUTOSTART\n", args=("--airframe", "3000"))
             self.assertIn("Loading airframe: /etc/init.d/airframes/4001_quad_x", again.stdout + again.stderr)
+
+    def test_new_instance_boots_once(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = run_image(root, "param show -q SYS_PARAM_VER\n", args=("--airframe", "4001"))
+            text = out.stdout + out.stderr
+            self.assertEqual(text.count("HW arch:"), 1, text)
+            self.assertNotIn("param import failed", text)
+            self.assertNotIn("Resetting parameters", text)
+            self.assertIn("nsh> 1\n", text)
+
+    def test_missing_fram_file_with_a_backup_is_no_new_instance(self):
+        backup = {"MPC_XY_CRUISE": 7.5, "SYS_AUTOSTART": 13000, "SYS_PARAM_VER": 1}
+        body = b"".join(b"\x01" + k.encode() + b"\x00" + struct.pack("<d", v) if isinstance(v, float)
+                        else b"\x10" + k.encode() + b"\x00" + struct.pack("<i", v) for k, v in backup.items())
+        document = struct.pack("<i", len(body) + 5) + body + b"\x00"
+        with tempfile.TemporaryDirectory() as root:
+            (pathlib.Path(root) / "sdcard").mkdir()
+            backup_path = pathlib.Path(root) / "sdcard" / "parameters_backup.bson"
+            backup_path.write_bytes(document)
+            out = run_image(root, "param show -q MPC_XY_CRUISE\n", args=("--airframe", "4001"))
+            text = out.stdout + out.stderr
+            self.assertIn("[init] importing from parameter backup", text)
+            self.assertIn("Loading airframe: /etc/init.d/airframes/13000_generic_vtol_standard", text)
+            self.assertIn("nsh> 7.5000\n", text)
+            self.assertNotIn("Resetting parameters", text)
+            self.assertEqual(backup_path.read_bytes(), document)
+
+    def test_end_of_input_saves_pending_changes(self):
+        with tempfile.TemporaryDirectory() as root:
+            # the second change comes within 2 s of the first save, so its autosave waits
+            first = run_image(root, "param set MPC_XY_CRUISE 7.5\nusleep 500000\nparam set MAV_0_CONFIG 102\n"
+                                    "usleep 1000000\nparam set BAT1_N_CELLS 6\n")
+            self.assertEqual(first.returncode, 0, first.stderr)
+            second = run_image(root, "param show -q MPC_XY_CRUISE\nparam show -q MAV_0_CONFIG\n"
+                                     "param show -q BAT1_N_CELLS\n")
+            self.assertIn("nsh> 7.5000\nnsh> 102\nnsh> 6\n", second.stdout + second.stderr)
+
+    def test_signals_end_the_image_and_save_pending_changes(self):
+        for sig, value in ((signal.SIGTERM, "7.5"), (signal.SIGINT, "8.5")):
+            with tempfile.TemporaryDirectory() as root:
+                # at pace 1 the autosave comes 300 ms of wall time after the change
+                proc = subprocess.Popen([IMAGE, "--root", root, "--pace", "1"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                proc.stdin.write(f"param set MPC_XY_CRUISE {value}\n".encode())
+                proc.stdin.flush()
+                seen = b""
+                while b"-> new: " + value.encode() not in seen:
+                    ready, _, _ = select.select([proc.stdout], [], [], 30)
+                    self.assertTrue(ready, seen)
+                    chunk = os.read(proc.stdout.fileno(), 4096)
+                    self.assertTrue(chunk, seen)
+                    seen += chunk
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(timeout=30), 0, sig)
+                proc.stdin.close()
+                proc.stdout.close()
+                again = run_image(root, "param show -q MPC_XY_CRUISE\n")
+                self.assertIn(f"nsh> {value}000\n", again.stdout + again.stderr, sig)
+
+    def test_one_image_per_instance_folder(self):
+        with tempfile.TemporaryDirectory() as root:
+            first = subprocess.Popen([IMAGE, "--root", root, "--pace", "1"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            lock = pathlib.Path(root) / "instance.lock"
+            for _ in range(1000):
+                if lock.exists() and lock.read_text():
+                    break
+                time.sleep(0.01)
+            try:
+                second = run_image(root, "")
+                self.assertEqual(second.returncode, 1)
+                self.assertIn(f"the instance folder {root} is in use by another image (process {first.pid})",
+                              second.stderr)
+                self.assertNotIn("HW arch", second.stdout + second.stderr)
+            finally:
+                first.stdin.close()
+                self.assertEqual(first.wait(timeout=30), 0)
+            self.assertEqual(run_image(root, "").returncode, 0)
 
     def test_bad_option(self):
         proc = subprocess.run([IMAGE, "--bogus"], capture_output=True, text=True, timeout=10)

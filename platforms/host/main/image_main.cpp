@@ -1,7 +1,9 @@
 // The host program of the image: the board's boot loader stand-in, the reset loop, the instance's
 // root folder, and the start of the image itself (board start, then the shell with the start script).
 
+#include "console_end.h"
 #include "host_board.h"
+#include "instance.h"
 
 #include <chip/sim_rtc.h>
 #include <kav_chip/serial_model.h>
@@ -10,10 +12,10 @@
 #include <kav_os/reset.h>
 #include <kav_os/task.h>
 #include <kav_platform_common/board_init.h>
-#include <lib/parameters/bson/tinybson.h>
 #include <nshlib/nshlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,38 +116,6 @@ bool parse(int argc, char **argv, Options &o)
 	return true;
 }
 
-// A new board arrives with its airframe configured: a parameter file holding only SYS_AUTOSTART.
-bool seed_airframe(const std::string &fram_path, int airframe)
-{
-	struct stat st {};
-
-	if (airframe <= 0 || stat(fram_path.c_str(), &st) == 0) {
-		return true;   // an existing instance keeps what it has
-	}
-
-	uint8_t doc[64];
-	uint8_t staging[64];
-	bson_memory_stream_s memory;
-	bson_stream_s stream;
-	bson_memory_stream_init(&stream, &memory, doc, 0, sizeof(doc));
-	bson_encoder_s encoder{};
-
-	if (bson_encoder_init_buf_file(&encoder, &stream, staging, sizeof(staging)) != 0
-	    || bson_encoder_append_int32(&encoder, "SYS_AUTOSTART", airframe) != 0 || bson_encoder_fini(&encoder) != 0) {
-		return false;
-	}
-
-	FILE *f = fopen(fram_path.c_str(), "wb");
-
-	if (f == nullptr) {
-		return false;
-	}
-
-	const bool ok = fwrite(doc, 1, memory.size, f) == memory.size;
-	fclose(f);
-	return ok;
-}
-
 bool make_dir(const std::string &path)
 {
 	return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
@@ -182,7 +152,7 @@ int mount_instance(const Options &o)
 
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
 
-	if (!seed_airframe(fs + "/mtd_params", o.airframe)) {
+	if (!instance_seed(o.root, o.airframe)) {
 		fprintf(stderr, "cannot write the parameter file of the new instance\n");
 		return -1;
 	}
@@ -223,7 +193,8 @@ int nsh_task(int, char **)
 	char name[] = "nsh";
 	std::string script = g_script;
 	char *argv[] = {name, script.data(), nullptr};
-	return nsh_main(2, argv);
+	nsh_main(2, argv);
+	console_end_shutdown();   // the console's input ended
 }
 
 // One life of the image, from reset to reset (or to the end of the terminal input).
@@ -238,6 +209,12 @@ int run_image(const Options &o)
 	}
 
 	stm32_boardinitialize();
+
+	if (console_end_init() != 0) {
+		fprintf(stderr, "cannot catch the console's end\n");
+		return 1;
+	}
+
 	nsh_trace_start_script(o.trace);
 	g_script = o.script;
 	const int pid = kav_task_create("nsh_main", 100, 3194, nsh_task, nullptr);
@@ -248,6 +225,16 @@ int run_image(const Options &o)
 	}
 
 	return kav_task_join(pid);
+}
+
+volatile pid_t image_pid = 0;
+
+void forward_signal(int sig)
+{
+	// ctrl-C on the terminal reaches the image directly as well; a second one changes nothing.
+	if (image_pid > 0) {
+		kill(image_pid, sig);
+	}
 }
 
 uint32_t reset_word(const Options &o)
@@ -266,6 +253,18 @@ int main(int argc, char **argv)
 		usage(argv[0]);
 		return 2;
 	}
+
+	if (instance_lock(o.root) != 0) {
+		return 1;
+	}
+
+	// The image ends itself on SIGINT and SIGTERM (saving what is pending); the boot loader hands
+	// them on and waits for it.
+	struct sigaction sa {};
+	sa.sa_handler = forward_signal;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGINT, &sa, nullptr);
+	sigaction(SIGTERM, &sa, nullptr);
 
 	// The board's boot loader: a reset starts the application again, unless the reset asked for
 	// the boot loader itself, which then stops and says why.
@@ -286,8 +285,11 @@ int main(int argc, char **argv)
 		}
 
 		if (child == 0) {
+			image_pid = 0;
 			_exit(run_image(o) & 0xff);
 		}
+
+		image_pid = child;
 
 		int status = 0;
 

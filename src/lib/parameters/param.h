@@ -61,6 +61,8 @@ void param_foreach(param_foreach_func func, void *arg, bool only_changed, bool o
 uint32_t param_hash_check();
 void param_print_status();
 void param_control_autosave(bool enable);
+// At shutdown: writes a change that the autosave has not saved yet; 0 or the save's failure code.
+int param_flush_autosave();
 
 bool circuit_breaker_enabled(const char *breaker, int32_t magic);
 

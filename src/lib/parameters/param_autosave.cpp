@@ -54,6 +54,26 @@ void ParamAutosave::enable(bool enable)
 	kav_leave_critical_section(flags);
 }
 
+int ParamAutosave::flush()
+{
+	const irqstate_t flags = kav_enter_critical_section();
+	const bool disabled = _disabled;
+
+	if (_scheduled.load()) {
+		_scheduled.store(false);
+		ScheduleClear();
+	}
+
+	kav_leave_critical_section(flags);
+
+	// A save in progress leaves the unsaved flags set until it is verified.
+	if (disabled || !param_any_unsaved() || param_get_default_file() == nullptr) {
+		return 0;
+	}
+
+	return param_save_default(true);
+}
+
 void ParamAutosave::Run()
 {
 	// Without a file back-end, wait until disarmed.
@@ -102,6 +122,11 @@ void param_autosave_request()
 	if (autosave_instance != nullptr) {
 		autosave_instance->request();
 	}
+}
+
+int param_flush_autosave()
+{
+	return autosave_instance != nullptr ? autosave_instance->flush() : 0;
 }
 
 void param_control_autosave(bool enable)

@@ -15,6 +15,8 @@ public:
 	// Schedules a save unless one is pending or autosave is disabled; safe from any thread.
 	void request();
 	void enable(bool enable);
+	// Cancels a pending save and writes the file now, waiting for a save in progress (shutdown).
+	int flush();
 
 	bool enabled() const { return !_disabled; }
 	hrt_abstime last_save() const { return _last_timestamp; }

@@ -129,6 +129,29 @@ TEST_F(ParamAutosaveTest, DisabledDropsPendingSaves)
 	EXPECT_NE(next_save(3000000), 0u);
 }
 
+// At shutdown a pending save is written at once, and the cancelled schedule does not save again.
+TEST_F(ParamAutosaveTest, FlushWritesAPendingSaveNow)
+{
+	EXPECT_EQ(param_flush_autosave(), 0);   // nothing pending
+	set_int("SYS_AUTOSTART", 4001);
+	const hrt_abstime t = hrt_absolute_time();
+	EXPECT_EQ(param_flush_autosave(), 0);
+	EXPECT_EQ(hrt_absolute_time(), t);   // no wait for the delay
+	EXPECT_FALSE(param_value_unsaved(handle("SYS_AUTOSTART")));
+	EXPECT_EQ(next_save(3000000), 0u);
+	reset_store();
+	EXPECT_EQ(import_file(Storage::kFram), 0);
+	EXPECT_EQ(get_int("SYS_AUTOSTART"), 4001);
+	param_set_default_file(Storage::kFram);
+
+	// A disabled autosave stays off at shutdown too.
+	param_control_autosave(false);
+	set_int("SYS_AUTOSTART", 4002);
+	EXPECT_EQ(param_flush_autosave(), 0);
+	EXPECT_TRUE(param_value_unsaved(handle("SYS_AUTOSTART")));
+	param_control_autosave(true);
+}
+
 // A character device whose writes take 10 s of virtual time, so that a blocking save holds the file lock.
 kav_ssize_t slow_write(file *, const char *, size_t len)
 {

@@ -17,6 +17,9 @@ int param_set_internal(param_t param, const void *val, bool mark_saved, bool not
 // Clears every unsaved flag (after a verified save).
 void param_mark_all_saved();
 
+// True when some user value changed since the last verified save.
+bool param_any_unsaved();
+
 // Changed test of two values of a parameter type: INT32 bit-equal, FLOAT within FLT_EPSILON.
 bool param_values_differ(param_type_t type, param_value_u a, param_value_u b);
 

@@ -279,6 +279,11 @@ void param_mark_all_saved()
 	params_unsaved.reset_all();
 }
 
+bool param_any_unsaved()
+{
+	return params_unsaved.count() > 0;
+}
+
 int param_get(param_t param, void *val)
 {
 	param_hooks::counter_count(Counter::Get);

@@ -1,0 +1,111 @@
+#include "console_end.h"
+
+#include <kav_host/lockstep.h>
+#include <kav_os/task.h>
+#include <lib/parameters/param.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kTaskPriority = 250;   // above every task of the system: the shutdown comes first
+constexpr int kTaskStack = 4096;
+
+int signal_pipe[2] {-1, -1};
+
+// Guarded by the clock's lock.
+bool requested = false;
+kav_waiter *waiter = nullptr;
+
+void on_signal(int)
+{
+	const char c = 0;
+	(void)!write(signal_pipe[1], &c, 1);
+}
+
+// A host thread outside the image: hands a signal to the image under the clock's lock.
+void watch_signals()
+{
+	for (;;) {
+		pollfd fd = {signal_pipe[0], POLLIN, 0};
+
+		if (poll(&fd, 1, -1) > 0) {
+			break;
+		}
+
+		if (errno != EINTR) {
+			return;
+		}
+	}
+
+	kav::host::external_input([] {
+		requested = true;
+
+		if (waiter != nullptr) {
+			kav::host::wake_locked(waiter, 0);
+		}
+	});
+}
+
+int shutdown_task(int, char **)
+{
+	kav::host::current_thread();
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+
+		while (!requested) {
+			kav_waiter w;
+			waiter = &w;
+			kav::host::block_locked(lk, &w, kav::host::kNoDeadline);
+			waiter = nullptr;
+		}
+	}
+
+	console_end_shutdown();
+}
+
+} // namespace
+
+int console_end_init()
+{
+	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+		return -errno;
+	}
+
+	struct sigaction sa {};
+	sa.sa_handler = on_signal;
+	sigemptyset(&sa.sa_mask);
+
+	if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) {
+		return -errno;
+	}
+
+	const int pid = kav_task_create("console_end", kTaskPriority, kTaskStack, shutdown_task, nullptr);
+
+	if (pid < 0) {
+		return pid;
+	}
+
+	std::thread(watch_signals).detach();
+	return 0;
+}
+
+void console_end_shutdown()
+{
+	const int result = param_flush_autosave();
+
+	if (result != 0) {
+		fprintf(stderr, "parameter save at shutdown failed (%d)\n", result);
+	}
+
+	fflush(stdout);
+	fflush(stderr);
+	_exit(0);
+}

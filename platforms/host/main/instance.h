@@ -1,0 +1,13 @@
+#pragma once
+// The instance folder of the host image: one image at a time, and what a new instance starts with.
+
+#include <string>
+
+// Locks the folder (created when missing) for this process and its children. Returns 0, or -1
+// after saying which folder is in use and by which process.
+int instance_lock(const std::string &root);
+
+// A new instance, one with neither a parameter FRAM file nor an SD card backup, gets a parameter
+// file with the start script's parameter version (so that its first start needs no reset) and,
+// when airframe > 0, SYS_AUTOSTART. Returns false when the file cannot be written.
+bool instance_seed(const std::string &root, int airframe);
