@@ -37,10 +37,13 @@ def run_image(root, stdin, args=(), timeout=60):
 
 class BootTest(unittest.TestCase):
     def test_start_script_then_prompt(self):
-        p = boot('echo "start"\nver hw\n', stdin="ver hwcmp VELUNORIA_QUORIX_P1\necho $?\n")
+        p = boot('echo "start"\nver hw\n', stdin="ver hwcmp VELUNORIA_QUORIX_P1\necho $?\nno_such_command\n")
+        # the console is the standard output; the end of the input ends the image cleanly, whatever
+        # the last command returned
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertIn("start\nHW arch: VELUNORIA_QUORIX_P1\n", p.stderr)
-        self.assertIn("nsh> 0\n", p.stdout + p.stderr)
+        self.assertIn("start\nHW arch: VELUNORIA_QUORIX_P1\n", p.stdout)
+        self.assertIn("nsh> 0\n", p.stdout)
+        self.assertEqual(p.stderr, "")
 
     def test_unknown_command(self):
         p = boot("no_such_command\n")

@@ -3,20 +3,44 @@
 namespace vIDI
 {
 
+namespace
+{
+constexpr const char *kConsole = "/dev/console";
+} // namespace
+
+ConsoleInput::ConsoleInput()
+	: _fd(kav_driver_exists(kConsole) ? kav_open(kConsole, KAV_O_RDONLY | KAV_O_NONBLOCK) : -1)
+{
+}
+
+ConsoleInput::~ConsoleInput()
+{
+	if (_fd >= 0) {
+		kav_close(_fd);
+	}
+}
+
 bool ConsoleInput::key_read(const kav_pollfd &pfd)
 {
 	if (_fd < 0 || pfd.revents == 0) {
 		return false;
 	}
 
-	char c;
+	// The key and what follows it up to the end of its line: a terminal hands over whole lines,
+	// and the rest of the line is no command for the shell.
+	char c = 0;
+	bool key = false;
+	kav_ssize_t n;
 
-	if ((pfd.revents & KAV_POLLIN) != 0 && kav_read(_fd, &c, 1) == 1) {
-		return true;
+	while ((n = kav_read(_fd, &c, 1)) == 1) {
+		key = true;
+
+		if (c == '\n') {
+			break;
+		}
 	}
 
-	_fd = -1;
-	return false;
+	return key || n == 0 || (pfd.revents & (KAV_POLLHUP | KAV_POLLERR)) != 0;
 }
 
 bool ConsoleInput::key_pressed()

@@ -36,11 +36,12 @@ int find(const char *path)
 	return -1;
 }
 
+// A file of the given size: a missing one is created zero-filled, a short one is filled up with zeros.
 int create_zeroed(const char *host, int size)
 {
 	struct stat st;
 
-	if (::stat(host, &st) == 0) {
+	if (::stat(host, &st) == 0 && st.st_size >= size) {
 		return 0;
 	}
 

@@ -7,6 +7,7 @@
 
 #include <chip/sim_rtc.h>
 #include <kav_chip/serial_model.h>
+#include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/fs.h>
 #include <kav_os/reset.h>
@@ -121,26 +122,6 @@ bool make_dir(const std::string &path)
 	return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
-// A file of fixed size, created zero-filled when missing and never truncated.
-bool make_file(const std::string &path, size_t size)
-{
-	FILE *f = fopen(path.c_str(), "ab");
-
-	if (f == nullptr) {
-		return false;
-	}
-
-	fseek(f, 0, SEEK_END);
-	long have = ftell(f);
-
-	for (; have >= 0 && size_t(have) < size; have++) {
-		fputc(0, f);
-	}
-
-	fclose(f);
-	return true;
-}
-
 int mount_instance(const Options &o)
 {
 	const std::string fs = o.root + "/fs";
@@ -159,14 +140,14 @@ int mount_instance(const Options &o)
 
 	int ret = kav_mount(o.etc.c_str(), "/etc", KAV_MS_RDONLY);
 
+	// the board creates the battery-backed SRAM files when it initialises them
 	for (int i = 0; i < 5 && ret == 0; i++) {
 		const std::string name = "bbr" + std::to_string(i);
-
-		if (!make_file(fs + "/" + name, 0)) {
-			return -1;
-		}
-
 		ret = kav_mount((fs + "/" + name).c_str(), ("/fs/" + name).c_str(), 0);
+	}
+
+	if (ret == 0) {
+		ret = kav::host::register_console(kav::host::HostInput::terminal());
 	}
 
 	if (ret == 0) {
@@ -176,10 +157,20 @@ int mount_instance(const Options &o)
 
 	if (ret == 0 && o.usb_udp > 0) {
 		ret = kav::chip::serial_bind_udp("/dev/ttyACM0", uint16_t(o.usb_udp + 6), uint16_t(o.usb_udp));
+
+		if (ret < 0) {
+			fprintf(stderr, "cannot receive on UDP port %d for the USB port (%s); --usb-udp P receives on P+6\n",
+				o.usb_udp + 6, strerror(-ret));
+			return ret;
+		}
 	}
 
 	if (ret == 0 && o.sdcard) {
 		ret = nsh_register_block_device("/dev/mmcsd0", (o.root + "/sdcard").c_str());
+	}
+
+	if (ret != 0) {
+		fprintf(stderr, "cannot set up the instance in %s\n", o.root.c_str());
 	}
 
 	return ret;
@@ -204,8 +195,7 @@ int run_image(const Options &o)
 	kav::host::set_pace(o.pace);
 
 	if (mount_instance(o) != 0) {
-		fprintf(stderr, "cannot set up the instance in %s\n", o.root.c_str());
-		return 1;
+		return 1;   // said why
 	}
 
 	stm32_boardinitialize();

@@ -11,6 +11,8 @@
 #include <kav_platform_common/builtins.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,10 +130,13 @@ int cmd_exit(Shell &shell, const std::vector<std::string> &argv)
 
 int cmd_usleep(Shell &, const std::vector<std::string> &argv)
 {
+	// a whole number of microseconds that fits the target's useconds_t
 	char *end = nullptr;
-	const unsigned long long usec = argv.size() == 2 ? strtoull(argv[1].c_str(), &end, 10) : 0;
+	errno = 0;
+	const bool digits = argv.size() == 2 && isdigit(static_cast<unsigned char>(argv[1][0]));
+	const unsigned long long usec = digits ? strtoull(argv[1].c_str(), &end, 10) : 0;
 
-	if (end == nullptr || end == argv[1].c_str() || *end != '\0') {
+	if (!digits || *end != '\0' || errno == ERANGE || usec > UINT32_MAX) {
 		print("nsh: usleep: usage: usleep <usec>\n");
 		return 1;
 	}
@@ -240,7 +245,7 @@ int run_in_background(const std::vector<std::string> &words, bool owns_stdout)
 	const int pid = kav_task_create("sh", priority, stack, background_main, argv.data());
 
 	if (pid < 0) {
-		print("nsh: %s: exec failed: %d\n", words[0].c_str(), -pid);
+		print("nsh: %s: cannot start: %s\n", words[0].c_str(), strerror(-pid));
 
 		if (owns_stdout) {
 			kav_close(kav_task_get_stdout());

@@ -1,11 +1,9 @@
 #pragma once
 // Where a session's command lines come from.
 
-#include <deque>
-#include <string>
-#include <thread>
+#include <kav_host/host_input.h>
 
-struct kav_waiter;
+#include <string>
 
 namespace kav::nsh
 {
@@ -18,12 +16,12 @@ public:
 	virtual bool read_line(std::string &line) = 0;
 };
 
-// Lines from a host descriptor (the terminal). A host thread outside the image waits on the
-// descriptor and hands each line to the image under the clock's lock; the reading task waits in
-// the stand-in, so the clock runs on while nobody types.
+// Lines from the console input of a host descriptor (the terminal): see kav::host::HostInput.
 class HostLineReader : public LineReader
 {
 public:
+	explicit HostLineReader(kav::host::HostInput &input) : _input(input) {}
+	// Reads the descriptor through an input of its own.
 	explicit HostLineReader(int host_fd);
 	~HostLineReader() override;
 	HostLineReader(const HostLineReader &) = delete;
@@ -35,17 +33,8 @@ public:
 	static HostLineReader &terminal();
 
 private:
-	void reader_main();
-	void deliver(std::string *line);   // null: end of input
-
-	int _fd;
-	int _wake[2] {-1, -1};
-	std::thread _thread;
-
-	// Guarded by the clock's lock.
-	std::deque<std::string> _lines;
-	bool _eof{false};
-	kav_waiter *_waiter{nullptr};
+	kav::host::HostInput *_own{nullptr};
+	kav::host::HostInput &_input;
 };
 
 // Lines from a descriptor of the stand-in file system (a serial device, a file).

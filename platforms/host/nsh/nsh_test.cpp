@@ -190,6 +190,11 @@ TEST_F(NshTest, ScriptsGiveTheirOutputAndStatus)
 		{"if [ a = a ]\nthen\necho x\n", "x\nnsh: /t/case.sh: missing fi\n", 1},
 		{"set x\n", "nsh: set: usage: set <name> <value>\n", 1},
 		{"set +e\nusleep 1x\necho $?\n", "nsh: usleep: usage: usleep <usec>\n1\n", 0},
+		// values past the range of microseconds are refused, not slept for ever
+		{"set +e\nusleep -1\necho $?\nusleep 4294967296\necho $?\nusleep 99999999999999999999\necho $?\nusleep +5\n"
+			"usleep 4294\necho $?\n",
+			"nsh: usleep: usage: usleep <usec>\n1\nnsh: usleep: usage: usleep <usec>\n1\n"
+			"nsh: usleep: usage: usleep <usec>\n1\nnsh: usleep: usage: usleep <usec>\n0\n", 0},
 	};
 
 	for (const Case &c : cases) {
@@ -206,6 +211,29 @@ TEST_F(NshTest, RedirectionWritesAndAppends)
 	EXPECT_EQ(result.first, "not-redirected\n");
 	EXPECT_EQ(host_read("out.txt"), "one\ntwo\nperf three\n");
 	EXPECT_EQ(host_read("task.txt"), "ekf2 237 2048\n");
+}
+
+TEST_F(NshTest, RedirectionReplacesTheOldFile)
+{
+	host_write("own.txt", "a longer old text\nof two lines\n");
+	host_write("task.txt", "a longer old text\nof two lines\n");
+	const auto result = run("echo new > /t/own.txt\nperf new > /t/task.txt\n");
+	EXPECT_EQ(result.second, 0);
+	EXPECT_EQ(host_read("own.txt"), "new\n");
+	EXPECT_EQ(host_read("task.txt"), "perf new\n");
+}
+
+TEST_F(NshTest, AFailedRedirectionNamesItsTargetAndWhy)
+{
+	kav_mount(_dir.c_str(), "/ro", KAV_MS_RDONLY);
+	const auto result = run("set +e\necho x > /t/none/out.txt\necho $?\nperf x > /t/none/out.txt\necho $?\n"
+				"perf x >> /ro/out.txt\nperf x > /t/dir\n");
+	kav_umount("/ro");
+	EXPECT_EQ(result.first, "nsh: /t/none/out.txt: cannot open for writing: No such file or directory\n1\n"
+		  "nsh: /t/none/out.txt: cannot open for writing: No such file or directory\n1\n"
+		  "nsh: /ro/out.txt: cannot open for writing: Read-only file system\n"
+		  "nsh: /t/dir: cannot open for writing: Is a directory\n");
+	EXPECT_FALSE(host_exists("out.txt"));
 }
 
 TEST_F(NshTest, BackgroundCommandsRunWhileTheScriptGoesOn)

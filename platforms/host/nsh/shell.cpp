@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace kav::nsh
 {
@@ -25,10 +26,21 @@ int exit_status(int ret)
 	return ret & 0xff;
 }
 
+int redirect_flags(const CommandLine &cmd)
+{
+	return KAV_O_WRONLY | KAV_O_CREAT | (cmd.append ? KAV_O_APPEND : KAV_O_TRUNC);
+}
+
+// Opens the target of > or >>; says why when it cannot.
 int open_redirect(const CommandLine &cmd)
 {
-	return kav_open(cmd.redirect.c_str(),
-			KAV_O_WRONLY | KAV_O_CREAT | (cmd.append ? KAV_O_APPEND : KAV_O_TRUNC), 0644);
+	const int fd = kav_open(cmd.redirect.c_str(), redirect_flags(cmd), 0644);
+
+	if (fd < 0) {
+		print("nsh: %s: cannot open for writing: %s\n", cmd.redirect.c_str(), strerror(-fd));
+	}
+
+	return fd;
 }
 
 bool read_file(const std::string &path, std::string &text)
@@ -248,12 +260,23 @@ int Shell::run_builtin(const std::vector<std::string> &words, const CommandLine 
 	}
 
 	argv.push_back(nullptr);
-	const char *redirect = cmd.redirect.empty() ? nullptr : cmd.redirect.c_str();
-	const int oflags = KAV_O_WRONLY | KAV_O_CREAT | (cmd.append ? KAV_O_APPEND : KAV_O_TRUNC);
-	const int pid = exec_builtin(words[0].c_str(), argv.data(), redirect, oflags);
+	const char *redirect = nullptr;
+
+	if (!cmd.redirect.empty()) {
+		const int fd = open_redirect(cmd);   // the command's task opens it again
+
+		if (fd < 0) {
+			return 1;
+		}
+
+		kav_close(fd);
+		redirect = cmd.redirect.c_str();
+	}
+
+	const int pid = exec_builtin(words[0].c_str(), argv.data(), redirect, redirect_flags(cmd));
 
 	if (pid < 0) {
-		print("nsh: %s: exec failed: %d\n", words[0].c_str(), errno);
+		print("nsh: %s: cannot start: %s\n", words[0].c_str(), strerror(errno));
 		return 1;
 	}
 
@@ -272,7 +295,6 @@ int Shell::run_own_command(const std::vector<std::string> &words, const CommandL
 		fd = open_redirect(cmd);
 
 		if (fd < 0) {
-			print("nsh: %s: open failed: %d\n", cmd.redirect.c_str(), -fd);
 			return 1;
 		}
 	}
@@ -351,7 +373,7 @@ int Shell::run_session(LineReader &reader)
 		print("nsh> ");
 
 		if (!reader.read_line(line)) {
-			break;
+			return 0;   // the end of the input ends the session cleanly
 		}
 
 		run_line(line);

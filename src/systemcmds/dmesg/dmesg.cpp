@@ -3,7 +3,19 @@
 #include <kav_platform_common/console_buffer.h>
 #include <kav_platform_common/module_usage.h>
 
+#include <vidi/ConsoleInput.hpp>
+
 #include <string.h>
+
+namespace
+{
+
+bool key_pressed(void *console)
+{
+	return static_cast<vIDI::ConsoleInput *>(console)->key_pressed();
+}
+
+} // namespace
 
 extern "C" int dmesg_main(int argc, char *argv[])
 {
@@ -20,6 +32,12 @@ extern "C" int dmesg_main(int argc, char *argv[])
 		}
 	}
 
-	kav_console_buffer_print(follow);
+	if (!follow) {
+		kav_console_buffer_print(false);
+		return 0;
+	}
+
+	vIDI::ConsoleInput console;   // a key ends the following
+	kav_console_buffer_print_until(key_pressed, &console);
 	return 0;
 }

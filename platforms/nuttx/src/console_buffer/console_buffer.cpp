@@ -84,15 +84,40 @@ private:
 
 ConsoleBuffer g_console_buffer;
 
+// The serial console: the host's standard output.
+void serial_console_write(const char *buffer, size_t len)
+{
+	fwrite(buffer, 1, len, stdout);
+	fflush(stdout);
+}
+
 kav_ssize_t console_write(struct file *, const char *buffer, size_t len)
 {
 	g_console_buffer.write(buffer, len);
-	fwrite(buffer, 1, len, stderr);   // the serial console
-	fflush(stderr);
+	serial_console_write(buffer, len);
 	return kav_ssize_t(len);
 }
 
 const kav_file_operations g_fops = {nullptr, nullptr, nullptr, console_write, nullptr, nullptr, nullptr};
+
+// Output of the printer: when the task prints onto the ring itself, the text goes to the serial
+// console only, so that the printer never reads back what it printed.
+void print_out(const char *buffer, size_t len)
+{
+	const file *out = kav_fd_file(kav_task_get_stdout());
+
+	if (out != nullptr && out->f_inode != nullptr && out->f_inode->i_ops == &g_fops) {
+		serial_console_write(buffer, len);
+
+	} else {
+		kav_task_stdout_write(buffer, len);
+	}
+}
+
+bool never_stop(void *)
+{
+	return false;
+}
 
 } // namespace
 
@@ -124,27 +149,33 @@ void kav_console_buffer_write(const char *buffer, size_t len)
 
 void kav_console_buffer_print(bool follow)
 {
+	kav_console_buffer_print_until(follow ? never_stop : nullptr, nullptr);
+}
+
+void kav_console_buffer_print_until(bool (*stop)(void *arg), void *arg)
+{
 	constexpr int kChunk = 512;
 	char buffer[kChunk];
 	int offset = -1;
-	int printed = 0;
+	int left = kav_console_buffer_size();   // what is there now, once
 
-	for (;;) {
-		const int n = kav_console_buffer_read(buffer, kChunk, &offset);
-		kav_task_stdout_write(buffer, size_t(n));
-		printed += n;
+	while (left > 0) {
+		const int n = kav_console_buffer_read(buffer, left < kChunk ? left : kChunk, &offset);
 
-		if (n < kChunk || printed > CONSOLE_BUFFER_SIZE - 1) {
+		if (n <= 0) {
 			break;
 		}
+
+		print_out(buffer, size_t(n));
+		left -= n;
 	}
 
-	while (follow) {
+	while (stop != nullptr && !stop(arg)) {
 		kav_usleep(10000);
 		int n;
 
 		while ((n = kav_console_buffer_read(buffer, kChunk, &offset)) > 0) {
-			kav_task_stdout_write(buffer, size_t(n));
+			print_out(buffer, size_t(n));
 		}
 	}
 }

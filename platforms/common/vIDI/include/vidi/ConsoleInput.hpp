@@ -1,5 +1,6 @@
 #pragma once
-// The console input (descriptor 0) as the interactive commands watch it: any character ends them.
+// The console input as the interactive commands watch it: a key (with the rest of its line) or the end
+// of the input ends them.
 
 #include <kav_os/fs.h>
 
@@ -9,16 +10,18 @@ namespace vIDI
 class ConsoleInput
 {
 public:
-	ConsoleInput() : _fd(kav_fd_file(0) != nullptr ? 0 : -1) {}
+	ConsoleInput();
+	~ConsoleInput();
+	ConsoleInput(const ConsoleInput &) = delete;
+	ConsoleInput &operator=(const ConsoleInput &) = delete;
 
 	// The descriptor to poll, -1 when there is no console input.
 	int fd() const { return _fd; }
 
-	// After a poll that included fd(): true when a character was read. A descriptor that reports
-	// ready but gives no character is no console and is dropped.
+	// After a poll that included fd(): true when a key was read or the input has ended.
 	bool key_read(const kav_pollfd &pfd);
 
-	// Polls without waiting; true when a character was read.
+	// Polls without waiting; true when a key was read or the input has ended.
 	bool key_pressed();
 
 private:

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The image's console as a user meets it: a pseudo-terminal or a pipe on its input, keys that end the
+interactive commands, the device nodes, the errors at start and the crash record of a new instance."""
+import os
+import pathlib
+import pty
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+IMAGE = None
+MINIMAL = 'echo "booted"\n'
+
+
+class Instance:
+    """A root folder and a start script of the test's own."""
+
+    def __init__(self, script=MINIMAL):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self._tmp.name, "root")
+        self.etc = os.path.join(self._tmp.name, "etc")
+        pathlib.Path(self.etc, "init.d").mkdir(parents=True)
+        pathlib.Path(self.etc, "init.d", "rcS").write_text(script)
+
+    def args(self, *extra):
+        return [IMAGE, "--root", self.root, "--etc", self.etc, "--pace", "0", *extra]
+
+    def run(self, stdin, *extra, timeout=60):
+        return subprocess.run(self.args(*extra), input=stdin, capture_output=True, text=True, timeout=timeout)
+
+    def close(self):
+        self._tmp.cleanup()
+
+
+class Terminal:
+    """The image on a pseudo-terminal, as on a user's terminal."""
+
+    def __init__(self, instance):
+        self.master, slave = pty.openpty()
+        self.proc = subprocess.Popen(instance.args(), stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        self.seen = b""
+
+    def expect(self, text, timeout=20):
+        """Reads until text appears after what was matched before; the text read up to it."""
+        want = text.encode()
+        deadline = time.monotonic() + timeout
+        while want not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+                raise AssertionError("no %r in %r" % (text, self.seen[-2000:]))
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError("terminal closed before %r: %r" % (text, self.seen[-2000:]))
+            self.seen += chunk
+        before, _, self.seen = self.seen.partition(want)
+        return before.decode(errors="replace")
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def wait(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            os.close(self.master)
+            self.proc.stderr.close()
+
+
+class ConsoleTest(unittest.TestCase):
+    def setUp(self):
+        self.instance = Instance()
+
+    def tearDown(self):
+        self.instance.close()
+
+    def test_keys_end_interactive_commands_on_a_terminal(self):
+        term = Terminal(self.instance)
+        try:
+            term.expect("booted")
+            term.expect("nsh> ")
+            term.type("load_mon start\n")
+            term.expect("nsh> ")
+            for command, shows in (("top", "Processes: "), ("vidi top", "update: 1s"),
+                                   ("listener cpuload -n 100000", "TOPIC: cpuload"),
+                                   ("dmesg -f", "booted"), ("top", "Processes: ")):
+                term.type(command + "\n")
+                term.expect(shows)
+                term.type("q\n")   # a key (and its line)
+                term.expect("nsh> ")
+            term.type("echo still here\n")
+            term.expect("still here")
+            term.expect("nsh> ")
+            term.type("\x04")   # ctrl-D: the end of the input
+            self.assertEqual(term.wait(), 0)
+        finally:
+            if term.proc.poll() is None:
+                term.proc.kill()
+                term.wait()
+
+    def test_keys_end_interactive_commands_on_a_pipe(self):
+        p = self.instance.run("load_mon start\ntop\n\nvidi top\n\ndmesg -f\n\nlistener cpuload -n 100000\n\n"
+                              "echo after\ntop\n", timeout=30)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("Processes: ", p.stdout)
+        self.assertIn("nsh> after\n", p.stdout)   # the empty lines were taken as keys, not commands
+        self.assertLess(len(p.stdout), 200000)
+
+    def test_dmesg_prints_the_buffer_once(self):
+        lines = "".join('echo "boot line %02d of the console buffer, long enough to fill it"\n' % i
+                        for i in range(30))
+        instance = Instance(lines + 'echo "last boot line"\n')
+        try:
+            p = instance.run("dmesg\necho $?\n")
+        finally:
+            instance.close()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.count("last boot line"), 2, p.stdout)   # at boot and once by dmesg
+        self.assertEqual(p.stdout.count("boot line 29 of"), 2, p.stdout)
+        self.assertIn("nsh> 0\n", p.stdout)
+
+    def test_device_nodes_and_redirection_errors(self):
+        p = self.instance.run("echo gone > /dev/null\necho $?\necho shown > /dev/console\n"
+                              "echo x > /fs/microsd/none/x.txt\necho $?\ni2cdetect -b 9\necho $?\n")
+        out = p.stdout
+        self.assertIn("nsh> 0\n", out)
+        self.assertNotIn("gone", out)
+        self.assertIn("shown\n", out)
+        self.assertIn("nsh: /fs/microsd/none/x.txt: cannot open for writing: No such file or directory\n", out)
+        self.assertNotIn("i2cdetect: command not found", out)
+        self.assertIn("I2C bus", out)   # its usage: the command is in the image
+
+    def test_busy_udp_port_is_named(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            p = self.instance.run("", "--usb-udp", str(port - 6), timeout=30)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("UDP port %d" % port, p.stderr)
+        self.assertIn("--usb-udp", p.stderr)
+        self.assertNotIn("cannot set up the instance", p.stderr)
+
+    def test_crash_record_of_a_new_instance(self):
+        p = self.instance.run("hardfault_log count\necho $?\nhardfault_log count\necho $?\n")
+        self.assertIn("nsh> 1\n", p.stdout)
+        self.assertIn("nsh> 2\n", p.stdout)
+        sram = pathlib.Path(self.instance.root, "fs")
+        self.assertEqual((sram / "bbr0").stat().st_size, 4)
+        self.assertEqual((sram / "bbr3").stat().st_size, 64)
+        self.assertFalse((sram / "bbr4").exists())   # armed: no record stored
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
