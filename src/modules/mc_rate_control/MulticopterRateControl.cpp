@@ -3,13 +3,12 @@
 #include "MulticopterRateControl.hpp"
 
 #include <kav_platform_common/log.h>
-#include <kav_platform_common/module_usage.h>
+#include <controller_module.hpp>
 #include <mathlib/mathlib.h>
 
 #include <float.h>
 #include <cmath>
 #include <new>
-#include <string.h>
 
 using matrix::Vector3f;
 
@@ -250,26 +249,7 @@ void MulticopterRateControl::Run()
 
 int MulticopterRateControl::task_spawn(int argc, char *argv[])
 {
-	const bool vtol = argc > 1 && strcmp(argv[1], "vtol") == 0;
-
-	MulticopterRateControl *instance = new (std::nothrow) MulticopterRateControl(vtol);
-
-	if (instance == nullptr) {
-		KAV_ERR("alloc failed");
-		return -1;
-	}
-
-	desc.object.store(instance);
-	desc.task_id.store(task_id_is_work_queue);
-
-	if (instance->init()) {
-		return 0;
-	}
-
-	delete instance;
-	desc.object.store(nullptr);
-	desc.task_id.store(-1);
-	return -1;
+	return controller_module::start(desc, new (std::nothrow) MulticopterRateControl(controller_module::vtol_requested(argc, argv)));
 }
 
 int MulticopterRateControl::custom_command(int, char *[])
@@ -285,15 +265,7 @@ int MulticopterRateControl::print_status()
 
 int MulticopterRateControl::print_usage(const char *reason)
 {
-	if (reason != nullptr) {
-		KAV_WARN("%s\n", reason);
-	}
-
-	PRINT_MODULE_USAGE_NAME("mc_rate_control", "controller");
-	PRINT_MODULE_USAGE_COMMAND("start");
-	PRINT_MODULE_USAGE_ARG("vtol", "VTOL mode", true);
-	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
-	return 0;
+	return controller_module::print_usage(reason, "mc_rate_control", "controller", true);
 }
 
 extern "C" int mc_rate_control_main(int argc, char *argv[])

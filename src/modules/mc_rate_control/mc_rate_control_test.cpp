@@ -195,15 +195,6 @@ void tick(float yaw_rate = 0.f)
 	kav_usleep(1250);
 }
 
-template<typename T>
-T latest(const orb_metadata *id)
-{
-	vIDI::Subscription sub{id};
-	T data{};
-	sub.copy(&data);
-	return data;
-}
-
 } // namespace
 
 TEST_F(McRateControlTest, AcroSticksGiveRatesAndThrust)
@@ -231,12 +222,12 @@ TEST_F(McRateControlTest, AcroSticksGiveRatesAndThrust)
 		manual.timestamp = hrt_absolute_time();
 		manual_pub.publish(manual);
 		tick();
-		const auto sp = latest<vehicle_rates_setpoint_s>(ORB_ID(vehicle_rates_setpoint));
+		const auto sp = mc_model::latest<vehicle_rates_setpoint_s>(ORB_ID(vehicle_rates_setpoint));
 		EXPECT_NEAR(sp.roll, c.rate_roll, 1e-5f);
 		EXPECT_NEAR(sp.pitch, c.rate_pitch, 1e-5f);
 		EXPECT_NEAR(sp.yaw, c.rate_yaw, 1e-5f);
 		EXPECT_FLOAT_EQ(sp.thrust_body[2], c.thrust_z);
-		EXPECT_FLOAT_EQ(latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], c.thrust_z);
+		EXPECT_FLOAT_EQ(mc_model::latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], c.thrust_z);
 	}
 }
 
@@ -247,15 +238,15 @@ TEST_F(McRateControlTest, NonFiniteSetpointsNeverReachTheAllocator)
 	// yaw NaN: hold the measured yaw rate (no yaw torque); thrust NaN: the last good thrust stays
 	publishRates(0.f, 0.f, NAN, NAN);
 	tick(1.f);
-	auto torque = latest<vehicle_torque_setpoint_s>(ORB_ID(vehicle_torque_setpoint));
-	auto thrust = latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint));
+	auto torque = mc_model::latest<vehicle_torque_setpoint_s>(ORB_ID(vehicle_torque_setpoint));
+	auto thrust = mc_model::latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint));
 	EXPECT_FLOAT_EQ(thrust.xyz[2], -0.4f);
 	EXPECT_NEAR(torque.xyz[2], 0.f, 1e-6f);
 
 	publishRates(INFINITY, -INFINITY, 0.f, -0.3f);
 	tick();
-	torque = latest<vehicle_torque_setpoint_s>(ORB_ID(vehicle_torque_setpoint));
-	thrust = latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint));
+	torque = mc_model::latest<vehicle_torque_setpoint_s>(ORB_ID(vehicle_torque_setpoint));
+	thrust = mc_model::latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint));
 
 	for (float v : torque.xyz) { EXPECT_TRUE(std::isfinite(v)); }
 
@@ -268,11 +259,11 @@ TEST_F(McRateControlTest, DisarmedOrNoRateControlPublishesNoIntegral)
 
 	for (int i = 0; i < 40; i++) { tick(); }
 
-	EXPECT_GT(latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.f);
+	EXPECT_GT(mc_model::latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.f);
 	publishControlMode(false, true);
 	tick();
 	// reset, then one step of this cycle
-	EXPECT_NEAR(latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.2f * 1.f * 0.00125f, 1e-5f);
+	EXPECT_NEAR(mc_model::latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.2f * 1.f * 0.00125f, 1e-5f);
 
 	// rates control off: nothing is published
 	publishControlMode(true, true, false, false);
@@ -291,7 +282,7 @@ TEST_F(McRateControlTest, BatteryScaleAndControlEnergy)
 	kav_usleep(1100000);   // the parameter check runs at most once per second
 	publishRates(0.f, 0.f, 0.f, -0.5f);
 	tick();
-	EXPECT_FLOAT_EQ(latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], -0.5f)
+	EXPECT_FLOAT_EQ(mc_model::latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], -0.5f)
 			<< "no battery yet: unscaled";
 
 	vIDI::Publication<battery_status_s> battery_pub{ORB_ID(battery_status)};
@@ -302,11 +293,11 @@ TEST_F(McRateControlTest, BatteryScaleAndControlEnergy)
 	battery_pub.publish(battery);
 	publishRates(0.f, 0.f, 0.f, -0.9f);
 	tick();
-	EXPECT_FLOAT_EQ(latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], -1.f) << "clamped";
+	EXPECT_FLOAT_EQ(mc_model::latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], -1.f) << "clamped";
 
 	publishRates(0.f, 0.f, 0.f, -0.5f);
 	tick();
-	EXPECT_FLOAT_EQ(latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], -0.6f);
+	EXPECT_FLOAT_EQ(mc_model::latest<vehicle_thrust_setpoint_s>(ORB_ID(vehicle_thrust_setpoint)).xyz[2], -0.6f);
 
 	// control energy: published once more than 0.5 s of dt has accumulated
 	vIDI::Subscription energy_sub{ORB_ID(actuator_controls_status_0)};
