@@ -318,4 +318,34 @@ TEST_F(ResetTest, AccumulatedAttitudeChangeTakesTheOldAttitudeToTheNew)
 				     * (r.quat_change * Quatf{}).inversed()).norm(), 1e-5f);
 }
 
+TEST_F(ResetTest, BiasesOfTheActiveSecondarySourcesFollowAPositionJump)
+{
+	// the biases are source minus filter: a jump of the filter moves them so that the sources' innovations stay
+	for (const bool active : {false, true}) {
+		SCOPED_TRACE(active);
+		EkfTestable ekf;
+		ekf.initialiseCovariance();
+		ekf._gpos = LatLonAlt(0.8, 0.15, 90.f);
+		ekf.beginFusionStep();
+		ekf._control_status.flags.baro_hgt = active;
+		ekf._control_status.flags.gps_hgt = active;
+		ekf._control_status.flags.ev_hgt = active;
+		ekf._control_status.flags.ev_pos = active;
+		ekf._baro_b_est.setBias(1.f);
+		ekf._gps_hgt_b_est.setBias(2.f);
+		ekf._ev_hgt_b_est.setBias(3.f); // vision height is a down coordinate
+		ekf._ev_pos_b_est.setBias(Vector2f(4.f, 5.f));
+
+		ekf.resetAltitudeTo(100.f, NAN);
+		EXPECT_FLOAT_EQ(ekf._baro_b_est.getBias(), active ? -9.f : 1.f);
+		EXPECT_FLOAT_EQ(ekf._gps_hgt_b_est.getBias(), active ? -8.f : 2.f);
+		EXPECT_FLOAT_EQ(ekf._ev_hgt_b_est.getBias(), active ? 13.f : 3.f);
+
+		ekf.resetHorizontalPositionTo(ekf.getLocalHorizontalPosition() + Vector2f(3.f, -2.f), Vector2f(1.f, 1.f));
+		EXPECT_NEAR(ekf.state_reset_status().posNE_change(0), 3.f, 1e-3f);
+		EXPECT_NEAR(ekf._ev_pos_b_est.getBias()(0), active ? 1.f : 4.f, 1e-3f);
+		EXPECT_NEAR(ekf._ev_pos_b_est.getBias()(1), active ? 7.f : 5.f, 1e-3f);
+	}
+}
+
 } // namespace

@@ -36,6 +36,10 @@ public:
 	using Ekf::_time_last_hgt_fuse;
 	using Ekf::_time_last_ver_vel_fuse;
 	using Ekf::_terrain_valid;
+	using Ekf::_baro_b_est;
+	using Ekf::_gps_hgt_b_est;
+	using Ekf::_ev_hgt_b_est;
+	using Ekf::_ev_pos_b_est;
 	using Ekf::_aid_src_gnss_vel;
 	using Ekf::_aid_src_gnss_pos;
 	using Ekf::_aid_src_gnss_hgt;
