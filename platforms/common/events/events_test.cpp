@@ -74,6 +74,11 @@ TEST(Events, IdAndLogLevels)
 	constexpr uint32_t kArmDenied = events::event_id(events::Component::Kav, 133277);
 	static_assert(kArmDenied == 16910493, "");
 
+	// Ids by name, as the metadata file lists them.
+	static_assert(events::ID("commander_arm_denied_resolve_failures") == kArmDenied, "");
+	static_assert(events::ID("sensor_failover") == 0x01c4bf6a, "");
+	static_assert(events::ID("vehicle_imu_gyro_clipping") == 0x014b4d0c, "");
+
 	event_s e;
 	memset(&e, 0x5a, sizeof(e));
 	events::pack(e, kArmDenied, {events::LogLevel::Critical, events::LogLevelInternal::Debug});

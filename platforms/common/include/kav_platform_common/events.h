@@ -55,6 +55,21 @@ constexpr uint32_t event_id(Component component, uint32_t number)
 	return (uint32_t(component) << 24) | (number & 0xffffffu);
 }
 
+namespace detail
+{
+constexpr uint32_t fnv1a32(const char *text, uint32_t hash = 0x811c9dc5u)
+{
+	return *text == '\0' ? hash : fnv1a32(text + 1, (hash ^ uint8_t(*text)) * 0x01000193u);
+}
+} // namespace detail
+
+// The id of one of this firmware's events by its name in the event metadata file: the low 24 bits
+// of the name's FNV-1a hash (the metadata generator computes the same).
+constexpr uint32_t ID(const char *name)
+{
+	return event_id(Component::Kav, detail::fnv1a32(name));
+}
+
 constexpr size_t kMaxArgumentBytes = sizeof(event_s::arguments);
 
 namespace detail
