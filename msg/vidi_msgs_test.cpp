@@ -407,9 +407,40 @@ TEST(MessageFormats, NestedStructures)
 
 		if (e.ids[0] == static_cast<uint16_t>(ORB_ID::orb_test_medium)) {
 			EXPECT_EQ(e.format, "\x89 timestamp;\x84 val;\x86[64] junk;\x86[4] _padding0;");
-			EXPECT_EQ(e.ids.size(), 5u);
+			// the structure's topics in their declared order
+			EXPECT_EQ(e.ids, (std::vector<uint16_t> {180, 181, 184, 182, 183}));
+			EXPECT_TRUE(e.nested.empty());
+		}
+
+		if (e.ids[0] == static_cast<uint16_t>(ORB_ID::position_setpoint_triplet)) {
+			ASSERT_EQ(e.nested.size(), 1u);
+			EXPECT_EQ(e.nested[0], static_cast<uint16_t>(ORB_ID::position_setpoint));
+			EXPECT_EQ(e.format, "\x89 timestamp;position_setpoint previous;position_setpoint current;"
+				  "position_setpoint next;");
 		}
 	}
 
 	EXPECT_TRUE(found_esc_status);
+}
+
+// The table's reference figures: 246 entries, 40,864 bytes expanded and 20,005 compressed (window 8
+// bits, look-ahead 4 bits). The structures whose fields are still open carry only their timestamp, so
+// the table stays below those figures by what their formats will add; a definition that loses a field
+// widens the gap past that and fails here.
+TEST(MessageFormats, TableFigures)
+{
+	constexpr size_t kEntries = 246;
+	constexpr size_t kExpandedBytes = 40864;
+	constexpr size_t kCompressedBytes = 20005;
+	constexpr size_t kOpenFormatsBytes = 3458;
+
+	EXPECT_EQ(vidi_message_format_entries, kEntries);
+	EXPECT_LE(vidi_expanded_message_formats_size, kExpandedBytes);
+	EXPECT_GE(vidi_expanded_message_formats_size + kOpenFormatsBytes, kExpandedBytes);
+
+	const size_t compressed = vIDI::orb_compressed_message_formats_size();
+	EXPECT_LE(compressed, kCompressedBytes);
+	// the compression parameters show in the ratio
+	EXPECT_NEAR(double(compressed) / double(vidi_expanded_message_formats_size),
+		    double(kCompressedBytes) / double(kExpandedBytes), 0.005);
 }

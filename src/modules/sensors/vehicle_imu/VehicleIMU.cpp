@@ -17,8 +17,8 @@ namespace sensors
 
 namespace
 {
-constexpr uint32_t kAccelClippingEvent = 0x01ebd965;
-constexpr uint32_t kGyroClippingEvent = 0x014b4d0c;
+constexpr uint32_t kAccelClippingEvent = events::ID("vehicle_imu_accel_clipping");
+constexpr uint32_t kGyroClippingEvent = events::ID("vehicle_imu_gyro_clipping");
 constexpr hrt_abstime kClippingNotifyInterval = 3000000;
 constexpr uint64_t kClippingNotifyCount = 1000;
 constexpr hrt_abstime kStatusInterval = 100000;
