@@ -1,0 +1,53 @@
+#pragma once
+// One outgoing message type of a link: its interval, scheduling against the link's rate multiplier,
+// and the packing of the message (in the subclasses).
+
+#include <drivers/drv_hrt.h>
+
+#include <cstdint>
+
+class Mavlink;
+
+class MavlinkStream
+{
+public:
+	explicit MavlinkStream(Mavlink *mavlink);
+	virtual ~MavlinkStream() = default;
+	MavlinkStream(const MavlinkStream &) = delete;
+	MavlinkStream &operator=(const MavlinkStream &) = delete;
+
+	virtual const char *get_name() const = 0;
+	virtual uint16_t get_id() = 0;
+	// True when the interval is not scaled by the link's rate multiplier.
+	virtual bool const_rate() { return false; }
+	// Bytes one send puts on the wire (payload maximum plus 12 per message), 0 when nothing would go.
+	virtual unsigned get_size() = 0;
+	// One send on request (REQUEST_MESSAGE).
+	virtual bool request_message(float param2 = 0.f, float param3 = 0.f, float param4 = 0.f,
+				     float param5 = 0.f, float param6 = 0.f, float param7 = 0.f)
+	{
+		(void)param2; (void)param3; (void)param4; (void)param5; (void)param6; (void)param7;
+		return send();
+	}
+	virtual unsigned get_size_avg() { return get_size(); }
+
+	// Sends when due at time t: 0 when handled (sent or idle), -1 when not due or not sent.
+	int update(const hrt_abstime &t);
+
+	void set_interval(int interval) { _interval = interval; }
+	int get_interval() const { return _interval; }
+	bool first_message_sent() const { return _first_message_sent; }
+
+	MavlinkStream *next{nullptr};   // the link's stream list
+
+protected:
+	virtual bool send() = 0;
+	virtual void update_data() {}
+
+	Mavlink *const _mavlink;
+	int _interval{1000000};   // us; 0: only on request; < 0: every pass
+
+private:
+	hrt_abstime _last_sent{0};
+	bool _first_message_sent{false};
+};

@@ -1,0 +1,240 @@
+// A ground-station client on the image's USB port (UDP): heartbeat and status, version requests,
+// the whole parameter list, a parameter set that survives a restart, a command and its
+// acknowledgement, TIMESYNC, and message signing set up over the link.
+'use strict';
+const dgram = require('dgram');
+const { spawn } = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { PassThrough } = require('stream');
+const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common,
+  registerCustomMessageMagicNumber } = require('node-mavlink');
+
+const IMAGE = process.argv[2];
+const PORT = 20000 + (process.pid % 20000);   // the image sends here and listens on PORT + 6
+const REG = { ...minimal.REGISTRY, ...common.REGISTRY };
+registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
+registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
+const GCS_SYS = 255, GCS_COMP = 190;
+
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures++;
+}
+
+class Image {
+  constructor(root) {
+    this.out = '';
+    this.proc = spawn(IMAGE, ['--root', root, '--pace', '1', '--airframe', '4001', '--usb-udp', String(PORT)],
+      { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc.stdout.on('data', d => { this.out += d; });
+    this.proc.stderr.on('data', d => { this.out += d; });
+    this.exited = new Promise(r => this.proc.on('exit', r));
+  }
+  shell(line) { this.proc.stdin.write(line + '\n'); }
+  async waitFor(re, ms) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const m = this.out.match(re);
+      if (m) return m;
+      await sleep(50);
+    }
+    return null;
+  }
+  async stop() {
+    this.shell('reboot -b');
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
+    await this.exited;
+    clearTimeout(t);
+  }
+}
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+class Gcs {
+  constructor() {
+    this.sock = dgram.createSocket('udp4');
+    this.packets = [];
+    this.waiters = [];
+    this.seq = 0;
+    const input = new PassThrough();
+    input.pipe(new MavLinkPacketSplitter()).pipe(new MavLinkPacketParser()).on('data', p => this.onPacket(p));
+    this.sock.on('message', m => input.write(m));
+  }
+  bind() { return new Promise(r => this.sock.bind(PORT, '127.0.0.1', r)); }
+  close() { this.sock.close(); }
+  onPacket(p) {
+    const cls = REG[p.header.msgid];
+    const entry = { id: p.header.msgid, header: p.header, signed: p.signature !== null, raw: p.payload,
+      time: Date.now(), data: cls ? p.protocol.data(p.payload, cls) : null };
+    this.packets.push(entry);
+    this.waiters = this.waiters.filter(w => !(w.pred(entry) && (w.resolve(entry), true)));
+  }
+  next(pred, ms = 5000) {
+    return new Promise(resolve => {
+      const w = { pred, resolve };
+      this.waiters.push(w);
+      setTimeout(() => { this.waiters = this.waiters.filter(x => x !== w); resolve(null); }, ms);
+    });
+  }
+  frame(msg, key) {
+    const proto = new MavLinkProtocolV2(GCS_SYS, GCS_COMP, key ? MavLinkProtocolV2.IFLAG_SIGNED : 0);
+    let buf = proto.serialize(msg, this.seq++ & 0xff);
+    if (key) buf = proto.sign(buf, 7, key);
+    return buf;
+  }
+  send(msg, key) {
+    const buf = this.frame(msg, key);
+    return new Promise(r => this.sock.send(buf, PORT + 6, '127.0.0.1', r));
+  }
+  heartbeat(key) {
+    const hb = new minimal.Heartbeat();
+    hb.type = 6; hb.autopilot = 8; hb.mavlinkVersion = 3;
+    return this.send(hb, key);
+  }
+  command(command, params = [], key) {
+    const c = new common.CommandLong();
+    c.targetSystem = 1; c.targetComponent = 1; c.command = command;
+    [c._param1, c._param2, c._param3, c._param4, c._param5, c._param6, c._param7] =
+      [0, 1, 2, 3, 4, 5, 6].map(i => params[i] || 0);
+    return this.send(c, key);
+  }
+  ack(command, ms = 3000) { return this.next(p => p.id === 77 && p.data.command === command, ms); }
+}
+
+async function downloadParameters(gcs) {
+  const seen = new Map();
+  let hash = null, count = -1, last = Date.now(), bad = [];
+  const start = gcs.packets.length;
+  const req = new common.ParamRequestList();
+  req.targetSystem = 1; req.targetComponent = 1;
+  await gcs.send(req);
+  while (Date.now() - last < 1500) {
+    await sleep(100);
+    for (const p of gcs.packets.splice(start)) {
+      gcs.packets.push(p);
+    }
+    for (const p of gcs.packets.slice(start)) {
+      if (p.id !== 22 || p._counted) continue;
+      p._counted = true;
+      last = Date.now();
+      const v = p.data;
+      if (v.paramId === '_HASH_CHECK') { hash = v; continue; }
+      count = v.paramCount;
+      if (v.paramType !== 6 && v.paramType !== 9) bad.push(v.paramId);
+      if (seen.has(v.paramIndex)) bad.push('twice ' + v.paramId);
+      seen.set(v.paramIndex, v);
+    }
+  }
+  return { seen, hash, count, bad };
+}
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-mavlink-'));
+  const gcs = new Gcs();
+  await gcs.bind();
+  let image = new Image(root);
+  const beat = setInterval(() => gcs.heartbeat(gcs.key), 1000);
+
+  try {
+    // heartbeat at 1 Hz with the vehicle's identity, and status
+    const first = await gcs.next(p => p.id === 0, 20000);
+    check(first !== null, 'HEARTBEAT arrives');
+    if (!first) throw new Error('no link:\n' + image.out);
+    const t0 = Date.now();
+    await sleep(4200);
+    const beats = gcs.packets.filter(p => p.id === 0 && p.time >= t0);
+    check(beats.length >= 3 && beats.length <= 6, `HEARTBEAT at 1 Hz (${beats.length} in 4.2 s)`);
+    const hb = beats[beats.length - 1].data;
+    check(beats[0].header.sysid === 1 && beats[0].header.compid === 1, 'system 1, component 1');
+    check(hb.type === 2 && hb.autopilot === 12 && hb.mavlinkVersion === 3,
+      `type quadrotor, autopilot 12 (${hb.type}, ${hb.autopilot})`);
+    check(gcs.packets.some(p => p.id === 1), 'SYS_STATUS arrives');
+
+    // version requests
+    await gcs.command(512, [300]);
+    const pv = await gcs.next(p => p.id === 300);
+    check(pv !== null && pv.raw.readUInt16LE(0) === 200 && pv.raw.readUInt16LE(4) === 203, 'PROTOCOL_VERSION on request');
+    const pvAck = await gcs.ack(512);
+    check(pvAck !== null && pvAck.data.result === 0, 'REQUEST_MESSAGE acknowledged ACCEPTED');
+    await gcs.command(512, [148]);
+    const avAck = await gcs.ack(512);
+    // AUTOPILOT_VERSION needs the vehicle status, which the commander publishes
+    check(avAck !== null && (avAck.data.result === 0 || avAck.data.result === 2), 'AUTOPILOT_VERSION request answered');
+
+    // a command the link handles, and its acknowledgement
+    await gcs.command(511, [1, 500000]);
+    const siAck = await gcs.ack(511);
+    check(siAck !== null && siAck.data.result === 0, 'SET_MESSAGE_INTERVAL acknowledged ACCEPTED');
+    await sleep(2100);
+    const sys = gcs.packets.filter(p => p.id === 1 && p.time > Date.now() - 2000).length;
+    check(sys >= 3, `SYS_STATUS now at 2 Hz (${sys} in 2 s)`);
+
+    // the whole parameter list
+    const list = await downloadParameters(gcs);
+    check(list.hash !== null && list.hash.paramType === 5, '_HASH_CHECK first, as UINT32');
+    check(list.count > 1000 && list.seen.size === list.count, `all ${list.count} parameters (${list.seen.size} received)`);
+    check(list.bad.length === 0, `types right and none twice ${list.bad.slice(0, 5).join(' ')}`);
+
+    // set a parameter
+    const set = new common.ParamSet();
+    set.targetSystem = 1; set.targetComponent = 1; set.paramId = 'MIS_TAKEOFF_ALT'; set.paramValue = 7.25; set.paramType = 9;
+    await gcs.send(set);
+    const echo = await gcs.next(p => p.id === 22 && p.data.paramId === 'MIS_TAKEOFF_ALT');
+    check(echo !== null && Math.abs(echo.data.paramValue - 7.25) < 1e-6, 'PARAM_SET echoed with the new value');
+    const wrong = new common.ParamSet();
+    wrong.targetSystem = 1; wrong.targetComponent = 1; wrong.paramId = 'MAV_SYS_ID'; wrong.paramValue = 3; wrong.paramType = 9;
+    await gcs.send(wrong);
+    const err = await gcs.next(p => p.id === 345);
+    check(err !== null && err.raw[20] === 7, 'a float set of an integer parameter answers TYPE_MISMATCH');
+    image.shell('param show MIS_TAKEOFF_ALT');
+    check(await image.waitFor(/MIS_TAKEOFF_ALT \[[\d,]+\] : 7\.25/, 5000) !== null, 'param show has the new value');
+
+    // time synchronisation
+    const ts = new common.TimeSync();
+    ts.tc1 = 0n; ts.ts1 = 123456789n;
+    await gcs.send(ts);
+    const tsr = await gcs.next(p => p.id === 111);
+    check(tsr !== null && BigInt(tsr.data.ts1) === 123456789n && BigInt(tsr.data.tc1) > 0n, 'TIMESYNC answered');
+
+    // signing set up over the link: unsigned commands are dropped, signed ones accepted
+    const key = crypto.randomBytes(32);
+    const setup = new common.SetupSigning();
+    setup.targetSystem = 1; setup.targetComponent = 1; setup.secretKey = Array.from(key);
+    setup.initialTimestamp = BigInt(Math.floor((Date.now() - Date.UTC(2015, 0, 1)) * 100));
+    await gcs.send(setup);
+    check(await image.waitFor(/MAVLink signing key accepted/, 5000) !== null, 'SETUP_SIGNING accepted');
+    gcs.key = key;
+    const signedBeat = await gcs.next(p => p.id === 0, 3000);
+    check(signedBeat !== null && signedBeat.signed, 'the vehicle now signs its frames');
+    await gcs.command(511, [1, 1000000]);
+    check(await gcs.ack(511, 2000) === null, 'an unsigned command is dropped');
+    await gcs.command(511, [1, 1000000], key);
+    const signedAck = await gcs.ack(511, 3000);
+    check(signedAck !== null && signedAck.data.result === 0, 'a signed command is accepted');
+    const keyFile = path.join(root, 'sdcard', 'mavlink', 'mavlink-signing-key.bin');
+    const st = fs.existsSync(keyFile) ? fs.statSync(keyFile) : null;
+    check(st !== null && st.size === 40 && (st.mode & 0o077) === 0, 'key file of 40 bytes, owner only');
+    check(!image.out.includes(key.toString('hex')), 'the key is never printed');
+
+    // the parameter survives a restart
+    await sleep(3000);   // autosave
+    await image.stop();
+    image = new Image(root);
+    image.shell('param show MIS_TAKEOFF_ALT');
+    check(await image.waitFor(/MIS_TAKEOFF_ALT \[[\d,]+\] : 7\.25/, 20000) !== null, 'the value survives a restart');
+  } finally {
+    clearInterval(beat);
+    await image.stop();
+    gcs.close();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+  console.log(failures ? `${failures} checks failed` : 'all checks passed');
+  if (failures) console.log(image.out.slice(-4000));
+  process.exit(failures ? 1 : 0);
+}
+
+main().catch(e => { console.error(e); process.exit(1); });
