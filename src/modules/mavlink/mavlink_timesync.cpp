@@ -22,7 +22,6 @@ void MavlinkTimesync::handle_message(const mav::message_s &msg)
 
 		} else if (tsync.tc1 > 0) {
 			_timesync.update(now, tsync.tc1, tsync.ts1);
-			publish_status();
 		}
 
 	} else if (msg.msgid == mav::system_time_s::MSG_ID) {
@@ -44,22 +43,4 @@ void MavlinkTimesync::handle_message(const mav::message_s &msg)
 			}
 		}
 	}
-}
-
-void MavlinkTimesync::publish_status()
-{
-	if (_timesync.status_count() == _published_count) {
-		return;
-	}
-
-	_published_count = _timesync.status_count();
-	const TimesyncStatus &s = _timesync.status();
-	timesync_status_s out{};
-	out.timestamp = s.timestamp;
-	out.source_protocol = s.source_protocol;
-	out.remote_timestamp = s.remote_timestamp;
-	out.observed_offset = s.observed_offset;
-	out.estimated_offset = s.estimated_offset;
-	out.round_trip_time = s.round_trip_time;
-	_timesync_status_pub.publish(out);
 }
