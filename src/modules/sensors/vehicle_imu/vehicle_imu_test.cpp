@@ -130,6 +130,9 @@ TEST_F(VehicleImuTest, IntegratesFourGyroMessagesPerIntervalWithTheCalibrationAp
 	EXPECT_NEAR(status.temperature_gyro, 25.f, 1e-4f);
 	EXPECT_NEAR(status.mean_gyro[1], 0.52f, 1e-5f);   // raw mean, board frame
 
+	// no sample in flight while the status is read
+	_imu->stop();
+	kav_usleep(20000);
 	const std::string text = param_test::capture([&] { _vehicle_imu->PrintStatus(); });
 	EXPECT_TRUE(contains(text, "[vehicle_imu] 0 - Accel: " + std::to_string(kDeviceId) + ", interval: 1250.0 us")) << text;
 }
