@@ -16,9 +16,6 @@ constexpr uint32_t kFramCs = GPIO_PORTD | GPIO_PIN10;
 constexpr int kImuBus = 4;
 constexpr uint32_t kIcm20602Cs = GPIO_PORTC | GPIO_PIN13;
 
-// The vehicle stands level and turns slowly to the right, for ever.
-constexpr double kYawRate = 0.2;   // rad/s
-
 int attach_imu()
 {
 	auto *icm20602 = new (std::nothrow) kav::devices::SimIcm20602();
@@ -27,7 +24,8 @@ int attach_imu()
 		return -1;
 	}
 
-	kav::world::World::instance().set_motion(matrix::Quaterniond(), {{1000000, {0.0, 0.0, kYawRate}}}, true);
+	// the vehicle stands level on the ground (a steady turn would look like a gyro bias)
+	kav::world::World::instance().set_at_rest();
 	return kav::chip::spi_attach(kImuBus, kIcm20602Cs, icm20602);
 }
 } // namespace

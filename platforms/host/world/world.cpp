@@ -71,6 +71,14 @@ void World::set_motion(const Quaterniond &start_attitude, const std::vector<Moti
 	_repeat = repeat && _period_us > 0;
 }
 
+void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
+{
+	std::lock_guard<std::mutex> g(_lock);
+	const bool on = frequency_hz > 0.0 && amplitude.norm() > 0.0;
+	_vibration_hz = on ? frequency_hz : 0.0;
+	_vibration_amplitude = on ? amplitude : Vector3d{};
+}
+
 Truth World::truth(uint64_t time_us) const
 {
 	std::lock_guard<std::mutex> g(_lock);
@@ -116,6 +124,14 @@ Truth World::truth(uint64_t time_us) const
 			q = q * rotation(s.rate_body, s.duration_us);
 			elapsed -= s.duration_us;
 		}
+	}
+
+	if (_vibration_hz > 0.0) {
+		// rate a sin(w t) about a fixed body axis: the angle a / w (1 - cos(w t)) on top of the motion
+		const double w = 2.0 * M_PI * _vibration_hz;
+		const double phase = w * double(time_us) * 1e-6;
+		t.rate_body += _vibration_amplitude * std::sin(phase);
+		q = q * Quaterniond(AxisAngled(_vibration_amplitude * ((1.0 - std::cos(phase)) / w)));
 	}
 
 	q.normalize();

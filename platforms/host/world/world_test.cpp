@@ -115,4 +115,35 @@ TEST(ImuSensorModel, SelfHeating)
 	EXPECT_NEAR(imu.temperature(3600000000ull), 30, 1e-9);
 }
 
+TEST(World, VibrationAddsASineRateAndItsAttitude)
+{
+	World &w = World::instance();
+	w.set_at_rest();
+	const double f = 120.0;
+	const Vector3d amplitude{0.5, 0.0, -0.2};
+	w.set_vibration(f, amplitude);
+
+	for (uint64_t t : {0ull, 1234ull, 2083ull, 500000ull}) {
+		const Truth truth = w.truth(t);
+		const double phase = 2.0 * M_PI * f * double(t) * 1e-6;
+
+		for (int i = 0; i < 3; ++i) {
+			EXPECT_NEAR(truth.rate_body(i), amplitude(i) * std::sin(phase), 1e-12) << t;
+		}
+	}
+
+	// the attitude is the integral of the rate: its change over a small step is rate * dt
+	const uint64_t t0 = 1000;
+	const Quaterniond dq = w.truth(t0).attitude.inversed() * w.truth(t0 + 10).attitude;
+	const Vector3d angle = matrix::AxisAngled(dq);
+	const Vector3d mid = w.truth(t0 + 5).rate_body;
+
+	for (int i = 0; i < 3; ++i) {
+		EXPECT_NEAR(angle(i), mid(i) * 10e-6, 1e-10);
+	}
+
+	w.set_vibration(0.0, amplitude);
+	EXPECT_EQ(w.truth(1234).rate_body.norm(), 0.0);
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "VehicleAcceleration.hpp"
+#include "../primary_estimator_bias.hpp"
 
 #include <kav_platform_common/log.h>
 
@@ -99,21 +100,10 @@ void VehicleAcceleration::ParametersUpdate(bool force)
 
 void VehicleAcceleration::SensorBiasUpdate(bool force)
 {
-	if (_estimator_selector_status_sub.updated()) {
-		estimator_selector_status_s selector{};
+	estimator_sensor_bias_s bias{};
 
-		if (_estimator_selector_status_sub.copy(&selector)
-		    && selector.primary_instance != _estimator_sensor_bias_sub.get_instance()) {
-			_estimator_sensor_bias_sub.ChangeInstance(selector.primary_instance);
-		}
-	}
-
-	if (force || _estimator_sensor_bias_sub.updated()) {
-		estimator_sensor_bias_s bias{};
-
-		if (_estimator_sensor_bias_sub.copy(&bias)) {
-			_bias = bias.accel_device_id == _calibration.device_id() ? Vector3f{bias.accel_bias} : Vector3f{};
-		}
+	if (UpdatePrimaryEstimatorBias(_estimator_selector_status_sub, _estimator_sensor_bias_sub, force, &bias)) {
+		_bias = bias.accel_device_id == _calibration.device_id() ? Vector3f{bias.accel_bias} : Vector3f{};
 	}
 }
 

@@ -1,4 +1,5 @@
 #include "VehicleAngularVelocity.hpp"
+#include "../primary_estimator_bias.hpp"
 
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
@@ -283,24 +284,14 @@ bool VehicleAngularVelocity::SensorSelectionUpdate(hrt_abstime now, bool force)
 
 void VehicleAngularVelocity::SensorBiasUpdate(bool force)
 {
-	if (_estimator_selector_status_sub.updated()) {
-		estimator_selector_status_s selector{};
+	const bool forced = force;
+	estimator_sensor_bias_s bias{};
 
-		if (_estimator_selector_status_sub.copy(&selector)
-		    && selector.primary_instance != _estimator_sensor_bias_sub.get_instance()) {
-			_estimator_sensor_bias_sub.ChangeInstance(selector.primary_instance);
-		}
-	}
+	if (UpdatePrimaryEstimatorBias(_estimator_selector_status_sub, _estimator_sensor_bias_sub, forced, &bias)) {
+		_bias = bias.gyro_device_id == _selected_sensor_device_id ? Vector3f{bias.gyro_bias} : Vector3f{};
 
-	if (force || _estimator_sensor_bias_sub.updated()) {
-		estimator_sensor_bias_s bias{};
-
-		if (_estimator_sensor_bias_sub.copy(&bias) && bias.gyro_device_id == _selected_sensor_device_id) {
-			_bias = Vector3f{bias.gyro_bias};
-
-		} else {
-			_bias.setZero();
-		}
+	} else if (forced) {
+		_bias.setZero();   // no record to copy
 	}
 }
 

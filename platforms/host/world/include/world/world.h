@@ -45,6 +45,10 @@ public:
 	void set_motion(const matrix::Quaterniond &start_attitude, const std::vector<MotionSegment> &segments,
 			bool repeat, uint64_t start_us = 0);
 
+	// A sinusoidal vibration on top of the motion: body rate amplitude * sin(2 pi f t) per axis
+	// (rad/s); a zero amplitude or frequency switches it off.
+	void set_vibration(double frequency_hz, const matrix::Vector3d &amplitude);
+
 	Truth truth(uint64_t time_us) const;
 
 private:
@@ -56,6 +60,8 @@ private:
 	uint64_t _start_us{0};
 	uint64_t _period_us{0};
 	bool _repeat{false};
+	double _vibration_hz{0.0};
+	matrix::Vector3d _vibration_amplitude{};
 };
 
 // Error model of one inertial sensor (gyroscope and accelerometer of one chip).

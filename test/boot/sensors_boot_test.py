@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The sensors hub in the booted image: status, and the rates of its topics on the quad airframe."""
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+
+
+def run_image(root, stdin, args=(), timeout=120):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", *args], input=stdin, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def rates(out):
+    """The RATE column of the last vidi top table, by topic and instance."""
+    table = {}
+    for line in out.splitlines():
+        cols = line.strip("\x1b[K").split()
+        if len(cols) >= 4 and cols[1].isdigit() and cols[3].isdigit():
+            table[(cols[0], int(cols[1]))] = int(cols[3])
+    return table
+
+
+class SensorsBootTest(unittest.TestCase):
+    def test_status_and_rates_on_the_quad(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 3000000\nsensors status\nlistener vehicle_imu\nvidi top -a -1\n",
+                          args=("--airframe", "4001"))
+        out = p.stdout + p.stderr
+        self.assertNotIn("nsh: sensors: command not found", out)
+        self.assertIn("[vehicle_imu] 0 - Accel: ", out)
+        self.assertIn("[vehicle_angular_velocity] selected sensor: ", out)
+        self.assertIn("rate: 8000.0 Hz FIFO", out)
+        self.assertIn("selected gyro: ", out)
+        self.assertIn("TOPIC: vehicle_imu", out)
+        self.assertIn("delta_angle_dt: 5000", out)
+        table = rates(out)
+        for topic, rate in (("vehicle_imu", 200), ("sensor_combined", 200), ("vehicle_acceleration", 200),
+                            ("vehicle_angular_velocity", 800)):
+            self.assertIn((topic, 0), table, out)
+            self.assertAlmostEqual(table[(topic, 0)], rate, delta=rate * 0.02, msg=topic)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
