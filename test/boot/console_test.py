@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -40,9 +41,8 @@ class Terminal:
     """The image on a pseudo-terminal, as on a user's terminal."""
 
     def __init__(self, instance):
-        self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen(instance.args(), stdin=slave, stdout=slave, stderr=subprocess.PIPE)
-        os.close(slave)
+        self.master, self.slave = pty.openpty()
+        self.proc = subprocess.Popen(instance.args(), stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE)
         self.seen = b""
 
     def expect(self, text, timeout=20):
@@ -70,8 +70,11 @@ class Terminal:
         try:
             return self.proc.wait(timeout)
         finally:
-            os.close(self.master)
             self.proc.stderr.close()
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
 
 
 class ConsoleTest(unittest.TestCase):
@@ -88,22 +91,32 @@ class ConsoleTest(unittest.TestCase):
             term.expect("nsh> ")
             term.type("load_mon start\n")
             term.expect("nsh> ")
-            for command, shows in (("top", "Processes: "), ("vidi top", "update: 1s"),
-                                   ("listener cpuload -n 100000", "TOPIC: cpuload"),
-                                   ("dmesg -f", "booted"), ("top", "Processes: ")):
+            for n, (command, shows) in enumerate((("top", "Processes: "), ("vidi top", "update: 1s"),
+                                                  ("listener cpuload -n 100000", "TOPIC: cpuload"),
+                                                  ("dmesg -f", "booted"), ("top", "Processes: "))):
                 term.type(command + "\n")
                 term.expect(shows)
-                term.type("q\n")   # a key (and its line)
+                term.type("q")   # one key, no Enter
                 term.expect("nsh> ")
-            term.type("echo still here\n")
-            term.expect("still here")
-            term.expect("nsh> ")
+                # the shell reads again (the prompt above may also come from what dmesg printed; a
+                # command still running would take the next line as its key)
+                time.sleep(0.5)
+                term.type("echo mark-%d\n" % n)
+                term.expect("\nmark-%d\r\n" % n)
+            # keys are echoed, and the erase keys edit the line
+            term.type("echo still thx\x7fere\n")
+            term.expect("echo still thx\b \bere\r\n")
+            term.expect("still there\r\nnsh> ")
+            term.type("echo lost\x15echo kept\n")
+            term.expect("kept\r\nnsh> ")
             term.type("\x04")   # ctrl-D: the end of the input
             self.assertEqual(term.wait(), 0)
+            self.assertTrue(termios.tcgetattr(term.slave)[3] & termios.ICANON)   # the terminal as it was
         finally:
             if term.proc.poll() is None:
                 term.proc.kill()
                 term.wait()
+            term.close()
 
     def test_keys_end_interactive_commands_on_a_pipe(self):
         p = self.instance.run("load_mon start\ntop\n\nvidi top\n\ndmesg -f\n\nlistener cpuload -n 100000\n\n"

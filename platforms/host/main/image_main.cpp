@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #ifndef KAV_ROMFS_DIR
@@ -256,6 +257,10 @@ int main(int argc, char **argv)
 	sigaction(SIGINT, &sa, nullptr);
 	sigaction(SIGTERM, &sa, nullptr);
 
+	// The image takes the terminal key by key; whatever way it ends, the terminal gets its settings back.
+	struct termios terminal {};
+	const bool on_terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminal) == 0;
+
 	// The board's boot loader: a reset starts the application again, unless the reset asked for
 	// the boot loader itself, which then stops and says why.
 	for (;;) {
@@ -284,6 +289,10 @@ int main(int argc, char **argv)
 		int status = 0;
 
 		while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+
+		if (on_terminal) {
+			tcsetattr(STDIN_FILENO, TCSANOW, &terminal);
+		}
 
 		if (!WIFEXITED(status)) {
 			fprintf(stderr, "image ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);

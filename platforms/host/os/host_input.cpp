@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kav::host
@@ -51,6 +53,11 @@ HostInput::~HostInput()
 		}
 	}
 
+	if (_saved != nullptr) {
+		tcsetattr(_fd, TCSANOW, _saved);
+		delete _saved;
+	}
+
 	kav_sem_destroy(&_arrived);
 }
 
@@ -94,8 +101,71 @@ void HostInput::deliver(const char *data, size_t len)
 	});
 }
 
+// On a terminal the input is taken key by key, so that a key reaches a command at once; the keys are
+// echoed here, with the erase keys of a line editor, and ctrl-D on an empty line ends the input.
+bool HostInput::enter_key_mode()
+{
+	struct termios t;
+
+	if (!isatty(_fd) || tcgetattr(_fd, &t) != 0) {
+		return false;
+	}
+
+	_saved = new (std::nothrow) struct termios(t);
+
+	if (_saved == nullptr) {
+		return false;
+	}
+
+	t.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);   // ctrl-C still signals
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	return tcsetattr(_fd, TCSANOW, &t) == 0;
+}
+
+// Echoes the keys of one read; the count of bytes to hand over, less than n when ctrl-D ended the input.
+size_t HostInput::echo_keys(const char *buf, size_t n)
+{
+	std::string echo;
+	size_t i = 0;
+
+	for (; i < n; ++i) {
+		const char c = buf[i];
+
+		if (c == '\n') {
+			echo += '\n';
+			_column = 0;
+
+		} else if (c == kErase || c == '\b') {
+			if (_column > 0) {
+				echo += "\b \b";
+				_column--;
+			}
+
+		} else if (c == kKill) {
+			for (; _column > 0; _column--) {
+				echo += "\b \b";
+			}
+
+		} else if (c == kEndOfInput && _column == 0) {
+			break;
+
+		} else if (static_cast<unsigned char>(c) >= 0x20) {
+			echo += c;
+			_column++;
+		}
+	}
+
+	if (!echo.empty()) {
+		(void)!::write(STDOUT_FILENO, echo.data(), echo.size());
+	}
+
+	return i;
+}
+
 void HostInput::reader_main()
 {
+	const bool keys = enter_key_mode();
 	char buf[256];
 
 	for (;;) {
@@ -120,7 +190,15 @@ void HostInput::reader_main()
 			break;
 		}
 
-		deliver(buf, size_t(n));
+		const size_t take = keys ? echo_keys(buf, size_t(n)) : size_t(n);
+
+		if (take > 0) {
+			deliver(buf, take);
+		}
+
+		if (take < size_t(n)) {
+			break;   // ctrl-D
+		}
 	}
 
 	deliver(nullptr, 0);
@@ -144,7 +222,15 @@ bool HostInput::read_line(std::string &line)
 			line.clear();
 
 			for (auto it = _bytes.begin(); it != end; ++it) {
-				if (*it != '\r') {
+				if (*it == kErase || *it == '\b') {
+					if (!line.empty()) {
+						line.pop_back();
+					}
+
+				} else if (*it == kKill) {
+					line.clear();
+
+				} else if (static_cast<unsigned char>(*it) >= 0x20 || *it == '\t') {
 					line += *it;
 				}
 			}

@@ -8,6 +8,7 @@
 #include <kav_os/sem.h>
 
 #include <deque>
+#include <termios.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,8 @@ public:
 	// The host's standard input; lives as long as the process.
 	static HostInput &terminal();
 
-	// The next line without its end (a carriage return is dropped); false at the end of the input.
+	// The next line without its end, with the erase keys applied and other control characters
+	// dropped; false at the end of the input.
 	// Waits in the stand-in, so the clock runs on while nobody types.
 	bool read_line(std::string &line);
 	// Up to len bytes of what waits; 0 at the end of the input; -EAGAIN with nonblock when nothing
@@ -36,7 +38,13 @@ public:
 	int poll(kav_pollfd *fds, bool setup);
 
 private:
+	static constexpr char kErase = 0x7f;
+	static constexpr char kKill = 0x15;          // ctrl-U
+	static constexpr char kEndOfInput = 0x04;    // ctrl-D
+
 	void start_locked();
+	bool enter_key_mode();
+	size_t echo_keys(const char *buf, size_t n);
 	void reader_main();
 	void deliver(const char *data, size_t len);   // len 0: end of input
 	int wait_locked(BigLockGuard &lk);
@@ -45,6 +53,8 @@ private:
 	int _fd;
 	int _wake[2] {-1, -1};
 	std::thread _thread;
+	struct termios *_saved{nullptr};   // the terminal's settings before key mode
+	int _column{0};                    // keys echoed on the current line (reader thread only)
 
 	// Guarded by the clock's lock.
 	bool _started{false};
