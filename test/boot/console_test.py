@@ -169,6 +169,17 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual((sram / "bbr3").stat().st_size, 64)
         self.assertFalse((sram / "bbr4").exists())   # armed: no record stored
 
+    def test_stored_crash_record_with_an_empty_reboot_counter(self):
+        # an instance whose SRAM files an older image created empty, holding a crash record
+        sram = pathlib.Path(self.instance.root, "fs")
+        sram.mkdir(parents=True)
+        (sram / "bbr0").write_bytes(b"")
+        (sram / "bbr4").write_bytes(bytes(3156))
+        p = self.instance.run("hardfault_log count\necho $?\n")
+        self.assertIn("[boot] There is a hard fault logged.", p.stdout)
+        self.assertIn("nsh> 2\n", p.stdout)   # the start counted the first reboot
+        self.assertEqual((sram / "bbr0").stat().st_size, 4)
+
 
 if __name__ == "__main__":
     IMAGE = sys.argv.pop(1)
