@@ -120,8 +120,10 @@ class ConsoleTest(unittest.TestCase):
 
     def test_keys_end_interactive_commands_on_a_pipe(self):
         p = self.instance.run("load_mon start\ntop\n\nvidi top\n\ndmesg -f\n\nlistener cpuload -n 100000\n\n"
-                              "echo after\ntop\n", timeout=30)
+                              "actuator_test set -m 1 -v 0.1\n\necho after\ntop\n", timeout=30)
         self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("Press Enter to stop", p.stdout)   # reads its Enter from the console
+        self.assertNotIn("read failed", p.stdout)
         self.assertIn("Processes: ", p.stdout)
         self.assertIn("nsh> after\n", p.stdout)   # the empty lines were taken as keys, not commands
         self.assertLess(len(p.stdout), 200000)

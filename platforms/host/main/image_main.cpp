@@ -151,6 +151,13 @@ int mount_instance(const Options &o)
 		ret = kav::host::register_console(kav::host::HostInput::terminal());
 	}
 
+	// As on the board, descriptor 0 is the console: the standard input of the system's tasks.
+	const int in = ret == 0 ? kav_open("/dev/console", KAV_O_RDONLY) : -1;
+
+	if (in > 0) {
+		kav_close(in);   // descriptor 0 was taken already: the tasks have no standard input
+	}
+
 	if (ret == 0) {
 		stm32_serialinit();
 		ret = attach_simulated_board(o.root);
