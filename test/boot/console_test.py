@@ -40,9 +40,10 @@ class Instance:
 class Terminal:
     """The image on a pseudo-terminal, as on a user's terminal."""
 
-    def __init__(self, instance):
+    def __init__(self, instance, stdout=None):
         self.master, self.slave = pty.openpty()
-        self.proc = subprocess.Popen(instance.args(), stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(instance.args(), stdin=self.slave, stdout=stdout or self.slave,
+                                     stderr=subprocess.PIPE)
         self.seen = b""
 
     def expect(self, text, timeout=20):
@@ -117,6 +118,26 @@ class ConsoleTest(unittest.TestCase):
                 term.proc.kill()
                 term.wait()
             term.close()
+
+    def test_console_to_a_file_while_typing_on_a_terminal(self):
+        with tempfile.TemporaryFile() as log:
+            term = Terminal(self.instance, stdout=log)
+            try:
+                time.sleep(0.5)
+                term.type("echo logged\n")
+                term.expect("echo logged\r\n")   # the typing is seen on the terminal
+                term.type("\x04")
+                self.assertEqual(term.wait(), 0)
+            finally:
+                if term.proc.poll() is None:
+                    term.proc.kill()
+                    term.wait()
+                term.close()
+            log.seek(0)
+            text = log.read().decode()
+        self.assertIn("booted\n", text)
+        self.assertIn("nsh> logged\n", text)
+        self.assertNotIn("echo logged", text)
 
     def test_keys_end_interactive_commands_on_a_pipe(self):
         p = self.instance.run("load_mon start\ntop\n\nvidi top\n\ndmesg -f\n\nlistener cpuload -n 100000\n\n"

@@ -156,7 +156,8 @@ size_t HostInput::echo_keys(const char *buf, size_t n)
 		}
 	}
 
-	if (!echo.empty()) {
+	// on the terminal the keys came from, as its own echo would (the output may go to a file)
+	if (!echo.empty() && ::write(_fd, echo.data(), echo.size()) < 0) {
 		(void)!::write(STDOUT_FILENO, echo.data(), echo.size());
 	}
 
