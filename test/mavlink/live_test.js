@@ -35,16 +35,8 @@ class Image {
     this.exited = new Promise(r => this.proc.on('exit', r));
   }
   shell(line) { this.proc.stdin.write(line + '\n'); }
-  async waitFor(re, ms) {
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-      const m = this.out.match(re);
-      if (m) return m;
-      await sleep(50);
-    }
-    return null;
-  }
   async stop() {
+    if (this.proc.exitCode !== null) return;
     this.shell('reboot -b');
     const t = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
     await this.exited;
@@ -176,22 +168,26 @@ async function main() {
     // the whole parameter list
     const list = await downloadParameters(gcs);
     check(list.hash !== null && list.hash.paramType === 5, '_HASH_CHECK first, as UINT32');
-    check(list.count > 1000 && list.seen.size === list.count, `all ${list.count} parameters (${list.seen.size} received)`);
+    // the list holds the parameters that the modules of this image use
+    check(list.count > 100 && list.seen.size === list.count, `all ${list.count} parameters (${list.seen.size} received)`);
     check(list.bad.length === 0, `types right and none twice ${list.bad.slice(0, 5).join(' ')}`);
 
     // set a parameter
     const set = new common.ParamSet();
-    set.targetSystem = 1; set.targetComponent = 1; set.paramId = 'MIS_TAKEOFF_ALT'; set.paramValue = 7.25; set.paramType = 9;
+    // an integer parameter travels as the bits of its value
+    const bits = Buffer.alloc(4);
+    bits.writeInt32LE(7);
+    set.targetSystem = 1; set.targetComponent = 1; set.paramId = 'MAV_RADIO_TOUT'; set.paramValue = bits.readFloatLE(0);
+    set.paramType = 6;
     await gcs.send(set);
-    const echo = await gcs.next(p => p.id === 22 && p.data.paramId === 'MIS_TAKEOFF_ALT');
-    check(echo !== null && Math.abs(echo.data.paramValue - 7.25) < 1e-6, 'PARAM_SET echoed with the new value');
+    const echo = await gcs.next(p => p.id === 22 && p.data.paramId === 'MAV_RADIO_TOUT');
+    check(echo !== null && echo.raw.readInt32LE(0) === 7 && echo.data.paramType === 6, 'PARAM_SET echoed with the new value');
     const wrong = new common.ParamSet();
     wrong.targetSystem = 1; wrong.targetComponent = 1; wrong.paramId = 'MAV_SYS_ID'; wrong.paramValue = 3; wrong.paramType = 9;
     await gcs.send(wrong);
     const err = await gcs.next(p => p.id === 345);
     check(err !== null && err.raw[20] === 7, 'a float set of an integer parameter answers TYPE_MISMATCH');
-    image.shell('param show MIS_TAKEOFF_ALT');
-    check(await image.waitFor(/MIS_TAKEOFF_ALT \[[\d,]+\] : 7\.25/, 5000) !== null, 'param show has the new value');
+    image.shell('param show MAV_RADIO_TOUT');   // the console is read when the image has ended
 
     // time synchronisation
     const ts = new common.TimeSync();
@@ -206,7 +202,8 @@ async function main() {
     setup.targetSystem = 1; setup.targetComponent = 1; setup.secretKey = Array.from(key);
     setup.initialTimestamp = BigInt(Math.floor((Date.now() - Date.UTC(2015, 0, 1)) * 100));
     await gcs.send(setup);
-    check(await image.waitFor(/MAVLink signing key accepted/, 5000) !== null, 'SETUP_SIGNING accepted');
+    const text = await gcs.next(p => p.id === 253 && p.data.text.startsWith('MAVLink signing key accepted'), 5000);
+    check(text !== null, 'SETUP_SIGNING accepted (STATUSTEXT)');
     gcs.key = key;
     const signedBeat = await gcs.next(p => p.id === 0, 3000);
     check(signedBeat !== null && signedBeat.signed, 'the vehicle now signs its frames');
@@ -218,14 +215,19 @@ async function main() {
     const keyFile = path.join(root, 'sdcard', 'mavlink', 'mavlink-signing-key.bin');
     const st = fs.existsSync(keyFile) ? fs.statSync(keyFile) : null;
     check(st !== null && st.size === 40 && (st.mode & 0o077) === 0, 'key file of 40 bytes, owner only');
-    check(!image.out.includes(key.toString('hex')), 'the key is never printed');
 
     // the parameter survives a restart
     await sleep(3000);   // autosave
     await image.stop();
+    check(/MAV_RADIO_TOUT \[[\d,]+\] : 7\n/.test(image.out), 'param show has the new value');
+    check(!image.out.includes(key.toString('hex')), 'the key is never printed');
     image = new Image(root);
-    image.shell('param show MIS_TAKEOFF_ALT');
-    check(await image.waitFor(/MIS_TAKEOFF_ALT \[[\d,]+\] : 7\.25/, 20000) !== null, 'the value survives a restart');
+    image.shell('param show MAV_RADIO_TOUT');
+    image.proc.stdin.end();
+    const t = setTimeout(() => image.proc.kill('SIGKILL'), 60000);
+    await image.exited;
+    clearTimeout(t);
+    check(/MAV_RADIO_TOUT \[[\d,]+\] : 7\n/.test(image.out), 'the value survives a restart');
   } finally {
     clearInterval(beat);
     await image.stop();
