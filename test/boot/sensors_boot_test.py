@@ -26,14 +26,16 @@ def rates(out):
 class SensorsBootTest(unittest.TestCase):
     def test_status_and_rates_on_the_quad(self):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 3000000\nsensors status\nlistener vehicle_imu\nvidi top -a -1\n",
+            p = run_image(root, "usleep 3000000\nsensors status\ngyro_calibration status\nlistener vehicle_imu\nvidi top -a -1\n",
                           args=("--airframe", "4001"))
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: sensors: command not found", out)
+        self.assertNotIn("nsh: gyro_calibration: command not found", out)
         self.assertIn("[vehicle_imu] 0 - Accel: ", out)
         self.assertIn("[vehicle_angular_velocity] selected sensor: ", out)
         self.assertIn("rate: 8000.0 Hz FIFO", out)
         self.assertIn("selected gyro: ", out)
+        self.assertIn("gyro_calibration: calibration updated: ", out)
         self.assertIn("TOPIC: vehicle_imu", out)
         self.assertIn("delta_angle_dt: 5000", out)
         table = rates(out)

@@ -11,9 +11,11 @@
 #include <vidi/topics/sensor_gyro_fifo.h>
 
 #include <kav_platform_common/log.h>
+#include <lib/parameters/param_test_helpers.h>
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <cmath>
@@ -21,6 +23,27 @@
 
 namespace sensors_test
 {
+
+// Runs a shell command's main with the words of line; its status, the output in *out.
+inline int run(int (*main_fn)(int, char **), const std::string &line, std::string *out = nullptr)
+{
+	std::vector<std::string> words;
+	std::istringstream in(line);
+
+	for (std::string w; in >> w;) { words.push_back(w); }
+
+	std::vector<char *> argv;
+
+	for (std::string &w : words) { argv.push_back(w.data()); }
+
+	argv.push_back(nullptr);
+	int ret = 0;
+	const std::string text = param_test::capture([&] { ret = main_fn(int(words.size()), argv.data()); });
+
+	if (out) { *out = text; }
+
+	return ret;
+}
 
 // Every log line of every task while it exists (one at a time).
 class LogLines

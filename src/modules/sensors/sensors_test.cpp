@@ -47,25 +47,7 @@ namespace
 
 constexpr uint32_t kCs = GPIO_PORTC | GPIO_PIN13;
 
-int run(int (*main_fn)(int, char **), const std::string &line, std::string *out = nullptr)
-{
-	std::vector<std::string> words;
-	std::istringstream in(line);
-
-	for (std::string w; in >> w;) { words.push_back(w); }
-
-	std::vector<char *> argv;
-
-	for (std::string &w : words) { argv.push_back(w.data()); }
-
-	argv.push_back(nullptr);
-	int ret = 0;
-	const std::string text = param_test::capture([&] { ret = main_fn(int(words.size()), argv.data()); });
-
-	if (out) { *out = text; }
-
-	return ret;
-}
+using sensors_test::run;
 
 // World time (the chip's clock) of an hrt time.
 uint64_t world_time(hrt_abstime t)
