@@ -9,6 +9,7 @@
 #include <kav_os/time.h>
 #include <lib/parameters/param_test_helpers.h>
 #include <module_command.hpp>
+#include <vehicle_inputs.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 
@@ -49,23 +50,10 @@ protected:
 
 	void publishMode(bool manual, bool altitude = false, bool armed = true)
 	{
-		vehicle_control_mode_s mode{};
-		mode.flag_armed = armed;
-		mode.flag_control_manual_enabled = manual;
-		mode.flag_control_altitude_enabled = altitude;
-		mode.flag_control_attitude_enabled = true;
-		mode.flag_control_rates_enabled = true;
-		mode.timestamp = hrt_absolute_time();
-		_mode_pub.publish(mode);
+		_inputs.publishMode(armed, manual, false, true, true, false, altitude);
 	}
 
-	void publishLanded(bool landed)
-	{
-		vehicle_land_detected_s land{};
-		land.landed = land.maybe_landed = land.ground_contact = landed;
-		land.timestamp = hrt_absolute_time();
-		_land_pub.publish(land);
-	}
+	void publishLanded(bool landed) { _inputs.publishLanded(landed); }
 
 	void publishStatus(bool armed, hrt_abstime armed_time)
 	{
@@ -112,8 +100,7 @@ protected:
 		kav_usleep(us);
 	}
 
-	vIDI::Publication<vehicle_control_mode_s> _mode_pub{ORB_ID(vehicle_control_mode)};
-	vIDI::Publication<vehicle_land_detected_s> _land_pub{ORB_ID(vehicle_land_detected)};
+	mc_model::VehicleInputs _inputs;
 	vIDI::Publication<vehicle_status_s> _status_pub{ORB_ID(vehicle_status)};
 	vIDI::Publication<manual_control_setpoint_s> _manual_pub{ORB_ID(manual_control_setpoint)};
 	vIDI::Publication<vehicle_attitude_setpoint_s> _att_sp_pub{ORB_ID(vehicle_attitude_setpoint)};

@@ -7,6 +7,7 @@
 
 #include <closed_loop.hpp>
 #include <module_command.hpp>
+#include <vehicle_inputs.hpp>
 #include <kav_os/time.h>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
@@ -25,8 +26,7 @@ namespace
 // Publications of one test: a publication that is destroyed unadvertises its topic, so each test
 // advertises its own.
 struct TestPublications {
-	vIDI::Publication<vehicle_control_mode_s> mode{ORB_ID(vehicle_control_mode)};
-	vIDI::Publication<vehicle_land_detected_s> land{ORB_ID(vehicle_land_detected)};
+	mc_model::VehicleInputs inputs;
 	vIDI::Publication<vehicle_rates_setpoint_s> rates_sp{ORB_ID(vehicle_rates_setpoint)};
 	vIDI::Publication<vehicle_angular_velocity_s> gyro{ORB_ID(vehicle_angular_velocity)};
 };
@@ -40,25 +40,12 @@ int run(std::vector<std::string> args)
 
 void publishControlMode(bool armed, bool attitude, bool manual = false, bool rates = true)
 {
-	vIDI::Publication<vehicle_control_mode_s> &pub = g_pubs->mode;
-	vehicle_control_mode_s mode{};
-	mode.flag_armed = armed;
-	mode.flag_control_attitude_enabled = attitude;
-	mode.flag_control_manual_enabled = manual;
-	mode.flag_control_rates_enabled = rates;
-	mode.timestamp = hrt_absolute_time();
-	pub.publish(mode);
+	g_pubs->inputs.publishMode(armed, manual, false, attitude, rates);
 }
 
 void publishLanded(bool landed)
 {
-	vIDI::Publication<vehicle_land_detected_s> &pub = g_pubs->land;
-	vehicle_land_detected_s land{};
-	land.landed = landed;
-	land.maybe_landed = landed;
-	land.ground_contact = landed;
-	land.timestamp = hrt_absolute_time();
-	pub.publish(land);
+	g_pubs->inputs.publishLanded(landed);
 }
 
 void publishRates(float roll, float pitch, float yaw, float thrust_z)
