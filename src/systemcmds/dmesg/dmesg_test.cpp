@@ -54,4 +54,40 @@ TEST(ConsoleBuffer, KeepsTheLast4095BytesAndDmesgPrintsThemOldestFirst)
 	EXPECT_EQ(usage, "Usage: dmesg <command> [arguments...]\n Commands:\n     [-f]        Follow: wait for new messages\n");
 }
 
+TEST(ConsoleBuffer, DmesgOntoTheRingPrintsItOnceAndAddsNothing)
+{
+	if (!kav_driver_exists(CONSOLE_BUFFER_DEVICE)) {
+		ASSERT_EQ(kav_console_buffer_init(), 0);
+	}
+
+	const int fd = kav_open(CONSOLE_BUFFER_DEVICE, KAV_O_RDWR);
+	ASSERT_GE(fd, 0);
+	std::string text;
+
+	for (int i = 0; i < 4095; i++) {
+		text.push_back(char('A' + i % 26));
+	}
+
+	testing::internal::CaptureStdout();
+	kav_write(fd, text.data(), text.size());   // the ring now holds exactly this
+	testing::internal::GetCapturedStdout();
+
+	const int old_stdout = kav_task_get_stdout();
+	kav_task_set_stdout(fd);   // as every shell command: its output is the ring
+	char name[] = "dmesg";
+	char *argv[] = {name, nullptr};
+	testing::internal::CaptureStdout();
+	const int status = dmesg_main(1, argv);
+	const std::string serial = testing::internal::GetCapturedStdout();
+	kav_task_set_stdout(old_stdout);
+
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(serial, text);   // once, on the serial console
+	char back[CONSOLE_BUFFER_SIZE];
+	int offset = -1;
+	EXPECT_EQ(kav_console_buffer_read(back, sizeof(back), &offset), 4095);
+	EXPECT_EQ(std::string(back, 4095), text);   // not read back into the ring
+	kav_close(fd);
+}
+
 } // namespace
