@@ -94,7 +94,8 @@ class ConsoleTest(unittest.TestCase):
             term.expect("nsh> ")
             for n, (command, shows) in enumerate((("top", "Processes: "), ("vidi top", "update: 1s"),
                                                   ("listener cpuload -n 100000", "TOPIC: cpuload"),
-                                                  ("dmesg -f", "booted"), ("top", "Processes: "))):
+                                                  # dmesg shows what came last (the ring holds 4095 bytes; typed keys are not in it)
+                                                  ("dmesg -f", "nsh> mark-2\r\n"), ("top", "Processes: "))):
                 term.type(command + "\n")
                 term.expect(shows)
                 term.type("q")   # one key, no Enter
