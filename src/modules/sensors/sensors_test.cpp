@@ -11,6 +11,7 @@
 #include <kav_devices/sim_icm20602.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
+#include <kav_platform_common/events.h>
 #include <lib/drivers/device/Device.hpp>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
@@ -248,6 +249,285 @@ TEST_F(SensorsTest, OutputsFollowTheTruthOverScriptedRotations)
 	ASSERT_EQ(run(sensors_main, "sensors status", &out), 0);
 	EXPECT_NE(out.find("[vehicle_imu] 0 - Accel: "), std::string::npos) << out;
 	EXPECT_NE(out.find("rate: 8000.0 Hz FIFO"), std::string::npos) << out;
+}
+
+// Closed forms of the bilinear prototypes at f (sampling rate fs): the second-order Butterworth
+// low-pass with a prewarped cutoff, and the notch of a bandwidth in Hz.
+double low_pass_gain(double f, double fc, double fs)
+{
+	const double r = std::tan(M_PI * f / fs) / std::tan(M_PI * fc / fs);
+	return 1.0 / std::sqrt(1.0 + r * r * r * r);
+}
+
+double notch_gain(double f, double f0, double bw, double fs)
+{
+	const double w = 2.0 * M_PI * f / fs;
+	const double d = std::cos(w) - std::cos(2.0 * M_PI * f0 / fs);
+	const double a = std::tan(M_PI * bw / fs) * std::sin(w);
+	return std::fabs(d) / std::sqrt(d * d + a * a);
+}
+
+double db(double gain) { return 20.0 * std::log10(gain); }
+
+TEST_F(SensorsTest, FilterGainsOnAVibratingWorldMatchTheirPrototypes)
+{
+	constexpr double kFs = 8000.0;
+	constexpr double kAmplitude = 1.0;   // rad/s on the body x axis
+	start_icm(kav::world::ImuErrorModel{});
+
+	struct Case {
+		const char *name;
+		double f;        // vibration
+		double expected; // gain
+		std::vector<std::pair<const char *, float>> params;
+		double esc_hz;   // ESC speed (Hz of its first harmonic), 0: none
+		double fft_hz;   // spectrum peak, 0: none
+	};
+	const float off = 5000.f;   // a low-pass cutoff above half the rate passes samples unchanged
+	std::vector<Case> cases;
+
+	for (double f : {20.0, 40.0, 80.0, 160.0, 200.0}) {
+		cases.push_back({"low-pass 40 Hz", f, low_pass_gain(f, 40.0, kFs), {{"IMU_GYRO_CUTOFF", 40.f}}, 0, 0});
+	}
+
+	for (double f : {80.0, 95.0, 99.0, 105.0, 120.0}) {
+		cases.push_back({"static notch 100/20 Hz", f, notch_gain(f, 100.0, 20.0, kFs),
+			{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_NF0_FRQ", 100.f}, {"IMU_GYRO_NF0_BW", 20.f}}, 0, 0});
+	}
+
+	for (double esc : {101.0, 103.0, 110.0}) {
+		cases.push_back({"ESC notch, bandwidth 15 Hz", 100.0, notch_gain(100.0, esc, 15.0, kFs),
+			{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 1.f}, {"IMU_GYRO_DNF_HMC", 1.f}}, esc, 0});
+	}
+
+	for (double peak : {102.0, 106.0, 115.0}) {
+		cases.push_back({"spectrum notch, resolution 10 Hz", 100.0, notch_gain(100.0, peak, 10.0, kFs),
+			{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 2.f}}, 0, peak});
+	}
+
+	// rpm = 60 f and a spectrum peak at f: the vibration is gone
+	cases.push_back({"ESC notch on the vibration", 150.0, 0.0,
+		{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 1.f}}, 150.0, 0});
+	cases.push_back({"spectrum notch on the vibration", 150.0, 0.0,
+		{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 2.f}}, 0, 150.0});
+
+	vIDI::Publication<esc_status_s> esc_pub{ORB_ID(esc_status)};
+	vIDI::Publication<sensor_gyro_fft_s> fft_pub{ORB_ID(sensor_gyro_fft)};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.f) + " Hz");
+		param_reset_all();
+		ASSERT_EQ(param_test::set_int("IMU_GYRO_RATEMAX", 800), 0);
+
+		for (const auto &p : c.params) {
+			if (param_type(param_find(p.first)) == PARAM_TYPE_INT32) {
+				ASSERT_EQ(param_test::set_int(p.first, int32_t(p.second)), 0);
+
+			} else {
+				ASSERT_EQ(param_test::set_float(p.first, p.second), 0);
+			}
+		}
+
+		World::instance().set_vibration(c.f, Vector3d{kAmplitude, 0.0, 0.0});
+		start_sensors();
+
+		vIDI::Subscription gyro_sub{ORB_ID(sensor_gyro), 0};
+		const auto feed = [&] {
+			sensor_gyro_s gyro{};
+			gyro_sub.copy(&gyro);
+			const hrt_abstime now = hrt_absolute_time();
+
+			if (c.esc_hz > 0) {
+				esc_status_s esc{};
+				esc.esc_count = 1;
+				esc.esc_online_flags = 1;
+				esc.esc[0].esc_rpm = int32_t(lround(60.0 * c.esc_hz));
+				esc.esc[0].timestamp = now;
+				esc.timestamp = now;
+				esc_pub.publish(esc);
+			}
+
+			if (c.fft_hz > 0) {
+				sensor_gyro_fft_s fft{};
+				fft.device_id = gyro.device_id;
+				fft.sensor_sample_rate_hz = float(kFs);
+				fft.resolution_hz = 10.f;
+				fft.peak_frequencies_x[0] = float(c.fft_hz);
+				fft.timestamp = now;
+				fft_pub.publish(fft);
+			}
+		};
+
+		Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
+		hrt_abstime next_feed = 0;
+		run_for(500000, [&] {
+			if (hrt_absolute_time() >= next_feed) { feed(); next_feed = hrt_absolute_time() + 50000; }
+
+			rate.poll();
+		});
+		rate.records.clear();
+		run_for(1000000, [&] {
+			if (hrt_absolute_time() >= next_feed) { feed(); next_feed = hrt_absolute_time() + 50000; }
+
+			rate.poll();
+		});
+		ASSERT_GT(rate.records.size(), 700u);
+
+		// amplitude of the f component of x by least squares over whole periods
+		double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+
+		for (const vehicle_angular_velocity_s &r : rate.records) {
+			const double ph = 2.0 * M_PI * c.f * double(world_time(r.timestamp_sample)) * 1e-6;
+			const double sn = std::sin(ph), cs = std::cos(ph);
+			ss += sn * sn; sc += sn * cs; cc += cs * cs;
+			xs += r.xyz[0] * sn; xc += r.xyz[0] * cs;
+		}
+
+		const double det = ss * cc - sc * sc;
+		const double a = (xs * cc - xc * sc) / det;
+		const double b = (xc * ss - xs * sc) / det;
+		const double gain = std::sqrt(a * a + b * b) / kAmplitude;
+
+		if (c.expected > 0.0) {
+			ASSERT_GT(db(c.expected), -30.0);
+			EXPECT_NEAR(db(gain), db(c.expected), 0.5) << "expected " << c.expected << " measured " << gain;
+
+		} else {
+			EXPECT_LT(db(gain), -30.0) << "measured " << gain;
+		}
+
+		run(sensors_main, "sensors stop");
+	}
+}
+
+// A second IMU with a little noise (a noise-free one repeats itself and is voted stale).
+std::unique_ptr<sensors_test::FakeImu> second_imu(uint32_t device_id)
+{
+	auto imu = std::make_unique<sensors_test::FakeImu>(device_id, 1250);
+	imu->truth = [](hrt_abstime t, Vector3f & g, Vector3f & a) {
+		for (int i = 0; i < 3; i++) {
+			g(i) = 1e-3f * float(kav::world::gaussian(7, t * 8 + uint64_t(i)));
+			a(i) = 1e-2f * float(kav::world::gaussian(9, t * 8 + uint64_t(i)));
+		}
+
+		a(2) -= 9.80665f;
+	};
+	return imu;
+}
+
+const uint32_t kSecondImu = device::Device::make_device_id(device::Device::DeviceBusType_SIMULATION, 0, 1, 0x77);
+
+TEST_F(SensorsTest, SilentImuFailsOverToTheSecondWithTextsEventsAndPriorityOne)
+{
+	start_icm();
+	_fake = second_imu(kSecondImu);
+	_fake->start();
+	start_sensors();
+	kav_usleep(1500000);
+
+	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
+	sensor_selection_s selection{};
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	ASSERT_NE(selection.gyro_device_id, kSecondImu);   // the first IMU is selected
+	const uint32_t first_imu = selection.gyro_device_id;
+
+	sensors_test::LogLines log;
+	events::send(0x01000001, {events::LogLevel::Info, events::LogLevelInternal::Info}, "marker");   // advertises
+	Recorder<sensor_combined_s> combined{ORB_ID(sensor_combined)};
+	Recorder<event_s> events{ORB_ID(event)};
+	combined.poll();
+	events.poll();
+	combined.records.clear();
+	events.records.clear();
+	with_chip([](SimIcm20602 &chip) { chip.set_fault(SimIcm20602::Fault::NotResponding); });
+	const hrt_abstime silent = hrt_absolute_time();
+	hrt_abstime texts = 0;
+	run_for(300000, [&] {
+		combined.poll();
+		events.poll();
+
+		if (texts == 0 && log.count("Accel #0 fail:  TIMEOUT!") == 1 && log.count("Gyro #0 fail:  TIMEOUT!") == 1) {
+			texts = hrt_absolute_time();
+		}
+	});
+
+	ASSERT_NE(texts, 0u) << log.text();
+	EXPECT_LE(texts - silent, 50000u);
+	EXPECT_EQ(log.count("fail:"), 2u) << log.text();   // each once
+	int failover_events = 0;
+
+	for (const event_s &e : events.records) {
+		failover_events += e.id == 0x01c4bf6a ? 1 : 0;
+	}
+
+	EXPECT_EQ(failover_events, 2);
+
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	EXPECT_EQ(selection.gyro_device_id, kSecondImu);
+	EXPECT_EQ(selection.accel_device_id, kSecondImu);
+
+	// the output goes on: one gap of the timeout, then every 5 ms again
+	ASSERT_GT(combined.records.size(), 40u);
+	int gaps = 0;
+
+	for (size_t i = 1; i < combined.records.size(); i++) {
+		const uint64_t dt = combined.records[i].timestamp - combined.records[i - 1].timestamp;
+		gaps += dt > 6000 ? 1 : 0;
+		EXPECT_LT(dt, 50000u) << i;
+	}
+
+	EXPECT_LE(gaps, 1);
+
+	// the first IMU comes back, with voting priority 1: the second stays selected
+	with_chip([](SimIcm20602 &chip) { chip.set_fault(SimIcm20602::Fault::None); });
+	kav_usleep(1500000);
+	vIDI::Subscription status_sub{ORB_ID(sensors_status_imu)};
+	sensors_status_imu_s status{};
+	ASSERT_TRUE(status_sub.copy(&status));
+	EXPECT_EQ(status.gyro_device_ids[0], first_imu);
+	EXPECT_EQ(status.gyro_priority[0], 1);
+	EXPECT_EQ(status.accel_priority[0], 1);
+	EXPECT_EQ(status.gyro_priority[1], 50);
+	EXPECT_EQ(status.gyro_device_id_primary, kSecondImu);
+}
+
+TEST_F(SensorsTest, ModeZeroFollowsThePublishedSelectionSilently)
+{
+	ASSERT_EQ(param_test::set_int("SENS_IMU_MODE", 0), 0);
+	start_icm();
+	_fake = second_imu(kSecondImu);
+	_fake->start();
+	start_sensors();
+	kav_usleep(1500000);
+
+	// the estimator selector picks the second IMU
+	vIDI::Publication<sensor_selection_s> selection_pub{ORB_ID(sensor_selection)};
+	sensor_selection_s selection{};
+	selection.accel_device_id = kSecondImu;
+	selection.gyro_device_id = kSecondImu;
+	selection.timestamp = hrt_absolute_time();
+	selection_pub.publish(selection);
+
+	sensors_test::LogLines log;
+	Recorder<sensor_combined_s> combined{ORB_ID(sensor_combined)};
+	kav_usleep(100000);
+	combined.poll();
+	combined.records.clear();
+	with_chip([](SimIcm20602 &chip) { chip.set_fault(SimIcm20602::Fault::NotResponding); });
+	run_for(500000, [&] { combined.poll(); });
+
+	EXPECT_EQ(log.count("fail:"), 0u) << log.text();
+	ASSERT_GT(combined.records.size(), 90u);
+
+	// the second IMU's small noise, not the ICM-20602's
+	for (const sensor_combined_s &r : combined.records) {
+		EXPECT_LT(std::fabs(r.gyro_rad[0]), 2e-3f);
+		EXPECT_NEAR(r.accelerometer_m_s2[2], -9.80665f, 0.02f);
+	}
+
+	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	EXPECT_EQ(selection.gyro_device_id, kSecondImu);   // never published again by the hub
 }
 
 } // namespace
