@@ -24,27 +24,14 @@ int MavlinkStream::update(const hrt_abstime &t)
 		return -1;
 	}
 
-	int interval = _interval;
-
-	if (!const_rate()) {
-		interval = int(float(interval) / _mavlink->get_rate_mult());
-	}
+	const int interval = scaled_interval(_interval, const_rate(), _mavlink->get_rate_mult());
 
 	if (interval == 0) {
 		return 0;
 	}
 
-	const int64_t dt = int64_t(t - _last_sent);
-	const int slack = 3 * (int(_mavlink->get_main_loop_delay()) / 10);
-
-	if ((interval < 0 || dt > interval - slack) && send()) {
-		if (interval > 0 && double(dt) < 1.5 * interval) {
-			_last_sent += hrt_abstime(interval);
-
-		} else {
-			_last_sent = t;
-		}
-
+	if (is_due(interval, int64_t(t - _last_sent), _mavlink->get_main_loop_delay()) && send()) {
+		_last_sent = next_last_sent(_last_sent, t, interval);
 		_first_message_sent = true;
 		return 0;
 	}

@@ -34,6 +34,22 @@ public:
 	// Sends when due at time t: 0 when handled (sent or idle), -1 when not due or not sent.
 	int update(const hrt_abstime &t);
 
+	// The scheduling rule: the interval after the rate multiplier, whether a stream is due dt after its
+	// last send, and the last-sent time after a send at t.
+	static int scaled_interval(int interval, bool const_rate, float rate_mult)
+	{
+		return const_rate ? interval : int(float(interval) / rate_mult);
+	}
+	static bool is_due(int interval, int64_t dt, unsigned main_loop_delay)
+	{
+		return interval < 0 || dt > interval - 3 * (int(main_loop_delay) / 10);
+	}
+	static hrt_abstime next_last_sent(hrt_abstime last_sent, hrt_abstime t, int interval)
+	{
+		const int64_t dt = int64_t(t - last_sent);
+		return (interval > 0 && double(dt) < 1.5 * interval) ? last_sent + hrt_abstime(interval) : t;
+	}
+
 	void set_interval(int interval) { _interval = interval; }
 	int get_interval() const { return _interval; }
 	bool first_message_sent() const { return _first_message_sent; }

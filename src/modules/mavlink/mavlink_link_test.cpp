@@ -1,0 +1,602 @@
+// A link on a simulated port with a ground station on the far end: start options, heartbeat,
+// commands and acknowledgements, the parameter protocol, reception statistics, time sync, signing.
+
+#include <gtest/gtest.h>
+
+#include "mavlink_main.h"
+
+#include <kav_chip/serial_model.h>
+#include <kav_os/kav_os.h>
+#include <kav_platform_common/log.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/vehicle_command.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" int mavlink_main(int argc, char *argv[]);
+
+namespace
+{
+
+constexpr const char *kUsb = "/dev/ttyACM0";
+constexpr const char *kUart = "/dev/ttyS6";
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void mirror(uint8_t, const char *text)
+{
+	std::lock_guard<std::mutex> lock(g_log_mutex);
+	g_log.push_back(text);
+}
+
+bool logged(const std::string &text)
+{
+	std::lock_guard<std::mutex> lock(g_log_mutex);
+
+	for (const std::string &line : g_log) {
+		if (line.find(text) != std::string::npos) {
+			return true;
+		}
+	}
+
+	return false;
+}
+
+int run(std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+	static char name[] = "mavlink";
+	argv.push_back(name);
+
+	for (auto &a : args) { argv.push_back(a.data()); }
+
+	argv.push_back(nullptr);
+	return mavlink_main(int(argv.size() - 1), argv.data());
+}
+
+// The ground station on the far end of a port: parses what the link sends, sends frames to it.
+class Gcs : public kav::chip::SerialPeer
+{
+public:
+	explicit Gcs(const char *port) : _port(port) { kav::chip::serial_bind_peer(port, this); }
+	~Gcs() override { kav::chip::serial_unbind(_port); }
+
+	void on_tx(const uint8_t *data, size_t len) override
+	{
+		std::lock_guard<std::mutex> lock(_m);
+		mav::message_s msg;
+
+		for (size_t i = 0; i < len; ++i) {
+			if (_rx.parse(data[i], msg) == mav::Framing::Ok) {
+				_got.push_back(msg);
+			}
+		}
+	}
+
+	std::vector<mav::message_s> take(uint32_t msgid)
+	{
+		std::lock_guard<std::mutex> lock(_m);
+		std::vector<mav::message_s> out;
+
+		for (const auto &m : _got) {
+			if (m.msgid == msgid) {
+				out.push_back(m);
+			}
+		}
+
+		return out;
+	}
+
+	void clear()
+	{
+		std::lock_guard<std::mutex> lock(_m);
+		_got.clear();
+	}
+
+	template<typename T>
+	void send(const T &msg, uint8_t sysid = 255, uint8_t compid = 190)
+	{
+		uint8_t frame[mav::MAX_FRAME_LEN];
+		const size_t n = _tx.encode(sysid, compid, msg, frame);
+		ASSERT_EQ(kav::chip::serial_inject(_port, frame, n), int(n));
+		kav_usleep(30000);   // the receiver reads and dispatches
+	}
+
+	void command(uint16_t command, std::vector<float> params, uint8_t target_system = 1)
+	{
+		mav::command_long_s c{};
+		float *p[7] = {&c.param1, &c.param2, &c.param3, &c.param4, &c.param5, &c.param6, &c.param7};
+
+		for (size_t i = 0; i < params.size() && i < 7; ++i) {
+			*p[i] = params[i];
+		}
+
+		c.command = command;
+		c.target_system = target_system;
+		c.target_component = 1;
+		send(c);
+	}
+
+	void heartbeat()
+	{
+		mav::heartbeat_s hb{};
+		hb.type = 6;
+		hb.autopilot = 8;
+		hb.mavlink_version = 3;
+		send(hb);
+	}
+
+	mav::Channel &tx_channel() { return _tx; }
+	mav::Channel &rx_channel() { return _rx; }
+
+private:
+	const char *_port;
+	std::mutex _m;
+	mav::Channel _rx, _tx;
+	std::vector<mav::message_s> _got;
+};
+
+class MavlinkLinkTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		kav_log_set_mirror(mirror);
+		kav::chip::serial_register(kUsb, kav::chip::SerialKind::UsbCdc);
+		kav::chip::serial_register(kUart, kav::chip::SerialKind::Uart);
+		run({"boot_complete"});
+	}
+
+	void SetUp() override
+	{
+		std::lock_guard<std::mutex> lock(g_log_mutex);
+		g_log.clear();
+	}
+
+	void TearDown() override { run({"stop-all"}); }
+
+	static Mavlink *start_usb()
+	{
+		EXPECT_EQ(run({"start", "-d", kUsb}), 0);
+		kav_usleep(50000);
+		return Mavlink::get_instance_for_device(kUsb);
+	}
+
+	template<typename T>
+	static T decoded(const mav::message_s &m)
+	{
+		T out;
+		mav::decode(m, out);
+		return out;
+	}
+};
+
+TEST_F(MavlinkLinkTest, StartRefusals)
+{
+	struct Case {
+		std::vector<std::string> args;
+		const char *text;
+	};
+	const Case cases[] = {
+		{{"-d", kUart, "-m", "normal"}, "invalid mode"},
+		{{"-d", kUart, "-r", "20000000"}, "invalid data rate '20000000'"},
+		{{"-d", kUart, "-b", "1200"}, "invalid baud rate '1200'"},
+		{{"-d", kUart, "-b", "fast"}, "baudrate parsing failed"},
+		{{"-d", kUart, "-u", "14550"}, "UDP options not supported on this platform"},
+		{{"-d", "/dev/ttyS99"}, "Device /dev/ttyS99 does not exist"},
+		{{"-d", kUart, "-F", "-1"}, "Invalid value for iridium mode frequency."},
+	};
+
+	for (const Case &c : cases) {
+		std::vector<std::string> args{"start"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		EXPECT_NE(run(args), 0) << c.text;
+		EXPECT_TRUE(logged(c.text)) << c.text;
+		EXPECT_EQ(Mavlink::instance_count(), 0) << c.text;
+	}
+}
+
+TEST_F(MavlinkLinkTest, DataRatesModesAndDuplicateDevice)
+{
+	ASSERT_EQ(run({"start", "-d", kUart, "-r", "0", "-m", "camera"}), 0);
+	Mavlink *uart = Mavlink::get_instance_for_device(kUart);
+	ASSERT_NE(uart, nullptr);
+	EXPECT_EQ(uart->get_data_rate(), 2880);
+	EXPECT_EQ(uart->get_main_loop_delay(), 3472u);
+	EXPECT_EQ(uart->get_mode(), MAVLINK_MODE_ONBOARD);
+	EXPECT_FALSE(uart->is_usb_uart());
+	EXPECT_TRUE(logged("mode: Onboard, data rate: 2880 B/s on /dev/ttyS6 @ 57600B"));
+
+	EXPECT_NE(run({"start", "-d", kUart}), 0);
+	EXPECT_TRUE(logged("/dev/ttyS6 already running"));
+	EXPECT_EQ(Mavlink::instance_count(), 1);
+
+	ASSERT_EQ(run({"start", "-d", kUsb, "-b", "57600", "-r", "5000"}), 0);
+	Mavlink *usb = Mavlink::get_instance_for_device(kUsb);
+	ASSERT_NE(usb, nullptr);
+	EXPECT_EQ(usb->get_data_rate(), 5000) << "a given -r stays";
+	EXPECT_TRUE(usb->is_usb_uart());
+	EXPECT_TRUE(usb->get_forwarding_on());
+	EXPECT_TRUE(usb->ftp_enabled());
+	EXPECT_TRUE(logged("on /dev/ttyACM0 @ 2000000B"));
+	EXPECT_EQ(Mavlink::instance_count(), 2);
+
+	EXPECT_EQ(run({"stop", "-d", kUart}), 0);
+	EXPECT_EQ(Mavlink::instance_count(), 1);
+	EXPECT_EQ(run({"stream", "-d", kUart, "-s", "PING", "-r", "1"}), 1);
+	EXPECT_TRUE(logged("mavlink for device /dev/ttyS6 is not running"));
+}
+
+TEST_F(MavlinkLinkTest, HeartbeatAtOneHertzAndCommandsAnswered)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	gcs.clear();
+	kav_usleep(3050000);
+	const auto beats = gcs.take(mav::heartbeat_s::MSG_ID);
+	EXPECT_GE(beats.size(), 3u);
+	EXPECT_LE(beats.size(), 4u);
+	ASSERT_FALSE(beats.empty());
+	EXPECT_EQ(beats[0].sysid, 1);
+	EXPECT_EQ(decoded<mav::heartbeat_s>(beats[0]).autopilot, 12);
+
+	// a request the link answers itself
+	gcs.command(512, {300});
+	kav_usleep(50000);
+	ASSERT_EQ(gcs.take(mav::protocol_version_s::MSG_ID).size(), 1u);
+	auto acks = gcs.take(mav::command_ack_s::MSG_ID);
+	ASSERT_EQ(acks.size(), 1u);
+	EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).result, 0);
+	EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).target_system, 255);
+
+	// a catalogued message outside the image's streams is refused
+	gcs.clear();
+	gcs.command(512, {30});
+	kav_usleep(50000);
+	acks = gcs.take(mav::command_ack_s::MSG_ID);
+	ASSERT_EQ(acks.size(), 1u);
+	EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).result, 2);
+
+	// other commands go to vehicle_command; their module answers
+	vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+	gcs.clear();
+	gcs.command(400, {1.f, 0, 0, 0, 0, 0, 5.f});
+	vehicle_command_s cmd{};
+	ASSERT_TRUE(cmd_sub.update(&cmd));
+	EXPECT_EQ(cmd.command, 400u);
+	EXPECT_EQ(cmd.param1, 1.f);
+	EXPECT_EQ(cmd.param7, 5.f);
+	EXPECT_EQ(cmd.source_system, 255);
+	EXPECT_EQ(cmd.source_component, 190);
+	EXPECT_TRUE(cmd.from_external);
+	EXPECT_TRUE(gcs.take(mav::command_ack_s::MSG_ID).empty());
+
+	// a command for another vehicle: ignored, no answer
+	gcs.command(400, {1.f}, 5);
+	EXPECT_FALSE(cmd_sub.updated());
+	EXPECT_TRUE(logged("Ignore command 400 from 255/190 to 5/1"));
+	EXPECT_TRUE(gcs.take(mav::command_ack_s::MSG_ID).empty());
+
+	// param5/param6 standing for INT32_MAX are refused
+	gcs.command(400, {1.f, 0, 0, 0, 2147483648.f, 2147483648.f});
+	acks = gcs.take(mav::command_ack_s::MSG_ID);
+	ASSERT_EQ(acks.size(), 1u);
+	EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).result, 2);
+	EXPECT_FALSE(cmd_sub.updated());
+}
+
+TEST_F(MavlinkLinkTest, CommandIntPositions)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+
+	struct Case {
+		uint16_t command;
+		uint8_t frame;
+		int32_t x, y;
+		double param5, param6;
+	};
+	const Case cases[] = {
+		{16, 0, 473977420, 85455940, 473977420.0, 85455940.0},   // waypoint: no scaling
+		{22, 0, 473977420, 85455940, 47.397742, 8.545594},       // takeoff in a global frame
+		{179, 1, 12345, -6789, 1.2345, -0.6789},                 // home in a local frame
+		{22, 6, INT32_MAX, INT32_MAX, NAN, NAN},
+	};
+
+	for (const Case &c : cases) {
+		mav::command_int_s ci{};
+		ci.command = c.command;
+		ci.frame = c.frame;
+		ci.x = c.x;
+		ci.y = c.y;
+		ci.z = 12.f;
+		ci.target_system = 1;
+		ci.target_component = 1;
+		gcs.send(ci);
+		vehicle_command_s cmd{};
+		ASSERT_TRUE(cmd_sub.update(&cmd)) << c.command;
+
+		if (std::isnan(c.param5)) {
+			EXPECT_TRUE(std::isnan(cmd.param5) && std::isnan(cmd.param6));
+
+		} else {
+			EXPECT_NEAR(cmd.param5, c.param5, 1e-9) << c.command;
+			EXPECT_NEAR(cmd.param6, c.param6, 1e-9) << c.command;
+		}
+
+		EXPECT_EQ(cmd.param7, 12.f);
+	}
+
+	gcs.clear();
+	mav::command_int_s bad{};
+	bad.command = 22;
+	bad.x = bad.y = 2146959360;
+	bad.target_system = 1;
+	gcs.send(bad);
+	EXPECT_FALSE(cmd_sub.updated());
+	EXPECT_TRUE(logged("x/y invalid of command 22"));
+	ASSERT_EQ(gcs.take(mav::command_ack_s::MSG_ID).size(), 1u);
+}
+
+TEST_F(MavlinkLinkTest, ParameterListAndSetErrors)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	gcs.clear();
+	mav::param_request_list_s req{};
+	req.target_system = 1;
+	req.target_component = 1;
+	gcs.send(req);
+	kav_usleep(500000);
+	const auto values = gcs.take(mav::param_value_s::MSG_ID);
+	ASSERT_GT(values.size(), 10u);
+	const auto hash = decoded<mav::param_value_s>(values[0]);
+	EXPECT_EQ(std::string(hash.param_id, 11), "_HASH_CHECK");
+	EXPECT_EQ(hash.param_type, 5);
+	const unsigned count = decoded<mav::param_value_s>(values[1]).param_count;
+	ASSERT_EQ(values.size(), count + 1);
+	std::vector<bool> seen(count, false);
+
+	for (size_t i = 1; i < values.size(); ++i) {
+		const auto v = decoded<mav::param_value_s>(values[i]);
+		ASSERT_LT(v.param_index, count);
+		EXPECT_FALSE(seen[v.param_index]) << "twice: " << std::string(v.param_id, strnlen(v.param_id, 16));
+		seen[v.param_index] = true;
+		EXPECT_TRUE(v.param_type == 6 || v.param_type == 9);
+	}
+
+	struct Case {
+		const char *name;
+		uint8_t type;
+		float value;
+		uint8_t error;   // 0: accepted
+	};
+	int32_t seven_bits = 7;
+	float seven;
+	memcpy(&seven, &seven_bits, 4);
+	const Case cases[] = {
+		{"NO_SUCH_PARAM", 9, 1.f, 1},
+		{"MAV_RADIO_TOUT", 9, 3.f, 7},      // integer parameter set as a float
+		{"MAV_0_HL_FREQ", 6, 1.f, 7},       // float parameter set as an integer
+		{"MAV_RADIO_TOUT", 3, 1.f, 6},      // a type the store has not
+		{"MAV_0_HL_FREQ", 9, NAN, 7},
+		{"_HASH_CHECK", 5, 0.f, 5},
+		{"MAV_RADIO_TOUT", 6, seven, 0},
+	};
+
+	for (const Case &c : cases) {
+		gcs.clear();
+		mav::param_set_s set{};
+		set.target_system = 1;
+		set.target_component = 1;
+		strncpy(set.param_id, c.name, sizeof(set.param_id) - 1);
+		set.param_type = c.type;
+		set.param_value = c.value;
+		gcs.send(set);
+		const auto errors = gcs.take(mav::param_error_s::MSG_ID);
+
+		if (c.error == 0) {
+			EXPECT_TRUE(errors.empty()) << c.name;
+			const auto echo = gcs.take(mav::param_value_s::MSG_ID);
+			ASSERT_FALSE(echo.empty()) << c.name;
+			const mav::param_value_s v = decoded<mav::param_value_s>(echo[0]);
+			EXPECT_EQ(memcmp(&v.param_value, &seven, 4), 0);
+
+		} else {
+			ASSERT_EQ(errors.size(), 1u) << c.name;
+			EXPECT_EQ(decoded<mav::param_error_s>(errors[0]).error, c.error) << c.name;
+		}
+	}
+
+	EXPECT_EQ(param_test::get_int("MAV_RADIO_TOUT"), 7);
+	EXPECT_EQ(param_test::get_float("MAV_0_HL_FREQ"), 0.015f) << "refused sets change nothing";
+	param_test::set_int("MAV_RADIO_TOUT", 5);
+}
+
+TEST_F(MavlinkLinkTest, LostMessagesBySequence)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	mav::heartbeat_s hb{};
+	hb.type = 6;
+
+	struct Step {
+		uint8_t compid;
+		uint8_t seq;
+		uint32_t lost;   // in total
+	};
+	// 254 then 0 loses one; 255 then 0 none
+	const Step steps[] = {{1, 254, 0}, {1, 0, 1}, {2, 255, 1}, {2, 0, 1}};
+
+	for (const Step &s : steps) {
+		gcs.tx_channel().status().current_tx_seq = s.seq;
+		gcs.send(hb, 42, s.compid);
+		EXPECT_EQ(link->telemetry_status().rx_message_lost_count, s.lost) << int(s.seq);
+	}
+
+	EXPECT_EQ(link->telemetry_status().rx_message_count, 4u);
+	EXPECT_TRUE(link->receiver().component_was_seen(42, 1));
+	EXPECT_TRUE(link->receiver().component_was_seen(42, 0));
+	EXPECT_TRUE(link->receiver().component_was_seen(0, 0));
+	EXPECT_FALSE(link->receiver().component_was_seen(43, 0));
+
+	// garbage and a bad checksum are counted, not dispatched
+	const uint8_t noise[] = {0xFD, 0x01, 0x00, 0x00, 0x00, 0x2A, 0x01, 0x00, 0x00, 0x00, 0x06, 0x12, 0x34};
+	kav::chip::serial_inject(kUsb, noise, sizeof(noise));
+	kav_usleep(30000);
+	EXPECT_GE(link->telemetry_status().rx_parse_errors, 1u);
+	EXPECT_EQ(link->telemetry_status().rx_message_count, 4u);
+}
+
+TEST_F(MavlinkLinkTest, TimesyncAndSystemTime)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	gcs.clear();
+	mav::timesync_s req{};
+	req.ts1 = 5;
+	const uint64_t before = hrt_absolute_time();
+	gcs.send(req);
+	const auto replies = gcs.take(mav::timesync_s::MSG_ID);
+	ASSERT_EQ(replies.size(), 1u);
+	const auto r = decoded<mav::timesync_s>(replies[0]);
+	EXPECT_EQ(r.ts1, 5);
+	EXPECT_GE(r.tc1, int64_t(before) * 1000);
+	EXPECT_LE(r.tc1, int64_t(hrt_absolute_time()) * 1000);
+	EXPECT_EQ(r.target_system, 255);
+
+	const time_t base = 1700000000;
+	struct Case {
+		int64_t ahead_s;
+		bool sets;
+	};
+	const Case cases[] = {{30, false}, {-100, false}, {61, true}};
+
+	for (const Case &c : cases) {
+		timespec ts{base, 0};
+		kav_clock_settime(KAV_CLOCK_REALTIME, &ts);
+		mav::system_time_s st{};
+		st.time_unix_usec = uint64_t(base + c.ahead_s) * 1000000 + 250000;
+		gcs.send(st);
+		timespec now{};
+		kav_clock_gettime(KAV_CLOCK_REALTIME, &now);
+		if (c.sets) {
+			EXPECT_GE(now.tv_sec, base + c.ahead_s) << c.ahead_s;
+
+		} else {
+			EXPECT_LT(now.tv_sec, base + 5) << c.ahead_s;
+		}
+	}
+
+	timespec early{1000, 0};
+	kav_clock_settime(KAV_CLOCK_REALTIME, &early);
+	mav::system_time_s at_limit{};
+	at_limit.time_unix_usec = 1234567890ull * 1000000;
+	gcs.send(at_limit);
+	timespec now{};
+	kav_clock_gettime(KAV_CLOCK_REALTIME, &now);
+	EXPECT_LT(now.tv_sec, 2000) << "1234567890 s exactly is not a plausible date";
+}
+
+TEST_F(MavlinkLinkTest, SigningSetUpOverUsbOnly)
+{
+	param_test::Storage storage;
+	Gcs uart_gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200"}), 0);
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+
+	mav::setup_signing_s setup{};
+	setup.target_system = 1;
+	setup.target_component = 1;
+	setup.initial_timestamp = 5000000000ull;
+
+	for (int i = 0; i < 32; ++i) {
+		setup.secret_key[i] = uint8_t(0xA0 + i);
+	}
+
+	const std::string key_file = storage.host_dir() + "/sd/mavlink/mavlink-signing-key.bin";
+	uart_gcs.send(setup);
+	EXPECT_TRUE(logged("MAVLink signing: key only accepted over USB"));
+	struct stat st {};
+	EXPECT_NE(stat(key_file.c_str(), &st), 0) << "no key stored from a radio";
+
+	gcs.send(setup);
+	EXPECT_TRUE(logged("MAVLink signing key accepted"));
+	ASSERT_EQ(stat(key_file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 40);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+	// the link signs now; an unsigned command is dropped, an unsigned heartbeat is taken
+	gcs.clear();
+	kav_usleep(1100000);
+	const auto beats = gcs.take(mav::heartbeat_s::MSG_ID);
+	ASSERT_FALSE(beats.empty());
+	EXPECT_TRUE(beats.back().incompat_flags & mav::INCOMPAT_FLAG_SIGNED);
+	gcs.command(512, {300});
+	EXPECT_TRUE(gcs.take(mav::command_ack_s::MSG_ID).empty());
+	const uint32_t received = link->telemetry_status().rx_message_count;
+	gcs.heartbeat();
+	EXPECT_EQ(link->telemetry_status().rx_message_count, received + 1);
+
+	mav::signing_s signing{};
+	memcpy(signing.secret_key, setup.secret_key, 32);
+	signing.flags = mav::SIGNING_FLAG_SIGN_OUTGOING;
+	signing.timestamp = setup.initial_timestamp + 100;
+	gcs.tx_channel().status().signing = &signing;
+	gcs.command(512, {300});
+	EXPECT_EQ(gcs.take(mav::command_ack_s::MSG_ID).size(), 1u) << "a signed command is accepted";
+
+	// a frame of the full 280 bytes leaves whole
+	mav::logging_data_s data{};
+	memset(data.data, 0x5A, sizeof(data.data));
+	gcs.clear();
+	EXPECT_TRUE(link->send(data));
+	kav_usleep(10000);
+	const auto logging = gcs.take(mav::logging_data_s::MSG_ID);
+	ASSERT_EQ(logging.size(), 1u);
+	EXPECT_EQ(logging[0].len, 255);
+	EXPECT_TRUE(logging[0].incompat_flags & mav::INCOMPAT_FLAG_SIGNED);
+
+	// the other link reloads the key from the file on its next pass
+	kav_usleep(50000);
+	uart_gcs.clear();
+	kav_usleep(1100000);
+	const auto uart_beats = uart_gcs.take(mav::heartbeat_s::MSG_ID);
+	ASSERT_FALSE(uart_beats.empty());
+	EXPECT_TRUE(uart_beats.back().incompat_flags & mav::INCOMPAT_FLAG_SIGNED);
+
+	// a blank key must come signed to switch signing off: unsigned, it is dropped like any frame
+	mav::setup_signing_s blank{};
+	blank.target_system = 1;
+	gcs.tx_channel().status().signing = nullptr;
+	gcs.send(blank);
+	gcs.clear();
+	gcs.command(512, {300});
+	EXPECT_TRUE(gcs.take(mav::command_ack_s::MSG_ID).empty()) << "still signing";
+	gcs.tx_channel().status().signing = &signing;
+	gcs.send(blank);
+	EXPECT_TRUE(logged("MAVLink signing disabled"));
+	gcs.tx_channel().status().signing = nullptr;
+	gcs.clear();
+	gcs.command(512, {300});
+	EXPECT_EQ(gcs.take(mav::command_ack_s::MSG_ID).size(), 1u) << "unsigned frames pass again";
+	const auto zeros = param_test::read_host_file(key_file);
+	EXPECT_EQ(zeros, std::vector<uint8_t>(40, 0));
+}
+
+} // namespace
