@@ -16,6 +16,9 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/adc_report.h>
+#include <vidi/topics/airspeed.h>
+#include <vidi/topics/differential_pressure.h>
 #include <vidi/topics/esc_status.h>
 #include <vidi/topics/event.h>
 #include <vidi/topics/sensor_combined.h>
@@ -23,6 +26,7 @@
 #include <vidi/topics/sensor_selection.h>
 #include <vidi/topics/sensors_status_imu.h>
 #include <vidi/topics/vehicle_acceleration.h>
+#include <vidi/topics/vehicle_air_data.h>
 #include <vidi/topics/vehicle_angular_velocity.h>
 #include <vidi/topics/vehicle_imu.h>
 #include <world/world.h>
@@ -528,6 +532,122 @@ TEST_F(SensorsTest, ModeZeroFollowsThePublishedSelectionSilently)
 	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
 	ASSERT_TRUE(selection_sub.copy(&selection));
 	EXPECT_EQ(selection.gyro_device_id, kSecondImu);   // never published again by the hub
+}
+
+TEST_F(SensorsTest, DifferentialPressureBecomesAirspeedEvery50msAndTheAnalogInputPressure)
+{
+	ASSERT_EQ(param_test::set_float("SENS_DPRES_ANSC", 100.f), 0);
+	start_sensors();
+	vIDI::Publication<differential_pressure_s> dp_pub{ORB_ID(differential_pressure)};
+	vIDI::Publication<vehicle_air_data_s> air_pub{ORB_ID(vehicle_air_data)};
+	vIDI::Publication<adc_report_s> adc_pub{ORB_ID(adc_report)};
+	Recorder<airspeed_s> airspeed{ORB_ID(airspeed)};
+
+	vehicle_air_data_s air{};
+	air.baro_pressure_pa = 101325.f;
+	air.ambient_temperature = 15.f;
+	air.timestamp = hrt_absolute_time();
+	air_pub.publish(air);
+	kav_usleep(20000);
+	airspeed.poll();
+	airspeed.records.clear();
+
+	for (int i = 0; i < 100; i++) {
+		kav_usleep(10000);
+		differential_pressure_s dp{};
+		dp.timestamp = dp.timestamp_sample = hrt_absolute_time();
+		dp.device_id = 0x123;
+		dp.differential_pressure_pa = 100.f + ((i % 3) - 1) * 0.5f;   // a stuck value would be stale
+		dp.temperature = NAN;
+		dp_pub.publish(dp);
+		airspeed.poll();
+	}
+
+	ASSERT_NEAR(double(airspeed.records.size()), 20.0, 2.0);   // 1 s at 20 Hz
+
+	for (size_t i = 1; i < airspeed.records.size(); i++) {
+		const airspeed_s &a = airspeed.records[i];
+		EXPECT_NEAR(a.indicated_airspeed_m_s, 12.78f, 0.03f);   // the mean of a few noisy samples
+		EXPECT_NEAR(a.true_airspeed_m_s, 12.78f, 0.04f);
+		EXPECT_NEAR(double(a.timestamp - airspeed.records[i - 1].timestamp), 50000.0, 10000.0);
+		EXPECT_NEAR(double(a.timestamp - a.timestamp_sample), 20000.0, 10000.0);   // the mean of about 5
+		EXPECT_GT(a.confidence, 0.9f);
+	}
+
+	// the analog input: 0.15 V (0.3 V after the divider) is no sensor, 1 V is 2 V x SENS_DPRES_ANSC
+	// instance 1: this test's own publisher took instance 0
+	Recorder<differential_pressure_s> dp{ORB_ID(differential_pressure), 1};
+	dp.poll();
+	dp.records.clear();
+
+	for (float volts : {0.15f, 1.f}) {
+		adc_report_s adc{};
+		adc.resolution = 4096;
+		adc.v_ref = 3.3f;
+
+		for (int i = 0; i < 16; i++) { adc.channel_id[i] = -1; }
+
+		adc.channel_id[3] = 8;
+		adc.raw_data[3] = int32_t(lroundf(volts / 3.3f * 4096.f));
+		adc.timestamp = hrt_absolute_time();
+		adc_pub.publish(adc);
+		kav_usleep(30000);
+		dp.poll();
+	}
+
+	ASSERT_EQ(dp.records.size(), 1u);
+	EXPECT_NEAR(dp.records[0].differential_pressure_pa, 200.f, 0.2f);
+	EXPECT_TRUE(std::isnan(dp.records[0].temperature));
+}
+
+TEST_F(SensorsTest, UsageAndBadOptions)
+{
+	std::string out;
+	EXPECT_NE(run(sensors_main, "sensors start -x", &out), 0);
+	EXPECT_NE(out.find("unrecognized flag"), std::string::npos) << out;
+	EXPECT_EQ(run(sensors_main, "sensors frobnicate", &out), 0);
+	EXPECT_NE(out.find("unknown command"), std::string::npos) << out;
+	EXPECT_NE(out.find("Start in HIL mode"), std::string::npos) << out;
+	EXPECT_NE(run(sensors_main, "sensors status", &out), 0);
+}
+
+TEST_F(SensorsTest, AngularVelocityRateFollowsIMU_GYRO_RATEMAX)
+{
+	const struct {
+		int32_t set;
+		int32_t stored;
+		double rate_hz;
+		const char *warning;
+	} cases[] = {
+		{800, 800, 800.0, nullptr},
+		{400, 400, 400.0, nullptr},
+		{0, 400, 400.0, "IMU_GYRO_RATEMAX invalid (0), resetting to default 400)"},
+		{20000, 10000, 800.0, "IMU_GYRO_RATEMAX updated 20000 -> 10000"},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.set);
+		ASSERT_EQ(param_test::set_int("IMU_GYRO_RATEMAX", c.set), 0);
+		_fake = second_imu(kSecondImu);   // single samples at 800 Hz
+		_fake->start();
+		sensors_test::LogLines log;
+		start_sensors();
+		kav_usleep(1000000);
+		Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
+		rate.poll();
+		rate.records.clear();
+		run_for(1000000, [&] { rate.poll(); });
+		EXPECT_NEAR(double(rate.records.size()), c.rate_hz, c.rate_hz * 0.02);
+		EXPECT_EQ(param_test::get_int("IMU_GYRO_RATEMAX"), c.stored);
+
+		if (c.warning != nullptr) {
+			EXPECT_GE(log.count(c.warning), 1u) << log.text();
+		}
+
+		run(sensors_main, "sensors stop");
+		_fake.reset();
+		param_reset_all();
+	}
 }
 
 } // namespace

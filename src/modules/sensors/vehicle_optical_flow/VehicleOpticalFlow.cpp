@@ -134,10 +134,13 @@ void VehicleOpticalFlow::Run()
 			_distance_sum_count = _distance_sum_count < UINT8_MAX ? uint8_t(_distance_sum_count + 1) : UINT8_MAX;
 		}
 
-		// saturating: a low output rate may gather many messages
-		const uint32_t quality_sum = uint32_t(_quality_sum) + flow.quality;
-		_quality_sum = quality_sum > UINT16_MAX ? UINT16_MAX : uint16_t(quality_sum);
-		_accumulated_count = _accumulated_count < UINT8_MAX ? uint8_t(_accumulated_count + 1) : UINT8_MAX;
+		// a low output rate may gather more messages than the sums hold: the quality is then the mean
+		// of the messages that fitted
+		if (_accumulated_count < UINT8_MAX && uint32_t(_quality_sum) + flow.quality <= UINT16_MAX) {
+			_quality_sum = uint16_t(_quality_sum + flow.quality);
+			_accumulated_count++;
+		}
+
 		_flow_integral += Vector2f{flow.pixel_flow[0], flow.pixel_flow[1]};
 		_integration_timespan_us += flow.integration_timespan_us;
 		_flow_timestamp_sample_last = flow.timestamp_sample;
