@@ -24,7 +24,6 @@ constexpr uint8_t MAV_PARAM_ERROR_READ_ONLY = 5;
 constexpr uint8_t MAV_PARAM_ERROR_TYPE_UNSUPPORTED = 6;
 constexpr uint8_t MAV_PARAM_ERROR_TYPE_MISMATCH = 7;
 constexpr uint8_t MAV_PARAM_ERROR_READ_FAIL = 8;
-constexpr unsigned PARAM_VALUE_FRAME = mav::param_value_s::MAX_LEN + 12;
 constexpr unsigned PARAM_ERROR_FRAME = 20;
 
 // A name into a 16-character wire field: zero-filled, no terminator when 16 long.
