@@ -8,6 +8,8 @@
 
 using matrix::Vector3f;
 
+static constexpr float kInverse400DegPerS = 1.f / math::radians(400.f);
+
 void RateControl::setPidGains(const Vector3f &P, const Vector3f &I, const Vector3f &D)
 {
 	_gain_p = P;
@@ -41,37 +43,38 @@ void RateControl::setNegativeSaturationFlag(size_t axis, bool is_saturated)
 Vector3f RateControl::update(const Vector3f &rate, const Vector3f &rate_sp, const Vector3f &angular_accel,
 			     const float dt, const bool landed)
 {
-	Vector3f rate_error = rate_sp - rate;
-	const Vector3f torque = _gain_p.emult(rate_error) + _rate_int - _gain_d.emult(angular_accel)
-				+ _gain_ff.emult(rate_sp);
+	Vector3f torque;
 
-	if (!landed) {
-		updateIntegral(rate_error, dt);
+	for (size_t i = 0; i < 3; i++) {
+		const float rate_error = rate_sp(i) - rate(i);
+		// the integrator of before this step
+		torque(i) = _gain_p(i) * rate_error + _rate_int(i) - _gain_d(i) * angular_accel(i) + _gain_ff(i) * rate_sp(i);
+
+		if (!landed) {
+			updateIntegral(i, rate_error, dt);
+		}
 	}
 
 	return torque;
 }
 
-void RateControl::updateIntegral(Vector3f &rate_error, const float dt)
+void RateControl::updateIntegral(size_t i, float rate_error, const float dt)
 {
-	for (size_t i = 0; i < 3; i++) {
-		if (_control_allocator_saturation_positive[i]) {
-			rate_error(i) = math::min(rate_error(i), 0.f);
-		}
+	if (_control_allocator_saturation_positive[i]) {
+		rate_error = math::min(rate_error, 0.f);
+	}
 
-		if (_control_allocator_saturation_negative[i]) {
-			rate_error(i) = math::max(rate_error(i), 0.f);
-		}
+	if (_control_allocator_saturation_negative[i]) {
+		rate_error = math::max(rate_error, 0.f);
+	}
 
-		// errors of 400 deg/s and more do not integrate
-		float i_factor = rate_error(i) / math::radians(400.f);
-		i_factor = math::max(0.f, 1.f - i_factor * i_factor);
+	// errors of 400 deg/s and more do not integrate
+	const float i_factor_root = rate_error * kInverse400DegPerS;
+	const float i_factor = math::max(0.f, 1.f - i_factor_root * i_factor_root);
+	const float candidate = _rate_int(i) + i_factor * _gain_i(i) * rate_error * dt;
 
-		const float candidate = _rate_int(i) + i_factor * _gain_i(i) * rate_error(i) * dt;
-
-		if (std::isfinite(candidate)) {
-			_rate_int(i) = math::constrain(candidate, -_lim_int(i), _lim_int(i));
-		}
+	if (std::isfinite(candidate)) {
+		_rate_int(i) = math::constrain(candidate, -_lim_int(i), _lim_int(i));
 	}
 }
 

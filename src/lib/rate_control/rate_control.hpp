@@ -33,7 +33,7 @@ public:
 	const matrix::Vector3f &getIntegral() const { return _rate_int; }
 
 private:
-	void updateIntegral(matrix::Vector3f &rate_error, float dt);
+	void updateIntegral(size_t axis, float rate_error, float dt);
 
 	matrix::Vector3f _gain_p;
 	matrix::Vector3f _gain_i;
