@@ -116,6 +116,8 @@ public:
 	std::atomic<uint8_t> gyro_clip{0};
 	std::atomic<uint32_t> error_count{0};
 	std::atomic<float> temperature{25.f};
+	// changes each record before it is published (bad input)
+	std::function<void(sensor_accel_s &, sensor_gyro_s &, sensor_gyro_fifo_s &)> mutate{};
 	bool fifo{false};        // also publish one-sample sensor_gyro_fifo batches
 	float fifo_scale{1e-4f};
 	uint32_t published{0};
@@ -152,16 +154,21 @@ private:
 		gyro.clip_counter[0] = gyro_clip;
 		gyro.samples = 1;
 
+		sensor_gyro_fifo_s f{};
+		f.timestamp_sample = t;
+		f.device_id = _device_id;
+		f.dt = float(_interval_us);
+		f.scale = fifo_scale;
+		f.samples = 1;
+		f.x[0] = int16_t(lroundf(g(0) / fifo_scale));
+		f.y[0] = int16_t(lroundf(g(1) / fifo_scale));
+		f.z[0] = int16_t(lroundf(g(2) / fifo_scale));
+
+		if (mutate) {
+			mutate(accel, gyro, f);
+		}
+
 		if (fifo) {
-			sensor_gyro_fifo_s f{};
-			f.timestamp_sample = t;
-			f.device_id = _device_id;
-			f.dt = float(_interval_us);
-			f.scale = fifo_scale;
-			f.samples = 1;
-			f.x[0] = int16_t(lroundf(g(0) / fifo_scale));
-			f.y[0] = int16_t(lroundf(g(1) / fifo_scale));
-			f.z[0] = int16_t(lroundf(g(2) / fifo_scale));
 			f.timestamp = hrt_absolute_time();
 			_gyro_fifo_pub.publish(f);
 		}

@@ -12,14 +12,17 @@
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/events.h>
+#include <lib/conversion/rotation.h>
 #include <lib/drivers/device/Device.hpp>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/adc_report.h>
 #include <vidi/topics/airspeed.h>
 #include <vidi/topics/differential_pressure.h>
 #include <vidi/topics/esc_status.h>
+#include <vidi/topics/estimator_sensor_bias.h>
 #include <vidi/topics/event.h>
 #include <vidi/topics/sensor_combined.h>
 #include <vidi/topics/sensor_gyro_fft.h>
@@ -27,10 +30,12 @@
 #include <vidi/topics/sensors_status_imu.h>
 #include <vidi/topics/vehicle_acceleration.h>
 #include <vidi/topics/vehicle_air_data.h>
+#include <vidi/topics/vehicle_control_mode.h>
 #include <vidi/topics/vehicle_angular_velocity.h>
 #include <vidi/topics/vehicle_imu.h>
 #include <world/world.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -647,6 +652,247 @@ TEST_F(SensorsTest, AngularVelocityRateFollowsIMU_GYRO_RATEMAX)
 		run(sensors_main, "sensors stop");
 		_fake.reset();
 		param_reset_all();
+	}
+}
+
+TEST_F(SensorsTest, BadSamplesAreDroppedOrLoggedAndNothingNonFiniteComesOut)
+{
+	enum Fault { kNone, kNanGyro, kNanAccel, kNoSamples, kTooManySamples, kZeroDt, kBackwards };
+	std::atomic<int> fault{kNone};
+	_fake = second_imu(kSecondImu);
+	_fake->fifo = true;
+	_fake->mutate = [&fault](sensor_accel_s & a, sensor_gyro_s & g, sensor_gyro_fifo_s & f) {
+		switch (fault.load()) {
+		case kNanGyro: g.y = NAN; break;
+
+		case kNanAccel: a.z = INFINITY; break;
+
+		case kNoSamples: f.samples = 0; break;
+
+		case kTooManySamples: f.samples = 33; break;
+
+		case kZeroDt: f.dt = 0.f; break;
+
+		case kBackwards:
+			a.timestamp_sample -= 20000;
+			g.timestamp_sample -= 20000;
+			break;
+		}
+	};
+	_fake->start();
+	start_sensors();
+	kav_usleep(1500000);
+
+	Recorder<vehicle_imu_s> imu{ORB_ID(vehicle_imu)};
+	Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
+	Recorder<sensor_combined_s> combined{ORB_ID(sensor_combined)};
+	Recorder<vehicle_acceleration_s> accel{ORB_ID(vehicle_acceleration)};
+	const auto poll = [&] { imu.poll(); rate.poll(); combined.poll(); accel.poll(); };
+	sensors_test::LogLines log;
+
+	for (int f : {kNanGyro, kNanAccel, kNoSamples, kTooManySamples, kZeroDt, kBackwards}) {
+		fault = f;
+		run_for(100000, poll);
+		fault = kNone;
+		run_for(200000, poll);
+	}
+
+	const auto finite = [](const float *v, int n) {
+		for (int i = 0; i < n; i++) { if (!std::isfinite(v[i])) { return false; } }
+
+		return true;
+	};
+
+	for (const auto &r : imu.records) { ASSERT_TRUE(finite(r.delta_angle, 3) && finite(r.delta_velocity, 3)); }
+
+	for (const auto &r : rate.records) { ASSERT_TRUE(finite(r.xyz, 3) && finite(r.xyz_derivative, 3)); }
+
+	for (const auto &r : combined.records) { ASSERT_TRUE(finite(r.gyro_rad, 3) && finite(r.accelerometer_m_s2, 3)); }
+
+	for (const auto &r : accel.records) { ASSERT_TRUE(finite(r.xyz, 3)); }
+
+	// the gyro path goes on after every fault: 1.8 s at 800 Hz less the dropped batches
+	EXPECT_GT(rate.records.size(), 1000u);
+	EXPECT_GT(imu.records.size(), 250u);
+	EXPECT_GE(log.count("gyro " + std::to_string(kSecondImu) + " timestamp error timestamp_sample"), 1u) << log.text();
+	EXPECT_GE(log.count("accel " + std::to_string(kSecondImu) + " timestamp error timestamp_sample"), 1u);
+}
+
+TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalibration)
+{
+	// the board turned 90 degrees right in the vehicle and levelled by 2 degrees of roll and -1 of pitch;
+	// the chip reads the truth in its axes plus a bias
+	const matrix::Dcmf level{matrix::Eulerf{2.f * 0.017453292f, -1.f * 0.017453292f, 0.f}};
+	const matrix::Dcmf board = level * get_rot_matrix(ROTATION_YAW_90);
+	matrix::Dcmd board_d;
+
+	for (int r = 0; r < 3; r++) {
+		for (int c = 0; c < 3; c++) { board_d(r, c) = double(board(r, c)); }
+	}
+
+	kav::world::ImuErrorModel errors = SimIcm20602::datasheet_errors();
+	errors.self_heating = 0.0;
+	errors.gyro_bias = Vector3d{0.03, -0.01, 0.02};    // chip axes: x forward, y left, z up
+	errors.accel_bias = Vector3d{0.2, 0.1, -0.3};
+	_chip = new SimIcm20602(errors, matrix::Dcmd(SimIcm20602::board_mounting() * board_d.transpose()));
+	ASSERT_EQ(kav::chip::spi_attach(4, kCs, _chip), 0);
+	ASSERT_EQ(run(icm20602_main, "icm20602 -s -b 4 -R 0 start"), 0);
+	kav_usleep(100000);
+	vIDI::Subscription gyro_sub{ORB_ID(sensor_gyro)};
+	sensor_gyro_s gyro{};
+	ASSERT_TRUE(gyro_sub.copy(&gyro));
+
+	// the calibration a calibration procedure would have stored: the bias in the driver's axes
+	ASSERT_EQ(param_test::set_int("SENS_BOARD_ROT", ROTATION_YAW_90), 0);
+	ASSERT_EQ(param_test::set_float("SENS_BOARD_X_OFF", 2.f), 0);
+	ASSERT_EQ(param_test::set_float("SENS_BOARD_Y_OFF", -1.f), 0);
+	ASSERT_EQ(param_test::set_int("CAL_GYRO0_ID", int32_t(gyro.device_id)), 0);
+	ASSERT_EQ(param_test::set_int("CAL_ACC0_ID", int32_t(gyro.device_id)), 0);
+	const char *axes[3] {"X", "Y", "Z"};
+	const float sign[3] {1.f, -1.f, -1.f};
+
+	for (int i = 0; i < 3; i++) {
+		ASSERT_EQ(param_test::set_float((std::string("CAL_GYRO0_") + axes[i] + "OFF").c_str(),
+						sign[i] * float(errors.gyro_bias(i))), 0);
+		ASSERT_EQ(param_test::set_float((std::string("CAL_ACC0_") + axes[i] + "OFF").c_str(),
+						sign[i] * float(errors.accel_bias(i))), 0);
+	}
+
+	start_sensors();
+	kav_usleep(500000);
+	const uint64_t t0 = world_time(hrt_absolute_time());
+	World::instance().set_motion(Quaterniond(), {{1000000, {0.4, -0.3, 0.6}}, {1000000, {0.0, 0.0, 0.0}}}, true, t0);
+
+	Recorder<vehicle_imu_s> imu{ORB_ID(vehicle_imu)};
+	Recorder<vehicle_acceleration_s> accel{ORB_ID(vehicle_acceleration)};
+	run_for(4000000, [&] { imu.poll(); accel.poll(); });
+
+	int checked = 0;
+
+	for (const vehicle_imu_s &r : imu.records) {
+		const uint64_t end = world_time(r.timestamp_sample);
+		const uint64_t begin = end - r.delta_angle_dt;
+
+		if (begin <= t0 || (begin - t0) % 1000000 < 10000 || (end - t0) / 1000000 != (begin - t0) / 1000000) {
+			continue;
+		}
+
+		const Vector3d truth = mean_rate(begin, end) * (double(r.delta_angle_dt) * 1e-6);
+
+		for (int i = 0; i < 3; i++) {
+			ASSERT_NEAR(r.delta_angle[i], truth(i), 3e-5) << i;
+		}
+
+		checked++;
+	}
+
+	EXPECT_GT(checked, 700);
+	checked = 0;
+
+	for (const vehicle_acceleration_s &r : accel.records) {
+		const uint64_t t = world_time(r.timestamp_sample);
+
+		if (t > t0 && (t - t0) / 1000000 % 2 == 1 && (t - t0) % 1000000 > 200000) {   // at rest again
+			const Vector3d truth = World::instance().truth(t).specific_force_body;
+
+			for (int i = 0; i < 3; i++) {
+				ASSERT_NEAR(r.xyz[i], truth(i), 0.03) << i;
+			}
+
+			checked++;
+		}
+	}
+
+	EXPECT_GT(checked, 300);   // 2 x 0.8 s at 200 Hz
+}
+
+TEST_F(SensorsTest, ThePrimaryEstimatorsBiasIsRemovedOnlyForItsOwnDevice)
+{
+	_fake = second_imu(kSecondImu);
+	_fake->start();
+	start_sensors();
+	kav_usleep(1000000);
+	vIDI::PublicationMulti<estimator_sensor_bias_s> bias_pub{ORB_ID(estimator_sensor_bias)};
+
+	for (uint32_t device : {kSecondImu, kSecondImu + 1}) {
+		SCOPED_TRACE(device);
+		estimator_sensor_bias_s bias{};
+		bias.gyro_device_id = bias.accel_device_id = device;
+		bias.gyro_bias[2] = 0.05f;
+		bias.accel_bias[0] = 0.3f;
+		bias.timestamp = hrt_absolute_time();
+		bias_pub.publish(bias);
+		const bool own = device == kSecondImu;
+		Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
+		Recorder<vehicle_acceleration_s> accel{ORB_ID(vehicle_acceleration)};
+		kav_usleep(300000);
+		rate.poll();
+		accel.poll();
+		ASSERT_FALSE(rate.records.empty());
+		ASSERT_FALSE(accel.records.empty());
+		EXPECT_NEAR(rate.records.back().xyz[2], own ? -0.05f : 0.f, 3e-3f);
+		EXPECT_NEAR(accel.records.back().xyz[0], own ? -0.3f : 0.f, 0.03f);
+	}
+}
+
+// Whether some vehicle_imu instance published for the device after the time.
+bool vehicle_imu_of(uint32_t device_id, hrt_abstime after)
+{
+	for (uint8_t i = 0; i < 4; i++) {
+		vIDI::Subscription sub{ORB_ID(vehicle_imu), i};
+		vehicle_imu_s r{};
+
+		if (sub.copy(&r) && r.accel_device_id == device_id && r.timestamp > after) {
+			return true;
+		}
+	}
+
+	return false;
+}
+
+TEST_F(SensorsTest, ALateImuIsPickedUpWhileDisarmedOnly)
+{
+	vIDI::Publication<vehicle_control_mode_s> mode_pub{ORB_ID(vehicle_control_mode)};
+	const uint32_t kLateImu = kSecondImu + 1;
+
+	for (bool armed : {false, true}) {
+		SCOPED_TRACE(armed);
+		_fake = second_imu(kSecondImu);   // the first IMU
+		_fake->start();
+		vehicle_control_mode_s mode{};
+		mode.flag_armed = armed;
+		mode.timestamp = hrt_absolute_time();
+		mode_pub.publish(mode);
+		start_sensors();
+		kav_usleep(2000000);
+
+		auto late = std::make_unique<sensors_test::FakeImu>(kLateImu, 1250);
+		late->truth = _fake->truth;
+		late->start();
+		const hrt_abstime started = hrt_absolute_time();
+		hrt_abstime seen = 0;
+		run_for(1500000, [&] {
+			if (seen == 0 && vehicle_imu_of(kLateImu, started)) { seen = hrt_absolute_time(); }
+		});
+
+		if (armed) {
+			EXPECT_EQ(seen, 0u);
+			mode.flag_armed = false;
+			mode.timestamp = hrt_absolute_time();
+			mode_pub.publish(mode);
+			const hrt_abstime disarmed = hrt_absolute_time();
+			kav_usleep(600000);
+			EXPECT_TRUE(vehicle_imu_of(kLateImu, disarmed));
+
+		} else {
+			ASSERT_NE(seen, 0u);
+			EXPECT_LE(seen - started, 520000u);
+		}
+
+		run(sensors_main, "sensors stop");
+		late.reset();
+		_fake.reset();
+		kav_usleep(100000);
 	}
 }
 

@@ -9,6 +9,7 @@
 #include <kav_os/kav_os.h>
 #include <lib/drivers/device/Device.hpp>
 #include <lib/parameters/param_test_helpers.h>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 
 #include <cmath>
@@ -203,6 +204,36 @@ TEST_F(VehicleImuTest, NonFiniteSamplesAreDroppedAndDisabledSensorsPark)
 	ASSERT_EQ(param_test::set_int("CAL_GYRO0_PRIO", 0), 0);
 	collect(1200000);
 	EXPECT_TRUE(collect(500000).empty());
+}
+
+TEST_F(VehicleImuTest, EstimatorBiasesAreLearnedAndStoredOnTheGround)
+{
+	start();
+	collect(300000);
+	vIDI::PublicationMulti<estimator_sensor_bias_s> bias_pub{ORB_ID(estimator_sensor_bias)};
+	const Vector3f gyro_bias{0.01f, -0.02f, 0.005f};
+	const Vector3f accel_bias{0.1f, 0.f, -0.2f};
+	sensors_test::LogLines log;
+
+	for (int i = 0; i < 30 && param_test::get_int("CAL_GYRO0_ID") == 0; i++) {
+		estimator_sensor_bias_s bias{};
+		bias.gyro_device_id = bias.accel_device_id = kDeviceId;
+		gyro_bias.copyTo(bias.gyro_bias);
+		accel_bias.copyTo(bias.accel_bias);
+		bias.gyro_bias_variance[0] = bias.gyro_bias_variance[1] = bias.gyro_bias_variance[2] = 1e-6f;
+		bias.accel_bias_variance[0] = bias.accel_bias_variance[1] = bias.accel_bias_variance[2] = 1e-4f;
+		bias.gyro_bias_valid = bias.gyro_bias_stable = bias.accel_bias_valid = bias.accel_bias_stable = true;
+		bias.timestamp = hrt_absolute_time();
+		bias_pub.publish(bias);
+		collect(100000);
+	}
+
+	ASSERT_EQ(uint32_t(param_test::get_int("CAL_GYRO0_ID")), kDeviceId);
+	EXPECT_FLOAT_EQ(param_test::get_float("CAL_GYRO0_XOFF"), gyro_bias(0));
+	EXPECT_FLOAT_EQ(param_test::get_float("CAL_GYRO0_YOFF"), gyro_bias(1));
+	EXPECT_EQ(uint32_t(param_test::get_int("CAL_ACC0_ID")), kDeviceId);
+	EXPECT_FLOAT_EQ(param_test::get_float("CAL_ACC0_ZOFF"), accel_bias(2));
+	EXPECT_EQ(log.count("GYRO 0 (" + std::to_string(kDeviceId) + ") offset committed"), 1u) << log.text();
 }
 
 } // namespace
