@@ -1,0 +1,39 @@
+#pragma once
+// Pseudo-inverse allocation followed by sequential desaturation: when actuators saturate, axes are
+// given up in a fixed priority (thrust, then roll and pitch, then yaw), with optional air-mode.
+
+#include "ControlAllocationPseudoInverse.hpp"
+
+#include <lib/parameters/module_params.h>
+
+class ControlAllocationSequentialDesaturation : public ControlAllocationPseudoInverse, public ModuleParams
+{
+public:
+	static constexpr float MINIMUM_YAW_MARGIN = 0.15f;
+
+	ControlAllocationSequentialDesaturation() : ModuleParams(nullptr) { updateParams(); }
+	~ControlAllocationSequentialDesaturation() override = default;
+
+	void allocate() override;
+	void updateParameters() override { updateParams(); }
+
+protected:
+	// Gain along d that balances the worst lower and the worst upper limit violation of sp.
+	float computeDesaturationGain(const ActuatorVector &desaturation_vector, const ActuatorVector &actuator_sp) const;
+	void desaturateActuators(ActuatorVector &actuator_sp, const ActuatorVector &desaturation_vector,
+				 bool increase_only = false) const;
+
+	// Trim plus the mix of the given axes.
+	void mixAxes(bool with_yaw);
+	void mixAirmodeRP();
+	void mixAirmodeRPY();
+	void mixAirmodeDisabled();
+	void mixYaw();
+
+	ActuatorVector column(int axis) const;
+
+private:
+	DEFINE_PARAMETERS(
+		(ParamInt<kav::params::MC_AIRMODE>) _param_mc_airmode
+	)
+};
