@@ -10,6 +10,10 @@
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
+#include <vidi/Publication.hpp>
+#include <vidi/topics/camera_status.h>
+#include <vidi/topics/uavcan_parameter_request.h>
+#include <vidi/topics/uavcan_parameter_value.h>
 #include <vidi/topics/vehicle_command.h>
 
 #include <sys/stat.h>
@@ -209,6 +213,7 @@ TEST_F(MavlinkLinkTest, StartRefusals)
 TEST_F(MavlinkLinkTest, DataRatesModesAndDuplicateDevice)
 {
 	ASSERT_EQ(run({"start", "-d", kUart, "-r", "0", "-m", "camera"}), 0);
+	kav_usleep(50000);   // the link finishes its set-up
 	Mavlink *uart = Mavlink::get_instance_for_device(kUart);
 	ASSERT_NE(uart, nullptr);
 	EXPECT_EQ(uart->get_data_rate(), 2880);
@@ -222,6 +227,7 @@ TEST_F(MavlinkLinkTest, DataRatesModesAndDuplicateDevice)
 	EXPECT_EQ(Mavlink::instance_count(), 1);
 
 	ASSERT_EQ(run({"start", "-d", kUsb, "-b", "57600", "-r", "5000"}), 0);
+	kav_usleep(50000);
 	Mavlink *usb = Mavlink::get_instance_for_device(kUsb);
 	ASSERT_NE(usb, nullptr);
 	EXPECT_EQ(usb->get_data_rate(), 5000) << "a given -r stays";
@@ -423,6 +429,80 @@ TEST_F(MavlinkLinkTest, ParameterListAndSetErrors)
 	EXPECT_EQ(param_test::get_int("MAV_RADIO_TOUT"), 7);
 	EXPECT_EQ(param_test::get_float("MAV_0_HL_FREQ"), 0.015f) << "refused sets change nothing";
 	param_test::set_int("MAV_RADIO_TOUT", 5);
+}
+
+TEST_F(MavlinkLinkTest, ParameterRequestsBridgedToCanNodes)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	vIDI::Subscription requests{ORB_ID(uavcan_parameter_request)};
+	vIDI::Publication<uavcan_parameter_value_s> values{ORB_ID(uavcan_parameter_value)};
+
+	auto read = [&](uint8_t component, int16_t index) {
+		mav::param_request_read_s req{};
+		req.target_system = 1;
+		req.target_component = component;
+		req.param_index = index;
+		gcs.send(req);
+	};
+
+	read(42, 3);
+	uavcan_parameter_request_s r{};
+	ASSERT_TRUE(requests.update(&r));
+	EXPECT_EQ(r.message_type, 20);
+	EXPECT_EQ(r.node_id, 42);
+	EXPECT_EQ(r.param_index, 3);
+
+	// the next reads wait in the queue until the node answered; an 11th is dropped
+	for (int16_t i = 4; i < 14; ++i) {
+		read(42, i);
+	}
+
+	EXPECT_FALSE(requests.updated());
+	EXPECT_EQ(link->receiver().parameters_manager().uavcan_queued(), 10u);
+
+	gcs.clear();
+	uavcan_parameter_value_s v{};
+	v.node_id = 42;
+	v.param_index = 3;
+	v.param_count = 50;
+	v.param_type = 8;
+	v.int_value = -7;
+	strncpy(v.param_id, "ESC_RATE", sizeof(v.param_id) - 1);
+	values.publish(v);
+	kav_usleep(30000);
+	const auto answer = gcs.take(mav::param_value_s::MSG_ID);
+	ASSERT_EQ(answer.size(), 1u);
+	EXPECT_EQ(answer[0].compid, 42) << "sent as the node";
+	const auto pv = decoded<mav::param_value_s>(answer[0]);
+	int32_t back;
+	memcpy(&back, &pv.param_value, 4);
+	EXPECT_EQ(back, -7);
+	EXPECT_EQ(pv.param_type, 6);
+	ASSERT_TRUE(requests.update(&r));
+	EXPECT_EQ(r.param_index, 4) << "the next queued read goes out";
+
+	// a MAVLink camera seen on component 101 keeps its requests off the CAN bus
+	camera_status_s cam{};
+	cam.timestamp = hrt_absolute_time();
+	cam.active_sys_id = 1;
+	cam.active_comp_id = 101;
+	vIDI::Publication<camera_status_s> cam_pub{ORB_ID(camera_status)};
+	cam_pub.publish(cam);
+	mav::param_set_s set{};
+	set.target_system = 1;
+	set.target_component = 101;
+	strncpy(set.param_id, "CAM_MODE", sizeof(set.param_id) - 1);
+	set.param_type = 9;
+	gcs.send(set);
+	EXPECT_FALSE(requests.updated());
+	set.target_component = 60;
+	gcs.send(set);
+	ASSERT_TRUE(requests.update(&r));
+	EXPECT_EQ(r.message_type, 23);
+	EXPECT_EQ(r.param_type, 9);
+	EXPECT_EQ(r.param_index, -1);
 }
 
 TEST_F(MavlinkLinkTest, LostMessagesBySequence)

@@ -549,11 +549,12 @@ void Mavlink::configure_stream_threadsafe(const char *stream_name, float rate)
 	_subscribe_to_stream_rate = rate;
 	_subscribe_to_stream = name;
 
-	while (_subscribe_to_stream != nullptr && _task_running) {
+	while (_subscribe_to_stream == name && _task_running) {
 		kav_usleep(5000);
 	}
 
-	_subscribe_to_stream = nullptr;
+	const char *mine = name;
+	_subscribe_to_stream.compare_exchange_strong(mine, nullptr);   // still pending when the task ended
 	free(name);
 }
 

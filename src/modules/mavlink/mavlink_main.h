@@ -196,8 +196,9 @@ private:
 	bool _radio_status_available{false};
 	bool _radio_status_critical{false};
 	float _radio_status_mult{1.f};
-	const char *_subscribe_to_stream{nullptr};
-	float _subscribe_to_stream_rate{0.f};
+	// one pending stream reconfiguration: the rate is stored before the name is published
+	std::atomic<const char *> _subscribe_to_stream{nullptr};
+	std::atomic<float> _subscribe_to_stream_rate{0.f};
 	FLOW_CONTROL_MODE _flow_control_mode{FLOW_CONTROL_AUTO};
 	FLOW_CONTROL_MODE _flow_control_requested{FLOW_CONTROL_AUTO};
 	hrt_abstime _last_write_success_time{0};

@@ -18,6 +18,7 @@ constexpr int SEND_ALL_HASH_FIRST = 0x7FFF;
 constexpr const char *HASH_CHECK = "_HASH_CHECK";
 constexpr uint8_t MAV_PARAM_TYPE_UINT32 = 5;
 constexpr uint8_t MAV_PARAM_TYPE_INT32 = 6;
+constexpr uint8_t MAV_PARAM_TYPE_INT64 = 8;
 constexpr uint8_t MAV_PARAM_TYPE_REAL32 = 9;
 constexpr uint8_t MAV_PARAM_ERROR_DOES_NOT_EXIST = 1;
 constexpr uint8_t MAV_PARAM_ERROR_READ_ONLY = 5;
@@ -111,16 +112,95 @@ void MavlinkParametersManager::send_hash()
 	}
 }
 
+bool MavlinkParametersManager::is_local(uint8_t target_component) const
+{
+	return target_component == mavlink_system.compid || target_component == 0;
+}
+
+void MavlinkParametersManager::answer_read(param_t param, const char *name, int index, const mav::message_s &msg)
+{
+	const int r = param == PARAM_INVALID ? 1 : send_param(param);
+
+	if (r == 1 && param != PARAM_INVALID) {
+		_pending_read = param;   // no room now: answered from send()
+
+	} else if (r == 1) {
+		if (name == nullptr) {
+			KAV_ERR("Unknown param index: %i", index);
+
+		} else {
+			KAV_ERR("Unknown param name: %s", name);
+		}
+
+		send_error(MAV_PARAM_ERROR_DOES_NOT_EXIST, name, index, msg.sysid, msg.compid);
+
+	} else if (r == 2) {
+		if (name == nullptr) {
+			KAV_ERR("Failed loading param from storage index: %i", index);
+
+		} else {
+			KAV_ERR("Failed loading param from storage: %s", name);
+		}
+
+		send_error(MAV_PARAM_ERROR_READ_FAIL, name, index, msg.sysid, msg.compid);
+	}
+}
+
+void MavlinkParametersManager::handle_set(const mav::param_set_s &set, const char *name, const mav::message_s &msg)
+{
+	if (strcmp(name, HASH_CHECK) == 0) {
+		if (_mavlink->hash_check_enabled()) {
+			_send_all_index = -1;   // the ground station's cache is current
+		}
+
+		send_error(MAV_PARAM_ERROR_READ_ONLY, name, -1, msg.sysid, msg.compid);
+		return;
+	}
+
+	const param_t param = param_find_no_notification(name);
+
+	if (param == PARAM_INVALID) {
+		KAV_ERR("unknown param: %s", name);
+		send_error(MAV_PARAM_ERROR_DOES_NOT_EXIST, name, -1, msg.sysid, msg.compid);
+
+	} else if (set.param_type != MAV_PARAM_TYPE_INT32 && set.param_type != MAV_PARAM_TYPE_REAL32) {
+		KAV_ERR("param type unsupported: %s", name);
+		send_error(MAV_PARAM_ERROR_TYPE_UNSUPPORTED, name, -1, msg.sysid, msg.compid);
+
+	} else if ((param_type(param) == PARAM_TYPE_INT32) != (set.param_type == MAV_PARAM_TYPE_INT32)) {
+		KAV_ERR("param types mismatch param: %s", name);
+		send_error(MAV_PARAM_ERROR_TYPE_MISMATCH, name, -1, msg.sysid, msg.compid);
+
+	} else if (set.param_type == MAV_PARAM_TYPE_REAL32 && !std::isfinite(set.param_value)) {
+		// a value no parameter can hold: refused like a wrong type
+		KAV_ERR("param value not finite: %s", name);
+		send_error(MAV_PARAM_ERROR_TYPE_MISMATCH, name, -1, msg.sysid, msg.compid);
+
+	} else {
+		param_set(param, &set.param_value);
+		send_param(param);
+	}
+}
+
 void MavlinkParametersManager::handle_message(const mav::message_s &msg)
 {
+	update_observed_camera_components();
 	switch (msg.msgid) {
 	case mav::param_request_list_s::MSG_ID: {
 			mav::param_request_list_s req;
 			mav::decode(msg, req);
 
-			if (req.target_system == mavlink_system.sysid
-			    && (req.target_component == mavlink_system.compid || req.target_component == 0)) {
+			if (req.target_system != mavlink_system.sysid) {
+				break;
+			}
+
+			if (is_local(req.target_component)) {
 				_send_all_index = _send_all_index < 0 ? SEND_ALL_HASH_FIRST : 0;
+			}
+
+			if (is_bridged(req.target_component)) {
+				uavcan_parameter_request_s r = bridge_request(21, req.target_component, "", -1);
+				_uavcan_request_pub.publish(r);
 			}
 
 			break;
@@ -130,48 +210,27 @@ void MavlinkParametersManager::handle_message(const mav::message_s &msg)
 			mav::param_request_read_s req;
 			mav::decode(msg, req);
 
-			if (req.target_system != mavlink_system.sysid
-			    || (req.target_component != mavlink_system.compid && req.target_component != 0)) {
+			if (req.target_system != mavlink_system.sysid) {
 				break;
 			}
 
 			char name[17];
 			name_of(req.param_id, name);
 
-			if (req.param_index >= 0) {
-				const param_t p = param_for_used_index(unsigned(req.param_index));
-				const int r = p == PARAM_INVALID ? 1 : send_param(p);
+			if (is_local(req.target_component)) {
+				if (req.param_index >= 0) {
+					answer_read(param_for_used_index(unsigned(req.param_index)), nullptr, req.param_index, msg);
 
-				if (r == 1 && p != PARAM_INVALID) {
-					_pending_read = p;   // no room now: answered from send()
+				} else if (strcmp(name, HASH_CHECK) == 0) {
+					send_hash();
 
-				} else if (r == 1) {
-					KAV_ERR("Unknown param index: %i", req.param_index);
-					send_error(MAV_PARAM_ERROR_DOES_NOT_EXIST, nullptr, req.param_index, msg.sysid, msg.compid);
-
-				} else if (r == 2) {
-					KAV_ERR("Failed loading param from storage index: %i", req.param_index);
-					send_error(MAV_PARAM_ERROR_READ_FAIL, nullptr, req.param_index, msg.sysid, msg.compid);
+				} else {
+					answer_read(param_find_no_notification(name), name, -1, msg);
 				}
+			}
 
-			} else if (strcmp(name, HASH_CHECK) == 0) {
-				send_hash();
-
-			} else {
-				const param_t p = param_find_no_notification(name);
-				const int r = p == PARAM_INVALID ? 1 : send_param(p);
-
-				if (r == 1 && p != PARAM_INVALID) {
-					_pending_read = p;
-
-				} else if (r == 1) {
-					KAV_ERR("Unknown param name: %s", name);
-					send_error(MAV_PARAM_ERROR_DOES_NOT_EXIST, name, -1, msg.sysid, msg.compid);
-
-				} else if (r == 2) {
-					KAV_ERR("Failed loading param from storage: %s", name);
-					send_error(MAV_PARAM_ERROR_READ_FAIL, name, -1, msg.sysid, msg.compid);
-				}
+			if (is_bridged(req.target_component)) {
+				queue_uavcan_read(bridge_request(20, req.target_component, name, req.param_index));
 			}
 
 			break;
@@ -181,45 +240,32 @@ void MavlinkParametersManager::handle_message(const mav::message_s &msg)
 			mav::param_set_s set;
 			mav::decode(msg, set);
 
-			if (set.target_system != mavlink_system.sysid
-			    || (set.target_component != mavlink_system.compid && set.target_component != 0)) {
+			if (set.target_system != mavlink_system.sysid) {
 				break;
 			}
 
 			char name[17];
 			name_of(set.param_id, name);
 
-			if (strcmp(name, HASH_CHECK) == 0) {
-				if (_mavlink->hash_check_enabled()) {
-					_send_all_index = -1;   // the ground station's cache is current
-				}
-
-				send_error(MAV_PARAM_ERROR_READ_ONLY, name, -1, msg.sysid, msg.compid);
-				break;
+			if (is_local(set.target_component)) {
+				handle_set(set, name, msg);
 			}
 
-			const param_t param = param_find_no_notification(name);
+			if (is_bridged(set.target_component)) {
+				uavcan_parameter_request_s r = bridge_request(23, set.target_component, name, -1);
 
-			if (param == PARAM_INVALID) {
-				KAV_ERR("unknown param: %s", name);
-				send_error(MAV_PARAM_ERROR_DOES_NOT_EXIST, name, -1, msg.sysid, msg.compid);
+				if (set.param_type == MAV_PARAM_TYPE_REAL32) {
+					r.param_type = MAV_PARAM_TYPE_REAL32;
+					r.real_value = set.param_value;
 
-			} else if (set.param_type != MAV_PARAM_TYPE_INT32 && set.param_type != MAV_PARAM_TYPE_REAL32) {
-				KAV_ERR("param type unsupported: %s", name);
-				send_error(MAV_PARAM_ERROR_TYPE_UNSUPPORTED, name, -1, msg.sysid, msg.compid);
+				} else {
+					int32_t v;
+					memcpy(&v, &set.param_value, sizeof(v));
+					r.param_type = MAV_PARAM_TYPE_INT64;
+					r.int_value = v;
+				}
 
-			} else if ((param_type(param) == PARAM_TYPE_INT32) != (set.param_type == MAV_PARAM_TYPE_INT32)) {
-				KAV_ERR("param types mismatch param: %s", name);
-				send_error(MAV_PARAM_ERROR_TYPE_MISMATCH, name, -1, msg.sysid, msg.compid);
-
-			} else if (set.param_type == MAV_PARAM_TYPE_REAL32 && !std::isfinite(set.param_value)) {
-				// a value no parameter can hold: refused like a wrong type
-				KAV_ERR("param value not finite: %s", name);
-				send_error(MAV_PARAM_ERROR_TYPE_MISMATCH, name, -1, msg.sysid, msg.compid);
-
-			} else {
-				param_set(param, &set.param_value);
-				send_param(param);
+				_uavcan_request_pub.publish(r);
 			}
 
 			break;
@@ -366,7 +412,7 @@ void MavlinkParametersManager::send()
 			break;
 		}
 
-		if (!send_one() && !send_untransmitted()) {
+		if (!send_uavcan() && !send_one() && !send_untransmitted()) {
 			break;
 		}
 	}
