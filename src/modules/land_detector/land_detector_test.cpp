@@ -10,6 +10,7 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <module_command.hpp>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/hover_thrust_estimate.h>
 #include <vidi/topics/trajectory_setpoint.h>
@@ -236,4 +237,89 @@ TEST_F(LandDetectorTest, Commands)
 	});
 	EXPECT_NE(out.find("running (multicopter)"), std::string::npos) << out;
 	EXPECT_NE(out.find("unknown command"), std::string::npos) << out;
+}
+
+TEST_F(LandDetectorTest, LandingTakesLongerWithoutItsSensors)
+{
+	struct Case {
+		const char *name;
+		bool range_seen;
+		bool v_z_valid;
+		double expected_landed_s;
+	};
+	const Case cases[] = {
+		{"range sensor seen once, then invalid", true, true, 3.0},
+		{"no vertical velocity estimate", false, false, 8.0 + 2.0 / 3.0},   // then maybe landed and landed
+	};
+
+	for (const Case &c : cases) {
+		param_test::capture([] { ld({"stop"}); ASSERT_EQ(ld({"start", "multicopter"}), 0); });
+		arm(true);
+		vz = 0.5f;
+		thrust_up = 0.5f;
+		run(2.0);
+		vz = 0.f;
+		thrust_up = 0.05f;
+		double landed_at = -1.0;
+		const int steps = int(c.expected_landed_s * 100.0) + 100;
+
+		for (int i = 0; i < steps && landed_at < 0.0; i++) {
+			vehicle_thrust_setpoint_s thrust{};
+			thrust.xyz[2] = -thrust_up;
+			thrust.timestamp = hrt_absolute_time();
+			_thrust_pub.publish(thrust);
+			vehicle_acceleration_s accel{};
+			accel.xyz[2] = -9.81f;
+			_accel_pub.publish(accel);
+			trajectory_setpoint_s sp{};
+			sp.velocity[2] = 0.5f;
+			sp.timestamp = thrust.timestamp;
+			_traj_pub.publish(sp);
+			vehicle_local_position_s lpos{};
+			lpos.xy_valid = lpos.z_valid = lpos.v_xy_valid = true;
+			lpos.v_z_valid = c.v_z_valid;
+			lpos.dist_bottom_sensor_bitfield = c.range_seen ? vehicle_local_position_s::DIST_BOTTOM_SENSOR_RANGE : 0;
+			lpos.dist_bottom_valid = false;
+			lpos.timestamp = lpos.timestamp_sample = thrust.timestamp;
+			_lpos_pub.publish(lpos);
+			kav_usleep(10000);
+			vehicle_land_detected_s land{};
+
+			if (_land_sub.update(&land) && land.landed) { landed_at = (i + 1) * 0.01; }
+		}
+
+		EXPECT_NEAR(landed_at, c.expected_landed_s, 0.06) << c.name;
+	}
+}
+
+TEST_F(LandDetectorTest, VibrationEndsTheRestForOneSecond)
+{
+	param_test::capture([] { ASSERT_EQ(ld({"start", "multicopter"}), 0); });
+	arm(false);
+	vIDI::PublicationMulti<vehicle_imu_status_s> imu_pub{ORB_ID(vehicle_imu_status)};
+	vIDI::Publication<sensor_selection_s> selection_pub{ORB_ID(sensor_selection)};
+	vehicle_imu_status_s imu{};
+	imu.gyro_device_id = 1234;
+	imu.timestamp = hrt_absolute_time();
+	imu_pub.publish(imu);
+	sensor_selection_s selection{};
+	selection.gyro_device_id = 1234;
+	selection.timestamp = imu.timestamp;
+	selection_pub.publish(selection);
+	vehicle_land_detected_s last{};
+	run(2.0, [&](double, const vehicle_land_detected_s &l) { last = l; });
+	ASSERT_TRUE(last.at_rest);
+
+	imu.gyro_vibration_metric = 0.03f;
+	imu.timestamp = hrt_absolute_time();
+	imu_pub.publish(imu);
+	double rest_again = -1.0;
+	bool left_rest = false;
+	run(2.0, [&](double t, const vehicle_land_detected_s &l) {
+		left_rest = left_rest || !l.at_rest;
+
+		if (left_rest && l.at_rest && rest_again < 0.0) { rest_again = t; }
+	});
+	EXPECT_TRUE(left_rest);
+	EXPECT_NEAR(rest_again, 1.0, 0.06);
 }

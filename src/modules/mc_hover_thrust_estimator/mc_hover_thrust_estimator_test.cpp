@@ -12,6 +12,7 @@
 #include <module_command.hpp>
 #include <vehicle_inputs.hpp>
 #include <vidi/topics/trajectory_setpoint.h>
+#include <kav_os/time.h>
 
 #include <cmath>
 #include <string>
@@ -171,6 +172,57 @@ TEST_F(HoverThrustEstimatorTest, FilterConvergesRejectsOutliersAndRanges)
 	}
 
 	EXPECT_LE(ekf.getHoverThrustEstimate(), 0.7f);
+}
+
+TEST_F(HoverThrustEstimatorTest, NoFusionBelowOneMetreOrWithStaleThrust)
+{
+	param_test::capture([] { ASSERT_EQ(hte({"start"}), 0); });
+	publishArmed(true);
+	_inputs.publishLanded(false);
+	vIDI::Publication<vehicle_local_position_s> lpos_pub{ORB_ID(vehicle_local_position)};
+	vIDI::Publication<vehicle_thrust_setpoint_s> thrust_pub{ORB_ID(vehicle_thrust_setpoint)};
+	vIDI::Publication<control_allocator_status_s> allocator_pub{ORB_ID(control_allocator_status)};
+	vIDI::Publication<vehicle_attitude_s> attitude_pub{ORB_ID(vehicle_attitude)};
+	vIDI::Subscription hte_sub{ORB_ID(hover_thrust_estimate)};
+	struct Case {
+		const char *name;
+		float dist_bottom;
+		uint32_t thrust_age_us;
+		bool fused;
+	};
+	const Case cases[] = {
+		{"never above 1 m", 0.8f, 0, false},
+		{"in the air, fresh thrust", 5.f, 0, true},
+		{"thrust setpoint 30 ms old", 5.f, 30000, false},
+	};
+
+	for (const Case &c : cases) {
+		hover_thrust_estimate_s old;
+
+		while (hte_sub.update(&old)) {}
+
+		for (int i = 0; i < 20; i++) {
+			vehicle_thrust_setpoint_s thrust{};
+			thrust.xyz[2] = -0.5f;
+			thrust.timestamp = hrt_absolute_time();
+			thrust_pub.publish(thrust);
+			control_allocator_status_s allocator{};
+			allocator.timestamp = thrust.timestamp;
+			allocator_pub.publish(allocator);
+			vehicle_attitude_s attitude{};
+			attitude.q[0] = 1.f;
+			attitude.timestamp = thrust.timestamp;
+			attitude_pub.publish(attitude);
+			kav_usleep(c.thrust_age_us);
+			vehicle_local_position_s lpos{};
+			lpos.dist_bottom = c.dist_bottom;
+			lpos.timestamp = hrt_absolute_time();
+			lpos_pub.publish(lpos);
+			kav_usleep(10000);
+		}
+
+		EXPECT_EQ(hte_sub.updated(), c.fused) << c.name;
+	}
 }
 
 TEST_F(HoverThrustEstimatorTest, Commands)

@@ -415,3 +415,28 @@ TEST_F(McPosControlTest, CommandsAndUsage)
 	EXPECT_NE(out.find("unknown command"), std::string::npos) << out;
 	EXPECT_NE(out.find("VTOL mode"), std::string::npos) << out;
 }
+
+TEST_F(McPosControlTest, OffboardClimbSetpointWantsTakeoff)
+{
+	startAll();
+	mc_model::ClosedLoop loop;
+	vIDI::Subscription status_sub{ORB_ID(takeoff_status)};
+	takeoff_status_s status{};
+	trajectory_setpoint_s climb = emptySetpoint();
+	climb.velocity[0] = climb.velocity[1] = 0.f;
+	climb.velocity[2] = -1.f;
+	int tick = 0;
+	bool rampup = false;
+	loop.run(3.0, [&](double) {
+		if (tick++ % 8 == 0) {
+			publishMode(true, true, true);
+			publishLanded(loop.model.onGround());
+			publishSetpoint(climb);
+		}
+
+		while (status_sub.update(&status)) {
+			rampup = rampup || status.takeoff_state == takeoff_status_s::TAKEOFF_STATE_RAMPUP;
+		}
+	});
+	EXPECT_TRUE(rampup) << "armed, landed, velocity z -1: the offboard setpoint asks for the takeoff";
+}

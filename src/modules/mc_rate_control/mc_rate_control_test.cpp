@@ -324,3 +324,54 @@ TEST_F(McRateControlTest, CommandsAndUsage)
 	tick();
 	EXPECT_TRUE(virtual_sub.updated());
 }
+
+TEST_F(McRateControlTest, AllocatorSaturationStopsTheIntegratorUnlessAchieved)
+{
+	vIDI::Publication<control_allocator_status_s> allocator_pub{ORB_ID(control_allocator_status)};
+	struct Case {
+		bool achieved;
+		float unallocated_roll;
+		bool roll_integrates;
+	};
+	const Case cases[] = {{false, 0.5f, false}, {true, 0.5f, true}, {false, -0.5f, true}};
+
+	for (const Case &c : cases) {
+		run({"stop"});
+		param_test::capture([] { ASSERT_EQ(run({"start"}), 0); });
+		publishControlMode(true, true);
+		publishLanded(false);
+		control_allocator_status_s status{};
+		status.unallocated_torque[0] = c.unallocated_roll;
+		status.torque_setpoint_achieved = c.achieved;
+		status.timestamp = hrt_absolute_time();
+		allocator_pub.publish(status);
+		publishRates(1.f, 0.f, 0.f, -0.5f);
+
+		for (int i = 0; i < 20; i++) { tick(); }
+
+		const float integ = mc_model::latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ;
+		EXPECT_EQ(integ > 0.f, c.roll_integrates) << c.achieved << " " << c.unallocated_roll;
+	}
+}
+
+TEST_F(McRateControlTest, YawTorqueLowPassAndItsCutOffZero)
+{
+	struct Case {
+		float cutoff_hz;
+		float first_yaw_torque;
+	};
+	// first cycle after start: dt 20 ms; with 2 Hz alpha = 0.02 / (0.0796 + 0.02)
+	const Case cases[] = {{2.f, 0.2f * 0.02f / (1.f / (2.f * 3.14159265f * 2.f) + 0.02f)}, {0.f, 0.2f}};
+
+	for (const Case &c : cases) {
+		run({"stop"});
+		param_set_no_notification(param_find("MC_YAW_TQ_CUTOFF"), &c.cutoff_hz);
+		param_test::capture([] { ASSERT_EQ(run({"start"}), 0); });
+		publishControlMode(true, true);
+		publishLanded(true);   // no integration
+		publishRates(0.f, 0.f, 1.f, -0.5f);
+		tick();
+		EXPECT_NEAR(mc_model::latest<vehicle_torque_setpoint_s>(ORB_ID(vehicle_torque_setpoint)).xyz[2],
+			    c.first_yaw_torque, 1e-4f) << c.cutoff_hz;
+	}
+}
