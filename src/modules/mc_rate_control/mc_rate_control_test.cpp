@@ -370,6 +370,7 @@ TEST_F(McRateControlTest, YawTorqueLowPassAndItsCutOffZero)
 		publishControlMode(true, true);
 		publishLanded(true);   // no integration
 		publishRates(0.f, 0.f, 1.f, -0.5f);
+		kav_usleep(30000);   // the first sample more than 20 ms after boot
 		tick();
 		EXPECT_NEAR(mc_model::latest<vehicle_torque_setpoint_s>(ORB_ID(vehicle_torque_setpoint)).xyz[2],
 			    c.first_yaw_torque, 1e-4f) << c.cutoff_hz;
