@@ -1,4 +1,5 @@
-// Four publishers and eight readers on their own threads: every reader sees each instance's
+// Four publishers and eight readers on host threads of their own, truly in parallel (image tasks
+// would take turns on one core): every reader sees each instance's
 // generations in order, with the records that belong to them, and loses records exactly when it
 // fell more than a queue length behind.
 
@@ -13,6 +14,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -156,19 +159,19 @@ TEST(VidiStress, ReadersSeeOrderedGenerationsAndLoseOnlyBeyondTheQueue)
 		}
 	}
 
-	kav_pthread_t threads[kPublishers + kReaders];
+	std::vector<std::thread> threads;
 
 	for (int i = 0; i < kReaders; i++) {
 		readers[i].lag = i < kReaders / 2 ? 0 : 2000u * unsigned(i);
-		ASSERT_EQ(kav_pthread_create(&threads[i], nullptr, read_all, &readers[i]), 0);
+		threads.emplace_back(read_all, &readers[i]);
 	}
 
 	for (int i = 0; i < kPublishers; i++) {
-		ASSERT_EQ(kav_pthread_create(&threads[kReaders + i], nullptr, publish_all, &publishers[i]), 0);
+		threads.emplace_back(publish_all, &publishers[i]);
 	}
 
-	for (kav_pthread_t t : threads) {
-		kav_pthread_join(t, nullptr);
+	for (std::thread &t : threads) {
+		t.join();
 	}
 
 	uint64_t lost_by_slow = 0;

@@ -116,7 +116,7 @@ int kav_crash_set_hook(kav_crash_hook_t hook)
 
 	if (hook != nullptr) {
 		sa.sa_sigaction = on_fatal_signal;
-		sa.sa_flags = SA_SIGINFO;
+		sa.sa_flags = SA_SIGINFO | SA_ONSTACK;   // an overflowed stack cannot take the handler
 
 	} else {
 		sa.sa_handler = SIG_DFL;

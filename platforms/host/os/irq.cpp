@@ -3,6 +3,7 @@
 #include <kav_os/irq.h>
 
 #include "irq_internal.h"
+#include "scheduler.h"
 #include <kav_host/lockstep.h>
 #include "tasks_internal.h"
 #include "thread_ctx.h"
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <atomic>
 #include <mutex>
-#include <sched.h>
+#include <pthread.h>
 
 namespace kav::host
 {
@@ -18,39 +19,17 @@ namespace kav::host
 namespace
 {
 
-// The lock behind "interrupts masked": held for short sections only (a holder that blocks in the
-// stand-in releases it), so waiting spins and yields instead of sleeping in the kernel. Not recursive
-// itself: the calling thread's depth counts the nesting.
+// The lock behind "interrupts masked" among host threads: a task that masks interrupts holds it, and
+// releases it while it is switched out or blocked. Not recursive itself: the task's depth counts the
+// nesting.
 class IrqLock
 {
 public:
-	void lock()
-	{
-		if (!_held.exchange(true, std::memory_order_acquire)) {
-			return;
-		}
-
-		for (unsigned i = 1;; ++i) {
-			while (_held.load(std::memory_order_relaxed)) {
-#if defined(__x86_64__) || defined(__i386__)
-				__builtin_ia32_pause();
-#endif
-
-				if ((++i & 1023) == 0) {
-					sched_yield();
-				}
-			}
-
-			if (!_held.exchange(true, std::memory_order_acquire)) {
-				return;
-			}
-		}
-	}
-
-	void unlock() { _held.store(false, std::memory_order_release); }
+	void lock() { pthread_mutex_lock(&_m); }
+	void unlock() { pthread_mutex_unlock(&_m); }
 
 private:
-	std::atomic<bool> _held{false};
+	pthread_mutex_t _m = PTHREAD_MUTEX_INITIALIZER;
 };
 
 IrqLock &irq_lock()
@@ -59,8 +38,21 @@ IrqLock &irq_lock()
 	return *m;
 }
 
+// State of a thread that is no task of the image.
 thread_local int t_irq_depth = 0;
 thread_local bool t_in_interrupt = false;
+
+int &depth_ref()
+{
+	ThreadCtx *c = current_thread_if_any();
+	return c ? c->irq_depth : t_irq_depth;
+}
+
+bool &in_interrupt_ref()
+{
+	ThreadCtx *c = current_thread_if_any();
+	return c ? c->in_interrupt : t_in_interrupt;
+}
 
 struct Vector {
 	kav_xcpt_t handler{nullptr};
@@ -123,11 +115,11 @@ void *interrupt_thread(void *)
 		}
 
 		irq_lock().lock();
-		t_irq_depth = 1;
-		t_in_interrupt = true;
+		depth_ref() = 1;
+		in_interrupt_ref() = true;
 		handler(irq, nullptr, arg);
-		t_in_interrupt = false;
-		t_irq_depth = 0;
+		in_interrupt_ref() = false;
+		depth_ref() = 0;
 		irq_lock().unlock();
 	}
 
@@ -147,7 +139,7 @@ void start_thread_locked_unlocked()
 	}
 
 	if (start) {
-		create_service_thread("irq", 255, interrupt_thread, nullptr, false);
+		create_service_thread("irq", kInterruptPriority, interrupt_thread, nullptr, false);
 	}
 }
 
@@ -155,7 +147,7 @@ void start_thread_locked_unlocked()
 
 int irq_depth()
 {
-	return t_irq_depth;
+	return depth_ref();
 }
 
 void irq_release_all(int depth)
@@ -164,7 +156,7 @@ void irq_release_all(int depth)
 		irq_lock().unlock();
 	}
 
-	t_irq_depth = 0;
+	depth_ref() = 0;
 }
 
 void irq_reacquire(int depth)
@@ -173,10 +165,20 @@ void irq_reacquire(int depth)
 		irq_lock().lock();
 	}
 
-	t_irq_depth = depth;
+	depth_ref() = depth;
 }
 
-IrqYield::IrqYield() : _depth(t_irq_depth)
+void irq_unlock_for_switch()
+{
+	irq_lock().unlock();
+}
+
+void irq_lock_for_switch()
+{
+	irq_lock().lock();
+}
+
+IrqYield::IrqYield() : _depth(depth_ref())
 {
 	if (_depth > 0) {
 		irq_release_all(_depth);
@@ -212,23 +214,31 @@ extern "C" {
 
 irqstate_t kav_enter_critical_section(void)
 {
-	if (t_irq_depth == 0) {
+	int &depth = depth_ref();
+
+	if (depth == 0) {
 		irq_lock().lock();
 	}
 
-	return irqstate_t(t_irq_depth++);
+	return irqstate_t(depth++);
 }
 
 void kav_leave_critical_section(irqstate_t)
 {
-	if (t_irq_depth > 0 && --t_irq_depth == 0) {
+	int &depth = depth_ref();
+
+	if (depth > 0 && --depth == 0) {
 		irq_lock().unlock();
+
+		if (on_scheduler_thread()) {
+			kav::host::BigLockGuard lk(big_lock());   // an interrupt or task that became ready runs now
+		}
 	}
 }
 
 bool up_interrupt_context(void)
 {
-	return t_in_interrupt;
+	return in_interrupt_ref();
 }
 
 int kav_irq_attach(int irq, kav_xcpt_t handler, void *arg)

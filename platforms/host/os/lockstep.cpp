@@ -1,13 +1,14 @@
+// The virtual clock and blocking: fibers hand over to the scheduler, host threads wait on their own
+// condition; the idle fiber advances the clock when nothing is ready.
+
 #include <kav_host/lockstep.h>
 #include "thread_ctx.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <thread>
 
+#include "scheduler.h"
 #include "tasks_internal.h"
 
 namespace kav::host
@@ -20,15 +21,12 @@ struct ClockState {
 	BigLock lock;
 	ClockEntry::Map pending;
 	std::atomic<uint64_t> now{0};
-	int running{0};
-	bool advancing{false};   // guards against re-entry from callbacks that arm entries
+	int host_running{0};       // attached host threads (not fibers) that are not blocked
+	bool advancing{false};     // guards against re-entry from callbacks that arm entries
 
 	// Pacing
 	double pace{0.0};
-	std::condition_variable_any pacer_cv;
-	std::thread pacer;
-	bool pacer_started{false};
-	std::chrono::steady_clock::time_point wall_anchor{};
+	uint64_t wall_anchor_ns{0};
 	uint64_t virt_anchor{0};
 };
 
@@ -39,6 +37,11 @@ ClockState &state()
 }
 
 thread_local ThreadCtx *t_ctx = nullptr;
+
+bool image_idle_locked(const ClockState &s)
+{
+	return s.host_running == 0 && fibers_idle_locked();
+}
 
 // Fires every entry due at or before the current time. Returns true if anything fired.
 bool fire_due_locked(ClockState &s)
@@ -57,7 +60,7 @@ bool fire_due_locked(ClockState &s)
 	return fired;
 }
 
-// Advances the clock step by step while no image thread runs (unlimited pace).
+// Advances the clock while nothing of the image runs, when there is no scheduler (only host threads).
 void advance_locked(ClockState &s)
 {
 	if (s.advancing) {
@@ -66,7 +69,7 @@ void advance_locked(ClockState &s)
 
 	s.advancing = true;
 
-	while (s.running == 0 && !s.pending.empty()) {
+	while (image_idle_locked(s) && !s.pending.empty()) {
 		const uint64_t next = s.pending.begin()->first;
 
 		if (next > s.now.load(std::memory_order_relaxed)) {
@@ -79,70 +82,13 @@ void advance_locked(ClockState &s)
 	s.advancing = false;
 }
 
-void pacer_main()
+// Something may have made the image idle, or brought a deadline nearer.
+void on_change_locked(ClockState &s)
 {
-	ClockState &s = state();
-	kav::host::BigLockGuard lk(s.lock);
+	if (sched_started_locked()) {
+		sched_kick_locked();
 
-	for (;;) {
-		if (s.pace <= 0.0) {
-			// Pace lifted: catch up and hand the clock back to the threads.
-			advance_locked(s);
-			s.pacer_cv.wait(lk);
-			continue;
-		}
-
-		if (s.running != 0 || s.pending.empty()) {
-			s.pacer_cv.wait(lk);
-			continue;
-		}
-
-		const uint64_t next = s.pending.begin()->first;
-		const uint64_t cur = s.now.load(std::memory_order_relaxed);
-
-		if (next > cur) {
-			const double wall_us = double(next - s.virt_anchor) / s.pace;
-			const auto target = s.wall_anchor + std::chrono::microseconds(uint64_t(wall_us));
-
-			if (std::chrono::steady_clock::now() < target) {
-				s.pacer_cv.wait_until(lk, target);
-				continue;   // re-evaluate: something may have woken meanwhile
-			}
-
-			s.now.store(next, std::memory_order_release);
-		}
-
-		fire_due_locked(s);
-	}
-}
-
-// Most wake-ups come within microseconds (the next step of the lockstep chain); spinning briefly
-// avoids the cost of sleeping in the kernel and being woken on another core.
-void spin_for_wake(kav::host::BigLockGuard &lk, kav_waiter *w)
-{
-	constexpr auto kSpinBudget = std::chrono::microseconds(50);
-	lk.unlock();
-	const auto start = std::chrono::steady_clock::now();
-
-	for (unsigned i = 1; !w->woken.load(std::memory_order_acquire); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-		__builtin_ia32_pause();
-#endif
-
-		if ((i & 63) == 0 && std::chrono::steady_clock::now() - start > kSpinBudget) {
-			break;
-		}
-	}
-
-	lk.lock();
-}
-
-void on_idle_locked(ClockState &s)
-{
-	if (s.pace > 0.0) {
-		s.pacer_cv.notify_one();
-
-	} else {
+	} else if (image_idle_locked(s)) {
 		advance_locked(s);
 	}
 }
@@ -169,10 +115,7 @@ void arm_locked(ClockState &s, ClockEntry *e, uint64_t when)
 
 	e->it = s.pending.emplace(when, e);   // equal deadlines keep insertion order
 	e->armed = true;
-
-	if (s.running == 0) {
-		on_idle_locked(s);
-	}
+	on_change_locked(s);
 }
 
 void disarm_locked(ClockState &s, ClockEntry *e)
@@ -185,31 +128,38 @@ void disarm_locked(ClockState &s, ClockEntry *e)
 
 } // namespace
 
-void HybridMutex::lock()
+void idle_main_locked()
 {
-	constexpr auto kSpinBudget = std::chrono::microseconds(50);
+	ClockState &s = state();
 
-	if (try_lock()) {
-		return;
-	}
-
-	const auto start = std::chrono::steady_clock::now();
-
-	for (unsigned i = 1;; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-		__builtin_ia32_pause();
-#endif
-
-		if ((i & 7) == 0 && try_lock()) {
-			return;
+	for (;;) {
+		if (run_ready_locked()) {
+			continue;
 		}
 
-		if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > kSpinBudget) {
-			break;
+		if (s.host_running > 0 || s.pending.empty()) {
+			idle_wait_locked(0);   // until a host thread or the outside world hands something over
+			continue;
 		}
-	}
 
-	pthread_mutex_lock(&_m);
+		const uint64_t next = s.pending.begin()->first;
+		const uint64_t cur = s.now.load(std::memory_order_relaxed);
+
+		if (next > cur) {
+			if (s.pace > 0.0) {
+				const uint64_t target = s.wall_anchor_ns + uint64_t(double(next - s.virt_anchor) * 1000.0 / s.pace);
+
+				if (mono_ns() < target) {
+					idle_wait_locked(target);
+					continue;   // re-evaluate: something may have become ready meanwhile
+				}
+			}
+
+			s.now.store(next, std::memory_order_release);
+		}
+
+		fire_due_locked(s);
+	}
 }
 
 ClockEvent::ClockEvent()
@@ -247,7 +197,7 @@ void set_current_thread(ThreadCtx *ctx)
 	t_ctx = ctx;
 }
 
-int block_locked(kav::host::BigLockGuard &lk, kav_waiter *w, uint64_t deadline)
+int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 {
 	ClockState &s = state();
 	ThreadCtx *me = t_ctx;
@@ -272,22 +222,20 @@ int block_locked(kav::host::BigLockGuard &lk, kav_waiter *w, uint64_t deadline)
 
 	me->blocked = true;
 	me->current_waiter = w;
-	s.running--;
 
-	if (s.running == 0) {
-		on_idle_locked(s);
-	}
+	if (me->is_fiber) {
+		schedule_locked();   // back when woken
 
-	if (!w->woken.load(std::memory_order_relaxed)) {
-		spin_for_wake(lk, w);
-	}
+	} else {
+		s.host_running--;
+		on_change_locked(s);
 
-	while (!w->woken.load(std::memory_order_relaxed)) {
-		me->cv.wait(lk);
+		while (!w->woken) {
+			me->cv.wait(s.lock);
+		}
 	}
 
 	me->current_waiter = nullptr;
-
 	return w->result;
 }
 
@@ -299,17 +247,24 @@ void wake_locked(kav_waiter *w, int result)
 
 	ClockState &s = state();
 	w->result = result;
-	w->woken.store(true, std::memory_order_release);
+	w->woken = true;
 	disarm_locked(s, &w->timer);
 
 	ThreadCtx *t = w->thread;
 
-	if (t->blocked) {
-		t->blocked = false;
-		s.running++;
+	if (!t->blocked) {
+		return;
 	}
 
-	t->cv.notify_one();
+	t->blocked = false;
+
+	if (t->is_fiber) {
+		make_ready_locked(t);
+
+	} else {
+		s.host_running++;
+		t->cv.notify_one();
+	}
 }
 
 void event_schedule_locked(ClockEvent *ev, uint64_t when)
@@ -327,20 +282,9 @@ void set_pace(double p)
 	ClockState &s = state();
 	kav::host::BigLockGuard lk(s.lock);
 	s.pace = p;
-	s.wall_anchor = std::chrono::steady_clock::now();
+	s.wall_anchor_ns = mono_ns();
 	s.virt_anchor = s.now.load(std::memory_order_relaxed);
-
-	if (p > 0.0 && !s.pacer_started) {
-		s.pacer_started = true;
-		s.pacer = std::thread(pacer_main);
-		s.pacer.detach();
-	}
-
-	s.pacer_cv.notify_one();
-
-	if (s.running == 0) {
-		on_idle_locked(s);
-	}
+	on_change_locked(s);
 }
 
 double pace()
@@ -349,30 +293,27 @@ double pace()
 	return state().pace;
 }
 
-void thread_created_locked()
+void host_thread_attached_locked()
 {
-	state().running++;
+	state().host_running++;
 }
 
-void thread_exited_locked(ThreadCtx *ctx)
+void host_thread_ended_locked(ThreadCtx *ctx)
 {
 	ClockState &s = state();
 
 	if (!ctx->blocked) {
-		s.running--;
+		s.host_running--;
 	}
 
 	ctx->blocked = false;
-
-	if (s.running == 0) {
-		on_idle_locked(s);
-	}
+	on_change_locked(s);
 }
 
 int running_threads()
 {
 	kav::host::BigLockGuard lk(state().lock);
-	return state().running;
+	return state().host_running + (fibers_idle_locked() ? 0 : 1);
 }
 
 } // namespace kav::host

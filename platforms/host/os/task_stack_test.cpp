@@ -40,24 +40,27 @@ size_t used_of(int pid, size_t *size = nullptr)
 	return used;
 }
 
-TEST(TaskStack, UseFollowsTheDeepestFrame)
+TEST(TaskStack, ConfiguredSizeAndUseFollowTheDeepestFrame)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "the sanitizers change how much stack a frame takes";
 #endif
 	kav_sem_init(&g_go, 0, 0);
-	const int deep = kav_task_create("deep", 100, 4096, deep_task<96 * 1024>, nullptr);
-	const int shallow = kav_task_create("shallow", 100, 4096, shallow_task, nullptr);
+	// The host stack is the configured size times a factor of at least 8: 48 KiB of host frames stay
+	// within a 8 KiB task and show as a large part of it.
+	const int deep = kav_task_create("deep", 100, 8192, deep_task<48 * 1024>, nullptr);
+	const int shallow = kav_task_create("shallow", 100, 8192, shallow_task, nullptr);
 	ASSERT_GT(deep, 0);
 	ASSERT_GT(shallow, 0);
 	kav_usleep(1000);   // both are blocked now
 
 	size_t size = 0;
 	const size_t deep_used = used_of(deep, &size);
-	EXPECT_GE(size, 512u * 1024u);
-	EXPECT_GE(deep_used, 96u * 1024u);
-	EXPECT_LT(deep_used, 96u * 1024u + 32u * 1024u);
-	EXPECT_LT(used_of(shallow), 32u * 1024u);
+	const size_t shallow_used = used_of(shallow);
+	EXPECT_EQ(size, 8192u);
+	EXPECT_LT(deep_used, 8192u);
+	EXPECT_GT(deep_used, 4 * shallow_used);
+	EXPECT_GT(shallow_used, 0u);
 
 	kav_sem_post(&g_go);
 	kav_sem_post(&g_go);

@@ -1,4 +1,4 @@
-// Task table: named threads with task id, priority and stack size; join, delete and per-task stdout.
+// Task table: named tasks (fibers) with task id, priority and stack size; join, delete and per-task stdout.
 
 #include <kav_os/task.h>
 #include <kav_os/pthread.h>
@@ -8,6 +8,7 @@
 
 #include <kav_host/lockstep.h>
 #include "tasks_internal.h"
+#include "scheduler.h"
 #include "sem_internal.h"
 
 #include <algorithm>
@@ -55,16 +56,6 @@ TaskTable &table()
 	return *t;
 }
 
-constexpr uint64_t kStackPattern = 0xdeadbeefdeadbeefull;
-constexpr uintptr_t kStackPaintMargin = 1024;
-
-// Host stack for a task: firmware stack sizes are far too small for host library code.
-size_t host_stack_size(int stack_size)
-{
-	size_t s = size_t(std::max(stack_size, 0)) * 8;
-	return std::max<size_t>(s, 512 * 1024);
-}
-
 TaskEntry *find_locked(int pid)
 {
 	for (auto &e : table().entries) {
@@ -95,45 +86,42 @@ TaskEntry *new_entry_locked(const char *name, int priority, int stack_size, bool
 	return raw;
 }
 
+// Entries of fibers that ended while running: freed once they have been switched away from.
+std::vector<std::unique_ptr<TaskEntry>> &graveyard()
+{
+	static auto *g = new std::vector<std::unique_ptr<TaskEntry>>();
+	return *g;
+}
+
+void reap_locked()
+{
+	auto &g = graveyard();
+	const ThreadCtx *me = current_thread_if_any();
+	g.erase(std::remove_if(g.begin(), g.end(), [me](const std::unique_ptr<TaskEntry> &p) { return p->ctx.get() != me; }),
+		g.end());
+}
+
 void remove_locked(TaskEntry *entry)
 {
+	reap_locked();
 	auto &v = table().entries;
-	v.erase(std::remove_if(v.begin(), v.end(), [entry](const std::unique_ptr<TaskEntry> &p) { return p.get() == entry; }),
-		v.end());
+
+	for (auto it = v.begin(); it != v.end(); ++it) {
+		if (it->get() == entry) {
+			if (entry->ctx.get() == current_thread_if_any()) {
+				graveyard().push_back(std::move(*it));   // still running on its stack
+			}
+
+			v.erase(it);
+			return;
+		}
+	}
 }
 
 uint64_t cpu_time_us(const ThreadCtx *c)
 {
-	if (c->ended) {
-		return c->cpu_time_at_end_us;
-	}
-
-	if (!c->has_cpu_clock) {
-		return 0;
-	}
-
-	timespec ts{};
-
-	if (clock_gettime(c->cpu_clock, &ts) != 0) {
-		return 0;
-	}
-
-	return uint64_t(ts.tv_sec) * 1000000ull + uint64_t(ts.tv_nsec) / 1000u;
+	return cpu_ns_of_locked(c) / 1000u;
 }
-
-// Host thread names are limited to 15 characters.
-void set_host_thread_name(const char *name)
-{
-	char short_name[16] {};
-
-	for (size_t i = 0; i + 1 < sizeof(short_name) && name[i]; ++i) {
-		short_name[i] = name[i];
-	}
-
-	pthread_setname_np(pthread_self(), short_name);
-}
-
-
 
 void finish_current(int status, void *value)
 {
@@ -146,7 +134,6 @@ void finish_current(int status, void *value)
 	kav::host::BigLockGuard lk(big_lock());
 	me->exit_status = status;
 	me->exit_value = value;
-	me->cpu_time_at_end_us = cpu_time_us(me);
 	me->ended = true;
 	TaskEntry *e = find_locked(me->pid);
 
@@ -167,12 +154,17 @@ void finish_current(int status, void *value)
 		}
 	}
 
-	thread_exited_locked(me);
-
 	if (e && me->detached) {
-		set_current_thread(nullptr);
 		remove_locked(e);
 	}
+
+	if (me->is_fiber) {
+		lk.release();
+		end_current_fiber_locked();
+	}
+
+	host_thread_ended_locked(me);
+	set_current_thread(nullptr);
 }
 
 // Bounds of the calling thread's host stack; false when unknown.
@@ -193,19 +185,6 @@ bool own_stack_bounds(uintptr_t &lo, uintptr_t &hi)
 	return ok;
 }
 
-// Fills the unused part of the calling thread's stack with the pattern, up to a margin below the
-// current frame.
-__attribute__((noinline, no_sanitize_address)) void paint_own_stack(uintptr_t lo)
-{
-	volatile uint64_t marker = 0;
-	const uintptr_t end = (uintptr_t(&marker) - kStackPaintMargin) & ~uintptr_t(7);
-
-	for (volatile uint64_t *w = reinterpret_cast<volatile uint64_t *>((lo + 7) & ~uintptr_t(7));
-	     uintptr_t(w) < end; ++w) {
-		*w = kStackPattern;
-	}
-}
-
 // Bytes of a painted stack in use: from the top down to the lowest word that lost the pattern.
 __attribute__((no_sanitize_address, no_sanitize_thread)) size_t stack_used(const ThreadCtx *c)
 {
@@ -218,27 +197,9 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) size_t stack_used(const
 	return c->stack_hi - uintptr_t(w);
 }
 
-void *thread_trampoline(void *p)
+void task_entry(ThreadCtx *ctx)
 {
-	StartInfo *info = static_cast<StartInfo *>(p);   // owned by the task table
-	ThreadCtx *ctx = info->ctx;
-	set_current_thread(ctx);
-	uintptr_t lo = 0, hi = 0;
-	const bool bounds = own_stack_bounds(lo, hi);
-
-	if (bounds) {
-		paint_own_stack(lo);
-	}
-
-	{
-		kav::host::BigLockGuard lk(big_lock());
-		ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &ctx->cpu_clock) == 0;
-		ctx->stack_lo = lo;
-		ctx->stack_hi = hi;
-		ctx->stack_painted = bounds;
-	}
-
-	set_host_thread_name(ctx->name);
+	StartInfo *info = static_cast<StartInfo *>(ctx->entry_arg);   // owned by the task table
 
 	if (info->main) {
 		std::vector<char *> &argv = info->argv;
@@ -256,58 +217,65 @@ void *thread_trampoline(void *p)
 		void *r = info->entry(info->arg);
 		finish_current(0, r);
 	}
-
-	return nullptr;
 }
 
-int spawn(TaskEntry *e, StartInfo *info)
-{
-	pthread_attr_t attr;
-	pthread_attr_init(&attr);
-	pthread_attr_setstacksize(&attr, host_stack_size(e->ctx->stack_size));
-	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-	int r = pthread_create(&e->ctx->handle, &attr, thread_trampoline, info);
-	pthread_attr_destroy(&attr);
-	return r;
-}
-
-// Creates and starts a thread; the new thread counts as running from here on.
+// Creates a task and makes it ready; it may run before this returns (when it outranks the caller).
 int create(const char *name, int priority, int stack_size, bool is_pthread, bool listed, StartInfo *info)
 {
-	TaskEntry *e;
-	{
-		kav::host::BigLockGuard lk(big_lock());
-		e = new_entry_locked(name, priority, stack_size, is_pthread, listed);
-		ThreadCtx *parent = current_thread_if_any();
-		e->ctx->stdout_fd = parent ? parent->stdout_fd : -1;
-		info->ctx = e->ctx.get();
-		e->start.reset(info);
-		thread_created_locked();
-	}
-
-	int r = spawn(e, info);
+	current_thread();   // the scheduler exists from here on
+	kav::host::BigLockGuard lk(big_lock());
+	reap_locked();
+	TaskEntry *e = new_entry_locked(name, priority, stack_size, is_pthread, listed);
+	ThreadCtx *parent = current_thread_if_any();
+	ThreadCtx *c = e->ctx.get();
+	c->stdout_fd = parent ? parent->stdout_fd : -1;
+	info->ctx = c;
+	e->start.reset(info);
+	c->entry = task_entry;
+	c->entry_arg = info;
+	const int pid = c->pid;
+	const int r = fiber_start_locked(c);
 
 	if (r != 0) {
-		kav::host::BigLockGuard lk(big_lock());   // the entry owns info
-		thread_exited_locked(e->ctx.get());
 		remove_locked(e);
-		return -r;
+		return r;
 	}
 
-	return e->ctx->pid;
+	return pid;
 }
 
 } // namespace
+
+// Ends the attachment of a host thread when the thread ends.
+struct HostThreadEnd {
+	~HostThreadEnd()
+	{
+		ThreadCtx *me = current_thread_if_any();
+
+		if (me && !me->is_fiber && !me->ended) {
+			finish_current(0, nullptr);
+		}
+	}
+};
+
+thread_local HostThreadEnd t_host_thread_end;
 
 ThreadCtx *attach_foreign_thread()
 {
 	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = new_entry_locked("main", KAV_SCHED_PRIORITY_DEFAULT, 0, false, true);
-	e->ctx->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &e->ctx->cpu_clock) == 0;
-	e->ctx->handle = pthread_self();
 	own_stack_bounds(e->ctx->stack_lo, e->ctx->stack_hi);   // known, but not painted
-	thread_created_locked();
 	set_current_thread(e->ctx.get());
+
+	if (!sched_started_locked()) {
+		sched_adopt_locked(e->ctx.get());
+
+	} else {
+		e->ctx->detached = true;
+		host_thread_attached_locked();
+		(void)&t_host_thread_end;
+	}
+
 	return e->ctx.get();
 }
 
@@ -437,7 +405,7 @@ int kav_getpid(void)
 
 void kav_task_exit(int status)
 {
-	finish_current(status, nullptr);
+	finish_current(status, nullptr);   // does not return on a fiber
 	pthread_exit(nullptr);
 }
 
@@ -514,9 +482,13 @@ int kav_task_stack_usage(int pid, size_t *size, size_t *used)
 		return -ENOSYS;
 	}
 
-	if (size) { *size = c->stack_hi - c->stack_lo; }
+	// The host stack is the configured size times a factor: its use is reported in the same proportion.
+	const size_t host = c->stack_hi - c->stack_lo;
+	const size_t configured = c->stack_size > 0 ? size_t(c->stack_size) : host;
 
-	if (used) { *used = stack_used(c); }
+	if (size) { *size = configured; }
+
+	if (used) { *used = size_t((unsigned __int128)stack_used(c) * configured / host); }
 
 	return 0;
 }
@@ -657,11 +629,8 @@ int kav_pthread_setname(const char *name)
 	if (!name) { return EINVAL; }
 
 	ThreadCtx *me = current_thread();
-	{
-		kav::host::BigLockGuard lk(big_lock());
-		snprintf(me->name, sizeof(me->name), "%s", name);
-	}
-	set_host_thread_name(name);
+	kav::host::BigLockGuard lk(big_lock());
+	snprintf(me->name, sizeof(me->name), "%s", name);
 	return 0;
 }
 

@@ -50,12 +50,16 @@ int deep_main(int, char **)
 {
 	size_t size = 0, used = 0;
 	volatile char here = 0;
-	// a probe far below the calls made from here tells where the top of the stack is
-	volatile uint64_t *probe = reinterpret_cast<volatile uint64_t *>((uintptr_t(&here) - 65536) & ~uintptr_t(7));
-	*probe = 1;
-	kav_task_stack_usage(kav_getpid(), &size, &used);
-	const uintptr_t top = uintptr_t(probe) + used;
-	*reinterpret_cast<volatile uint64_t *>((top - (size - 250)) & ~uintptr_t(7)) = 1;
+
+	// words ever further below the calls made from here, until the measurement sees 250 bytes left
+	for (uintptr_t below = 1024;; below += 64) {
+		*reinterpret_cast<volatile uint64_t *>((uintptr_t(&here) - below) & ~uintptr_t(7)) = 1;
+
+		if (kav_task_stack_usage(kav_getpid(), &size, &used) != 0 || size - used <= 250) {
+			break;
+		}
+	}
+
 	kav_sem_wait(&g_release);
 	return here;
 }

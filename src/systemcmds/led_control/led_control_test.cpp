@@ -39,6 +39,7 @@ void drain(vIDI::Subscription &sub)
 TEST(LedControl, Requests)
 {
 	param_test::start();
+	kav_usleep(1000);   // past time 0, so that a missing time stamp shows
 	vIDI::Subscription sub{ORB_ID(led_control)};
 
 	struct Case {

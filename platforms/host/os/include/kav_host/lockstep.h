@@ -1,10 +1,10 @@
 #pragma once
 // The stand-in's lockstep core: one lock over all synchronisation state and the virtual clock.
 //
-// Every image thread is either running or blocked in a stand-in primitive. When the last running
-// thread blocks, the clock jumps to the earliest pending deadline (a timed wait or a device event)
-// and wakes what is due. With a finite pace factor a pacer thread holds virtual time back so that it
-// never runs ahead of wall time multiplied by the pace.
+// The image's tasks are fibers on one host thread; one runs at a time, the highest-priority ready one.
+// When none is ready (and no other host thread of the image runs), the clock jumps to the earliest
+// pending deadline (a timed wait or a device event) and wakes what is due. With a finite pace factor
+// virtual time never runs ahead of wall time multiplied by the pace.
 
 #include <atomic>
 #include <cstdint>
@@ -19,25 +19,28 @@ struct kav_waiter;
 namespace kav::host
 {
 
-// A mutex for short sections taken by many threads in quick succession: it spins for a while before
-// it sleeps, so hand-offs between the threads of the lockstep chain rarely enter the kernel.
-class HybridMutex
+// The lock over all synchronisation state and the clock. Releasing it is a point where the running
+// task hands the processor to a higher-priority task that became ready meanwhile.
+class BigLock
 {
 public:
-	HybridMutex() { pthread_mutex_init(&_m, nullptr); }
-	HybridMutex(const HybridMutex &) = delete;
-	HybridMutex &operator=(const HybridMutex &) = delete;
+	BigLock() { pthread_mutex_init(&_m, nullptr); }
+	BigLock(const BigLock &) = delete;
+	BigLock &operator=(const BigLock &) = delete;
 
-	void lock();
-	void unlock() { pthread_mutex_unlock(&_m); }
+	void lock() { pthread_mutex_lock(&_m); }
+	void unlock();
 	bool try_lock() { return pthread_mutex_trylock(&_m) == 0; }
+
+	// Without the hand-over (for the scheduler itself).
+	void lock_raw() { pthread_mutex_lock(&_m); }
+	void unlock_raw() { pthread_mutex_unlock(&_m); }
+	bool try_lock_raw() { return pthread_mutex_trylock(&_m) == 0; }
 
 private:
 	pthread_mutex_t _m;
 };
 
-// The lock over all synchronisation state and the clock.
-using BigLock = HybridMutex;
 using BigLockGuard = std::unique_lock<BigLock>;
 
 constexpr uint64_t kNoDeadline = UINT64_MAX;
@@ -83,12 +86,13 @@ void event_cancel_locked(ClockEvent *ev);
 void set_pace(double pace);
 double pace();
 
-// A thread created by the stand-in counts as running from its creation on.
-void thread_created_locked();
-void thread_exited_locked(ThreadCtx *ctx);
-
-// Number of image threads not blocked (for tests and diagnostics).
+// Host threads of the image (not fibers) that are not blocked, plus one while a fiber runs or is ready.
 int running_threads();
+
+// Wall seconds after which a task that runs without handing over is reported (default 10).
+void set_watchdog_seconds(unsigned seconds);
+// Switches between tasks so far.
+uint64_t switch_count();
 
 // Runs fn under the clock's lock from a thread outside the image (an external-input thread).
 template<typename F>
@@ -108,6 +112,6 @@ struct kav_waiter {
 	kav::host::ClockEntry timer{};
 	int priority{0};
 	int result{0};
-	std::atomic<bool> woken{false};   // written under the big lock, also read by the spinning waiter
+	bool woken{false};
 	bool queued{false};
 };

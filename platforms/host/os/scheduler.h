@@ -1,0 +1,54 @@
+#pragma once
+// The fiber scheduler: every task the stand-in starts is a fiber on one host thread, and the highest-
+// priority ready fiber runs (in turn among equals). Everything here needs the big lock.
+
+#include "thread_ctx.h"
+
+namespace kav::host
+{
+
+// What unused stack holds, for the stack measurement.
+constexpr uint64_t kStackPattern = 0xdeadbeefdeadbeefull;
+
+// Priority of the interrupt fiber: above every task.
+constexpr int kInterruptPriority = 256;
+
+// Makes the calling host thread the scheduler's (once); its own context becomes the fiber of ctx.
+void sched_adopt_locked(ThreadCtx *ctx);
+bool sched_started_locked();
+bool on_scheduler_thread();
+
+// Gives the fiber a stack of its configured size times the host factor and queues it as ready.
+int fiber_start_locked(ThreadCtx *ctx);
+
+// Queues a fiber that became ready (at the tail of its priority).
+void make_ready_locked(ThreadCtx *t);
+// Runs the next ready fiber, or the idle fiber; returns when the caller is resumed.
+void schedule_locked();
+// Ends the calling fiber for good.
+[[noreturn]] void end_current_fiber_locked();
+// Lets a higher-priority ready fiber run first, if the calling fiber may be preempted here.
+void preempt_point_locked();
+
+// True when no fiber is running or ready (the idle fiber runs).
+bool fibers_idle_locked();
+// Wakes the idle fiber if it waits for something to happen.
+void sched_kick_locked();
+
+// Frees what a fiber that has ended still holds (never the running one).
+void fiber_release(ThreadCtx *ctx);
+
+// Host time of the calling task in nanoseconds: what it has run so far.
+uint64_t current_cpu_ns();
+uint64_t cpu_ns_of_locked(const ThreadCtx *ctx);
+
+// The idle fiber's loop (in the clock): advances virtual time when nothing is ready.
+[[noreturn]] void idle_main_locked();
+// Waits on the scheduler's condition until kicked or until the wall-clock time (0: no limit).
+void idle_wait_locked(uint64_t until_mono_ns);
+uint64_t mono_ns();
+
+// Switches between fibers so far (the watchdog's sign of progress).
+uint64_t switch_count();
+
+} // namespace kav::host
