@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libeigen3-dev libgeographiclib-dev ccache libbson-dev clang libclang-rt-14-dev)
+          libeigen3-dev libgeographiclib-dev ccache libbson-dev clang libclang-rt-14-dev
+          libboost-context-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -36,6 +36,7 @@
 #endif
 
 #ifdef KAV_FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #ifdef KAV_FIBER_TSAN
@@ -248,6 +249,10 @@ int map_stack(ThreadCtx *ctx, size_t usable)
 		return -ENOMEM;
 	}
 
+#ifdef KAV_FIBER_ASAN
+	// The memory may have been the stack of a fiber that ended inside its frames.
+	__asan_unpoison_memory_region(base, total);
+#endif
 	ctx->map_base = base;
 	ctx->map_size = total;
 	ctx->stack_lo = uintptr_t(base) + page;
@@ -329,21 +334,16 @@ void watchdog_main()
 	}
 }
 
+// The fault handler's stack on the scheduler's thread: a task that overflowed cannot run it on its own.
+alignas(16) char g_alt_stack[kAltStack];
+
 void install_alt_stack()
 {
 	stack_t ss{};
-	ss.ss_sp = malloc(kAltStack);
-
-	if (ss.ss_sp == nullptr) {
-		return;
-	}
-
-	ss.ss_size = kAltStack;
+	ss.ss_sp = g_alt_stack;
+	ss.ss_size = sizeof(g_alt_stack);
 	ss.ss_flags = 0;
-
-	if (sigaltstack(&ss, nullptr) != 0) {
-		free(ss.ss_sp);
-	}
+	sigaltstack(&ss, nullptr);
 }
 
 } // namespace
@@ -437,6 +437,9 @@ void fiber_release(ThreadCtx *ctx)
 #endif
 
 	if (ctx->map_base) {
+#ifdef KAV_FIBER_ASAN
+		__asan_unpoison_memory_region(ctx->map_base, ctx->map_size);
+#endif
 		munmap(ctx->map_base, ctx->map_size);
 		ctx->map_base = nullptr;
 	}
@@ -539,10 +542,6 @@ void idle_wait_locked(uint64_t until_mono_ns)
 uint64_t cpu_ns_of_locked(const ThreadCtx *ctx)
 {
 	const Sched &s = sched();
-
-	if (ctx == s.current && on_scheduler_thread()) {
-		return ctx->cpu_ns + (mono_ns() - ctx->slice_start_ns);
-	}
 
 	if (ctx == s.current) {
 		return ctx->cpu_ns + (mono_ns() - ctx->slice_start_ns);
