@@ -70,17 +70,8 @@ private:
 	void publishSensors()
 	{
 		const hrt_abstime now = hrt_absolute_time();
-		vehicle_angular_velocity_s rates{};
-		rates.timestamp_sample = now;
-
-		for (int i = 0; i < 3; i++) {
-			rates.xyz[i] = float(model.rates()(i));
-			rates.xyz_derivative[i] = float(model.angularAcceleration()(i));
-		}
-
-		rates.timestamp = now;
-		_rates_pub.publish(rates);
-
+		// The allocator's status of the last interval comes before the new gyro sample, as on the vehicle:
+		// the rate controller runs as soon as the sample is published.
 		if (publish_allocator_status && _tick > 0) {
 			control_allocator_status_s status{};
 			bool achieved = true;
@@ -96,6 +87,17 @@ private:
 			status.timestamp = now;
 			_allocator_pub.publish(status);
 		}
+
+		vehicle_angular_velocity_s rates{};
+		rates.timestamp_sample = now;
+
+		for (int i = 0; i < 3; i++) {
+			rates.xyz[i] = float(model.rates()(i));
+			rates.xyz_derivative[i] = float(model.angularAcceleration()(i));
+		}
+
+		rates.timestamp = now;
+		_rates_pub.publish(rates);
 
 		if (_tick % 4 == 0) {
 			vehicle_acceleration_s accel{};

@@ -27,6 +27,9 @@ void start()
 		kav::WorkQueueManagerStart();
 		param_init();
 		vidi_start();
+		// As on a board, time has passed since reset before anything runs: a time stamp of 0 stays
+		// distinguishable from none.
+		kav_usleep(1000);
 		started = true;
 	}
 }

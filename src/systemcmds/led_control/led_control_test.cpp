@@ -39,7 +39,6 @@ void drain(vIDI::Subscription &sub)
 TEST(LedControl, Requests)
 {
 	param_test::start();
-	kav_usleep(1000);   // past time 0, so that a missing time stamp shows
 	vIDI::Subscription sub{ORB_ID(led_control)};
 
 	struct Case {

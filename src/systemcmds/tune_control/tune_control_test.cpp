@@ -55,7 +55,6 @@ protected:
 
 TEST_F(TuneControl, Requests)
 {
-	kav_usleep(1000);   // past time 0, so that a missing time stamp shows
 	vIDI::Subscription sub{ORB_ID(tune_control)};
 
 	struct Case {
