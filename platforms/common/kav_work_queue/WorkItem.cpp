@@ -37,6 +37,7 @@ bool WorkItem::Init(const wq_config_t &config)
 {
 	if (_wq != nullptr) {
 		_wq->Remove(this);
+		_wq->WaitUntilNotRunning(this);
 		_wq->Detach(this);
 		_wq = nullptr;
 	}
@@ -71,6 +72,7 @@ void WorkItem::Deinit()
 		WorkQueue *wq_temp = _wq;
 		_wq = nullptr;
 		wq_temp->Remove(this);
+		wq_temp->WaitUntilNotRunning(this);
 		wq_temp->Detach(this);
 	}
 }

@@ -2,6 +2,7 @@
 #include <kav_platform_common/kav_work_queue/WorkQueue.hpp>
 
 #include <kav_os/pthread.h>
+#include <kav_os/task.h>
 #include <kav_platform_common/log.h>
 
 namespace kav
@@ -14,6 +15,8 @@ WorkQueue::WorkQueue(const wq_config_t &config) : _config(config)
 	kav_sem_setprotocol(&_process_lock, KAV_SEM_PRIO_NONE);
 	kav_sem_init(&_exit_lock, 0, 1);
 	kav_sem_setprotocol(&_exit_lock, KAV_SEM_PRIO_NONE);
+	kav_sem_init(&_run_done, 0, 0);
+	kav_sem_setprotocol(&_run_done, KAV_SEM_PRIO_NONE);
 }
 
 WorkQueue::~WorkQueue()
@@ -25,6 +28,7 @@ WorkQueue::~WorkQueue()
 
 	kav_sem_destroy(&_exit_lock);
 	kav_sem_destroy(&_process_lock);
+	kav_sem_destroy(&_run_done);
 	work_unlock();
 }
 
@@ -80,6 +84,22 @@ void WorkQueue::Remove(WorkItem *item)
 	work_unlock();
 }
 
+void WorkQueue::WaitUntilNotRunning(WorkItem *item)
+{
+	work_lock();
+
+	while (_running == item && kav_getpid() != _thread_pid) {
+		_run_waiters++;
+		work_unlock();
+
+		while (kav_sem_wait(&_run_done) != 0) {}
+
+		work_lock();
+	}
+
+	work_unlock();
+}
+
 void WorkQueue::signal_worker_thread()
 {
 	// post only when the count is <= 0, so it never counts above 1
@@ -88,6 +108,8 @@ void WorkQueue::signal_worker_thread()
 
 void WorkQueue::Run()
 {
+	_thread_pid = kav_getpid();
+
 	while (!should_exit()) {
 		while (kav_sem_wait(&_process_lock) != 0) {}
 
@@ -95,10 +117,16 @@ void WorkQueue::Run()
 
 		while (!_q.empty()) {
 			WorkItem *work = _q.pop();
+			_running = work;
 			work_unlock();
 			work->RunPreamble();
 			work->Run();
 			work_lock();
+			_running = nullptr;
+
+			for (; _run_waiters > 0; _run_waiters--) {
+				kav_sem_post(&_run_done);
+			}
 		}
 
 		work_unlock();

@@ -118,6 +118,83 @@ TEST_F(WorkQueueTest, DoubleScheduleRunsOnceAndScheduleDuringRunRunsAgain)
 	EXPECT_EQ(item.runs.load(), 3);
 }
 
+// Schedules two other items of its queue from its Run: the thread is busy when they are queued.
+class Kicker : public ScheduledWorkItem
+{
+public:
+	Kicker(Counter *a, Counter *b) : ScheduledWorkItem("kicker", wq_configurations::lp_default), _a(a), _b(b) {}
+
+	void Run() override
+	{
+		_a->ScheduleNow();
+		_b->ScheduleNow();
+	}
+
+private:
+	Counter *_a;
+	Counter *_b;
+};
+
+TEST_F(WorkQueueTest, ItemsQueuedWhileTheThreadIsBusyRunWithoutAnotherSchedule)
+{
+	Counter a("a", wq_configurations::lp_default);
+	Counter b("b", wq_configurations::lp_default);
+	Kicker kicker(&a, &b);
+	kicker.ScheduleNow();
+	kav_usleep(1000);
+	EXPECT_EQ(a.runs.load(), 1);
+	EXPECT_EQ(b.runs.load(), 1);
+}
+
+// Posts a semaphore from its Run, which lets a higher-priority task preempt it there.
+class Preempted : public WorkItem
+{
+public:
+	explicit Preempted(kav_sem_t *go) : WorkItem("preempted", wq_configurations::lp_default), _go(go) {}
+	std::atomic<bool> finished{false};
+
+	void Run() override
+	{
+		kav_sem_post(_go);
+		finished = true;
+	}
+
+private:
+	kav_sem_t *_go;
+};
+
+struct Remover {
+	kav_sem_t go;
+	Preempted *item;
+	bool finished_when_removed{false};
+};
+
+int remover_main(int, char *argv[])
+{
+	Remover *r = reinterpret_cast<Remover *>(strtoull(argv[1], nullptr, 16));
+	kav_sem_wait(&r->go);
+	r->item->Deinit();
+	r->finished_when_removed = r->item->finished;
+	return 0;
+}
+
+TEST_F(WorkQueueTest, RemovingAnItemFromAnotherTaskWaitsUntilItsRunReturns)
+{
+	Remover r;
+	kav_sem_init(&r.go, 0, 0);
+	Preempted item(&r.go);
+	r.item = &item;
+	char arg[32];
+	snprintf(arg, sizeof(arg), "%llx", (unsigned long long)(uintptr_t)&r);
+	char *argv[] = {arg, nullptr};
+	const int pid = kav_task_create("remover", KAV_SCHED_PRIORITY_MAX, 4096, remover_main, argv);
+	ASSERT_GT(pid, 0);
+	item.ScheduleNow();
+	EXPECT_EQ(kav_task_join(pid), 0);
+	EXPECT_TRUE(r.finished_when_removed);
+	kav_sem_destroy(&r.go);
+}
+
 TEST_F(WorkQueueTest, DelayedAndAtScheduling)
 {
 	Counter item("delayed", wq_configurations::hp_default);

@@ -32,6 +32,9 @@ public:
 
 	void Add(WorkItem *item);
 	void Remove(WorkItem *item);
+	// Waits until the item's Run() that another task preempted has returned (none when called from
+	// the queue's own thread: an item that removes itself from its Run).
+	void WaitUntilNotRunning(WorkItem *item);
 
 	// The queue loop; returns when the queue should exit.
 	void Run();
@@ -59,6 +62,10 @@ private:
 	IntrusiveQueue<WorkItem *> _q;
 	kav_sem_t _process_lock;
 	kav_sem_t _exit_lock;
+	kav_sem_t _run_done;              // posted after an item's Run() for each task waiting on it
+	WorkItem *_running{nullptr};
+	int _run_waiters{0};
+	int _thread_pid{-1};
 	const wq_config_t &_config;
 	BlockingList<WorkItem *> _work_items;
 	kav::atomic_bool _should_exit{false};
