@@ -1,0 +1,98 @@
+// The check pass of the commander.
+
+#include "HealthAndArmingChecks.hpp"
+
+#include "../mode_util.h"
+
+HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle_status_s &status) :
+	HealthAndArmingChecks(parent, status, nullptr)
+{
+}
+
+HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle_status_s &status,
+		HealthAndArmingCheckBase *const *checks) :
+	ModuleParams(parent),
+	_context(status)
+{
+	// Estimates, mission, offboard signal and home are missing until a check says otherwise.
+	_failsafe_flags.angular_velocity_invalid = true;
+	_failsafe_flags.attitude_invalid = true;
+	_failsafe_flags.local_altitude_invalid = true;
+	_failsafe_flags.local_position_invalid = true;
+	_failsafe_flags.local_position_invalid_relaxed = true;
+	_failsafe_flags.local_velocity_invalid = true;
+	_failsafe_flags.global_position_invalid = true;
+	_failsafe_flags.global_position_invalid_relaxed = true;
+	_failsafe_flags.auto_mission_missing = true;
+	_failsafe_flags.offboard_control_signal_lost = true;
+	_failsafe_flags.home_position_invalid = true;
+
+	if (checks != nullptr) {
+		for (int i = 0; i < kMaxChecks && checks[i] != nullptr; ++i) {
+			_checks[i] = checks[i];
+		}
+	}
+}
+
+void HealthAndArmingChecks::updateParams()
+{
+	ModuleParams::updateParams();
+
+	for (int i = 0; _checks[i] != nullptr; ++i) {
+		_checks[i]->updateParams();
+	}
+}
+
+void HealthAndArmingChecks::pass(bool is_arming_request)
+{
+	_reporter.reset();
+
+	const vehicle_status_s &status = _context.status();
+	const uint8_t vehicle_type = status.in_transition_mode ? uint8_t(vehicle_status_s::VEHICLE_TYPE_FIXED_WING)
+				     : status.vehicle_type;
+	mode_util::getModeRequirements(vehicle_type, _failsafe_flags);
+
+	_context.setIsArmingRequest(is_arming_request);
+
+	for (int i = 0; _checks[i] != nullptr; ++i) {
+		_checks[i]->checkAndReport(_context, _reporter);
+	}
+
+	_reporter.finalize();
+}
+
+bool HealthAndArmingChecks::update(bool force_reporting, bool is_arming_request)
+{
+	pass(is_arming_request);
+	const bool reported = _reporter.report(force_reporting);
+
+	if (reported) {
+		// again with the operator-text publisher, so the checks send their texts in this pass only
+		_reporter.setMavlinkLogPub(&_mavlink_log_pub);
+		pass(is_arming_request);
+		_reporter.report(false);
+		_reporter.setMavlinkLogPub(nullptr);
+
+		health_report_s health_report{};
+		_reporter.getHealthReport(health_report);
+		health_report.timestamp = hrt_absolute_time();
+		_health_report_pub.publish(health_report);
+	}
+
+	const hrt_abstime now = hrt_absolute_time();
+
+	if (_reporter.resultsChanged() || now - _failsafe_flags_published > 500000 || _failsafe_flags_published == 0) {
+		_failsafe_flags.timestamp = now;
+		_failsafe_flags_pub.publish(_failsafe_flags);
+		_failsafe_flags_published = now;
+	}
+
+	return reported;
+}
+
+void HealthAndArmingChecks::reportIfUnreportedDifferences()
+{
+	if (_reporter.hasUnreportedDifference()) {
+		update(true, false);
+	}
+}

@@ -1,0 +1,45 @@
+#pragma once
+// One pass over the list of checks: results, failsafe flags, health report, throttled reporting.
+
+#include "HealthAndArmingCheckBase.hpp"
+
+#include <vidi/Publication.hpp>
+
+class HealthAndArmingChecks : public ModuleParams
+{
+public:
+	static constexpr int kMaxChecks = 41;
+
+	HealthAndArmingChecks(ModuleParams *parent, const vehicle_status_s &status);
+
+	// With another null-ended list of checks (for replacement checks; the built-in list is used when null).
+	HealthAndArmingChecks(ModuleParams *parent, const vehicle_status_s &status, HealthAndArmingCheckBase *const *checks);
+
+	// One pass; returns whether a report was sent.
+	bool update(bool force_reporting = false, bool is_arming_request = false);
+
+	// Sends a report at once when a change is pending.
+	void reportIfUnreportedDifferences();
+
+	void updateParams() override;
+
+	Report &reporter() { return _reporter; }
+	const Report &reporter() const { return _reporter; }
+	bool canArm(uint8_t nav_state) const { return _reporter.canArm(nav_state); }
+	bool canRun(uint8_t nav_state) const { return _reporter.canRun(nav_state); }
+
+	const failsafe_flags_s &failsafeFlags() const { return _failsafe_flags; }
+
+private:
+	void pass(bool is_arming_request);
+
+	failsafe_flags_s _failsafe_flags{};
+	Context _context;
+	Report _reporter{_failsafe_flags};
+	orb_advert_t _mavlink_log_pub{nullptr};
+	vIDI::Publication<health_report_s> _health_report_pub{ORB_ID(health_report)};
+	vIDI::Publication<failsafe_flags_s> _failsafe_flags_pub{ORB_ID(failsafe_flags)};
+	hrt_abstime _failsafe_flags_published{0};
+
+	HealthAndArmingCheckBase *_checks[kMaxChecks + 1] {};
+};

@@ -1,0 +1,630 @@
+// commander on the virtual clock with published inputs: the records it publishes, arming and disarming,
+// the command table and its answers, the navigation state, link and stick supervision, home.
+
+#include <gtest/gtest.h>
+
+#include "Commander.hpp"
+#include "mode_util.h"
+
+#include <kav_os/time.h>
+#include <kav_platform_common/tasks.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <vidi/Publication.hpp>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/mavlink_log.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using vs = vehicle_status_s;
+using ack = vehicle_command_ack_s;
+
+namespace
+{
+
+Commander *g_commander{nullptr};
+std::atomic<bool> g_ended{false};
+
+int runCommander(int, char *[])
+{
+	g_commander->run();
+	g_ended = true;
+	return 0;
+}
+
+// A check that fails arming in every mode while `fail` is set.
+class SwitchableCheck : public HealthAndArmingCheckBase
+{
+public:
+	void checkAndReport(const Context &, Report &reporter) override
+	{
+		if (fail) {
+			reporter.armingCheckFailure(NavModes::All, HealthComponentIndex{28}, events::LogLevel::Error);
+		}
+
+		reporter.failsafeFlags().manual_control_signal_lost = manual_control_lost;
+
+		if (no_position) {
+			reporter.clearCanRunBits(NavModes::PositionControl);
+		}
+	}
+
+	bool fail{false};
+	bool manual_control_lost{false};
+	bool no_position{false};
+};
+
+// A failsafe that returns when the sticks are lost.
+class RcLossFailsafe : public FailsafeBase
+{
+public:
+	RcLossFailsafe() : FailsafeBase(nullptr) {}
+
+	uint8_t update(hrt_abstime, const State &state, bool, bool, const failsafe_flags_s &flags) override
+	{
+		_selected_action = state.armed && flags.manual_control_signal_lost ? Action::RTL : Action::None;
+		return state.user_intended_mode;
+	}
+};
+
+} // namespace
+
+class CommanderTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { param_test::start(); }
+
+	void SetUp() override
+	{
+		_texts.subscribe();
+		_acks.subscribe();
+		drain();
+		flushInputs();
+		g_ended = false;
+		g_commander = new Commander(&_failsafe, _list);
+		ASSERT_GE(kav_task_spawn_cmd("commander", SCHED_FIFO, 140, 16000, runCommander, nullptr), 0);
+		step(50000);
+		texts.clear();
+		acks.clear();
+	}
+
+	// A new commander sees the latest records of an earlier test: replace them by neutral ones.
+	void flushInputs()
+	{
+		vehicle_command_s other{};
+		other.target_system = 99;
+
+		for (int i = 0; i < vehicle_command_s::ORB_QUEUE_LENGTH; ++i) {
+			other.timestamp = hrt_absolute_time();
+			_command_pub.publish(other);
+		}
+
+		manual_control_setpoint_s manual{};
+		manual.timestamp = hrt_absolute_time();
+		_manual_pub.publish(manual);
+		publishLanded(true);
+		telemetry_status_s telemetry{};
+		telemetry.timestamp = hrt_absolute_time();
+		_telemetry_pub.publish(telemetry);
+	}
+
+	void TearDown() override
+	{
+		g_commander->request_stop();
+
+		while (!g_ended) {
+			kav_usleep(10000);
+		}
+
+		delete g_commander;
+		g_commander = nullptr;
+		param_test::reset_store();
+	}
+
+	// Advances the clock, collecting operator texts and answers on the way.
+	void step(hrt_abstime us)
+	{
+		for (hrt_abstime t = 0; t < us; t += 5000) {
+			kav_usleep(5000);
+			drain();
+		}
+	}
+
+	void drain()
+	{
+		mavlink_log_s log;
+
+		while (_texts.update(&log)) {
+			texts.emplace_back(log.text);
+		}
+
+		vehicle_command_ack_s a;
+
+		while (_acks.update(&a)) {
+			acks.push_back(a);
+		}
+	}
+
+	bool sawText(const std::string &text) const
+	{
+		for (const std::string &t : texts) {
+			if (t == text) {
+				return true;
+			}
+		}
+
+		return false;
+	}
+
+	vehicle_command_s command(uint32_t id, float p1 = 0.f, float p2 = 0.f, float p3 = 0.f)
+	{
+		vehicle_command_s cmd{};
+		cmd.command = id;
+		cmd.param1 = p1;
+		cmd.param2 = p2;
+		cmd.param3 = p3;
+		cmd.param4 = NAN;
+		cmd.param5 = static_cast<double>(NAN);
+		cmd.param6 = static_cast<double>(NAN);
+		cmd.param7 = NAN;
+		cmd.target_system = 1;
+		cmd.target_component = 1;
+		cmd.source_system = 255;
+		cmd.source_component = 190;
+		return cmd;
+	}
+
+	// Publishes a command and returns the answer to it (-1 when none came within 100 ms).
+	int send(vehicle_command_s cmd)
+	{
+		acks.clear();
+		cmd.timestamp = hrt_absolute_time();
+		_command_pub.publish(cmd);
+		step(100000);
+
+		for (const vehicle_command_ack_s &a : acks) {
+			if (a.command == cmd.command) {
+				return a.result;
+			}
+		}
+
+		return -1;
+	}
+
+	vehicle_status_s status()
+	{
+		vehicle_status_s s{};
+		vIDI::Subscription sub{ORB_ID(vehicle_status)};
+		sub.copy(&s);
+		return s;
+	}
+
+	void publishSticks(float throttle, bool moving, uint8_t source = manual_control_setpoint_s::SOURCE_MAVLINK_0)
+	{
+		manual_control_setpoint_s m{};
+		m.valid = true;
+		m.throttle = throttle;
+		m.sticks_moving = moving;
+		m.data_source = source;
+		m.timestamp = hrt_absolute_time();
+		_manual_pub.publish(m);
+	}
+
+	void publishLanded(bool landed)
+	{
+		vehicle_land_detected_s land{};
+		land.landed = landed;
+		land.maybe_landed = landed;
+		land.timestamp = hrt_absolute_time();
+		_land_pub.publish(land);
+	}
+
+	SwitchableCheck _check;
+	HealthAndArmingCheckBase *_list[2] {&_check, nullptr};
+	RcLossFailsafe _failsafe;
+
+	vIDI::Subscription _texts{ORB_ID(mavlink_log)};
+	vIDI::Subscription _acks{ORB_ID(vehicle_command_ack)};
+	vIDI::Publication<vehicle_command_s> _command_pub{ORB_ID(vehicle_command)};
+	vIDI::Publication<manual_control_setpoint_s> _manual_pub{ORB_ID(manual_control_setpoint)};
+	vIDI::Publication<vehicle_land_detected_s> _land_pub{ORB_ID(vehicle_land_detected)};
+	vIDI::Publication<telemetry_status_s> _telemetry_pub{ORB_ID(telemetry_status)};
+	std::vector<std::string> texts;
+	std::vector<vehicle_command_ack_s> acks;
+};
+
+TEST_F(CommanderTest, WithoutInputsStatusComesEvery500ms)
+{
+	vIDI::Subscription sub{ORB_ID(vehicle_status)};
+	vehicle_status_s s{};
+	sub.update(&s);
+	int publications = 0;
+	hrt_abstime first = 0, last = 0;
+
+	for (int i = 0; i < 200; ++i) { // 2 s
+		kav_usleep(10000);
+
+		while (sub.update(&s)) {
+			first = first == 0 ? s.timestamp : first;
+			last = s.timestamp;
+			publications++;
+		}
+	}
+
+	EXPECT_GE(publications, 4);
+	EXPECT_LE(publications, 5);
+	EXPECT_NEAR(double(last - first) / (publications - 1), 500000.0, 20000.0);
+	EXPECT_TRUE(s.gcs_connection_lost);
+	EXPECT_TRUE(s.power_input_valid);
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_EQ(s.system_id, 1);
+	EXPECT_TRUE(s.pre_flight_checks_pass);
+
+	vehicle_control_mode_s mode{};
+	EXPECT_TRUE(vIDI::Subscription{ORB_ID(vehicle_control_mode)}.copy(&mode));
+	EXPECT_TRUE(mode.flag_control_auto_enabled);
+	EXPECT_FALSE(mode.flag_armed);
+	actuator_armed_s armed{};
+	EXPECT_TRUE(vIDI::Subscription{ORB_ID(actuator_armed)}.copy(&armed));
+	EXPECT_FALSE(armed.armed);
+	EXPECT_TRUE(armed.ready_to_arm);
+}
+
+TEST_F(CommanderTest, ArmAndDisarmByCommand)
+{
+	const int32_t uuid = param_test::get_int("COM_FLIGHT_UUID");
+	vehicle_command_s arm = command(400, 1.f);
+	arm.from_external = true;
+	EXPECT_EQ(send(arm), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_TRUE(sawText("Armed by external command\t"));
+	vehicle_status_s s = status();
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_ARMED);
+	EXPECT_EQ(s.latest_arming_reason, vs::ARM_DISARM_REASON_COMMAND_EXTERNAL);
+	EXPECT_GT(s.armed_time, 0u);
+	actuator_armed_s armed{};
+	vIDI::Subscription{ORB_ID(actuator_armed)}.copy(&armed);
+	EXPECT_TRUE(armed.armed);
+
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED); // already armed: unchanged
+
+	EXPECT_EQ(send(command(400, 0.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_TRUE(sawText("Disarmed by internal command\t"));
+	s = status();
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_EQ(s.armed_time, 0u);
+	EXPECT_EQ(param_test::get_int("COM_FLIGHT_UUID"), uuid + 1);
+}
+
+TEST_F(CommanderTest, FailingChecksDenyArmingUnlessForcedInternally)
+{
+	_check.fail = true;
+	step(200000);
+	EXPECT_FALSE(status().pre_flight_checks_pass);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_TRUE(sawText("Arming denied: Resolve system health failures first\t"));
+
+	vehicle_command_s forced_external = command(400, 1.f, 21196.f);
+	forced_external.from_external = true; // a link's force value still runs the checks
+	EXPECT_EQ(send(forced_external), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_TRUE(sawText("Armed by internal command\t"));
+}
+
+TEST_F(CommanderTest, ArmDisarmParameterRounding)
+{
+	EXPECT_EQ(send(command(400, 0.6f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED);
+	EXPECT_EQ(send(command(400, 2.f)), -1); // no answer
+	EXPECT_TRUE(sawText("Unsupported ARM_DISARM param: 2.000\t"));
+	EXPECT_EQ(send(command(400, NAN)), ack::VEHICLE_CMD_RESULT_ACCEPTED); // NaN rounds to 0: disarm
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_DISARMED);
+}
+
+TEST_F(CommanderTest, AddressingAndUnknownCommands)
+{
+	vehicle_command_s other = command(400, 1.f);
+	other.target_system = 2;
+	EXPECT_EQ(send(other), -1);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_DISARMED);
+
+	vehicle_command_s broadcast = command(401);
+	broadcast.target_system = 0;
+	broadcast.target_component = 0;
+	EXPECT_EQ(send(broadcast), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+
+	EXPECT_EQ(send(command(31337)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED);
+	EXPECT_EQ(send(command(178)), -1); // change speed: another module's
+	EXPECT_EQ(send(command(35)), -1);
+	EXPECT_TRUE(sawText("Figure 8 command not supported."));
+	EXPECT_EQ(send(command(192, 0.f, 0.f)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED); // reposition without mode change
+
+	// the answer goes to the sender
+	ASSERT_FALSE(acks.empty());
+	EXPECT_EQ(acks.back().target_system, 255);
+	EXPECT_EQ(acks.back().target_component, 190);
+}
+
+TEST_F(CommanderTest, BackToBackCommandsAreHandledWithoutTheCycleSleep)
+{
+	acks.clear();
+	vehicle_command_s a = command(401);
+	vehicle_command_s b = command(186);
+	a.timestamp = b.timestamp = hrt_absolute_time();
+	_command_pub.publish(a);
+	_command_pub.publish(b);
+	step(50000);
+	ASSERT_EQ(acks.size(), 2u);
+	EXPECT_LT(acks[1].timestamp - acks[0].timestamp, 10000u);
+	EXPECT_EQ(acks[1].result, ack::VEHICLE_CMD_RESULT_ACCEPTED); // 186 in Hold
+}
+
+TEST_F(CommanderTest, SetModeCommands)
+{
+	struct Case {
+		float base, main, sub;
+		int result;
+		uint8_t nav_state;
+	};
+	const Case cases[] = {
+		{1, 3, 0, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_POSCTL},
+		{1, 3, 2, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_POSITION_SLOW},
+		{1, 4, 5, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_AUTO_RTL},
+		{1, 4, 14, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_EXTERNAL3},
+		{1, 4, 7, ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED, vs::NAVIGATION_STATE_EXTERNAL3},
+		{1, 9, 0, ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED, vs::NAVIGATION_STATE_EXTERNAL3},
+		{4, 0, 0, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_AUTO_MISSION},
+		{0, 0, 0, ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED, vs::NAVIGATION_STATE_AUTO_MISSION},
+		{64 | 16, 0, 0, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_STAB},
+		{64, 0, 0, ack::VEHICLE_CMD_RESULT_ACCEPTED, vs::NAVIGATION_STATE_MANUAL},
+	};
+
+	for (const Case &c : cases) {
+		EXPECT_EQ(send(command(176, c.base, c.main, c.sub)), c.result) << c.base << " " << c.main << " " << c.sub;
+		EXPECT_EQ(status().nav_state, c.nav_state) << c.base << " " << c.main << " " << c.sub;
+	}
+
+	EXPECT_TRUE(sawText("Unsupported auto mode\t"));
+	EXPECT_TRUE(sawText("Unsupported main mode\t"));
+	EXPECT_TRUE(sawText("Unsupported base mode\t"));
+}
+
+TEST_F(CommanderTest, ArmedModeChangesNeedRunnableModes)
+{
+	_check.no_position = true;
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	vehicle_command_s posctl = command(176, 1, 3, 0);
+	posctl.from_external = true; // the text is for the ground station's mode requests
+	EXPECT_EQ(send(posctl), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_TRUE(sawText("Switching to Position is currently not available\t"));
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+
+	texts.clear();
+	EXPECT_EQ(send(posctl), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_FALSE(sawText("Switching to Position is currently not available\t")); // once per second
+
+	EXPECT_EQ(send(command(20)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_RTL);
+	EXPECT_TRUE(sawText("Returning to launch\t"));
+
+	// after disarming, the intention returns to the mode before the return
+	EXPECT_EQ(send(command(400, 0.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+}
+
+TEST_F(CommanderTest, TerminationAcceptsNoFurtherModes)
+{
+	EXPECT_EQ(send(command(185, 1.f)), ack::VEHICLE_CMD_RESULT_DENIED); // disarmed
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+
+	vIDI::Subscription commands{ORB_ID(vehicle_command)};
+	commands.subscribe();
+	EXPECT_EQ(send(command(185, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_TERMINATION);
+	actuator_armed_s armed{};
+	vIDI::Subscription{ORB_ID(actuator_armed)}.copy(&armed);
+	EXPECT_TRUE(armed.termination);
+
+	bool parachute = false;
+	vehicle_command_s cmd;
+
+	while (commands.update(&cmd)) {
+		parachute |= cmd.command == 208 && cmd.param1 == 2.f && cmd.target_component == 161;
+	}
+
+	EXPECT_TRUE(parachute);
+	EXPECT_EQ(send(command(21)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED); // land, even forced
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_TERMINATION);
+}
+
+TEST_F(CommanderTest, ActuatorTestCommand)
+{
+	vIDI::Subscription tests{ORB_ID(actuator_test)};
+	tests.subscribe();
+	vehicle_command_s cmd = command(310, 0.5f, 5.f);
+	cmd.param5 = 2.;
+	EXPECT_EQ(send(cmd), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	actuator_test_s t{};
+	ASSERT_TRUE(tests.update(&t));
+	EXPECT_EQ(t.function, 102);
+	EXPECT_EQ(t.timeout_ms, 3000u);
+	EXPECT_EQ(t.action, actuator_test_s::ACTION_DO_CONTROL);
+
+	cmd.param2 = 0.f;
+	cmd.param5 = 34.;
+	EXPECT_EQ(send(cmd), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	ASSERT_TRUE(tests.update(&t));
+	EXPECT_EQ(t.function, 202);
+	EXPECT_EQ(t.action, actuator_test_s::ACTION_RELEASE_CONTROL);
+
+	cmd.param5 = 20.;
+	EXPECT_EQ(send(cmd), -1); // unsupported function: no answer
+
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	cmd.param5 = 1.;
+	EXPECT_EQ(send(cmd), ack::VEHICLE_CMD_RESULT_DENIED); // armed
+}
+
+TEST_F(CommanderTest, FirstSticksSelectPositionModeAndThrottleGatesArming)
+{
+	publishSticks(0.5f, false);
+	step(50000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_POSCTL);
+
+	// position mode controls the climb rate: throttle above 0.2 is refused
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_TRUE(sawText("Arming denied: throttle not in safe position\t"));
+	publishSticks(0.f, false);
+	step(20000);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+}
+
+TEST_F(CommanderTest, AMappedModeSwitchKeepsTheMode)
+{
+	param_test::set_int("RC_MAP_FLTMODE", 5);
+	step(1100000); // parameter updates are looked at once per second
+	publishSticks(0.f, false, manual_control_setpoint_s::SOURCE_RC);
+	step(50000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+}
+
+TEST_F(CommanderTest, StickTakeOverInMission)
+{
+	param_test::set_int("MAV_TYPE", 2);
+	step(1100000);
+	EXPECT_EQ(send(command(176, 1, 4, 4)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishSticks(0.f, true);
+	step(50000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_POSCTL);
+	EXPECT_TRUE(sawText("Pilot took over using sticks\t"));
+}
+
+TEST_F(CommanderTest, ManualControlLossReachesTheFailsafe)
+{
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	_check.manual_control_lost = true;
+	step(200000);
+	const vehicle_status_s s = status();
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_RTL);
+	EXPECT_EQ(s.nav_state_user_intention, vs::NAVIGATION_STATE_AUTO_LOITER);
+	EXPECT_TRUE(s.failsafe);
+	_check.manual_control_lost = false;
+	step(200000);
+	EXPECT_FALSE(status().failsafe);
+}
+
+TEST_F(CommanderTest, GroundStationLossAndRecovery)
+{
+	telemetry_status_s t{};
+	t.heartbeat_type_gcs = true;
+	t.timestamp = hrt_absolute_time();
+	_telemetry_pub.publish(t);
+	step(50000);
+	EXPECT_FALSE(status().gcs_connection_lost);
+	EXPECT_FALSE(sawText("GCS connection regained\t")); // first heartbeat
+
+	step(10100000); // COM_DL_LOSS_T 10 s
+	vehicle_status_s s = status();
+	EXPECT_TRUE(s.gcs_connection_lost);
+	EXPECT_EQ(s.gcs_connection_lost_counter, 1);
+	EXPECT_TRUE(sawText("Connection to ground station lost\t"));
+	step(2000000);
+	EXPECT_EQ(status().gcs_connection_lost_counter, 1);
+
+	t.timestamp = hrt_absolute_time();
+	_telemetry_pub.publish(t);
+	step(50000);
+	EXPECT_FALSE(status().gcs_connection_lost);
+	EXPECT_TRUE(sawText("GCS connection regained\t"));
+}
+
+TEST_F(CommanderTest, TakeoffAndLandingDetectedWhileArmed)
+{
+	publishLanded(true);
+	step(30000);
+	EXPECT_TRUE(texts.empty());
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishLanded(false);
+	step(30000);
+	EXPECT_TRUE(sawText("Takeoff detected\t"));
+	EXPECT_GT(status().takeoff_time, 0u);
+	publishLanded(true);
+	step(30000);
+	EXPECT_TRUE(sawText("Landing detected\t"));
+	step(2100000); // COM_DISARM_LAND 2 s
+	const vehicle_status_s s = status();
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_EQ(s.latest_disarming_reason, vs::ARM_DISARM_REASON_LANDING);
+}
+
+TEST_F(CommanderTest, PreflightInactionDisarms)
+{
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	step(10800000); // 10 s + 1 s spool-up not yet passed
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED);
+	step(400000);
+	const vehicle_status_s s = status();
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_EQ(s.latest_disarming_reason, vs::ARM_DISARM_REASON_PREFLIGHT_INACTION);
+	EXPECT_TRUE(sawText("Disarmed by auto preflight disarming\t"));
+}
+
+TEST_F(CommanderTest, DisarmingInTheAirIsRefused)
+{
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishLanded(false);
+	step(30000);
+	EXPECT_EQ(send(command(400, 0.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_TRUE(sawText("Disarming denied: not landed\t"));
+	EXPECT_EQ(send(command(400, 0.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+}
+
+TEST_F(CommanderTest, StorageCommandSavesOnTheWorker)
+{
+	EXPECT_EQ(send(command(245, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(245, 7.f)), -1); // unknown storage action: no answer
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(245, 1.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+}
+
+TEST_F(CommanderTest, CalibrationRequests)
+{
+	EXPECT_EQ(send(command(241, 1.f)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED);
+	vehicle_command_s rc = command(241, 0.f, 0.f, 0.f);
+	rc.param4 = 1.f;
+	rc.param5 = rc.param6 = 0.;
+	rc.param7 = 0.f;
+	EXPECT_EQ(send(rc), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_TRUE(status().rc_calibration_in_progress);
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED); // calibrating
+	rc.param4 = 0.f;
+	EXPECT_EQ(send(rc), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_FALSE(status().rc_calibration_in_progress);
+	EXPECT_TRUE(sawText("Calibration: Restoring RC input\t"));
+}
+
+TEST_F(CommanderTest, RebootAndShutdownRequests)
+{
+	EXPECT_EQ(send(command(246, 0.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(246, 2.f)), ack::VEHICLE_CMD_RESULT_DENIED);
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(246, 1.f)), ack::VEHICLE_CMD_RESULT_DENIED); // armed
+}
+
+TEST_F(CommanderTest, ManualHomeNeedsAPositionOnTheGlobe)
+{
+	vehicle_command_s home = command(179, 0.f);
+	home.param5 = 91.;
+	home.param6 = 8.;
+	home.param7 = 400.f;
+	EXPECT_EQ(send(home), ack::VEHICLE_CMD_RESULT_DENIED);
+	home.param5 = 47.;
+	home.param6 = static_cast<double>(NAN);
+	EXPECT_EQ(send(home), ack::VEHICLE_CMD_RESULT_DENIED);
+	home.param6 = 8.;
+	// no local frame with a global reference yet
+	EXPECT_EQ(send(home), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+}
