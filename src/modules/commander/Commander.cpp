@@ -9,7 +9,7 @@
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/external_reset_lockout.h>
 #include <kav_platform_common/log.h>
-#include <kav_platform_common/mavlink_log.h>
+#include "operator_text.h"
 #include <kav_platform_common/tasks.h>
 #include <lib/parameters/param.h>
 
@@ -139,12 +139,9 @@ int Commander::task_spawn(int argc, char *argv[])
 		return id;
 	}
 
+	// The task registers its object under the module lock that the start command holds: waiting for
+	// it here could only time out.
 	desc.task_id.store(id);
-
-	if (wait_until_running(desc, 1000) != 0) {
-		return -1;
-	}
-
 	return 0;
 }
 
@@ -180,14 +177,14 @@ void Commander::landDetectorUpdate()
 		_status_changed = true;
 
 		if (!land_detected.landed) {
-			mavlink_log_info(&_mavlink_log_pub, "Takeoff detected\t");
+			operator_info(&_mavlink_log_pub, "Takeoff detected\t");
 			events::send(events::ID("commander_takeoff_detected"), kInfo, "Takeoff detected");
 			_vehicle_status.takeoff_time = hrt_absolute_time();
 			_have_taken_off_since_arming = true;
 			_home_position.setTakeoffTime(_vehicle_status.takeoff_time);
 
 		} else {
-			mavlink_log_info(&_mavlink_log_pub, "Landing detected\t");
+			operator_info(&_mavlink_log_pub, "Landing detected\t");
 			events::send(events::ID("commander_landing_detected"), kInfo, "Landing detected");
 		}
 	}
@@ -523,7 +520,7 @@ void Commander::printRejectMode(uint8_t nav_state)
 		return;
 	}
 
-	mavlink_log_critical(&_mavlink_log_pub, "Switching to %s is currently not available\t",
+	operator_critical(&_mavlink_log_pub, "Switching to %s is currently not available\t",
 			     mode_util::nav_state_name(nav_state));
 	events::send(events::ID("commander_modeswitch_not_avail"), {events::LogLevel::Critical, events::LogLevelInternal::Info},
 		     "Switching to mode is currently not possible", get_kav_custom_mode(nav_state),

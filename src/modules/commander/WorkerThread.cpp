@@ -6,7 +6,7 @@
 #include <kav_os/time.h>
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
-#include <kav_platform_common/mavlink_log.h>
+#include "operator_text.h"
 #include <kav_platform_common/shutdown.h>
 #include <kav_platform_common/tasks.h>
 #include <lib/parameters/param.h>
@@ -74,7 +74,7 @@ void WorkerThread::threadEntry()
 		_ret_value = param_load_default();
 
 		if (_ret_value != 0) {
-			mavlink_log_critical(&_mavlink_log_pub, "Error loading settings\t");
+			operator_critical(&_mavlink_log_pub, "Error loading settings\t");
 			events::send(events::ID("commander_load_param_failed"), kCritical, "Error loading settings");
 		}
 
@@ -84,7 +84,7 @@ void WorkerThread::threadEntry()
 		_ret_value = param_save_default(true);
 
 		if (_ret_value != 0) {
-			mavlink_log_critical(&_mavlink_log_pub, "Error saving settings\t");
+			operator_critical(&_mavlink_log_pub, "Error saving settings\t");
 			events::send(events::ID("commander_save_param_failed"), kCritical, "Error saving settings");
 		}
 

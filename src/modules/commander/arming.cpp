@@ -6,7 +6,7 @@
 
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
-#include <kav_platform_common/mavlink_log.h>
+#include "operator_text.h"
 
 #include <math.h>
 
@@ -54,7 +54,7 @@ TransitionResult Commander::arm(arm_disarm_reason_t calling_reason, bool run_pre
 
 	if (_vehicle_status.calibration_enabled || _vehicle_status.rc_calibration_in_progress
 	    || _actuator_armed.in_esc_calibration_mode) {
-		mavlink_log_critical(&_mavlink_log_pub, "Arming denied: calibrating\t");
+		operator_critical(&_mavlink_log_pub, "Arming denied: calibrating\t");
 		events::send(events::ID("commander_arm_denied_calibrating"), kCritical, "Arming denied: calibrating");
 		tune_negative(true);
 		return TransitionResult::Denied;
@@ -83,7 +83,7 @@ TransitionResult Commander::arm(arm_disarm_reason_t calling_reason, bool run_pre
 			}
 
 			if (!safe) {
-				mavlink_log_critical(&_mavlink_log_pub, "Arming denied: throttle not in safe position\t");
+				operator_critical(&_mavlink_log_pub, "Arming denied: throttle not in safe position\t");
 				events::send(events::ID("commander_arm_denied_throttle_unsafe"), kCritical,
 					     "Arming denied: throttle not in safe position");
 				tune_negative(true);
@@ -95,7 +95,7 @@ TransitionResult Commander::arm(arm_disarm_reason_t calling_reason, bool run_pre
 
 		if (!_health_and_arming_checks.canArm(_vehicle_status.nav_state)) {
 			tune_negative(true);
-			mavlink_log_critical(&_mavlink_log_pub, "Arming denied: Resolve system health failures first\t");
+			operator_critical(&_mavlink_log_pub, "Arming denied: Resolve system health failures first\t");
 			events::send(events::ID("commander_arm_denied_resolve_failures"), kCritical,
 				     "Arming denied: Resolve system health failures first");
 			return TransitionResult::Denied;
@@ -105,7 +105,7 @@ TransitionResult Commander::arm(arm_disarm_reason_t calling_reason, bool run_pre
 	_vehicle_status.latest_arming_reason = uint8_t(calling_reason);
 	_vehicle_status.arming_state = vehicle_status_s::ARMING_STATE_ARMED;
 	_vehicle_status.armed_time = hrt_absolute_time();
-	mavlink_log_info(&_mavlink_log_pub, "Armed by %s\t", arm_disarm_reason_str(calling_reason));
+	operator_info(&_mavlink_log_pub, "Armed by %s\t", arm_disarm_reason_str(calling_reason));
 	events::send(events::ID("commander_armed_by"), kInfo, "Armed by {1}", uint8_t(calling_reason));
 
 	if (_param_com_home_en.get() && !_mission_in_progress && !homeAutoDisabled()) {
@@ -134,7 +134,7 @@ TransitionResult Commander::disarm(arm_disarm_reason_t calling_reason, bool forc
 
 		if (!landed && !(manual_thrust && pilot_reason)) {
 			if (calling_reason != arm_disarm_reason_t::stick_gesture) {
-				mavlink_log_critical(&_mavlink_log_pub, "Disarming denied: not landed\t");
+				operator_critical(&_mavlink_log_pub, "Disarming denied: not landed\t");
 				events::send(events::ID("commander_disarm_denied_not_landed"), kCritical, "Disarming denied: not landed");
 			}
 
@@ -150,7 +150,7 @@ TransitionResult Commander::disarm(arm_disarm_reason_t calling_reason, bool forc
 	_last_disarmed_timestamp = hrt_absolute_time();
 	_user_mode_intention.onDisarm();
 
-	mavlink_log_info(&_mavlink_log_pub, "Disarmed by %s\t", arm_disarm_reason_str(calling_reason));
+	operator_info(&_mavlink_log_pub, "Disarmed by %s\t", arm_disarm_reason_str(calling_reason));
 	events::send(events::ID("commander_disarmed_by"), kInfo, "Disarmed by {1}", uint8_t(calling_reason));
 
 	if (_param_com_force_safety.get()) {
@@ -204,7 +204,7 @@ void Commander::executeActionRequest(const action_request_s &action_request)
 
 	case action_request_s::ACTION_UNKILL:
 		if (_actuator_armed.kill) {
-			mavlink_log_info(&_mavlink_log_pub, "Kill disengaged\t");
+			operator_info(&_mavlink_log_pub, "Kill disengaged\t");
 			events::send(events::ID("commander_kill_sw_disengaged"), kInfo, "Kill disengaged");
 			_actuator_armed.kill = false;
 			_status_changed = true;
@@ -215,11 +215,11 @@ void Commander::executeActionRequest(const action_request_s &action_request)
 	case action_request_s::ACTION_KILL:
 		if (!_actuator_armed.kill) {
 			if (isLanded()) {
-				mavlink_log_info(&_mavlink_log_pub, "Kill engaged\t");
+				operator_info(&_mavlink_log_pub, "Kill engaged\t");
 				events::send(events::ID("commander_kill_sw_engaged"), kInfo, "Kill engaged");
 
 			} else {
-				mavlink_log_critical(&_mavlink_log_pub, "Kill engaged\t");
+				operator_critical(&_mavlink_log_pub, "Kill engaged\t");
 				events::send(events::ID("commander_kill_sw_engaged"), kCritical, "Kill engaged");
 			}
 

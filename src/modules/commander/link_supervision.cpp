@@ -5,7 +5,7 @@
 #include "commander_helper.h"
 
 #include <kav_platform_common/events.h>
-#include <kav_platform_common/mavlink_log.h>
+#include "operator_text.h"
 
 using namespace commander_helper;
 
@@ -57,7 +57,7 @@ void Commander::dataLinkCheck()
 
 			if (!_vehicle_status.high_latency_data_link_lost) {
 				_vehicle_status.high_latency_data_link_lost = true;
-				mavlink_log_critical(&_mavlink_log_pub, "High latency data link lost\t");
+				operator_critical(&_mavlink_log_pub, "High latency data link lost\t");
 				events::send(events::ID("commander_high_latency_lost"), kCritical, "High latency data link lost");
 				_status_changed = true;
 			}
@@ -69,7 +69,7 @@ void Commander::dataLinkCheck()
 				_status_changed = true;
 
 				if (_datalink_last_heartbeat_gcs != 0) {
-					mavlink_log_info(&_mavlink_log_pub, "GCS connection regained\t");
+					operator_info(&_mavlink_log_pub, "GCS connection regained\t");
 					events::send(events::ID("commander_dl_regained"), kInfo, "GCS connection regained");
 				}
 			}
@@ -79,7 +79,7 @@ void Commander::dataLinkCheck()
 
 		if (telemetry.heartbeat_type_onboard_controller) {
 			if (_onboard_controller_lost) {
-				mavlink_log_info(&_mavlink_log_pub, "Onboard controller regained\t");
+				operator_info(&_mavlink_log_pub, "Onboard controller regained\t");
 				events::send(events::ID("commander_onboard_ctrl_regained"), kInfo, "Onboard controller regained");
 				_onboard_controller_lost = false;
 				_status_changed = true;
@@ -90,7 +90,7 @@ void Commander::dataLinkCheck()
 
 		if (telemetry.heartbeat_type_parachute) {
 			if (_parachute_system_lost && _datalink_last_heartbeat_parachute_system != 0) {
-				mavlink_log_info(&_mavlink_log_pub, "Parachute system regained\t");
+				operator_info(&_mavlink_log_pub, "Parachute system regained\t");
 				events::send(events::ID("commander_parachute_regained"), kInfo, "Parachute system regained");
 			}
 
@@ -102,7 +102,7 @@ void Commander::dataLinkCheck()
 
 		if (telemetry.heartbeat_type_open_drone_id) {
 			if (_open_drone_id_system_lost && _datalink_last_heartbeat_open_drone_id_system != 0) {
-				mavlink_log_info(&_mavlink_log_pub, "Remote ID system regained\t");
+				operator_info(&_mavlink_log_pub, "Remote ID system regained\t");
 				events::send(events::ID("commander_open_drone_id_regained"), kInfo, "Remote ID system regained");
 			}
 
@@ -114,7 +114,7 @@ void Commander::dataLinkCheck()
 
 		if (telemetry.heartbeat_type_adsb || telemetry.heartbeat_type_flarm) {
 			if (_traffic_avoidance_system_lost && _datalink_last_heartbeat_traffic_avoidance_system != 0) {
-				mavlink_log_info(&_mavlink_log_pub, "Traffic avoidance system regained\t");
+				operator_info(&_mavlink_log_pub, "Traffic avoidance system regained\t");
 				events::send(events::ID("commander_traffic_avoidance_regained"), kInfo, "Traffic avoidance system regained");
 				_status_changed = true;
 			}
@@ -131,7 +131,7 @@ void Commander::dataLinkCheck()
 	    && since(_datalink_last_heartbeat_gcs) > hrt_abstime(_param_com_dl_loss_t.get()) * 1000000) {
 		_vehicle_status.gcs_connection_lost = true;
 		_vehicle_status.gcs_connection_lost_counter++;
-		mavlink_log_info(&_mavlink_log_pub, "Connection to ground station lost\t");
+		operator_info(&_mavlink_log_pub, "Connection to ground station lost\t");
 		events::send(events::ID("commander_gcs_lost"), {events::LogLevel::Warning, events::LogLevelInternal::Warning},
 			     "Connection to ground station lost");
 		_status_changed = true;
@@ -139,14 +139,14 @@ void Commander::dataLinkCheck()
 
 	if (_datalink_last_heartbeat_onboard_controller != 0 && !_onboard_controller_lost
 	    && since(_datalink_last_heartbeat_onboard_controller) > kMissionComputerLossUs) {
-		mavlink_log_critical(&_mavlink_log_pub, "Connection to mission computer lost\t");
+		operator_critical(&_mavlink_log_pub, "Connection to mission computer lost\t");
 		events::send(events::ID("commander_mission_comp_lost"), kCritical, "Connection to mission computer lost");
 		_onboard_controller_lost = true;
 		_status_changed = true;
 	}
 
 	if (!_parachute_system_lost && since(_datalink_last_heartbeat_parachute_system) > kPeerLossUs) {
-		mavlink_log_critical(&_mavlink_log_pub, "Parachute system lost\t");
+		operator_critical(&_mavlink_log_pub, "Parachute system lost\t");
 		_vehicle_status.parachute_system_present = false;
 		_vehicle_status.parachute_system_healthy = false;
 		_parachute_system_lost = true;
@@ -154,7 +154,7 @@ void Commander::dataLinkCheck()
 	}
 
 	if (!_open_drone_id_system_lost && since(_datalink_last_heartbeat_open_drone_id_system) > kPeerLossUs) {
-		mavlink_log_critical(&_mavlink_log_pub, "Remote ID system lost\t");
+		operator_critical(&_mavlink_log_pub, "Remote ID system lost\t");
 		events::send(events::ID("commander_remote_id_lost"), kCritical, "Remote ID system lost");
 		_vehicle_status.open_drone_id_system_present = false;
 		_vehicle_status.open_drone_id_system_healthy = false;
@@ -164,7 +164,7 @@ void Commander::dataLinkCheck()
 
 	if (_param_com_arm_traff.get() > 0 && !_traffic_avoidance_system_lost
 	    && since(_datalink_last_heartbeat_traffic_avoidance_system) > kPeerLossUs) {
-		mavlink_log_critical(&_mavlink_log_pub, "Traffic avoidance system lost\t");
+		operator_critical(&_mavlink_log_pub, "Traffic avoidance system lost\t");
 		events::send(events::ID("commander_traffic_avoidance_lost"), kCritical, "Traffic avoidance system lost");
 		_vehicle_status.traffic_avoidance_system_present = false;
 		_traffic_avoidance_system_lost = true;
@@ -209,7 +209,7 @@ void Commander::manualControlCheck()
 
 	} else if (_user_mode_intention.change(vehicle_status_s::NAVIGATION_STATE_POSCTL, ModeChangeSource::User, true)) {
 		tune_positive(true);
-		mavlink_log_info(&_mavlink_log_pub, "Pilot took over using sticks\t");
+		operator_info(&_mavlink_log_pub, "Pilot took over using sticks\t");
 		events::send(events::ID("commander_rc_override"), kInfo, "Pilot took over using sticks");
 	}
 }

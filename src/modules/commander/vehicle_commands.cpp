@@ -8,7 +8,7 @@
 #include <kav_os/time.h>
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
-#include <kav_platform_common/mavlink_log.h>
+#include "operator_text.h"
 #include <kav_platform_common/shutdown.h>
 
 #include <math.h>
@@ -117,7 +117,7 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 
 		if (result == ack::VEHICLE_CMD_RESULT_ACCEPTED) {
 			if (text != nullptr) {
-				mavlink_log_info(&_mavlink_log_pub, "%s", text);
+				operator_info(&_mavlink_log_pub, "%s", text);
 				events::send(events::ID(event_name), kInfo, text);
 			}
 
@@ -149,14 +149,14 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 					    ? vs::NAVIGATION_STATE_AUTO_LOITER : vs::NAVIGATION_STATE_ORBIT);
 
 		} else {
-			mavlink_log_critical(&_mavlink_log_pub, "Orbit command rejected");
+			operator_critical(&_mavlink_log_pub, "Orbit command rejected");
 			result = ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 		}
 
 		break;
 
 	case 35: // DO_FIGUREEIGHT
-		mavlink_log_critical(&_mavlink_log_pub, "Figure 8 command not supported.");
+		operator_critical(&_mavlink_log_pub, "Figure 8 command not supported.");
 		answer = false;
 		break;
 
@@ -250,7 +250,7 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 
 	case 300: // MISSION_START
 		if (_failsafe_flags.auto_mission_missing) {
-			mavlink_log_critical(&_mavlink_log_pub, "Mission start denied! No valid mission\t");
+			operator_critical(&_mavlink_log_pub, "Mission start denied! No valid mission\t");
 			events::send(events::ID("commander_mission_start_denied_no_mission"), kCritical,
 				     "Mission start denied! No valid mission");
 			result = ack::VEHICLE_CMD_RESULT_DENIED;
@@ -288,7 +288,7 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 			answer = false;
 
 		} else {
-			mavlink_log_critical(&_mavlink_log_pub, "Control high latency failed! Telemetry unavailable\t");
+			operator_critical(&_mavlink_log_pub, "Control high latency failed! Telemetry unavailable\t");
 			events::send(events::ID("commander_ctrl_high_latency_failed"), kCritical,
 				     "Control high latency failed! Telemetry unavailable");
 			result = ack::VEHICLE_CMD_RESULT_FAILED;
@@ -319,7 +319,7 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 			result = ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 
 		} else if (_vehicle_status.hil_state == vs::HIL_STATE_ON) {
-			mavlink_log_critical(&_mavlink_log_pub, "Calibration denied: not supported in SIH mode\t");
+			operator_critical(&_mavlink_log_pub, "Calibration denied: not supported in SIH mode\t");
 			events::send(events::ID("commander_mag_yaw_calib_denied_sih"), kCritical,
 				     "Calibration denied: not supported in SIH mode");
 			result = ack::VEHICLE_CMD_RESULT_DENIED;
@@ -396,7 +396,7 @@ uint8_t Commander::handleDoSetMode(const vehicle_command_s &cmd)
 					mode = vs::NAVIGATION_STATE_EXTERNAL1 + (sub_mode - KAV_CUSTOM_SUB_MODE_EXTERNAL1);
 
 				} else {
-					mavlink_log_critical(&_mavlink_log_pub, "Unsupported auto mode\t");
+					operator_critical(&_mavlink_log_pub, "Unsupported auto mode\t");
 					events::send(events::ID("commander_unsupported_auto_mode"), kCritical, "Unsupported auto mode");
 					return ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 				}
@@ -407,7 +407,7 @@ uint8_t Commander::handleDoSetMode(const vehicle_command_s &cmd)
 			break;
 
 		default:
-			mavlink_log_critical(&_mavlink_log_pub, "Unsupported main mode\t");
+			operator_critical(&_mavlink_log_pub, "Unsupported main mode\t");
 			events::send(events::ID("commander_unsupported_main_mode"), kCritical, "Unsupported main mode");
 			return ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 		}
@@ -416,7 +416,7 @@ uint8_t Commander::handleDoSetMode(const vehicle_command_s &cmd)
 		mode = vs::NAVIGATION_STATE_AUTO_MISSION;
 
 	} else if (!(base_mode & 64)) { // no manual input
-		mavlink_log_critical(&_mavlink_log_pub, "Unsupported base mode\t");
+		operator_critical(&_mavlink_log_pub, "Unsupported base mode\t");
 		events::send(events::ID("commander_unsupported_base_mode"), kCritical, "Unsupported base mode");
 		return ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 
@@ -477,7 +477,7 @@ uint8_t Commander::handleArmDisarmCommand(const vehicle_command_s &cmd, bool &an
 	const int8_t action = int8_t(rounded < INT8_MIN ? INT8_MIN : (rounded > INT8_MAX ? INT8_MAX : rounded));
 
 	if (action != vc::ARMING_ACTION_DISARM && action != vc::ARMING_ACTION_ARM) {
-		mavlink_log_critical(&_mavlink_log_pub, "Unsupported ARM_DISARM param: %.3f\t", double(cmd.param1));
+		operator_critical(&_mavlink_log_pub, "Unsupported ARM_DISARM param: %.3f\t", double(cmd.param1));
 		events::send(events::ID("commander_unsupported_arm_disarm_param"), kCritical, "Unsupported ARM_DISARM param: {1}",
 			     cmd.param1);
 		answer = false;
@@ -507,7 +507,7 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 	}
 
 	if (_vehicle_status.hil_state == vs::HIL_STATE_ON) {
-		mavlink_log_critical(&_mavlink_log_pub, "Calibration denied: not supported in SIH mode\t");
+		operator_critical(&_mavlink_log_pub, "Calibration denied: not supported in SIH mode\t");
 		events::send(events::ID("commander_calib_denied_sih"), kCritical, "Calibration denied: not supported in SIH mode");
 		return ack::VEHICLE_CMD_RESULT_DENIED;
 	}
@@ -529,7 +529,7 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 
 	if (is(cmd.param4, 1)) {
 		_vehicle_status.rc_calibration_in_progress = true;
-		mavlink_log_info(&_mavlink_log_pub, "Calibration: Disabling RC input\t");
+		operator_info(&_mavlink_log_pub, "Calibration: Disabling RC input\t");
 		events::send(events::ID("commander_calib_rc_off"), kInfo, "Calibration: Disabling RC input");
 		return ack::VEHICLE_CMD_RESULT_ACCEPTED;
 	}
@@ -541,7 +541,7 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 
 	if (is(cmd.param4, 0)) {
 		if (_vehicle_status.rc_calibration_in_progress) {
-			mavlink_log_info(&_mavlink_log_pub, "Calibration: Restoring RC input\t");
+			operator_info(&_mavlink_log_pub, "Calibration: Restoring RC input\t");
 			events::send(events::ID("commander_calib_rc_on"), kInfo, "Calibration: Restoring RC input");
 			_vehicle_status.rc_calibration_in_progress = false;
 		}

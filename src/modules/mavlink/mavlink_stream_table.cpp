@@ -10,13 +10,6 @@
 
 #include <cstring>
 
-const char *const mode_util::nav_state_names[mode_util::NAV_STATE_COUNT] = {
-	"Manual", "Altitude", "Position", "Mission", "Hold", "Return", "Position Slow", "Guided Course",
-	"Altitude Cruise", "9: unallocated", "Acro", "11: UNUSED", "Descend", "Termination", "Offboard", "Stabilized",
-	"16: UNUSED2", "Takeoff", "Land", "Follow Target", "Precision Landing", "Orbit", "VTOL Takeoff",
-	"External 1", "External 2", "External 3", "External 4", "External 5", "External 6", "External 7", "External 8",
-};
-
 namespace
 {
 

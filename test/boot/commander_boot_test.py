@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""The commander in the booted quad image: status, the vehicle status at 2 Hz, arming and disarming from the
+shell, modes, answers to its commands and the flight counter that survives a restart."""
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+
+
+def run_image(root, stdin, args=(), timeout=120):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", *args], input=stdin, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+class CommanderBootTest(unittest.TestCase):
+    def test_status_arming_modes_and_answers(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 3000000\ncommander status\nlistener vehicle_status\nusleep 600000\nlistener vehicle_status\n"
+                          "commander arm -f\nusleep 300000\ncommander status\n"
+                          "commander disarm -f\nusleep 300000\nparam show COM_FLIGHT_UUID\n"
+                          "commander mode posctl\nusleep 300000\ncommander status\nlistener vehicle_command_ack\n"
+                          "commander mode nonsense\ncommander safety\ncommander frobnicate\n",
+                          args=("--airframe", "4001"))
+            out = p.stdout + p.stderr
+            self.assertNotIn("nsh: commander: command not found", out)
+            first_status = out[out.index("INFO  [commander] Disarmed"):]
+            self.assertIn("navigation mode: Hold", first_status)
+            self.assertIn("in failsafe: no", first_status)
+            self.assertIn("commander: cycle", first_status)
+
+            stamps = [int(t) for t in re.findall(r"TOPIC: vehicle_status.*?timestamp: (\d+)", out, re.S)]
+            self.assertRegex(out, r"gcs_connection_lost: True")
+            self.assertGreaterEqual(len(stamps), 2)
+            self.assertTrue(all(0 < b - a <= 510000 for a, b in zip(stamps, stamps[1:])), stamps)
+
+            self.assertIn("Armed by internal command", out)
+            self.assertIn("INFO  [commander] Armed\n", out)
+            self.assertIn("Disarmed by internal command", out)
+            self.assertRegex(out, r"COM_FLIGHT_UUID \[\d+,\d+\] : 1")
+            self.assertIn("navigation mode: Position", out)
+            self.assertRegex(out, r"TOPIC: vehicle_command_ack\n(.*\n)*?    command: 176\n(.*\n)*?    result: 0\n")
+            self.assertIn("argument nonsense unsupported.", out)
+            self.assertIn("missing argument", out)
+            self.assertIn("unknown command", out)
+
+            # the flight counter is stored: it is still 1 after a restart
+            p = run_image(root, "usleep 500000\nparam show COM_FLIGHT_UUID\ncommander arm -f\nusleep 200000\n"
+                          "commander disarm -f\nusleep 200000\nparam show COM_FLIGHT_UUID\n")
+            out = p.stdout + p.stderr
+            self.assertRegex(out, r"COM_FLIGHT_UUID \[\d+,\d+\] : 1\n(.*\n)*.*COM_FLIGHT_UUID \[\d+,\d+\] : 2")
+
+    def test_not_running(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "commander stop\nusleep 100000\ncommander arm\n", args=("--airframe", "4001"))
+        self.assertIn("not running", p.stdout + p.stderr)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
