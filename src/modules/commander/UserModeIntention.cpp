@@ -16,6 +16,10 @@ bool UserModeIntention::change(uint8_t user_intended_nav_state, ModeChangeSource
 {
 	_ever_had_mode_change = true;
 
+	if (user_intended_nav_state >= vehicle_status_s::NAVIGATION_STATE_MAX) {
+		return false;
+	}
+
 	if (_handler != nullptr) {
 		user_intended_nav_state = _handler->getReplacedModeIfAny(user_intended_nav_state);
 	}

@@ -73,7 +73,13 @@ public:
 class CommanderTest : public testing::Test
 {
 protected:
-	static void SetUpTestSuite() { param_test::start(); }
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		// the answers and texts exist before the fixture subscribes, so their queues are read from the start
+		vIDI::Publication<vehicle_command_ack_s> {ORB_ID(vehicle_command_ack)}.publish(vehicle_command_ack_s{});
+		vIDI::Publication<mavlink_log_s> {ORB_ID(mavlink_log)}.publish(mavlink_log_s{});
+	}
 
 	void SetUp() override
 	{
@@ -319,8 +325,8 @@ TEST_F(CommanderTest, ArmDisarmParameterRounding)
 	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED);
 	EXPECT_EQ(send(command(400, 2.f)), -1); // no answer
 	EXPECT_TRUE(sawText("Unsupported ARM_DISARM param: 2.000\t"));
-	EXPECT_EQ(send(command(400, NAN)), ack::VEHICLE_CMD_RESULT_ACCEPTED); // NaN rounds to 0: disarm
-	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_EQ(send(command(400, NAN)), -1); // NaN is no action
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED);
 }
 
 TEST_F(CommanderTest, AddressingAndUnknownCommands)
@@ -389,6 +395,20 @@ TEST_F(CommanderTest, SetModeCommands)
 	EXPECT_TRUE(sawText("Unsupported auto mode\t"));
 	EXPECT_TRUE(sawText("Unsupported main mode\t"));
 	EXPECT_TRUE(sawText("Unsupported base mode\t"));
+}
+
+TEST_F(CommanderTest, NotANumberReachesNoMode)
+{
+	EXPECT_EQ(send(command(100001, NAN)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_EQ(send(command(100001, 31.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_EQ(send(command(176, 1.f, NAN, NAN)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_EQ(send(command(176, 1.f, 257.f, 0.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_EQ(send(command(176, NAN, 2.f, 0.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_EQ(send(command(262, NAN)), ack::VEHICLE_CMD_RESULT_FAILED);
+	EXPECT_EQ(send(command(245, NAN)), -1);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+	EXPECT_EQ(send(command(100001, 1.6f)), ack::VEHICLE_CMD_RESULT_ACCEPTED); // rounded
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_POSCTL);
 }
 
 TEST_F(CommanderTest, ArmedModeChangesNeedRunnableModes)

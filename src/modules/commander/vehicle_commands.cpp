@@ -55,6 +55,16 @@ int32_t roundToInt(float value)
 	return r >= 2147483520.f ? INT32_MAX : (r <= -2147483520.f ? INT32_MIN : int32_t(r));
 }
 
+// Truncates toward zero into the int32 range; a value that is not finite gives the fallback.
+int32_t truncToInt(float value, int32_t fallback)
+{
+	if (!isfinite(value)) {
+		return fallback;
+	}
+
+	return value >= 2147483520.f ? INT32_MAX : (value <= -2147483520.f ? INT32_MIN : int32_t(value));
+}
+
 float wrap2pi(float rad)
 {
 	constexpr float kTwoPi = 6.28318530718f;
@@ -224,7 +234,7 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 			const bool vtol = _vehicle_status.is_vtol;
 			int mode = -1;
 
-			switch (int(cmd.param1)) {
+			switch (truncToInt(cmd.param1, 0)) {
 			case 1: if (rotary && !vtol) { mode = vs::NAVIGATION_STATE_POSCTL; } break;
 
 			case 2: if (rotary) { mode = vs::NAVIGATION_STATE_ORBIT; } else if (fixed) { mode = vs::NAVIGATION_STATE_AUTO_LOITER; } break;
@@ -331,9 +341,12 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 
 		break;
 
-	case 100001: // SET_NAV_STATE
-		result = changeMode(cmd, uint8_t(roundToInt(cmd.param1)));
-		break;
+	case 100001: { // SET_NAV_STATE
+			const int32_t nav_state = isfinite(cmd.param1) ? roundToInt(cmd.param1) : -1;
+			result = nav_state >= 0 && nav_state < vs::NAVIGATION_STATE_MAX ? changeMode(cmd, uint8_t(nav_state))
+				 : ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
+			break;
+		}
 
 	default:
 		result = ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
@@ -349,10 +362,15 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 
 uint8_t Commander::handleDoSetMode(const vehicle_command_s &cmd)
 {
-	const uint8_t base_mode = uint8_t(int(cmd.param1));
-	const uint8_t main_mode = uint8_t(int(cmd.param2));
-	const uint8_t sub_mode = uint8_t(int(cmd.param3));
+	int32_t base_mode = truncToInt(cmd.param1, 0);
+	const int32_t main_mode = truncToInt(cmd.param2, 0);
+	const int32_t sub_mode = truncToInt(cmd.param3, -1);
 	int mode = -1;
+
+	if (base_mode < 0 || base_mode > 255) {
+		base_mode = 0;
+	}
+
 
 	if (base_mode & 1) { // custom mode
 		switch (main_mode) {
@@ -476,7 +494,7 @@ uint8_t Commander::handleArmDisarmCommand(const vehicle_command_s &cmd, bool &an
 	const int32_t rounded = roundToInt(cmd.param1);
 	const int8_t action = int8_t(rounded < INT8_MIN ? INT8_MIN : (rounded > INT8_MAX ? INT8_MAX : rounded));
 
-	if (action != vc::ARMING_ACTION_DISARM && action != vc::ARMING_ACTION_ARM) {
+	if (!isfinite(cmd.param1) || (action != vc::ARMING_ACTION_DISARM && action != vc::ARMING_ACTION_ARM)) {
 		operator_critical(&_mavlink_log_pub, "Unsupported ARM_DISARM param: %.3f\t", double(cmd.param1));
 		events::send(events::ID("commander_unsupported_arm_disarm_param"), kCritical, "Unsupported ARM_DISARM param: {1}",
 			     cmd.param1);
@@ -560,7 +578,7 @@ uint8_t Commander::handleStorageCommand(const vehicle_command_s &cmd, bool &answ
 
 	WorkerThread::Request request;
 
-	switch (int(cmd.param1)) {
+	switch (truncToInt(cmd.param1, -1)) {
 	case 0: request = WorkerThread::Request::ParamLoadDefault; break;
 
 	case 1: request = WorkerThread::Request::ParamSaveDefault; break;
