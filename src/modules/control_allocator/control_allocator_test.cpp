@@ -162,6 +162,7 @@ TEST_F(ControlAllocatorTest, QuadXOutputsAndStatus)
 
 	for (int i = 4; i < 12; i++) { EXPECT_TRUE(std::isnan(m.control[i])) << i; }
 
+	kav_usleep(5000);   // the status is published at most every 5 ms: the next one is this demand's
 	demand(0.1f, 0.f, 0.f, -0.5f);
 	m = motors();
 	EXPECT_NEAR(m.control[0], 0.5f - 0.1f * 0.70710678f, 1e-4f);
