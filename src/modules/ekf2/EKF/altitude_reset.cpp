@@ -2,13 +2,15 @@
 
 using namespace estimator;
 
-void Ekf::recordVerticalPositionReset(const float delta_z)
+void Ekf::recordVerticalPositionReset(const float delta_z, const float delta_alt)
 {
 	if (_state_reset_status.reset_count.posD == _state_reset_count_prev.posD) {
 		_state_reset_status.posD_change = delta_z;
+		_state_reset_status.alt_change = delta_alt;
 
 	} else {
 		_state_reset_status.posD_change += delta_z;
+		_state_reset_status.alt_change += delta_alt;
 	}
 
 	_state_reset_status.reset_count.posD++;
@@ -41,7 +43,7 @@ void Ekf::resetAltitudeTo(const float new_altitude, const float new_vert_pos_var
 	const float delta_z = old_altitude - new_altitude;
 
 	_output_predictor.resetAltitudeTo(new_altitude, delta_z);
-	recordVerticalPositionReset(delta_z);
+	recordVerticalPositionReset(delta_z, -delta_z);
 
 	// the height bias estimators follow the jump so that their innovations stay unchanged
 	if (_control_status.flags.baro_hgt) {

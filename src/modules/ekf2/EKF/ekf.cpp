@@ -72,6 +72,7 @@ void Ekf::reset()
 	}
 
 	_time_last_zero_velocity_fuse = 0;
+	resetZeroGyroAccumulation();
 
 	updateParameters();
 }

@@ -35,7 +35,8 @@ public:
 		matrix::Vector2f velNE_change{};
 		float velD_change{0.f};
 		matrix::Vector2f posNE_change{};
-		float posD_change{0.f};
+		float posD_change{0.f};    // change of the local down position
+		float alt_change{0.f};     // change of the altitude, counted with posD
 		matrix::Quatf quat_change{};
 		float hagl_change{0.f};
 		StateResetCounts reset_count{};
@@ -240,6 +241,25 @@ protected:
 	void controlFusionModes(const estimator::imuSample &imu_delayed);
 	void updateGroundEffect();
 
+	// gravity fusion (gravity_fusion.cpp)
+	void controlGravityFusion(const estimator::imuSample &imu_delayed);
+	void computeGravityInnovVarAndH(int axis, float R, float &innovation_variance, VectorState &H) const;
+	matrix::Vector3f predictedGravityBody() const;
+
+	// zero-motion updates (zero_motion.cpp)
+	void zeroVelocityUpdate(const estimator::imuSample &imu_delayed);
+	void zeroGyroUpdate(const estimator::imuSample &imu_delayed);
+	void resetZeroGyroAccumulation();
+
+	// fake position and height (fake_position.cpp, fake_height.cpp)
+	void controlFakePosFusion();
+	bool runFakePosStateMachine(bool enable_conditions_passing, bool status_flag, estimator_aid_source2d_s &aid_src);
+	void resetFakePosFusion();
+	void controlFakeHgtFusion();
+	void resetFakeHgtFusion();
+	void resetHeightToLastKnown();
+	void stopFakeHgtFusion();
+
 	// aiding sources still to be built (pending_sources.cpp)
 	void controlMagFusion(const estimator::imuSample &imu_delayed);
 	void controlOpticalFlowFusion(const estimator::imuSample &imu_delayed);
@@ -251,16 +271,10 @@ protected:
 	void controlBetaFusion(const estimator::imuSample &imu_delayed);
 	void controlDragFusion(const estimator::imuSample &imu_delayed);
 	void controlHeightFusion(const estimator::imuSample &imu_delayed);
-	void controlGravityFusion(const estimator::imuSample &imu_delayed);
 	void controlExternalVisionFusion(const estimator::imuSample &imu_delayed);
 	void controlAuxVelFusion(const estimator::imuSample &imu_delayed);
 	void controlTerrainFusion(const estimator::imuSample &imu_delayed);
 	void updateTerrainValidity();
-	void zeroVelocityUpdate(const estimator::imuSample &imu_delayed);
-	void zeroGyroUpdate(const estimator::imuSample &imu_delayed);
-	void resetZeroGyroAccumulation();
-	void controlFakePosFusion();
-	void controlFakeHgtFusion();
 	float getAuxGlobalPositionTestRatio() const;
 
 	// status (solution_status.cpp, dead_reckoning.cpp)
@@ -283,7 +297,7 @@ protected:
 	matrix::Vector2f computeDeltaHorizontalPosition(double new_latitude, double new_longitude) const;
 	void updateHorizontalPositionResetStatus(const matrix::Vector2f &delta);
 	void propagateQuatReset(const matrix::Quatf &quat_before_reset);
-	void recordVerticalPositionReset(float delta_z);
+	void recordVerticalPositionReset(float delta_z, float delta_alt);
 	static bool isLatLonValid(double latitude, double longitude);
 	static bool isAltitudeValid(float altitude);
 	void recordHaglReset(float delta_z);
@@ -368,6 +382,8 @@ protected:
 	matrix::Quatf _ev_q_error_filt{};     // vision quaternion error filter state
 	float _mag_heading_innov_lpf{0.f};     // magnetic heading innovation low-pass state
 	uint64_t _time_last_zero_velocity_fuse{0};
+	matrix::Vector3f _zgup_delta_ang{};    // delta angle accumulated at rest
+	float _zgup_delta_ang_dt{0.f};
 	uint8_t _baro_counter{0};
 	uint8_t _mag_counter{0};
 

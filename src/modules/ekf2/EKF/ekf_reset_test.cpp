@@ -78,21 +78,50 @@ TEST_F(ResetTest, AltitudeResetMovesTerrainAndReportsDownChange)
 	EXPECT_FLOAT_EQ(_ekf._gpos.altitude(), 100.f);
 	EXPECT_FLOAT_EQ(_ekf._state.pos(2), -100.f);
 	EXPECT_FLOAT_EQ(_ekf.state_reset_status().posD_change, -10.f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().alt_change, 10.f);
 	EXPECT_FLOAT_EQ(_ekf.state_reset_status().hagl_change, -10.f);
 	EXPECT_FLOAT_EQ(_ekf._state.terrain, -99.f);
 	EXPECT_FLOAT_EQ(_ekf.getHagl(), 1.f);
 	EXPECT_FLOAT_EQ(_ekf.P(8, 8), p88);
 }
 
-TEST_F(ResetTest, AltitudeOriginMoveOnlyMovesTheFrame)
+// A consumer adds delta_z to its local down references and delta_alt to its altitudes: each delta must be
+// the real change of its quantity.
+static float localDown(const EkfTestable &ekf)
+{
+	return (std::isfinite(ekf._local_origin_alt) ? ekf._local_origin_alt : 0.f) - ekf._gpos.altitude();
+}
+
+TEST_F(ResetTest, AltitudeOriginMoveReportsTheRealChangeOfEachQuantity)
 {
 	_ekf._local_origin_alt = 480.f;
+	const float z_before = localDown(_ekf);
+	const float hagl_before = _ekf.getHagl();
+	const uint8_t hagl_count = _ekf.state_reset_status().reset_count.hagl;
 	ASSERT_TRUE(_ekf.setAltOrigin(500.f));
-	EXPECT_FLOAT_EQ(_ekf.state_reset_status().posD_change, -20.f);
-	EXPECT_FLOAT_EQ(_ekf.state_reset_status().hagl_change, -20.f);
+	EXPECT_FLOAT_EQ(localDown(_ekf) - z_before, 20.f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().posD_change, 20.f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().alt_change, 0.f);
 	EXPECT_FLOAT_EQ(_ekf._gpos.altitude(), 90.f);
+	EXPECT_FLOAT_EQ(_ekf.getHagl(), hagl_before);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.hagl, hagl_count);
 	EXPECT_FALSE(_ekf.setAltOrigin(NAN));
 	EXPECT_FALSE(_ekf.setAltOrigin(-13000.f));
+}
+
+TEST_F(ResetTest, FirstAltitudeOriginKeepsTheLocalDownPositionAndReportsTheAltitudeJump)
+{
+	ASSERT_FALSE(std::isfinite(_ekf._local_origin_alt));
+	_ekf._vertical_position_deadreckon_time_exceeded = false;
+	const float z_before = localDown(_ekf);
+	const float alt_before = _ekf._gpos.altitude();
+	const uint8_t count = _ekf.state_reset_status().reset_count.posD;
+	ASSERT_TRUE(_ekf.setAltOrigin(500.f));
+	EXPECT_FLOAT_EQ(_ekf._gpos.altitude() - alt_before, 500.f);
+	EXPECT_NEAR(localDown(_ekf), z_before, 1e-4f);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.posD, count + 1);
+	EXPECT_NEAR(_ekf.state_reset_status().posD_change, 0.f, 1e-4f);
+	EXPECT_FLOAT_EQ(_ekf.state_reset_status().alt_change, 500.f);
 }
 
 TEST_F(ResetTest, YawResetTurnsVelocityOnlyForLargeChanges)

@@ -46,6 +46,13 @@ public:
 	using Ekf::_aid_src_baro_hgt;
 	using Ekf::_aid_src_ev_vel;
 	using Ekf::_aid_src_optical_flow;
+	using Ekf::_aid_src_gravity;
+	using Ekf::_aid_src_fake_pos;
+	using Ekf::_aid_src_fake_hgt;
+	using Ekf::_accel_lpf;
+	using Ekf::_last_known_gpos;
+	using Ekf::_information_events;
+	using Ekf::_time_last_zero_velocity_fuse;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;
@@ -67,6 +74,13 @@ public:
 	using Ekf::resetHorizontalPositionTo;
 	using Ekf::updateHorizontalDeadReckoningstatus;
 	using Ekf::updateVerticalDeadReckoningStatus;
+	using Ekf::computeGravityInnovVarAndH;
+	using Ekf::predictedGravityBody;
+	using Ekf::controlGravityFusion;
+	using Ekf::zeroVelocityUpdate;
+	using Ekf::zeroGyroUpdate;
+	using Ekf::controlFakePosFusion;
+	using Ekf::controlFakeHgtFusion;
 
 	// starts a new fusion step for the reset bookkeeping
 	void beginFusionStep() { _state_reset_count_prev = _state_reset_status.reset_count; }

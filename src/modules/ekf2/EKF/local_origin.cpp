@@ -95,19 +95,20 @@ bool Ekf::setAltOrigin(const float altitude, const float vpos_var)
 	}
 
 	if (!std::isfinite(_local_origin_alt) && !_vertical_position_deadreckon_time_exceeded) {
-		// the altitude so far was relative to an unset origin
+		// the altitude so far was relative to an unset origin: it jumps, the local down position stays
 		_local_origin_alt = altitude;
 		resetAltitudeTo(altitude + _gpos.altitude());
+		// the reset counted the jump as a change of the down position, but the local frame moved with it
+		_state_reset_status.posD_change += altitude;
 
 	} else {
 		const float origin_prev = _local_origin_alt;
 		_local_origin_alt = altitude;
 
-		// the state is unchanged, only the local frame moves (nothing to report from an unset origin)
+		// the state and the height above ground stay, only the local down position moves (nothing to
+		// report from an unset origin)
 		if (std::isfinite(origin_prev)) {
-			const float delta_z = origin_prev - altitude;
-			recordVerticalPositionReset(delta_z);
-			recordHaglReset(delta_z);
+			recordVerticalPositionReset(altitude - origin_prev, 0.f);
 		}
 	}
 

@@ -74,11 +74,6 @@ void Ekf::controlHeightFusion(const imuSample &)
 	_control_status.flags.ev_hgt = false;
 }
 
-void Ekf::controlGravityFusion(const imuSample &)
-{
-	_control_status.flags.gravity_vector = false;
-}
-
 void Ekf::controlExternalVisionFusion(const imuSample &)
 {
 	_fc.ev.available = (_params.ekf2_ev_ctrl != 0);
@@ -103,25 +98,3 @@ void Ekf::updateTerrainValidity()
 	_terrain_valid = false;
 }
 
-void Ekf::zeroVelocityUpdate(const imuSample &)
-{
-}
-
-void Ekf::zeroGyroUpdate(const imuSample &)
-{
-}
-
-void Ekf::resetZeroGyroAccumulation()
-{
-}
-
-void Ekf::controlFakePosFusion()
-{
-	_control_status.flags.fake_pos = false;
-	_control_status.flags.valid_fake_pos = false;
-}
-
-void Ekf::controlFakeHgtFusion()
-{
-	_control_status.flags.fake_hgt = false;
-}

@@ -1,0 +1,347 @@
+// ekf2: the command, an instance fed through the bus at rest, its outputs, vehicle commands and bad input.
+
+#include <gtest/gtest.h>
+
+#include "ekf2_module.hpp"
+
+#include <kav_os/time.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <module_command.hpp>
+#include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/estimator_status.h>
+#include <vidi/topics/sensor_combined.h>
+#include <vidi/topics/sensor_selection.h>
+#include <vidi/topics/vehicle_attitude.h>
+#include <vidi/topics/vehicle_command.h>
+#include <vidi/topics/vehicle_command_ack.h>
+#include <vidi/topics/vehicle_global_position.h>
+#include <vidi/topics/vehicle_local_position.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" int ekf2_main(int argc, char *argv[]);
+
+using matrix::Dcmf;
+using matrix::Eulerf;
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+constexpr float kDeg = 0.017453292f;
+constexpr uint32_t kAccelId = 1310988;
+constexpr uint32_t kGyroId = 1310996;
+
+int ekf2(std::vector<std::string> args) { return mc_model::runCommand(ekf2_main, "ekf2", args); }
+
+std::string ekf2Output(std::vector<std::string> args, int *ret = nullptr)
+{
+	int r = 0;
+	const std::string out = param_test::capture([&] { r = ekf2(args); });
+
+	if (ret != nullptr) {
+		*ret = r;
+	}
+
+	return out;
+}
+} // namespace
+
+class Ekf2Test : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { param_test::start(); }
+
+	void SetUp() override
+	{
+		sensor_selection_s selection{};
+		selection.timestamp = hrt_absolute_time();
+		selection.accel_device_id = kAccelId;
+		selection.gyro_device_id = kGyroId;
+		_selection_pub.publish(selection);
+		ASSERT_EQ(ekf2({"start"}), 0);
+	}
+
+	void TearDown() override
+	{
+		param_test::capture([] { ekf2({"stop"}); });
+		param_test::reset_store();
+	}
+
+	// One 5 ms IMU sample of a vehicle at rest with the given roll and pitch; the instance runs once.
+	void feed(float roll, float pitch, float dt_s = 0.005f, const Vector3f &gyro = Vector3f())
+	{
+		const Vector3f specific_force = Dcmf(Eulerf(roll, pitch, 0.f)).transpose() * Vector3f(0.f, 0.f, -9.80665f);
+		sensor_combined_s s{};
+		s.timestamp = hrt_absolute_time();
+		gyro.copyTo(s.gyro_rad);
+		s.gyro_integral_dt = uint32_t(lroundf(dt_s * 1e6f));
+		specific_force.copyTo(s.accelerometer_m_s2);
+		s.accelerometer_integral_dt = s.gyro_integral_dt;
+		_imu_pub.publish(s);
+		kav_usleep(5000);
+	}
+
+	void feedFor(float seconds, float roll = 0.f, float pitch = 0.f)
+	{
+		for (int i = 0; i < int(seconds * 200.f); i++) {
+			feed(roll, pitch);
+		}
+	}
+
+	vehicle_command_ack_s command(uint32_t cmd, float p1, float p2, float p3, float p4, double p5, double p6, float p7,
+				      uint8_t target_system = 1)
+	{
+		vehicle_command_s c{};
+		c.command = cmd;
+		c.param1 = p1;
+		c.param2 = p2;
+		c.param3 = p3;
+		c.param4 = p4;
+		c.param5 = p5;
+		c.param6 = p6;
+		c.param7 = p7;
+		c.target_system = target_system;
+		c.source_system = 255;
+		c.source_component = 190;
+		c.timestamp = hrt_absolute_time();
+		vehicle_command_ack_s old;
+
+		while (_ack_sub.update(&old)) {}
+
+		_command_pub.publish(c);
+		feed(0.f, 0.f);
+		vehicle_command_ack_s ack{};
+		_ack_sub.update(&ack);
+		return ack;
+	}
+
+	vIDI::PublicationMulti<sensor_combined_s> _imu_pub{ORB_ID(sensor_combined)};
+	vIDI::Publication<sensor_selection_s> _selection_pub{ORB_ID(sensor_selection)};
+	vIDI::Publication<vehicle_command_s> _command_pub{ORB_ID(vehicle_command)};
+	vIDI::Subscription _ack_sub{ORB_ID(vehicle_command_ack)};
+};
+
+TEST_F(Ekf2Test, AtRestTheAttitudeFollowsTheTiltAndTheStatusReportsIt)
+{
+	const float roll = 4.f * kDeg;
+	const float pitch = -3.f * kDeg;
+	feedFor(12.f, roll, pitch);
+
+	const vehicle_attitude_s att = mc_model::latest<vehicle_attitude_s>(ORB_ID(vehicle_attitude));
+	ASSERT_GT(att.timestamp, 0u);
+	const Eulerf euler(Quatf(att.q));
+	EXPECT_NEAR(euler.phi(), roll, 0.5f * kDeg);
+	EXPECT_NEAR(euler.theta(), pitch, 0.5f * kDeg);
+
+	const std::string status = ekf2Output({"status"});
+	EXPECT_NE(status.find("ekf2:0 EKF dt: 0.0100s, attitude: 1, local position: 0, global position: 0"),
+		  std::string::npos) << status;
+	EXPECT_NE(status.find("ekf2: EKF update"), std::string::npos) << status;
+
+	// no origin: local frame references unset, no global position
+	const vehicle_local_position_s lpos = mc_model::latest<vehicle_local_position_s>(ORB_ID(vehicle_local_position));
+	ASSERT_GT(lpos.timestamp, 0u);
+	EXPECT_TRUE(std::isnan(lpos.ref_lat));
+	EXPECT_FALSE(lpos.xy_global);
+	EXPECT_FALSE(lpos.xy_valid);
+	EXPECT_EQ(mc_model::latest<vehicle_global_position_s>(ORB_ID(vehicle_global_position)).timestamp, 0u);
+
+	const estimator_status_s est = mc_model::latest<estimator_status_s>(ORB_ID(estimator_status));
+	EXPECT_EQ(est.accel_device_id, kAccelId);
+	EXPECT_EQ(est.gyro_device_id, kGyroId);
+	EXPECT_NEAR(est.time_slip, 0.f, 1e-6f);
+	EXPECT_TRUE(est.control_mode_flags & (1u << estimator_status_s::CS_TILT_ALIGN));
+}
+
+TEST_F(Ekf2Test, BrokenImuSamplesAreDropped)
+{
+	feedFor(10.f);
+	const uint64_t before = mc_model::latest<vehicle_attitude_s>(ORB_ID(vehicle_attitude)).timestamp;
+
+	for (int i = 0; i < 50; i++) {
+		feed(0.f, 0.f, 0.f);                                   // no integration interval
+		feed(0.f, 0.f, 0.005f, Vector3f(NAN, 0.f, 0.f));         // not finite
+	}
+
+	// nothing was published for them, and the filter is whole afterwards
+	EXPECT_EQ(mc_model::latest<vehicle_attitude_s>(ORB_ID(vehicle_attitude)).timestamp, before);
+	feedFor(1.f);
+	const vehicle_attitude_s att = mc_model::latest<vehicle_attitude_s>(ORB_ID(vehicle_attitude));
+	EXPECT_GT(att.timestamp, before);
+	EXPECT_TRUE(Quatf(att.q).isAllFinite());
+	const vehicle_local_position_s lpos = mc_model::latest<vehicle_local_position_s>(ORB_ID(vehicle_local_position));
+	EXPECT_TRUE(std::isfinite(lpos.z) && std::isfinite(lpos.vz));
+}
+
+TEST_F(Ekf2Test, VehicleCommandsAreAnsweredWithTheirResult)
+{
+	feedFor(10.f);
+	struct Case {
+		const char *what;
+		uint32_t cmd;
+		float p1, p2, p3, p4;
+		double p5, p6;
+		float p7;
+		uint8_t result;
+	};
+	const Case cases[] = {
+		{"origin out of range", 100000, 0, 0, 0, 0, 95.0, 8.0, 400.f, vehicle_command_ack_s::VEHICLE_CMD_RESULT_FAILED},
+		{"origin altitude not finite", 100000, 0, 0, 0, 0, 47.0, 8.0, NAN, vehicle_command_ack_s::VEHICLE_CMD_RESULT_FAILED},
+		{"external position without delay", 43003, 0, NAN, 5, 0, 47.0, 8.0, 400.f,
+		 vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED},
+		{"external position without latitude", 43003, 0, 0.1f, 5, 0, NAN, 8.0, 400.f,
+		 vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED},
+		{"external heading not finite", 620, 0, 0, NAN, 0, 0, 0, 0, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED},
+		{"wind speed not finite", 43004, NAN, 1, 90, 10, 0, 0, 0, vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED},
+		{"sensor enable, unknown source", 43006, 9, 0, 1, 0, 0, 0, 0, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED},
+		{"sensor enable, source not a number", 43006, NAN, 0, 1, 0, 0, 0, 0, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED},
+		{"sensor enable, aux position 5", 43006, 3, 5, 1, 0, 0, 0, 0, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED},
+		{"sensor enable, aux position NaN is 0 (unavailable)", 43006, 3, NAN, 1, 0, 0, 0, 0,
+		 vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED},
+		{"sensor disable, baro", 43006, 4, 0, 0, 0, 0, 0, 0, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED},
+		{"external heading", 620, 0, 0, 30, 0, 0, 0, NAN, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED},
+		{"origin", 100000, 0, 0, 0, 0, 47.0, 8.0, 400.f, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED},
+	};
+
+	for (const Case &c : cases) {
+		const vehicle_command_ack_s ack = command(c.cmd, c.p1, c.p2, c.p3, c.p4, c.p5, c.p6, c.p7);
+		EXPECT_EQ(ack.command, c.cmd) << c.what;
+		EXPECT_EQ(ack.result, c.result) << c.what;
+		EXPECT_EQ(ack.target_system, 255) << c.what;
+		EXPECT_EQ(ack.target_component, 190) << c.what;
+	}
+
+	// the accepted heading and origin took effect; the disabled baro was written to EKF2_SENS_EN
+	feedFor(0.5f);
+	const vehicle_attitude_s att = mc_model::latest<vehicle_attitude_s>(ORB_ID(vehicle_attitude));
+	EXPECT_NEAR(Eulerf(Quatf(att.q)).psi(), 30.f * kDeg, 1.f * kDeg);
+	const vehicle_local_position_s lpos = mc_model::latest<vehicle_local_position_s>(ORB_ID(vehicle_local_position));
+	EXPECT_TRUE(lpos.xy_global);
+	EXPECT_NEAR(lpos.ref_lat, 47.0, 1e-9);
+	EXPECT_NEAR(lpos.ref_alt, 400.f, 1e-3f);
+	int32_t sens_en = 0;
+	param_get(param_find("EKF2_SENS_EN"), &sens_en);
+	EXPECT_EQ(sens_en, 8191 & ~(1 << 8) & ~(1 << 1));
+}
+
+TEST_F(Ekf2Test, CommandsForAnotherSystemAreIgnored)
+{
+	feedFor(10.f);
+	const vehicle_command_ack_s ack = command(620, 0, 0, 30, 0, 0, 0, NAN, 42);
+	EXPECT_EQ(ack.timestamp, 0u);
+	const vehicle_attitude_s att = mc_model::latest<vehicle_attitude_s>(ORB_ID(vehicle_attitude));
+	EXPECT_NEAR(Eulerf(Quatf(att.q)).psi(), 0.f, 1.f * kDeg);
+}
+
+TEST_F(Ekf2Test, VerbsAndTheirErrors)
+{
+	struct Case {
+		std::vector<std::string> args;
+		const char *text;
+		int ret;
+	};
+	const Case cases[] = {
+		{{"stop", "9"}, "invalid instance 9", -1},
+		{{"stop", "3"}, "stopping instance 3", 0},
+		{{"stop", "x"}, "invalid instance", 0},
+		{{"select_instance", "1"}, "multi-EKF not active, unable to select instance", -1},
+		{{"bogus"}, "unknown command", 0},
+		{{}, "Request switch to new estimator instance", 0},
+	};
+
+	for (const Case &c : cases) {
+		int ret = 0;
+		const std::string out = ekf2Output(c.args, &ret);
+		EXPECT_NE(out.find(c.text), std::string::npos) << out;
+		EXPECT_EQ(ret, c.ret) << out;
+	}
+
+	EXPECT_NE(ekf2Output({"stop"}).find("stopping ekf2 instance 0"), std::string::npos);
+	EXPECT_NE(ekf2Output({"stop"}).find("not running"), std::string::npos);
+}
+
+TEST(Ekf2GpsCheckFlags, EachFailBitIsGatedByItsOwnCheck)
+{
+	using M = estimator::GnssChecksMask;
+	struct Case {
+		const char *what;
+		int32_t mask;
+		uint16_t fail;
+		uint16_t reported;
+	};
+	const Case cases[] = {
+		{"fix is always reported", 0, 0x0001, 0x0001},
+		{"nsats needs kNsats", int32_t(M::kNsats), 0x0002, 0x0002},
+		{"nsats without kNsats", int32_t(M::kPdop), 0x0002, 0x0000},
+		{"spoofed needs kSpoofed", int32_t(M::kSpoofed), 0x0400, 0x0400},
+		{"jammed needs kJammed", int32_t(M::kJammed), 0x0800, 0x0800},
+		{"jammed is not gated by kFix", int32_t(M::kFix), 0x0800, 0x0000},
+		{"all enabled", 4095, 0x0FFF, 0x0FFF},
+	};
+
+	for (const Case &c : cases) {
+		EXPECT_EQ(EKF2::gpsCheckFailFlags(c.fail, c.mask), c.reported) << c.what;
+	}
+}
+
+TEST(Ekf2Calibration, StableAfterTenSecondsWithinTenPercentOfTheLimit)
+{
+	EKF2::InFlightCalibration cal{};
+	const Vector3f var(1e-4f, 1e-4f, 2e-6f);
+	const Vector3f bias(0.1f, 0.f, 0.f);
+	hrt_abstime t = 1000000;
+
+	for (int i = 0; i <= 1010; i++, t += 10000) {
+		const Vector3f b = bias + Vector3f((i % 2) ? 0.039f : -0.039f, 0.f, 0.f) * (i > 0 ? 1.f : 0.f);
+		EKF2::UpdateCalibration(t, cal, b, var, 0.4f, true, true, false);
+	}
+
+	EXPECT_TRUE(cal.cal_available);
+
+	// a jump of 0.05 restarts the time
+	EKF2::UpdateCalibration(t, cal, bias + Vector3f(0.09f, 0.f, 0.f), var, 0.4f, true, true, false);
+	EXPECT_FALSE(cal.cal_available);
+	EXPECT_EQ(cal.total_time_us, 0u);
+
+	// an inhibited axis pauses: availability and time stay, no time is added
+	EKF2::InFlightCalibration paused{};
+	paused.total_time_us = 5000000;
+	paused.cal_available = true;
+	paused.last_us = t;
+	EKF2::UpdateCalibration(t + 10000, paused, paused.bias, var, 0.4f, true, false, false);
+	EXPECT_TRUE(paused.cal_available);
+	EXPECT_EQ(paused.total_time_us, 5000000u);
+	EXPECT_EQ(paused.last_us, 0u);
+
+	// takeoff clears
+	EKF2::UpdateCalibration(t + 20000, paused, paused.bias, var, 0.4f, true, true, true);
+	EXPECT_FALSE(paused.cal_available);
+	EXPECT_EQ(paused.total_time_us, 0u);
+}
+
+TEST(Ekf2Calibration, VarianceWindowAndRatio)
+{
+	struct Case {
+		Vector3f var;
+		bool accepted;
+	};
+	const Case cases[] = {
+		{Vector3f(1e-4f, 1e-4f, 2e-6f), true},     // max/min = 50
+		{Vector3f(1e-4f, 1e-4f, 9e-7f), false},    // ratio above 100
+		{Vector3f(1e-3f, 1e-4f, 1e-4f), false},    // at the variance limit
+	};
+
+	for (const Case &c : cases) {
+		EKF2::InFlightCalibration cal{};
+		cal.total_time_us = 1;
+		EKF2::UpdateCalibration(1000000, cal, Vector3f(0.1f, 0.f, 0.f), c.var, 0.4f, true, true, false);
+		// accepted: a new reference is taken; rejected: the record is cleared
+		EXPECT_EQ(cal.last_us != 0, c.accepted);
+		EXPECT_EQ(cal.bias(0) == 0.1f, c.accepted);
+	}
+}

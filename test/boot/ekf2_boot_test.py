@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""The estimator in the booted quad image, the vehicle at rest: one instance, aligned, level within half a degree."""
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+
+
+def run_image(root, stdin, args=(), timeout=200):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", *args], input=stdin, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+class Ekf2BootTest(unittest.TestCase):
+    def test_estimator_at_rest(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 60000000\nekf2 status\nlistener vehicle_attitude\n",
+                          args=("--airframe", "4001"))
+        out = p.stdout + p.stderr
+        self.assertNotIn("nsh: ekf2: command not found", out)
+        self.assertIn("available instances: 1", out)
+        self.assertIn("ekf2:0 EKF dt: 0.0100s, attitude: 1, local position: 0, global position: 0", out)
+        # the world stands level, facing north
+        m = re.search(r"\(Roll: (-?[\d.]+) deg, Pitch: (-?[\d.]+) deg, Yaw: (-?[\d.]+) deg\)", out)
+        self.assertIsNotNone(m, out)
+        roll, pitch, yaw = (float(v) for v in m.groups())
+        self.assertLess(abs(roll), 0.5)
+        self.assertLess(abs(pitch), 0.5)
+        self.assertLess(abs(yaw), 1.0)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
