@@ -67,7 +67,7 @@ protected:
 	std::map<uint64_t, Quatf> _history;
 };
 
-TEST_F(CycleTest, AtRestTiltStaysAndCovarianceGrows)
+TEST_F(CycleTest, AtRestTiltStaysAndTheFakePositionBoundsTheUncertainty)
 {
 	ImuSimulator sim(Quatf{}, Vector3f{}, 0.005f);
 	run(sim, 0.2f);
@@ -82,9 +82,10 @@ TEST_F(CycleTest, AtRestTiltStaysAndCovarianceGrows)
 	EXPECT_NEAR(euler.theta(), 0.f, 1e-4f);
 	EXPECT_LT(_ekf._state.vel.norm(), 1e-3f);
 
-	// without aiding the velocity and position uncertainty grow, the heading stays decoupled
-	EXPECT_GT(_ekf.P(3, 3), vel_var_start);
-	EXPECT_GT(_ekf.P(6, 6), pos_var_start);
+	// without a sensor the fake position holds velocity and position; the heading stays decoupled
+	EXPECT_TRUE(_ekf._control_status.flags.fake_pos || _ekf._control_status.flags.gravity_vector);
+	EXPECT_LT(_ekf.P(3, 3), vel_var_start);
+	EXPECT_LT(_ekf.P(6, 6), pos_var_start);
 	EXPECT_LE(_ekf.P(2, 2), 0.3f * 0.3f);
 	EXPECT_EQ(_ekf.P(2, 3), 0.f);
 	EXPECT_TRUE(isSymmetricPositiveSemiDefinite(_ekf.P));
