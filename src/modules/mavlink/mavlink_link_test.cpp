@@ -15,6 +15,8 @@
 #include <vidi/topics/uavcan_parameter_request.h>
 #include <vidi/topics/uavcan_parameter_value.h>
 #include <vidi/topics/vehicle_command.h>
+#include <vidi/topics/vehicle_command_ack.h>
+#include <vidi/topics/vehicle_status.h>
 
 #include <sys/stat.h>
 
@@ -503,6 +505,69 @@ TEST_F(MavlinkLinkTest, ParameterRequestsBridgedToCanNodes)
 	EXPECT_EQ(r.message_type, 23);
 	EXPECT_EQ(r.param_type, 9);
 	EXPECT_EQ(r.param_index, -1);
+}
+
+TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
+{
+	Gcs gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-m", "iridium"}), 0);
+	kav_usleep(50000);
+	Mavlink *link = Mavlink::get_instance_for_device(kUart);
+	ASSERT_NE(link, nullptr);
+	EXPECT_EQ(link->telemetry_status().type, telemetry_status_s::LINK_TYPE_IRIDIUM);
+	EXPECT_EQ(link->first_stream(), nullptr) << "no base streams";
+
+	// a ground station in contact: the high-latency link goes quiet
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	vehicle_status_s status{};
+	status.gcs_connection_lost = false;
+	status_pub.publish(status);
+	kav_usleep(50000);
+	EXPECT_FALSE(link->transmitting_enabled());
+
+	vIDI::Subscription acks{ORB_ID(vehicle_command_ack)};
+	vIDI::Publication<vehicle_command_s> cmd_pub{ORB_ID(vehicle_command)};
+	vehicle_command_s cmd{};
+	cmd.command = 2600;
+	cmd.param1 = 1.f;
+	cmd.source_system = 255;
+	cmd.source_component = 190;
+	cmd.from_external = true;
+	cmd.timestamp = hrt_absolute_time();
+	cmd_pub.publish(cmd);
+	kav_usleep(50000);
+	EXPECT_TRUE(link->transmitting_enabled());
+	EXPECT_TRUE(logged("Enable transmitting with IRIDIUM mavlink on device /dev/ttyS6 by command"));
+	vehicle_command_ack_s ack{};
+	ASSERT_TRUE(acks.update(&ack));
+	EXPECT_EQ(ack.command, 2600u);
+	EXPECT_EQ(ack.result, 0);
+	EXPECT_EQ(ack.target_system, 255);
+	EXPECT_EQ(ack.target_component, 190);
+	EXPECT_FALSE(ack.from_external);
+	run({"stop-all"});
+
+	// every mode relays gimbal commands as COMMAND_LONG
+	Gcs usb(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	usb.clear();
+	vIDI::Publication<vehicle_command_s> gimbal_pub{ORB_ID(gimbal_v1_command)};
+	vehicle_command_s g{};
+	g.command = 205;
+	g.param1 = 10.f;
+	g.param5 = 2.5;
+	g.target_system = 1;
+	g.target_component = 154;
+	gimbal_pub.publish(g);
+	kav_usleep(50000);
+	const auto relayed = usb.take(mav::command_long_s::MSG_ID);
+	ASSERT_EQ(relayed.size(), 1u);
+	const auto c = decoded<mav::command_long_s>(relayed[0]);
+	EXPECT_EQ(c.command, 205);
+	EXPECT_EQ(c.param1, 10.f);
+	EXPECT_EQ(c.param5, 2.5f);
+	EXPECT_EQ(c.target_component, 154);
+	EXPECT_EQ(c.confirmation, 0);
 }
 
 TEST_F(MavlinkLinkTest, LostMessagesBySequence)

@@ -9,6 +9,7 @@
 #include <kav_os/termios.h>
 #include <kav_os/time.h>
 #include <kav_platform_common/cli.h>
+#include <kav_platform_common/events.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
@@ -650,13 +651,125 @@ void Mavlink::handle_and_get_current_command_ack()
 	}
 }
 
+void Mavlink::set_transmitting(bool on, bool by_command)
+{
+	char text[96];
+	snprintf(text, sizeof(text), "%s transmitting with IRIDIUM mavlink on device %s%s\t", on ? "Enable" : "Disable",
+		 _device_name, by_command ? " by command" : "");
+	send_statustext_info(text);
+	static constexpr events::LogLevels levels{events::LogLevel::Info, events::LogLevelInternal::Info};
+	const uint32_t id = by_command ? (on ? events::ID("mavlink_iridium_enable_cmd") : events::ID("mavlink_iridium_disable_cmd"))
+			    : (on ? events::ID("mavlink_iridium_enable") : events::ID("mavlink_iridium_disable"));
+	events::send(id, levels, "Enable or disable transmitting with IRIDIUM mavlink on instance {1}", int8_t(_instance_id));
+	_transmitting_enabled = on;
+}
+
 void Mavlink::handle_status()
 {
 	vehicle_status_s status;
 
-	if (_vehicle_status_sub.update(&status)) {
-		_hil_enabled = status.hil_state == vehicle_status_s::HIL_STATE_ON && _datarate > 5000;
+	if (!_vehicle_status_sub.update(&status)) {
+		return;
 	}
+
+	_hil_enabled = status.hil_state == vehicle_status_s::HIL_STATE_ON && _datarate > 5000;
+
+	if (_mode != MAVLINK_MODE_IRIDIUM) {
+		return;
+	}
+
+	if (_transmitting_enabled && (!status.gcs_connection_lost || (status.high_latency_data_link_lost
+				      && !_transmitting_enabled_commanded && _first_heartbeat_sent))) {
+		set_transmitting(false, false);
+
+	} else if (!_transmitting_enabled && status.gcs_connection_lost && !status.high_latency_data_link_lost) {
+		set_transmitting(true, false);
+	}
+}
+
+void Mavlink::handle_commands()
+{
+	vehicle_command_s cmd;
+
+	if (_mode == MAVLINK_MODE_IRIDIUM) {
+		for (int i = 0; i < 8 && _vehicle_command_sub.updated(); ++i) {
+			const uint32_t before = _vehicle_command_sub.get_last_generation();
+
+			if (!_vehicle_command_sub.update(&cmd)) {
+				break;
+			}
+
+			if (_vehicle_command_sub.get_last_generation() != before + 1) {
+				KAV_ERR("vehicle_command lost, generation %u -> %u", unsigned(before),
+					unsigned(_vehicle_command_sub.get_last_generation()));
+			}
+
+			if (cmd.command != 2600) {   // CONTROL_HIGH_LATENCY
+				continue;
+			}
+
+			const bool on = cmd.param1 > 0.5f;
+
+			if (on != _transmitting_enabled) {
+				set_transmitting(on, true);
+			}
+
+			_transmitting_enabled_commanded = on;
+			vehicle_command_ack_s ack{};
+			ack.timestamp = cmd.timestamp;
+			ack.command = cmd.command;
+			ack.result = vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED;
+			ack.target_system = cmd.source_system;
+			ack.target_component = cmd.source_component;
+			ack.from_external = !cmd.from_external;
+			_vehicle_command_ack_pub.publish(ack);
+		}
+	}
+
+	if (_gimbal_v1_command_sub.update(&cmd)) {
+		mav::command_long_s msg{};
+		msg.param1 = cmd.param1;
+		msg.param2 = cmd.param2;
+		msg.param3 = cmd.param3;
+		msg.param4 = cmd.param4;
+		msg.param5 = float(cmd.param5);
+		msg.param6 = float(cmd.param6);
+		msg.param7 = cmd.param7;
+		msg.command = uint16_t(cmd.command);
+		msg.target_system = cmd.target_system;
+		msg.target_component = cmd.target_component;
+		send(msg);
+	}
+}
+
+void Mavlink::configure_sik_radio()
+{
+	const int32_t id = _param_sik_radio_id.get();
+
+	if (_uart_fd < 0 || id == 0) {
+		return;
+	}
+
+	auto say = [this](const char *text, unsigned wait_us) {
+		kav_write(_uart_fd, text, strlen(text));
+		kav_usleep(wait_us);
+	};
+	kav_usleep(1200000);
+	say("+++", 1200000);
+
+	if (id > 0) {
+		char line[24];
+		snprintf(line, sizeof(line), "ATS3=%lu\r\n", (unsigned long)id);
+		say(line, 200000);
+
+	} else {
+		say("AT&F\r\n", 200000);
+	}
+
+	say("AT&W\r\n", 200000);
+	say("ATZ\r\n", 200000);
+	_param_sik_radio_id.set(0);
+	_param_sik_radio_id.commit_no_notification();
 }
 
 void Mavlink::publish_telemetry_status()
@@ -980,6 +1093,9 @@ int Mavlink::task_main(int argc, char *argv[])
 		}
 	}
 
+	_transmitting_enabled = true;
+	_transmitting_enabled_commanded = _mode != MAVLINK_MODE_IRIDIUM;
+
 	if (_mode != MAVLINK_MODE_IRIDIUM) {
 		configure_stream("HEARTBEAT", 1.f);
 		configure_stream("STATUSTEXT", 20.f);
@@ -1027,6 +1143,7 @@ int Mavlink::task_main(int argc, char *argv[])
 		if (!_transmitting_enabled || (_wait_to_transmit && !_received_messages)) {
 			check_requested_subscriptions();
 			handle_status();
+			handle_commands();
 			handle_and_get_current_command_ack();
 			continue;
 		}
@@ -1042,7 +1159,9 @@ int Mavlink::task_main(int argc, char *argv[])
 			update_parameters();
 		}
 
+		configure_sik_radio();
 		handle_status();
+		handle_commands();
 		handle_and_get_current_command_ack();
 		check_requested_subscriptions();
 

@@ -123,6 +123,7 @@ public:
 	bool get_forwarding_on() const { return _forwarding_on; }
 	bool ftp_enabled() const { return _ftp_on; }
 	bool get_hil_enabled() const { return _hil_enabled; }
+	bool transmitting_enabled() const { return _transmitting_enabled; }
 	bool is_usb_uart() const { return _is_usb_uart; }
 	bool radio_status_critical() const { return _radio_status_critical; }
 	int get_uart_fd() const { return _uart_fd; }
@@ -151,6 +152,9 @@ private:
 	void update_rate_mult();
 	void check_requested_subscriptions();
 	void handle_status();
+	void handle_commands();
+	void configure_sik_radio();
+	void set_transmitting(bool on, bool by_command);
 	void handle_and_get_current_command_ack();
 	void publish_telemetry_status();
 	void display_status();
@@ -167,6 +171,7 @@ private:
 	std::atomic<bool> _task_running{false};
 	std::atomic<bool> _signing_key_dirty{false};
 	bool _transmitting_enabled{true};
+	bool _transmitting_enabled_commanded{false};
 	bool _first_heartbeat_sent{false};
 
 	vIDI::Publication<vehicle_command_ack_s> _vehicle_command_ack_pub{ORB_ID(vehicle_command_ack)};
@@ -174,6 +179,8 @@ private:
 	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
 	vIDI::Subscription _vehicle_command_ack_sub{ORB_ID(vehicle_command_ack)};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
+	vIDI::Subscription _vehicle_command_sub{ORB_ID(vehicle_command)};
+	vIDI::Subscription _gimbal_v1_command_sub{ORB_ID(gimbal_v1_command)};
 
 	mav::Channel _channel;
 	bool _hil_enabled{false};

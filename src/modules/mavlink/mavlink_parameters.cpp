@@ -5,6 +5,7 @@
 
 #include "mavlink_main.h"
 
+#include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
 
@@ -286,6 +287,9 @@ void MavlinkParametersManager::handle_message(const mav::message_s &msg)
 				orb_advert_t pub = nullptr;
 				mavlink_log_warning(&pub, "parameter_rc_channel_index out of bounds\t");
 				KAV_WARN("parameter_rc_channel_index out of bounds");
+				static constexpr events::LogLevels levels{events::LogLevel::Warning, events::LogLevelInternal::Warning};
+				events::send(events::ID("mavlink_param_rc_chan_out_of_bounds"), levels,
+					     "Parameter RC channel index out of bounds");
 				break;
 			}
 

@@ -4,6 +4,7 @@
 #include "mavlink_main.h"
 #include "mavlink_receiver.h"
 
+#include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
 
@@ -270,6 +271,9 @@ void MavlinkReceiver::handle_message_command_both(const mav::message_s &msg, veh
 
 		if (command == CMD_LOGGING_START && _mavlink->get_data_rate() < 5000) {
 			_mavlink->send_statustext_critical("Not enough bandwidth to enable log streaming\t");
+			static constexpr events::LogLevels levels{events::LogLevel::Error, events::LogLevelInternal::Error};
+			events::send(events::ID("mavlink_log_not_enough_bw"), levels,
+				     "Not enough bandwidth to enable log streaming ({1} < 5000)", uint32_t(_mavlink->get_data_rate()));
 			acknowledge(msg.sysid, msg.compid, command, vehicle_command_ack_s::VEHICLE_CMD_RESULT_DENIED);
 			return;
 		}
