@@ -648,3 +648,185 @@ TEST_F(CommanderTest, ManualHomeNeedsAPositionOnTheGlobe)
 	// no local frame with a global reference yet
 	EXPECT_EQ(send(home), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
 }
+
+namespace
+{
+
+void publishAction(vIDI::Publication<action_request_s> &pub, uint8_t action, uint8_t source, uint8_t mode = 0)
+{
+	action_request_s a{};
+	a.action = action;
+	a.source = source;
+	a.mode = mode;
+	a.timestamp = hrt_absolute_time();
+	pub.publish(a);
+}
+
+} // namespace
+
+TEST_F(CommanderTest, QuickRearmBySwitchSkipsTheChecks)
+{
+	vIDI::Publication<action_request_s> actions{ORB_ID(action_request)};
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(400, 0.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	_check.fail = true;
+	step(2800000); // 3 s after the disarm
+	publishAction(actions, action_request_s::ACTION_ARM, action_request_s::SOURCE_RC_SWITCH);
+	step(50000);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED);
+	EXPECT_TRUE(sawText("Armed by RC switch\t"));
+
+	publishAction(actions, action_request_s::ACTION_DISARM, action_request_s::SOURCE_RC_SWITCH);
+	step(6000000); // 6 s after: the checks run again
+	publishAction(actions, action_request_s::ACTION_ARM, action_request_s::SOURCE_RC_SWITCH);
+	step(50000);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_TRUE(sawText("Arming denied: Resolve system health failures first\t"));
+}
+
+TEST_F(CommanderTest, RoverThrottleRule)
+{
+	param_test::set_int("MAV_TYPE", 10);
+	step(1100000);
+	EXPECT_EQ(send(command(176, 1, 1, 0)), ack::VEHICLE_CMD_RESULT_ACCEPTED); // manual
+	publishSticks(-0.5f, false);
+	step(20000);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	publishSticks(0.1f, false);
+	step(20000);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(status().vehicle_type, vs::VEHICLE_TYPE_ROVER);
+}
+
+TEST_F(CommanderTest, ManualModeNeedsLowThrottle)
+{
+	EXPECT_EQ(send(command(176, 1, 1, 0)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishSticks(-0.79f, false);
+	step(20000);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	publishSticks(-0.9f, false);
+	step(20000);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+}
+
+TEST_F(CommanderTest, KillSwitchDisarmsAfterFiveSeconds)
+{
+	vIDI::Publication<action_request_s> actions{ORB_ID(action_request)};
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishLanded(false);
+	publishAction(actions, action_request_s::ACTION_KILL, action_request_s::SOURCE_RC_SWITCH);
+	step(4900000);
+	EXPECT_TRUE(sawText("Kill engaged\t"));
+	publishAction(actions, action_request_s::ACTION_UNKILL, action_request_s::SOURCE_RC_SWITCH);
+	step(200000);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED); // 4.9 s then released
+
+	publishAction(actions, action_request_s::ACTION_KILL, action_request_s::SOURCE_RC_SWITCH);
+	step(5100000);
+	const vehicle_status_s s = status();
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED);
+	EXPECT_EQ(s.latest_disarming_reason, vs::ARM_DISARM_REASON_KILL_SWITCH);
+	actuator_armed_s armed{};
+	vIDI::Subscription{ORB_ID(actuator_armed)}.copy(&armed);
+	EXPECT_TRUE(armed.kill); // the kill flag survives the disarm
+}
+
+TEST_F(CommanderTest, ModeSwitchActionsPrintTheirRejection)
+{
+	vIDI::Publication<action_request_s> actions{ORB_ID(action_request)};
+	_check.no_position = true;
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishAction(actions, action_request_s::ACTION_SWITCH_MODE, action_request_s::SOURCE_RC_MODE_SLOT,
+		      vs::NAVIGATION_STATE_POSCTL);
+	step(50000);
+	EXPECT_TRUE(sawText("Switching to Position is currently not available\t"));
+	publishAction(actions, action_request_s::ACTION_SWITCH_MODE, action_request_s::SOURCE_RC_MODE_SLOT,
+		      vs::NAVIGATION_STATE_STAB);
+	step(50000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_STAB);
+}
+
+TEST_F(CommanderTest, ArmOnBootOnceAfterFiveSeconds)
+{
+	// a commander started with the parameter set
+	g_commander->request_stop();
+
+	while (!g_ended) {
+		kav_usleep(10000);
+	}
+
+	delete g_commander;
+	param_test::set_int("COM_ARM_ON_BOOT", 1);
+	param_test::set_float("COM_DISARM_PRFLT", -1.f);
+	g_ended = false;
+	g_commander = new Commander(&_failsafe, _list);
+	ASSERT_GE(kav_task_spawn_cmd("commander", SCHED_FIFO, 140, 16000, runCommander, nullptr), 0);
+	step(4900000);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_DISARMED);
+	step(300000);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED);
+	EXPECT_EQ(status().latest_arming_reason, vs::ARM_DISARM_REASON_MISSION_START);
+	EXPECT_EQ(send(command(400, 0.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	step(1000000);
+	EXPECT_EQ(status().arming_state, vs::ARMING_STATE_DISARMED); // only once
+}
+
+TEST_F(CommanderTest, VtolStateSetsTheVehicleTypeInTheSameCycle)
+{
+	param_test::set_int("MAV_TYPE", 22);
+	step(1100000);
+	vIDI::Publication<vtol_vehicle_status_s> vtol_pub{ORB_ID(vtol_vehicle_status)};
+	vtol_vehicle_status_s vtol{};
+	vtol.vehicle_vtol_state = vtol_vehicle_status_s::VEHICLE_VTOL_STATE_FW;
+	vtol.timestamp = hrt_absolute_time();
+	vtol_pub.publish(vtol);
+	step(20000);
+	EXPECT_EQ(status().vehicle_type, vs::VEHICLE_TYPE_FIXED_WING);
+	EXPECT_TRUE(status().is_vtol);
+	vtol.vehicle_vtol_state = vtol_vehicle_status_s::VEHICLE_VTOL_STATE_TRANSITION_TO_MC;
+	vtol.timestamp = hrt_absolute_time();
+	vtol_pub.publish(vtol);
+	step(20000);
+	EXPECT_EQ(status().vehicle_type, vs::VEHICLE_TYPE_ROTARY_WING);
+	EXPECT_TRUE(status().in_transition_mode);
+	EXPECT_FALSE(status().in_transition_to_fw);
+	vtol.vehicle_vtol_state = vtol_vehicle_status_s::VEHICLE_VTOL_STATE_MC;
+	vtol.timestamp = hrt_absolute_time();
+	vtol_pub.publish(vtol); // leave the state a later test starts with
+	step(20000);
+}
+
+TEST_F(CommanderTest, HomeAtArmingAndManualHomeKept)
+{
+	vIDI::Publication<vehicle_local_position_s> local_pub{ORB_ID(vehicle_local_position)};
+	vehicle_local_position_s local{};
+	local.xy_valid = local.z_valid = local.xy_global = local.z_global = true;
+	local.ref_lat = 47.0;
+	local.ref_lon = 8.0;
+	local.ref_alt = 400.f;
+	local.eph = local.epv = 1.f;
+	local.timestamp = hrt_absolute_time();
+	local_pub.publish(local);
+	step(50000);
+	home_position_s home{};
+	vIDI::Subscription home_sub{ORB_ID(home_position)};
+	ASSERT_TRUE(home_sub.copy(&home));
+	EXPECT_TRUE(home.valid_lpos);
+
+	vehicle_command_s set_home = command(179, 0.f);
+	set_home.param5 = 47.001;
+	set_home.param6 = 8.001;
+	set_home.param7 = 420.f;
+	EXPECT_EQ(send(set_home), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	home_sub.copy(&home);
+	EXPECT_TRUE(home.manual_home);
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	home_sub.copy(&home);
+	EXPECT_TRUE(home.manual_home); // arming keeps the commanded home
+	EXPECT_DOUBLE_EQ(home.lat, 47.001);
+
+	local = {};
+	local.timestamp = hrt_absolute_time();
+	local_pub.publish(local); // leave no valid position for later tests
+	step(20000);
+}
