@@ -9,12 +9,12 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { PassThrough } = require('stream');
-const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common,
+const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard,
   registerCustomMessageMagicNumber } = require('node-mavlink');
 
 const IMAGE = process.argv[2];
 const PORT = 20000 + (process.pid % 20000);   // the image sends here and listens on PORT + 6
-const REG = { ...minimal.REGISTRY, ...common.REGISTRY };
+const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY };
 registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
 registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
 const GCS_SYS = 255, GCS_COMP = 190;
@@ -154,9 +154,15 @@ async function main() {
     const pvAck = await gcs.ack(512);
     check(pvAck !== null && pvAck.data.result === 0, 'REQUEST_MESSAGE acknowledged ACCEPTED');
     await gcs.command(512, [148]);
+    const av = await gcs.next(p => p.id === 148);
     const avAck = await gcs.ack(512);
-    // AUTOPILOT_VERSION needs the vehicle status, which the commander publishes
-    check(avAck !== null && (avAck.data.result === 0 || avAck.data.result === 2), 'AUTOPILOT_VERSION request answered');
+    check(av !== null && av.data !== null && av.data.capabilities > 0n && avAck !== null && avAck.data.result === 0,
+      'AUTOPILOT_VERSION on request');
+
+    // a command for the commander, answered through the link
+    await gcs.command(400, [0]);
+    const armAck = await gcs.ack(400, 5000);
+    check(armAck !== null && armAck.header.compid === 1, `COMPONENT_ARM_DISARM answered (${armAck && armAck.data.result})`);
 
     // a command the link handles, and its acknowledgement
     await gcs.command(511, [1, 500000]);
