@@ -414,6 +414,7 @@ trajectory_setpoint_s MulticopterPositionControl::generateFailsafeSetpoint(const
 void MulticopterPositionControl::Run()
 {
 	if (should_exit()) {
+		ScheduleClear();
 		_local_pos_sub.unregisterCallback();
 		exit_and_cleanup(desc);
 		return;
