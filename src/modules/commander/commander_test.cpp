@@ -604,7 +604,22 @@ TEST_F(CommanderTest, DisarmingInTheAirIsRefused)
 
 TEST_F(CommanderTest, StorageCommandSavesOnTheWorker)
 {
+	param_test::Storage storage;
+	ASSERT_EQ(param_set_default_file(param_test::Storage::kFram), 0);
+	param_test::set_int("COM_FLIGHT_UUID", 41);
 	EXPECT_EQ(send(command(245, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	step(500000);
+	EXPECT_FALSE(sawText("Error saving settings\t"));
+	param_test::reset_store();
+	EXPECT_EQ(param_test::import_file(param_test::Storage::kFram), 0);
+	EXPECT_EQ(param_test::get_int("COM_FLIGHT_UUID"), 41);
+
+	// a save that cannot be written is reported
+	ASSERT_EQ(param_set_default_file(nullptr), 0);
+	EXPECT_EQ(send(command(245, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	step(500000);
+	EXPECT_TRUE(sawText("Error saving settings\t"));
+
 	EXPECT_EQ(send(command(245, 7.f)), -1); // unknown storage action: no answer
 	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
 	EXPECT_EQ(send(command(245, 1.f)), ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
@@ -776,24 +791,22 @@ TEST_F(CommanderTest, VtolStateSetsTheVehicleTypeInTheSameCycle)
 	param_test::set_int("MAV_TYPE", 22);
 	step(1100000);
 	vIDI::Publication<vtol_vehicle_status_s> vtol_pub{ORB_ID(vtol_vehicle_status)};
-	vtol_vehicle_status_s vtol{};
-	vtol.vehicle_vtol_state = vtol_vehicle_status_s::VEHICLE_VTOL_STATE_FW;
-	vtol.timestamp = hrt_absolute_time();
-	vtol_pub.publish(vtol);
-	step(20000);
+	const auto vtolState = [&](uint8_t state) {
+		vtol_vehicle_status_s vtol{};
+		vtol.vehicle_vtol_state = state;
+		vtol.timestamp = hrt_absolute_time();
+		vtol_pub.publish(vtol);
+		step(20000);
+	};
+
+	vtolState(vtol_vehicle_status_s::VEHICLE_VTOL_STATE_FW);
 	EXPECT_EQ(status().vehicle_type, vs::VEHICLE_TYPE_FIXED_WING);
 	EXPECT_TRUE(status().is_vtol);
-	vtol.vehicle_vtol_state = vtol_vehicle_status_s::VEHICLE_VTOL_STATE_TRANSITION_TO_MC;
-	vtol.timestamp = hrt_absolute_time();
-	vtol_pub.publish(vtol);
-	step(20000);
+	vtolState(vtol_vehicle_status_s::VEHICLE_VTOL_STATE_TRANSITION_TO_MC);
 	EXPECT_EQ(status().vehicle_type, vs::VEHICLE_TYPE_ROTARY_WING);
 	EXPECT_TRUE(status().in_transition_mode);
 	EXPECT_FALSE(status().in_transition_to_fw);
-	vtol.vehicle_vtol_state = vtol_vehicle_status_s::VEHICLE_VTOL_STATE_MC;
-	vtol.timestamp = hrt_absolute_time();
-	vtol_pub.publish(vtol); // leave the state a later test starts with
-	step(20000);
+	vtolState(vtol_vehicle_status_s::VEHICLE_VTOL_STATE_MC); // leave the state a later test starts with
 }
 
 TEST_F(CommanderTest, HomeAtArmingAndManualHomeKept)
