@@ -11,6 +11,7 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/led_control.h>
 #include <vidi/topics/mavlink_log.h>
 
 #include <atomic>
@@ -841,5 +842,64 @@ TEST_F(CommanderTest, HomeAtArmingAndManualHomeKept)
 	local = {};
 	local.timestamp = hrt_absolute_time();
 	local_pub.publish(local); // leave no valid position for later tests
+	step(20000);
+}
+
+TEST_F(CommanderTest, StatusLedFollowsChecksArmingAndFailsafe)
+{
+	const auto led = [] {
+		led_control_s l{};
+		vIDI::Subscription{ORB_ID(led_control)}.copy(&l);
+		return l;
+	};
+
+	step(1000000);
+	EXPECT_EQ(led().color, led_control_s::COLOR_BLUE); // no home yet
+	EXPECT_EQ(led().mode, led_control_s::MODE_BREATHE);
+
+	_check.fail = true;
+	step(300000);
+	EXPECT_EQ(led().color, led_control_s::COLOR_RED);
+	EXPECT_EQ(led().mode, led_control_s::MODE_BLINK_FAST);
+
+	_check.fail = false;
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	step(1000000);
+	EXPECT_EQ(led().mode, led_control_s::MODE_ON);
+
+	_check.manual_control_lost = true; // the double's failsafe returns
+	step(1500000);
+	EXPECT_EQ(led().color, led_control_s::COLOR_PURPLE);
+	EXPECT_EQ(led().mode, led_control_s::MODE_BLINK_FAST);
+}
+
+TEST_F(CommanderTest, FinishedMissionHoldsWhileFlying)
+{
+	vIDI::Publication<mission_result_s> mission_pub{ORB_ID(mission_result)};
+	EXPECT_EQ(send(command(176, 1, 4, 4)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	publishLanded(false);
+	step(50000);
+	ASSERT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_MISSION);
+
+	mission_result_s result{};
+	result.mission_id = 7;
+	result.valid = true;
+	result.seq_total = 3;
+	result.timestamp = hrt_absolute_time();
+	mission_pub.publish(result);
+	step(50000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_MISSION);
+
+	result.finished = true;
+	result.timestamp = hrt_absolute_time();
+	mission_pub.publish(result);
+	step(50000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+
+	result = {};
+	result.timestamp = hrt_absolute_time();
+	mission_pub.publish(result); // no mission for later tests
+	publishLanded(true);
 	step(20000);
 }
