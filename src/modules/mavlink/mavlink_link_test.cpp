@@ -8,6 +8,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/log.h>
+#include <kav_platform_common/mavlink_log.h>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/Publication.hpp>
@@ -568,6 +569,81 @@ TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
 	EXPECT_EQ(c.param5, 2.5f);
 	EXPECT_EQ(c.target_component, 154);
 	EXPECT_EQ(c.confirmation, 0);
+}
+
+TEST_F(MavlinkLinkTest, ForwardingBetweenLinks)
+{
+	Gcs radio(kUart);
+	Gcs usb(kUsb);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-f"}), 0);
+	ASSERT_NE(start_usb(), nullptr);   // forwards by default
+
+	// the USB side has a ground station; a companion on the radio side sends its heartbeat
+	usb.heartbeat();
+	usb.clear();
+	mav::heartbeat_s hb{};
+	hb.type = 18;
+	radio.send(hb, 1, 191);
+	kav_usleep(50000);
+	auto forwarded = usb.take(mav::heartbeat_s::MSG_ID);
+	bool from_companion = false;
+
+	for (const auto &m : forwarded) {
+		from_companion |= m.sysid == 1 && m.compid == 191;
+	}
+
+	EXPECT_TRUE(from_companion) << "heartbeats are forwarded with MAV_HB_FORW_EN";
+
+	// a command for a component only the radio side has seen goes there, not to the vehicle itself
+	vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+	radio.clear();
+	mav::command_long_s c{};
+	c.command = 2000;
+	c.target_system = 1;
+	c.target_component = 191;
+	usb.send(c);
+	kav_usleep(50000);
+	const auto on_radio = radio.take(mav::command_long_s::MSG_ID);
+	ASSERT_EQ(on_radio.size(), 1u);
+	EXPECT_EQ(on_radio[0].sysid, 255) << "sent unchanged";
+	EXPECT_FALSE(cmd_sub.updated());
+	EXPECT_FALSE(logged("Ignore command 2000")) << "the forwarded copy reaches it";
+
+	// a command for the vehicle itself is not forwarded
+	radio.clear();
+	c.target_component = 1;
+	usb.send(c);
+	kav_usleep(50000);
+	EXPECT_TRUE(radio.take(mav::command_long_s::MSG_ID).empty());
+	EXPECT_TRUE(cmd_sub.updated());
+}
+
+TEST_F(MavlinkLinkTest, StatusTextsOnlyToGroundStations)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	kav_usleep(2600000);   // heartbeats count from 2.5 s after boot
+	orb_advert_t pub = nullptr;
+	mavlink_log_info(&pub, "before any ground station");
+	kav_usleep(100000);
+	EXPECT_TRUE(gcs.take(mav::statustext_s::MSG_ID).empty());
+
+	const std::string long_text = std::string(50, 'a') + std::string(50, 'b') + std::string(20, 'c');
+	gcs.heartbeat();
+	mavlink_log_critical(&pub, "%s", long_text.c_str());
+	kav_usleep(100000);
+	const auto texts = gcs.take(mav::statustext_s::MSG_ID);
+	ASSERT_EQ(texts.size(), 4u) << "the earlier text, then three chunks";
+	const auto first = decoded<mav::statustext_s>(texts[0]);
+	EXPECT_EQ(std::string(first.text, strnlen(first.text, 50)), "before any ground station");
+	const auto c0 = decoded<mav::statustext_s>(texts[1]);
+	const auto c2 = decoded<mav::statustext_s>(texts[3]);
+	EXPECT_EQ(c0.severity, 2);
+	EXPECT_EQ(c0.chunk_seq, 0);
+	EXPECT_EQ(c2.chunk_seq, 2);
+	EXPECT_EQ(c2.id, c0.id);
+	EXPECT_NE(c0.id, first.id);
+	EXPECT_EQ(std::string(c2.text, strnlen(c2.text, 50)), std::string(20, 'c'));
 }
 
 TEST_F(MavlinkLinkTest, LostMessagesBySequence)
