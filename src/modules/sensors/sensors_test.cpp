@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -278,6 +279,24 @@ double notch_gain(double f, double f0, double bw, double fs)
 
 double db(double gain) { return 20.0 * std::log10(gain); }
 
+// Amplitude of the f component of x by least squares (whole periods).
+double amplitude_at(const std::vector<vehicle_angular_velocity_s> &records, double f)
+{
+	double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+
+	for (const vehicle_angular_velocity_s &r : records) {
+		const double ph = 2.0 * M_PI * f * double(world_time(r.timestamp_sample)) * 1e-6;
+		const double sn = std::sin(ph), cs = std::cos(ph);
+		ss += sn * sn; sc += sn * cs; cc += cs * cs;
+		xs += r.xyz[0] * sn; xc += r.xyz[0] * cs;
+	}
+
+	const double det = ss * cc - sc * sc;
+	const double a = (xs * cc - xc * sc) / det;
+	const double b = (xc * ss - xs * sc) / det;
+	return std::sqrt(a * a + b * b);
+}
+
 TEST_F(SensorsTest, FilterGainsOnAVibratingWorldMatchTheirPrototypes)
 {
 	constexpr double kFs = 8000.0;
@@ -313,6 +332,22 @@ TEST_F(SensorsTest, FilterGainsOnAVibratingWorldMatchTheirPrototypes)
 		cases.push_back({"spectrum notch, resolution 10 Hz", 100.0, notch_gain(100.0, peak, 10.0, kFs),
 			{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 2.f}}, 0, peak});
 	}
+
+	// three harmonics: at 600 rpm the notches sit at max(10, 25) = 25, max(20, 32.5) = 32.5 and
+	// max(30, 40) = 40 Hz; at 6000 rpm at 100, 200 and 300 Hz
+	const auto harmonics = [](double f, std::initializer_list<double> notches) {
+		double g = 1.0;
+
+		for (double n : notches) { g *= notch_gain(f, n, 15.0, kFs); }
+
+		return g;
+	};
+	cases.push_back({"ESC harmonics at 600 rpm", 55.0, harmonics(55.0, {25.0, 32.5, 40.0}),
+		{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 1.f}, {"IMU_GYRO_DNF_HMC", 3.f}}, 10.0, 0});
+	cases.push_back({"ESC harmonics at 6000 rpm", 150.0, harmonics(150.0, {100.0, 200.0, 300.0}),
+		{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 1.f}, {"IMU_GYRO_DNF_HMC", 3.f}}, 100.0, 0});
+	cases.push_back({"ESC second harmonic on the vibration", 32.5, 0.0,
+		{{"IMU_GYRO_CUTOFF", off}, {"IMU_GYRO_DNF_EN", 1.f}, {"IMU_GYRO_DNF_HMC", 3.f}}, 10.0, 0});
 
 	// rpm = 60 f and a spectrum peak at f: the vibration is gone
 	cases.push_back({"ESC notch on the vibration", 150.0, 0.0,
@@ -382,20 +417,7 @@ TEST_F(SensorsTest, FilterGainsOnAVibratingWorldMatchTheirPrototypes)
 		});
 		ASSERT_GT(rate.records.size(), 700u);
 
-		// amplitude of the f component of x by least squares over whole periods
-		double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-
-		for (const vehicle_angular_velocity_s &r : rate.records) {
-			const double ph = 2.0 * M_PI * c.f * double(world_time(r.timestamp_sample)) * 1e-6;
-			const double sn = std::sin(ph), cs = std::cos(ph);
-			ss += sn * sn; sc += sn * cs; cc += cs * cs;
-			xs += r.xyz[0] * sn; xc += r.xyz[0] * cs;
-		}
-
-		const double det = ss * cc - sc * sc;
-		const double a = (xs * cc - xc * sc) / det;
-		const double b = (xc * ss - xs * sc) / det;
-		const double gain = std::sqrt(a * a + b * b) / kAmplitude;
+		const double gain = amplitude_at(rate.records, c.f) / kAmplitude;
 
 		if (c.expected > 0.0) {
 			ASSERT_GT(db(c.expected), -30.0);
@@ -894,6 +916,55 @@ TEST_F(SensorsTest, ALateImuIsPickedUpWhileDisarmedOnly)
 		_fake.reset();
 		kav_usleep(100000);
 	}
+}
+
+TEST_F(SensorsTest, NotchesOfAnEscThatStopsReportingAreDisabledAfter3s)
+{
+	start_icm(kav::world::ImuErrorModel{});
+	ASSERT_EQ(param_test::set_float("IMU_GYRO_CUTOFF", 5000.f), 0);
+	ASSERT_EQ(param_test::set_int("IMU_GYRO_DNF_EN", 1), 0);
+	ASSERT_EQ(param_test::set_int("IMU_GYRO_DNF_HMC", 1), 0);
+	World::instance().set_vibration(150.0, Vector3d{1.0, 0.0, 0.0});
+	start_sensors();
+
+	vIDI::Publication<esc_status_s> esc_pub{ORB_ID(esc_status)};
+	esc_status_s esc{};
+	esc.esc_count = 1;
+	esc.esc[0].esc_rpm = 9000;   // 150 Hz
+	hrt_abstime last_report = 0;
+	bool reporting = true;
+	Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
+	const auto step = [&] {
+		const hrt_abstime now = hrt_absolute_time();
+
+		if (now >= esc.timestamp + 50000) {
+			if (reporting) { last_report = now; }
+
+			esc.esc[0].timestamp = last_report;   // a silent ESC keeps its old report
+			esc.esc_online_flags = reporting ? 1 : 0;
+			esc.esc[0].esc_rpm = reporting ? 9000 : 0;
+			esc.timestamp = now;
+			esc_pub.publish(esc);
+		}
+
+		rate.poll();
+	};
+
+	run_for(1000000, step);
+	rate.records.clear();
+	run_for(1000000, step);
+	EXPECT_LT(db(amplitude_at(rate.records, 150.0)), -30.0);
+
+	// the ESC stops: its notches stay for 3 s, then go
+	reporting = false;
+	run_for(2500000, step);
+	rate.records.clear();
+	run_for(400000, step);
+	EXPECT_LT(db(amplitude_at(rate.records, 150.0)), -30.0);
+	run_for(600000, step);
+	rate.records.clear();
+	run_for(1000000, step);
+	EXPECT_NEAR(db(amplitude_at(rate.records, 150.0)), 0.0, 0.1);
 }
 
 } // namespace

@@ -169,13 +169,14 @@ bool VehicleAngularVelocity::UpdateSampleRate()
 			if (_param_imu_gyro_ratemax.get() > 0) {
 				const float configured_interval_us = 1e6f / float(_param_imu_gyro_ratemax.get());
 				const float publish_interval_us = 1e6f / publish_rate;
-				const uint8_t n = uint8_t(lroundf(configured_interval_us / publish_interval_us) & 0xff);
+				// computed wide and clamped before it is narrowed (a slow publisher must not wrap to 0)
+				const long n = lroundf(configured_interval_us / publish_interval_us);
 
 				if (_fifo_available) {
-					_sensor_gyro_fifo_sub.set_required_updates(clamp<uint8_t>(n, 1, 4));
+					_sensor_gyro_fifo_sub.set_required_updates(uint8_t(clamp<long>(n, 1, 4)));
 
 				} else {
-					_sensor_sub.set_required_updates(clamp<uint8_t>(n, 1, 8));
+					_sensor_sub.set_required_updates(uint8_t(clamp<long>(n, 1, 8)));
 				}
 
 				_publish_interval_min_us = hrt_abstime(clamp<long>(lroundf(configured_interval_us - publish_interval_us / 2.f),
