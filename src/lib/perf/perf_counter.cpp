@@ -82,7 +82,8 @@ int format_counter(char *buffer, size_t length, const perf_ctr_header *handle, b
 	switch (handle->type) {
 	case PC_COUNT:
 		return snprintf(buffer, length, "%s: %llu events", handle->name,
-				(unsigned long long)reinterpret_cast<const perf_ctr_count *>(handle)->event_count);
+				(unsigned long long)__atomic_load_n(&reinterpret_cast<const perf_ctr_count *>(handle)->event_count,
+						__ATOMIC_RELAXED));
 
 	case PC_ELAPSED: {
 			const auto *pce = reinterpret_cast<const perf_ctr_elapsed *>(handle);
@@ -174,7 +175,8 @@ void perf_count(perf_counter_t handle)
 	}
 
 	if (handle->type == PC_COUNT) {
-		reinterpret_cast<perf_ctr_count *>(handle)->event_count++;
+		// counted from any thread (the parameter store counts its reads from every caller)
+		__atomic_fetch_add(&reinterpret_cast<perf_ctr_count *>(handle)->event_count, 1, __ATOMIC_RELAXED);
 
 	} else if (handle->type == PC_INTERVAL) {
 		perf_count_interval(handle, hrt_absolute_time());
@@ -282,7 +284,7 @@ uint64_t perf_event_count(perf_counter_t handle)
 	}
 
 	switch (handle->type) {
-	case PC_COUNT: return reinterpret_cast<perf_ctr_count *>(handle)->event_count;
+	case PC_COUNT: return __atomic_load_n(&reinterpret_cast<perf_ctr_count *>(handle)->event_count, __ATOMIC_RELAXED);
 
 	case PC_ELAPSED: return reinterpret_cast<perf_ctr_elapsed *>(handle)->event_count;
 
