@@ -16,7 +16,7 @@ def run_image(root, stdin, args=(), timeout=120):
 class McControlBootTest(unittest.TestCase):
     def test_controllers_start_and_report_status(self):
         commands = ["mc_rate_control", "mc_att_control", "mc_pos_control", "mc_hover_thrust_estimator",
-                    "land_detector"]
+                    "land_detector", "flight_mode_manager"]
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 2000000\n" + "".join(c + " status\n" for c in commands)
                           + "listener vehicle_land_detected\nmc_rate_control start\n",
@@ -26,12 +26,14 @@ class McControlBootTest(unittest.TestCase):
             self.assertNotIn("nsh: %s: command not found" % c, out)
         self.assertIn("running (multicopter)", out)
         for counter in ("mc_rate_control: cycle", "mc_att_control: cycle", "mc_pos_control: cycle time",
-                        "mc_hover_thrust_estimator: cycle time", "land_detector: cycle"):
+                        "mc_hover_thrust_estimator: cycle time", "land_detector: cycle",
+                        "flight_mode_manager: cycle"):
             self.assertIn(counter, out)
         # disarmed: landed, published at least once per second
         self.assertIn("TOPIC: vehicle_land_detected", out)
         self.assertRegex(out, r"\n    landed: True")
         self.assertIn("Task already running", out)
+        self.assertRegex(out, r"Running, (active flight task: \d+|no flight task active)")
 
 
 if __name__ == "__main__":

@@ -216,6 +216,11 @@ using ParamExtInt = do_not_explicitly_use_this_namespace::Param<int32_t &, p>;
 	KAV_PARAMS_FOR_EACH(KAV_PARAMS_DECLARE, __VA_ARGS__) \
 	void updateParamsImpl() override { KAV_PARAMS_FOR_EACH(KAV_PARAMS_UPDATE, __VA_ARGS__) }
 
+// The same for a class whose base declares parameters too: the base's members are refreshed first.
+#define DEFINE_PARAMETERS_CUSTOM_PARENT(parent_class, ...) \
+	KAV_PARAMS_FOR_EACH(KAV_PARAMS_DECLARE, __VA_ARGS__) \
+	void updateParamsImpl() override { parent_class::updateParamsImpl(); KAV_PARAMS_FOR_EACH(KAV_PARAMS_UPDATE, __VA_ARGS__) }
+
 #define KAV_PARAMS_STRIP(...) __VA_ARGS__
 #define KAV_PARAMS_EAT(...)
 #define KAV_PARAMS_DECLARE(x) KAV_PARAMS_STRIP x;

@@ -1,0 +1,234 @@
+// Flight tasks through the manager: stick tables of the altitude and position tasks, takeoff requests,
+// a switch without a setpoint step; and the descend, failsafe and transition tasks on their own.
+
+#include "flight_mode_manager_test_fixture.hpp"
+
+using namespace fmm_test;
+
+using FlightTasksTest = FlightModeManagerTest;
+
+TEST_F(FlightTasksTest, ClimbRateNearTheGround)
+{
+	struct Case {
+		float height;
+		float throttle;
+		float expected_vz;
+	} cases[] = {
+		{3.f, -1.f, .7f}, {3.f, 1.f, -1.5f},
+		{7.5f, -1.f, 1.1f}, {7.5f, 1.f, -2.25f},
+		{20.f, -1.f, 1.5f}, {20.f, 1.f, -3.f},
+	};
+
+	fly(vehicle_status_s::NAVIGATION_STATE_ALTCTL, 0);
+
+	for (const Case &c : cases) {
+		publishSticks(0.f, 0.f, 0.f, c.throttle);
+		State s;
+		s.z = -c.height;
+		cycles(s, 3);
+		EXPECT_NEAR(setpoint().velocity[2], c.expected_vz, 1e-4f) << "height " << c.height << " throttle " << c.throttle;
+	}
+}
+
+TEST_F(FlightTasksTest, TakeoffRequestedAboveThirtyPercentThrottle)
+{
+	fly(vehicle_status_s::NAVIGATION_STATE_ALTCTL, 0);
+
+	for (float throttle : {.3f, .31f}) {
+		publishSticks(0.f, 0.f, 0.f, throttle);
+		cycles(State{}, 2);
+		EXPECT_EQ(constraints().want_takeoff, throttle > .3f) << throttle;
+	}
+}
+
+TEST_F(FlightTasksTest, PositionModeStickSpeeds)
+{
+	struct Case {
+		float pitch;
+		float man_back;
+		float vxy_max;
+		float expected_vx;
+	} cases[] = {
+		{1.f, -1.f, NAN, 10.f},
+		{-1.f, -1.f, NAN, -10.f},
+		{-1.f, 2.f, NAN, -2.f},
+		{1.f, -1.f, 2.f, 2.f},
+		{1.f, -1.f, .1f, .1f},
+	};
+
+	for (const Case &c : cases) {
+		setParam("MPC_VEL_MAN_BACK", c.man_back);
+		fly(vehicle_status_s::NAVIGATION_STATE_POSCTL, 0);
+		publishSticks(0.f, c.pitch, 0.f, 0.f);
+		State s;
+		s.z = -10.f;
+		s.vxy_max = c.vxy_max;
+		cycles(s, 3);
+		EXPECT_NEAR(setpoint().velocity[0], c.expected_vx, 1e-4f) << "pitch " << c.pitch << " back " << c.man_back;
+		EXPECT_TRUE(std::isnan(setpoint().position[0])) << "no lock while the sticks move";
+		param_test::capture([] { fmm({"stop"}); });
+	}
+}
+
+TEST_F(FlightTasksTest, PositionLockedOnceStopped)
+{
+	fly(vehicle_status_s::NAVIGATION_STATE_POSCTL, 0);
+	publishSticks(0.f, 1.f, 0.f, 0.f);
+	State s;
+	s.vx = 2.f;
+	cycles(s, 3);
+	// sticks released: braking from speed
+	publishSticks(0.f, 0.f, 0.f, 0.f);
+	s.x = 3.f;
+	cycles(s, 3);
+	EXPECT_TRUE(std::isnan(setpoint().position[0]));
+	s.vx = .5f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[0], 3.f);
+	s.x = 3.4f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[0], 3.f) << "held";
+}
+
+TEST_F(FlightTasksTest, SwitchIntoSmoothVerticalTaskWithoutAStep)
+{
+	fly(vehicle_status_s::NAVIGATION_STATE_ALTCTL, 0);
+	publishSticks(0.f, 0.f, 0.f, 1.f);
+	State s;
+	s.z = -20.f;
+	s.vz = -3.f;
+	cycles(s, 5);
+	ASSERT_EQ(task(), FlightTaskIndex::ManualAltitude);
+	const float vz_before = setpoint().velocity[2];
+	ASSERT_NEAR(vz_before, -3.f, 1e-4f);
+
+	// the acceleration-based variant takes over from the last setpoint, not from rest
+	int32_t mode = 4;
+	param_set(param_find("MPC_POS_MODE"), &mode);
+
+	for (int i = 0; i < 100 && task() != FlightTaskIndex::ManualAltitudeSmoothVel; i++) {
+		cycle(s);
+	}
+
+	ASSERT_EQ(task(), FlightTaskIndex::ManualAltitudeSmoothVel);
+	EXPECT_NEAR(setpoint().velocity[2], vz_before, .05f);
+}
+
+// The small tasks on their own, with the estimate published as the manager would see it.
+class SmallTasksTest : public FlightModeManagerTest
+{
+protected:
+	template<typename T>
+	trajectory_setpoint_s run(T &task, const State &s, int n = 3)
+	{
+		cycle(s);
+		task.updateInitialize();
+		task.activate(FlightTask::empty_trajectory_setpoint);
+
+		for (int i = 0; i < n; i++) {
+			cycle(s);
+			task.updateInitialize();
+			task.update();
+		}
+
+		return task.getTrajectorySetpoint();
+	}
+};
+
+TEST_F(SmallTasksTest, FailsafeHoldsWhatItCan)
+{
+	struct Case {
+		const char *name;
+		bool pos, vel;
+		float sp_x, sp_vx, sp_vz, sp_az;
+	} cases[] = {
+		{"position and velocity", true, true, 5.f, 0.f, 0.f, NAN},
+		{"velocity only", false, true, NAN, 0.f, .7f, NAN},
+		{"nothing", false, false, NAN, 0.f, 0.f, .3f},
+	};
+
+	for (const Case &c : cases) {
+		FlightTaskFailsafe task;
+		State s;
+		s.x = 5.f;
+		s.z = -8.f;
+		s.xy_valid = s.z_valid = c.pos;
+		s.v_xy_valid = s.v_z_valid = c.vel;
+		const trajectory_setpoint_s sp = run(task, s);
+		EXPECT_EQ(std::isnan(sp.position[0]), std::isnan(c.sp_x)) << c.name;
+
+		if (std::isfinite(c.sp_x)) { EXPECT_FLOAT_EQ(sp.position[0], c.sp_x) << c.name; }
+
+		EXPECT_FLOAT_EQ(sp.velocity[0], c.sp_vx) << c.name;
+		EXPECT_FLOAT_EQ(sp.velocity[2], c.sp_vz) << c.name;
+		EXPECT_EQ(std::isnan(sp.acceleration[2]), std::isnan(c.sp_az)) << c.name;
+
+		if (std::isfinite(c.sp_az)) { EXPECT_FLOAT_EQ(sp.acceleration[2], c.sp_az) << c.name; }
+	}
+}
+
+TEST_F(SmallTasksTest, DescendBlindAndNudged)
+{
+	{
+		FlightTaskDescend task;
+		State s;
+		s.v_z_valid = false;
+		const trajectory_setpoint_s sp = run(task, s);
+		EXPECT_FLOAT_EQ(sp.acceleration[2], .3f);
+		EXPECT_TRUE(std::isnan(sp.velocity[2]));
+		EXPECT_EQ(task._gear.landing_gear, landing_gear_s::GEAR_DOWN);
+	}
+
+	{
+		setParam("MPC_LAND_RC_HELP", int32_t(1));
+		FlightTaskDescend task;
+		task.updateParams();
+		publishSticks(0.f, 0.f, 0.f, 1.f);
+		State s;
+		s.v_z_valid = false;
+		const trajectory_setpoint_s sp = run(task, s);
+		EXPECT_NEAR(sp.acceleration[2], -9.7f, 1e-4f) << "full throttle climbs";
+	}
+
+	{
+		setParam("MPC_LAND_RC_HELP", int32_t(0));
+		FlightTaskDescend task;
+		task.updateParams();
+		State s;
+		s.heading = .8f;
+		const trajectory_setpoint_s sp = run(task, s);
+		EXPECT_FLOAT_EQ(sp.velocity[2], .7f);
+		EXPECT_FLOAT_EQ(sp.yaw, .8f);
+		EXPECT_FLOAT_EQ(sp.acceleration[0], 0.f);
+	}
+}
+
+TEST_F(SmallTasksTest, TransitionTilt)
+{
+	{
+		// front transition with a zero pitch offset: no horizontal acceleration
+		Mode mode;
+		mode.in_transition = mode.in_transition_to_fw = true;
+		publishMode(mode);
+		FlightTaskTransition task;
+		const trajectory_setpoint_s sp = run(task, State{});
+		EXPECT_NEAR(sp.acceleration[0], 0.f, 1e-6f);
+		EXPECT_NEAR(sp.acceleration[1], 0.f, 1e-6f);
+		EXPECT_TRUE(std::isnan(sp.yaw));
+		EXPECT_EQ(task._gear.landing_gear, landing_gear_s::GEAR_UP);
+	}
+
+	{
+		// back transition at speed: braking tilt against the motion, its integral within [0, 0.3] rad
+		Mode mode;
+		mode.in_transition = true;
+		publishMode(mode);
+		FlightTaskTransition task;
+		State s;
+		s.vx = 20.f;
+		const trajectory_setpoint_s sp = run(task, s, 2000);
+		EXPECT_LT(sp.acceleration[0], 0.f);
+		EXPECT_NEAR(sp.acceleration[0], -tanf(.3f) * 9.80665f, 1e-3f);
+		EXPECT_FLOAT_EQ(sp.acceleration[1], 0.f);
+	}
+}
