@@ -967,4 +967,56 @@ TEST_F(SensorsTest, NotchesOfAnEscThatStopsReportingAreDisabledAfter3s)
 	EXPECT_NEAR(db(amplitude_at(rate.records, 150.0)), 0.0, 0.1);
 }
 
+TEST_F(SensorsTest, APriorityOfZeroTakesTheImuOutOfTheVoting)
+{
+	start_icm();
+	_fake = second_imu(kSecondImu);
+	_fake->start();
+	start_sensors();
+	kav_usleep(1500000);
+	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
+	sensor_selection_s selection{};
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	const uint32_t first_imu = selection.gyro_device_id;
+	ASSERT_NE(first_imu, kSecondImu);
+
+	// the first IMU's slots, then its priority 0 while running
+	ASSERT_EQ(param_test::set_int("CAL_GYRO0_ID", int32_t(first_imu)), 0);
+	ASSERT_EQ(param_test::set_int("CAL_ACC0_ID", int32_t(first_imu)), 0);
+	kav_usleep(1500000);
+	ASSERT_EQ(param_test::set_int("CAL_GYRO0_PRIO", 0), 0);
+	kav_usleep(1500000);
+
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	EXPECT_EQ(selection.gyro_device_id, kSecondImu);
+	vIDI::Subscription status_sub{ORB_ID(sensors_status_imu)};
+	sensors_status_imu_s status{};
+	ASSERT_TRUE(status_sub.copy(&status));
+	EXPECT_EQ(status.gyro_device_ids[0], 0u);   // not voted
+	EXPECT_EQ(status.gyro_device_ids[1], kSecondImu);
+	EXPECT_EQ(status.gyro_device_id_primary, kSecondImu);
+}
+
+TEST_F(SensorsTest, InHilModeASilentImuTimesOutAfter500msWithoutTexts)
+{
+	start_icm();
+	_fake = second_imu(kSecondImu);
+	_fake->start();
+	std::string out;
+	ASSERT_EQ(run(sensors_main, "sensors start -h", &out), 0) << out;
+	kav_usleep(1500000);
+
+	sensors_test::LogLines log;
+	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
+	sensor_selection_s selection{};
+	with_chip([](SimIcm20602 &chip) { chip.set_fault(SimIcm20602::Fault::NotResponding); });
+	kav_usleep(400000);
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	EXPECT_NE(selection.gyro_device_id, kSecondImu);   // still waiting
+	kav_usleep(300000);
+	ASSERT_TRUE(selection_sub.copy(&selection));
+	EXPECT_EQ(selection.gyro_device_id, kSecondImu);
+	EXPECT_EQ(log.count("fail:"), 0u) << log.text();
+}
+
 } // namespace
