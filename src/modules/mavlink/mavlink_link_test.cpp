@@ -305,6 +305,50 @@ TEST_F(MavlinkLinkTest, HeartbeatAtOneHertzAndCommandsAnswered)
 	EXPECT_FALSE(cmd_sub.updated());
 }
 
+TEST_F(MavlinkLinkTest, MessageIntervalRequests)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+
+	struct Case {
+		std::vector<float> params;
+		uint8_t result;
+	};
+	const Case cases[] = {
+		{{1, 500000, 0.4f}, 0},           // param3 rounds to 0
+		{{1, 500000, 0.6f}, 4},           // param3 asks for something not offered
+		{{1, 500000, 0, 0, 0, 0, 1.f}, 4},   // a response target
+		{{0, 500000}, 4},                 // id 0
+		{{NAN, 500000}, 4},
+		{{1e30f, 500000}, 4},
+		{{123456, 500000}, 4},            // no such stream
+		{{4, 250000}, 0},                 // PING at 4 Hz
+	};
+
+	for (const Case &c : cases) {
+		gcs.clear();
+		gcs.command(511, c.params);
+		const auto acks = gcs.take(mav::command_ack_s::MSG_ID);
+		ASSERT_EQ(acks.size(), 1u) << c.params[0];
+		EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).result, c.result) << c.params[0];
+	}
+
+	gcs.clear();
+	gcs.command(510, {4});
+	auto intervals = gcs.take(mav::message_interval_s::MSG_ID);
+	ASSERT_EQ(intervals.size(), 1u);
+	EXPECT_EQ(decoded<mav::message_interval_s>(intervals[0]).interval_us, 250000);
+	gcs.clear();
+	gcs.command(512, {244, 9999});
+	intervals = gcs.take(mav::message_interval_s::MSG_ID);
+	ASSERT_EQ(intervals.size(), 1u);
+	EXPECT_EQ(decoded<mav::message_interval_s>(intervals[0]).interval_us, -1) << "a stream the link does not have";
+	EXPECT_EQ(MavlinkReceiver::message_id_of(-0.4f), 0);
+	EXPECT_EQ(MavlinkReceiver::message_id_of(-3.f), -1);
+	EXPECT_EQ(MavlinkReceiver::message_id_of(331.6f), 332);
+}
+
 TEST_F(MavlinkLinkTest, CommandIntPositions)
 {
 	Gcs gcs(kUsb);

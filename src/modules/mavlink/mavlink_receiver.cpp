@@ -463,21 +463,24 @@ void MavlinkReceiver::print_detailed_rx_stats() const
 
 bool MavlinkReceiver::set_message_interval(int msg_id, float interval_us, float param3, float param4, float param7)
 {
-	if (msg_id == 0) {
+	if (msg_id <= 0 || msg_id > 0xFFFF) {
 		return false;
 	}
 
-	if (std::isfinite(param3) && int(param3 + 0.5f) != 0) {
+	// a finite value that does not round to 0 (value + 0.5 truncated) asks for something not offered
+	auto asks = [](float v) { return std::isfinite(v) && !(v + 0.5f > -1.f && v + 0.5f < 1.f); };
+
+	if (asks(param3)) {
 		KAV_ERR("SET_MESSAGE_INTERVAL requested param3 not supported.");
 		return false;
 	}
 
-	if (std::isfinite(param4) && int(param4 + 0.5f) != 0) {
+	if (asks(param4)) {
 		KAV_ERR("SET_MESSAGE_INTERVAL requested param4 not supported.");
 		return false;
 	}
 
-	if (std::isfinite(param7) && int(param7 + 0.5f) != 0) {
+	if (asks(param7)) {
 		KAV_ERR("SET_MESSAGE_INTERVAL response target not supported.");
 		return false;
 	}
@@ -493,7 +496,7 @@ bool MavlinkReceiver::set_message_interval(int msg_id, float interval_us, float 
 
 	const char *name = get_stream_name(uint16_t(msg_id));
 
-	if (name == nullptr || (msg_id >= 0 && msg_id > 0xFFFF)) {
+	if (name == nullptr) {
 		return false;
 	}
 
@@ -503,6 +506,10 @@ bool MavlinkReceiver::set_message_interval(int msg_id, float interval_us, float 
 
 void MavlinkReceiver::get_message_interval(int msg_id)
 {
+	if (msg_id < 0 || msg_id > 0xFFFF) {
+		return;
+	}
+
 	int interval = -1;
 
 	for (MavlinkStream *s = _mavlink->first_stream(); s != nullptr; s = s->next) {

@@ -42,6 +42,13 @@ public:
 	void receive_bytes(const uint8_t *buf, size_t n);
 
 	bool component_was_seen(int system_id, int component_id) const;
+
+	// A message id given as a float command parameter (value + 0.5 truncated); -1 for anything that
+	// is not a valid id, NaN and huge values included.
+	static int message_id_of(float param)
+	{
+		return (param > -0.5f && param < 16777215.f) ? int(param + 0.5f) : -1;
+	}
 	void enable_message_statistics() { _message_statistics_enabled = true; }
 	void print_detailed_rx_stats() const;
 

@@ -192,19 +192,19 @@ void MavlinkReceiver::handle_message_command_both(const mav::message_s &msg, veh
 
 	switch (command) {
 	case CMD_SET_MESSAGE_INTERVAL:
-		result = set_message_interval(int(cmd.param1 + 0.5f), cmd.param2, cmd.param3, cmd.param4, cmd.param7)
+		result = set_message_interval(message_id_of(cmd.param1), cmd.param2, cmd.param3, cmd.param4, cmd.param7)
 			 ? vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED : vehicle_command_ack_s::VEHICLE_CMD_RESULT_FAILED;
 		break;
 
 	case CMD_GET_MESSAGE_INTERVAL:
-		get_message_interval(int(cmd.param1 + 0.5f));
+		get_message_interval(message_id_of(cmd.param1));
 		break;
 
 	case CMD_REQUEST_MESSAGE: {
-			const long id = lroundf(cmd.param1);
+			const long id = (cmd.param1 > -0.5f && cmd.param1 < 65535.5f) ? lroundf(cmd.param1) : -1;
 
 			if (id == mav::message_interval_s::MSG_ID) {
-				get_message_interval(int(cmd.param2 + 0.5f));
+				get_message_interval(message_id_of(cmd.param2));
 
 			} else {
 				result = id >= 0 && id <= 0xFFFF ? handle_request_message_command(uint16_t(id), cmd.param2, cmd.param3,

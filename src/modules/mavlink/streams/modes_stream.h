@@ -70,6 +70,11 @@ public:
 		}
 
 		const unsigned total = unsigned(__builtin_popcount(status.valid_nav_states_mask));
+
+		if (!(param2 > -0.5f && param2 < 255.5f)) {
+			return false;
+		}
+
 		const int index = int(lroundf(param2));
 
 		if (index == 0) {
