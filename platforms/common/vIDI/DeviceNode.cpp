@@ -49,9 +49,8 @@ DeviceNode::~DeviceNode()
 int DeviceNode::open(cdev::file_t *filep)
 {
 	if (filep->f_oflags == KAV_O_WRONLY) {
-		lock();
-		mark_as_advertised();
-		unlock();
+		// every advertisement opens the node for writing once
+		add_advertiser();
 		return CDev::open(filep);
 	}
 
@@ -213,8 +212,35 @@ int DeviceNode::unadvertise(orb_advert_t handle)
 		return -EINVAL;
 	}
 
-	static_cast<DeviceNode *>(handle)->_advertised.store(false);
+	static_cast<DeviceNode *>(handle)->remove_advertiser();
 	return 0;
+}
+
+void DeviceNode::add_advertiser()
+{
+	const irqstate_t flags = kav_enter_critical_section();
+
+	if (_advertisers < UINT16_MAX) {
+		_advertisers++;
+	}
+
+	_advertised.store(true);
+	kav_leave_critical_section(flags);
+}
+
+void DeviceNode::remove_advertiser()
+{
+	const irqstate_t flags = kav_enter_critical_section();
+
+	if (_advertisers > 0) {
+		_advertisers--;
+	}
+
+	if (_advertisers == 0) {
+		_advertised.store(false);
+	}
+
+	kav_leave_critical_section(flags);
 }
 
 uint32_t DeviceNode::read_position(uint32_t G, uint8_t q, uint32_t g)

@@ -50,6 +50,25 @@ TEST_F(SubscriptionTest, DestroyedPublicationUnadvertisesOnlyUnqueuedTopics)
 	EXPECT_EQ(orb_exists(ORB_ID(orb_test_medium_queue_poll), 0), 0);
 }
 
+// Two publishers share a single-instance topic: the one that stays keeps it advertised.
+TEST_F(SubscriptionTest, TopicStaysAdvertisedWhileAnotherPublisherLives)
+{
+	vIDI::Publication<vehicle_status_s> stays{ORB_ID(vehicle_status)};
+	ASSERT_TRUE(stays.publish(vehicle_status_s{}));
+	vIDI::Subscription sub{ORB_ID(vehicle_status)};
+	{
+		vIDI::Publication<vehicle_status_s> leaves{ORB_ID(vehicle_status)};
+		ASSERT_TRUE(leaves.publish(vehicle_status_s{}));
+	}
+	EXPECT_EQ(orb_exists(ORB_ID(vehicle_status), 0), 0);
+
+	vehicle_status_s status{};
+	status.nav_state = 4;
+	ASSERT_TRUE(stays.publish(status));
+	ASSERT_TRUE(sub.update(&status));
+	EXPECT_EQ(status.nav_state, 4);
+}
+
 TEST_F(SubscriptionTest, InvalidTopicNeverSubscribesOrPublishes)
 {
 	vIDI::Publication<orb_test_s> pub{static_cast<const orb_metadata *>(nullptr)};

@@ -58,6 +58,9 @@ public:
 	void unregister_callback(SubscriptionCallback *callback);
 
 	void mark_as_advertised() { _advertised.store(true); }
+	// Advertisers sharing one node: it stays advertised until the last one unadvertises.
+	void add_advertiser();
+	void remove_advertiser();
 	bool is_advertised() const { return _advertised.load(); }
 	uint32_t get_generation() const { return _generation.load(); }
 	bool updates_available(uint32_t last_generation) const { return _generation.load() != last_generation; }
@@ -88,6 +91,7 @@ private:
 	SubscriptionCallback *_callbacks{nullptr};   // in registration order, linked through the callbacks
 	const uint8_t _instance;
 	kav::atomic_bool _advertised{false};
+	uint16_t _advertisers{0};   // changed with interrupts masked
 	int8_t _subscriber_count{0};
 	kav::atomic<uint16_t> _poll_capable_files{0};   // files opened for reading: only they can poll
 	char _path[NODE_PATH_MAX];
