@@ -2,100 +2,12 @@
 // the whole parameter list, a parameter set that survives a restart, a command and its
 // acknowledgement, TIMESYNC, and message signing set up over the link.
 'use strict';
-const dgram = require('dgram');
-const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { PassThrough } = require('stream');
-const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard,
-  registerCustomMessageMagicNumber } = require('node-mavlink');
-
-const IMAGE = process.argv[2];
-const PORT = 20000 + (process.pid % 20000);   // the image sends here and listens on PORT + 6
-const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY };
-registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
-registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
-const GCS_SYS = 255, GCS_COMP = 190;
-
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!ok) failures++;
-}
-
-class Image {
-  constructor(root) {
-    this.out = '';
-    this.proc = spawn(IMAGE, ['--root', root, '--pace', '1', '--airframe', '4001', '--usb-udp', String(PORT)],
-      { stdio: ['pipe', 'pipe', 'pipe'] });
-    this.proc.stdout.on('data', d => { this.out += d; });
-    this.proc.stderr.on('data', d => { this.out += d; });
-    this.exited = new Promise(r => this.proc.on('exit', r));
-  }
-  shell(line) { this.proc.stdin.write(line + '\n'); }
-  async stop() {
-    if (this.proc.exitCode !== null) return;
-    this.shell('reboot -b');
-    const t = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
-    await this.exited;
-    clearTimeout(t);
-  }
-}
-
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-
-class Gcs {
-  constructor() {
-    this.sock = dgram.createSocket('udp4');
-    this.packets = [];
-    this.waiters = [];
-    this.seq = 0;
-    const input = new PassThrough();
-    input.pipe(new MavLinkPacketSplitter()).pipe(new MavLinkPacketParser()).on('data', p => this.onPacket(p));
-    this.sock.on('message', m => input.write(m));
-  }
-  bind() { return new Promise(r => this.sock.bind(PORT, '127.0.0.1', r)); }
-  close() { this.sock.close(); }
-  onPacket(p) {
-    const cls = REG[p.header.msgid];
-    const entry = { id: p.header.msgid, header: p.header, signed: p.signature !== null, raw: p.payload,
-      time: Date.now(), data: cls ? p.protocol.data(p.payload, cls) : null };
-    this.packets.push(entry);
-    this.waiters = this.waiters.filter(w => !(w.pred(entry) && (w.resolve(entry), true)));
-  }
-  next(pred, ms = 5000) {
-    return new Promise(resolve => {
-      const w = { pred, resolve };
-      this.waiters.push(w);
-      setTimeout(() => { this.waiters = this.waiters.filter(x => x !== w); resolve(null); }, ms);
-    });
-  }
-  frame(msg, key) {
-    const proto = new MavLinkProtocolV2(GCS_SYS, GCS_COMP, key ? MavLinkProtocolV2.IFLAG_SIGNED : 0);
-    let buf = proto.serialize(msg, this.seq++ & 0xff);
-    if (key) buf = proto.sign(buf, 7, key);
-    return buf;
-  }
-  send(msg, key) {
-    const buf = this.frame(msg, key);
-    return new Promise(r => this.sock.send(buf, PORT + 6, '127.0.0.1', r));
-  }
-  heartbeat(key) {
-    const hb = new minimal.Heartbeat();
-    hb.type = 6; hb.autopilot = 8; hb.mavlinkVersion = 3;
-    return this.send(hb, key);
-  }
-  command(command, params = [], key) {
-    const c = new common.CommandLong();
-    c.targetSystem = 1; c.targetComponent = 1; c.command = command;
-    [c._param1, c._param2, c._param3, c._param4, c._param5, c._param6, c._param7] =
-      [0, 1, 2, 3, 4, 5, 6].map(i => params[i] || 0);
-    return this.send(c, key);
-  }
-  ack(command, ms = 3000) { return this.next(p => p.id === 77 && p.data.command === command, ms); }
-}
+const { common } = require('node-mavlink');
+const { check, result, Image, Gcs, sleep } = require('./gcs_client');
 
 async function downloadParameters(gcs) {
   const seen = new Map();
@@ -244,9 +156,9 @@ async function main() {
     gcs.close();
     fs.rmSync(root, { recursive: true, force: true });
   }
-  console.log(failures ? `${failures} checks failed` : 'all checks passed');
-  if (failures) console.log(image.out.slice(-4000));
-  process.exit(failures ? 1 : 0);
+  console.log(result.failures ? `${result.failures} checks failed` : 'all checks passed');
+  if (result.failures) console.log(image.out.slice(-4000));
+  process.exit(result.failures ? 1 : 0);
 }
 
 main().catch(e => { console.error(e); process.exit(1); });
