@@ -4,7 +4,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, result, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
 
 const ACCEPTED = 0, TEMPORARILY_REJECTED = 1, DENIED = 2, UNSUPPORTED = 3;
 
@@ -80,14 +80,8 @@ async function main() {
     check(/MC_ROLL_P.*6\.5/.test(check_image.out), 'the saved value is in the parameter file after a restart');
     image.out += check_image.out;
   } finally {
-    clearInterval(beat);
-    await image.stop();
-    gcs.close();
-    fs.rmSync(root, { recursive: true, force: true });
+    await finish(image, gcs, root, beat);
   }
-  console.log(result.failures ? `${result.failures} checks failed` : 'all checks passed');
-  if (result.failures) console.log(image.out.slice(-6000));
-  process.exit(result.failures ? 1 : 0);
 }
 
 main().catch(e => { console.error(e); process.exit(1); });

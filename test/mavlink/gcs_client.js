@@ -2,6 +2,7 @@
 // interoperability checks.
 'use strict';
 const dgram = require('dgram');
+const fs = require('fs');
 const { spawn } = require('child_process');
 const { PassThrough } = require('stream');
 const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard,
@@ -93,4 +94,15 @@ class Gcs {
 }
 
 
-module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, result, Image, Gcs, sleep };
+// Stops the image and the client, removes the instance folder and ends with the result of the checks.
+async function finish(image, gcs, root, beat) {
+  clearInterval(beat);
+  await image.stop();
+  gcs.close();
+  fs.rmSync(root, { recursive: true, force: true });
+  console.log(result.failures ? `${result.failures} checks failed` : 'all checks passed');
+  if (result.failures) console.log(image.out.slice(-6000));
+  process.exit(result.failures ? 1 : 0);
+}
+
+module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, sleep };

@@ -7,7 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, result, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
 
 async function downloadParameters(gcs) {
   const seen = new Map();
@@ -151,14 +151,8 @@ async function main() {
     clearTimeout(t);
     check(/MAV_RADIO_TOUT \[[\d,]+\] : 7\n/.test(image.out), 'the value survives a restart');
   } finally {
-    clearInterval(beat);
-    await image.stop();
-    gcs.close();
-    fs.rmSync(root, { recursive: true, force: true });
+    await finish(image, gcs, root, beat);
   }
-  console.log(result.failures ? `${result.failures} checks failed` : 'all checks passed');
-  if (result.failures) console.log(image.out.slice(-4000));
-  process.exit(result.failures ? 1 : 0);
 }
 
 main().catch(e => { console.error(e); process.exit(1); });
