@@ -384,15 +384,13 @@ void Mavlink::handle_message(const mav::message_s &msg)
 
 void Mavlink::send_statustext_info(const char *text)
 {
-	orb_advert_t pub = nullptr;
-	mavlink_vasprintf(_MSG_PRIO_INFO, &pub, "%s", text);
+	mavlink_vasprintf(_MSG_PRIO_INFO, &_mavlink_log_pub, "%s", text);
 	KAV_INFO("%s", text);
 }
 
 void Mavlink::send_statustext_critical(const char *text)
 {
-	orb_advert_t pub = nullptr;
-	mavlink_vasprintf(_MSG_PRIO_CRITICAL, &pub, "%s", text);
+	mavlink_vasprintf(_MSG_PRIO_CRITICAL, &_mavlink_log_pub, "%s", text);
 	KAV_WARN("%s", text);
 }
 

@@ -109,6 +109,7 @@ public:
 	void send_protocol_version();
 	void send_statustext_info(const char *text);
 	void send_statustext_critical(const char *text);
+	orb_advert_t &mavlink_log_pub() { return _mavlink_log_pub; }
 
 	mav::Channel &channel() { return _channel; }
 	int get_channel() const { return _instance_id; }
@@ -174,6 +175,7 @@ private:
 	bool _transmitting_enabled_commanded{false};
 	bool _first_heartbeat_sent{false};
 
+	orb_advert_t _mavlink_log_pub{nullptr};   // this link's operator texts
 	vIDI::Publication<vehicle_command_ack_s> _vehicle_command_ack_pub{ORB_ID(vehicle_command_ack)};
 	vIDI::PublicationMulti<telemetry_status_s> _telemetry_status_pub{ORB_ID(telemetry_status)};
 	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};

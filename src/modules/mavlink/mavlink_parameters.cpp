@@ -284,8 +284,7 @@ void MavlinkParametersManager::handle_message(const mav::message_s &msg)
 			const unsigned i = map.parameter_rc_channel_index;
 
 			if (i > 2) {
-				orb_advert_t pub = nullptr;
-				mavlink_log_warning(&pub, "parameter_rc_channel_index out of bounds\t");
+				mavlink_log_warning(&_mavlink->mavlink_log_pub(), "parameter_rc_channel_index out of bounds\t");
 				KAV_WARN("parameter_rc_channel_index out of bounds");
 				static constexpr events::LogLevels levels{events::LogLevel::Warning, events::LogLevelInternal::Warning};
 				events::send(events::ID("mavlink_param_rc_chan_out_of_bounds"), levels,

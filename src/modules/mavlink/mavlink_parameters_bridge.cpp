@@ -133,8 +133,7 @@ void MavlinkParametersManager::update_observed_camera_components()
 			if (sub.copy(&node) && node.node_id == comp && node.mode != dronecan_node_status_s::MODE_OFFLINE
 			    && hrt_elapsed_time(&node.timestamp) < SEEN_TIMEOUT) {
 				_camera_cannode_collision_warned_mask |= bit;
-				orb_advert_t pub = nullptr;
-				mavlink_log_warning(&pub, "CAN node %u blocked by MAV camera (reassign ID)\t", comp);
+				mavlink_log_warning(&_mavlink->mavlink_log_pub(), "CAN node %u blocked by MAV camera (reassign ID)\t", comp);
 				KAV_WARN("CAN node %u blocked by MAV camera (reassign ID)", comp);
 				break;
 			}
