@@ -10,7 +10,9 @@
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/ekf2_timestamps.h>
 #include <vidi/topics/estimator_status.h>
+#include <vidi/topics/vehicle_air_data.h>
 #include <vidi/topics/sensor_combined.h>
 #include <vidi/topics/sensor_selection.h>
 #include <vidi/topics/vehicle_attitude.h>
@@ -156,6 +158,64 @@ TEST_F(Ekf2Test, AtRestTheAttitudeFollowsTheTiltAndTheStatusReportsIt)
 	EXPECT_EQ(est.gyro_device_id, kGyroId);
 	EXPECT_NEAR(est.time_slip, 0.f, 1e-6f);
 	EXPECT_TRUE(est.control_mode_flags & (1u << estimator_status_s::CS_TILT_ALIGN));
+}
+
+TEST_F(Ekf2Test, BaroSamplesAreFusedAndTheirTimesRecordedRelativeToTheImu)
+{
+	vIDI::PublicationMulti<vehicle_air_data_s> air_pub{ORB_ID(vehicle_air_data)};
+	vIDI::Subscription timestamps_sub{ORB_ID(ekf2_timestamps)};
+
+	for (int i = 0; i < 12 * 200; i++) {
+		if (i % 4 == 0) {
+			vehicle_air_data_s air{};
+			air.timestamp = hrt_absolute_time() - 1250;   // 12.5 units of 100 us before the IMU sample
+			air.timestamp_sample = air.timestamp;
+			air.baro_device_id = 42;
+			air.baro_alt_meter = 488.f;
+			air.rho = 1.2f;
+			air_pub.publish(air);
+		}
+
+		feed(0.f, 0.f);
+	}
+
+	const estimator_status_s est = mc_model::latest<estimator_status_s>(ORB_ID(estimator_status));
+	EXPECT_TRUE(est.control_mode_flags & (uint64_t(1) << estimator_status_s::CS_BARO_HGT));
+	EXPECT_EQ(est.baro_device_id, 42u);
+	const vehicle_local_position_s lpos = mc_model::latest<vehicle_local_position_s>(ORB_ID(vehicle_local_position));
+	EXPECT_TRUE(lpos.z_valid);
+	EXPECT_NEAR(lpos.z, 0.f, 0.5f);
+
+	// the record of a pass with an air-data message carries its relative time; the others carry none
+	bool seen_rel = false;
+	bool seen_invalid = false;
+	ekf2_timestamps_s ts;
+
+	for (int i = 0; i < 8; i++) {
+		if (i % 4 == 0) {
+			vehicle_air_data_s air{};
+			air.timestamp = hrt_absolute_time() - 1250;
+			air.timestamp_sample = air.timestamp;
+			air.baro_device_id = 42;
+			air.baro_alt_meter = 488.f;
+			air_pub.publish(air);
+		}
+
+		feed(0.f, 0.f);
+
+		while (timestamps_sub.update(&ts)) {
+			if (ts.vehicle_air_data_timestamp_rel == ekf2_timestamps_s::RELATIVE_TIMESTAMP_INVALID) {
+				seen_invalid = true;
+
+			} else {
+				EXPECT_EQ(ts.vehicle_air_data_timestamp_rel, -13);   // truncating division of both times
+				seen_rel = true;
+			}
+		}
+	}
+
+	EXPECT_TRUE(seen_rel);
+	EXPECT_TRUE(seen_invalid);
 }
 
 TEST_F(Ekf2Test, BrokenImuSamplesAreDropped)

@@ -62,6 +62,7 @@ void Ekf::reset()
 	_time_last_terrain_fuse = 0;
 
 	_last_known_gpos = LatLonAlt{};
+	_height_sensor_ref = HeightSensor::UNKNOWN;
 	_baro_counter = 0;
 	_mag_counter = 0;
 	_time_bad_vert_accel = 0;

@@ -241,6 +241,20 @@ protected:
 	void controlFusionModes(const estimator::imuSample &imu_delayed);
 	void updateGroundEffect();
 
+	// height sources and reference (height_control.cpp, baro_height_control.cpp)
+	enum class Likelihood : uint8_t { LOW, MEDIUM, HIGH };
+	void controlHeightFusion(const estimator::imuSample &imu_delayed);
+	void checkVerticalAccelerationHealth(const estimator::imuSample &imu_delayed);
+	Likelihood estimateInertialNavFallingLikelihood() const;
+	bool isHeightResetRequired() const;
+	void checkHeightSensorRefFallback();
+	void controlBaroHeightFusion(const estimator::imuSample &imu_delayed);
+	float compensateBaroForDynamicPressure(const estimator::imuSample &imu_sample, float baro_alt_uncompensated) const;
+	void stopBaroHgtFusion();
+	void controlGnssHeightFusion();
+	bool isGnssHgtResetAllowed() const;
+	void stopGpsHgtFusion();
+
 	// gravity fusion (gravity_fusion.cpp)
 	void controlGravityFusion(const estimator::imuSample &imu_delayed);
 	void computeGravityInnovVarAndH(int axis, float R, float &innovation_variance, VectorState &H) const;
@@ -270,7 +284,6 @@ protected:
 	void controlAirDataFusion(const estimator::imuSample &imu_delayed);
 	void controlBetaFusion(const estimator::imuSample &imu_delayed);
 	void controlDragFusion(const estimator::imuSample &imu_delayed);
-	void controlHeightFusion(const estimator::imuSample &imu_delayed);
 	void controlExternalVisionFusion(const estimator::imuSample &imu_delayed);
 	void controlAuxVelFusion(const estimator::imuSample &imu_delayed);
 	void controlTerrainFusion(const estimator::imuSample &imu_delayed);
@@ -344,7 +357,7 @@ protected:
 	uint64_t _time_good_vert_accel{0};
 	uint16_t _clip_counter[3] {};
 
-	estimator::HeightSensor _height_sensor_ref{estimator::HeightSensor::BARO};
+	estimator::HeightSensor _height_sensor_ref{estimator::HeightSensor::UNKNOWN};
 	estimator::PositionSensor _position_sensor_ref{estimator::PositionSensor::GNSS};
 
 	estimator_aid_source2d_s _aid_src_drag{};
@@ -384,7 +397,8 @@ protected:
 	uint64_t _time_last_zero_velocity_fuse{0};
 	matrix::Vector3f _zgup_delta_ang{};    // delta angle accumulated at rest
 	float _zgup_delta_ang_dt{0.f};
-	uint8_t _baro_counter{0};
+	uint32_t _baro_counter{0};    // baro samples since the last reset of _baro_lpf
+	AlphaFilter<float> _baro_lpf{0.01f, _kSensorLpfTimeConstant};
 	uint8_t _mag_counter{0};
 
 private:

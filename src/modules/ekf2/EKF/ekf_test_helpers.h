@@ -53,6 +53,13 @@ public:
 	using Ekf::_last_known_gpos;
 	using Ekf::_information_events;
 	using Ekf::_time_last_zero_velocity_fuse;
+	using Ekf::_height_sensor_ref;
+	using Ekf::_clip_counter;
+	using Ekf::_time_good_vert_accel;
+	using Ekf::_time_bad_vert_accel;
+	using Ekf::_aid_src_rng_hgt;
+	using Ekf::_air_density;
+	using Ekf::_time_last_gnd_effect_on;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;
@@ -81,6 +88,12 @@ public:
 	using Ekf::zeroGyroUpdate;
 	using Ekf::controlFakePosFusion;
 	using Ekf::controlFakeHgtFusion;
+	using Ekf::checkHeightSensorRefFallback;
+	using Ekf::estimateInertialNavFallingLikelihood;
+	using Ekf::checkVerticalAccelerationHealth;
+	using Ekf::compensateBaroForDynamicPressure;
+	using Ekf::isGnssHgtResetAllowed;
+	using Ekf::Likelihood;
 
 	// starts a new fusion step for the reset bookkeeping
 	void beginFusionStep() { _state_reset_count_prev = _state_reset_status.reset_count; }

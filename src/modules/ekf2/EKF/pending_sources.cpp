@@ -65,15 +65,6 @@ void Ekf::controlDragFusion(const imuSample &)
 {
 }
 
-void Ekf::controlHeightFusion(const imuSample &)
-{
-	_fc.baro.available = (_params.ekf2_baro_ctrl != 0);
-	_control_status.flags.baro_hgt = false;
-	_control_status.flags.gps_hgt = false;
-	_control_status.flags.rng_hgt = false;
-	_control_status.flags.ev_hgt = false;
-}
-
 void Ekf::controlExternalVisionFusion(const imuSample &)
 {
 	_fc.ev.available = (_params.ekf2_ev_ctrl != 0);
