@@ -19,6 +19,8 @@
 #include <vector>
 
 using vs = vehicle_status_s;
+
+extern "C" int commander_main(int argc, char *argv[]);
 using ack = vehicle_command_ack_s;
 
 namespace
@@ -902,4 +904,92 @@ TEST_F(CommanderTest, FinishedMissionHoldsWhileFlying)
 	mission_pub.publish(result); // no mission for later tests
 	publishLanded(true);
 	step(20000);
+}
+
+TEST_F(CommanderTest, CommandTableDisarmedAndArmed)
+{
+	param_test::set_int("MAV_TYPE", 2);
+	step(1100000);
+
+	struct Case {
+		uint32_t id;
+		float p1, p2;
+		bool armed;
+		int result;           // -1: no answer
+		uint8_t nav_state;    // afterwards
+	};
+	const int A = ack::VEHICLE_CMD_RESULT_ACCEPTED, T = ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
+	const int D = ack::VEHICLE_CMD_RESULT_DENIED, U = ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+	const int F = ack::VEHICLE_CMD_RESULT_FAILED;
+	const Case cases[] = {
+		{186, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_LOITER},  // change altitude in Hold
+		{187, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_LOITER},
+		{34, 0, 0, false, A, vs::NAVIGATION_STATE_ORBIT},         // a multicopter orbits
+		{186, 0, 0, false, D, vs::NAVIGATION_STATE_ORBIT},
+		{262, 4, 0, false, A, vs::NAVIGATION_STATE_ALTCTL},       // altitude hold
+		{262, 3, 0, false, F, vs::NAVIGATION_STATE_ALTCTL},       // cruise is for fixed wing
+		{262, 9, 0, false, F, vs::NAVIGATION_STATE_ALTCTL},
+		{192, 0, 1, false, A, vs::NAVIGATION_STATE_AUTO_LOITER},  // reposition with mode change
+		{22, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_TAKEOFF},
+		{23, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_PRECLAND},
+		{21, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_LAND},
+		{300, 0, 0, false, D, vs::NAVIGATION_STATE_AUTO_LAND},    // no valid mission
+		{2600, 0, 0, false, F, vs::NAVIGATION_STATE_AUTO_LAND},   // no satellite link
+		{5300, 1, 0, false, A, vs::NAVIGATION_STATE_AUTO_LAND},
+		{5300, 7, 0, false, F, vs::NAVIGATION_STATE_AUTO_LAND},
+		{42006, 0, 0, false, U, vs::NAVIGATION_STATE_AUTO_LAND},  // no calibrations in this image
+		{100001, 15, 0, false, A, vs::NAVIGATION_STATE_STAB},
+		{400, 1, 21196, false, A, vs::NAVIGATION_STATE_STAB},
+		{5300, 1, 0, true, T, vs::NAVIGATION_STATE_STAB},
+		{241, 1, 0, true, T, vs::NAVIGATION_STATE_STAB},
+		{42006, 0, 0, true, T, vs::NAVIGATION_STATE_STAB},
+		{246, 3, 0, true, D, vs::NAVIGATION_STATE_STAB},
+		{20, 0, 0, true, A, vs::NAVIGATION_STATE_AUTO_RTL},
+		{185, 0, 0, true, D, vs::NAVIGATION_STATE_AUTO_RTL},      // param1 not set
+	};
+
+	for (const Case &c : cases) {
+		EXPECT_EQ(send(command(c.id, c.p1, c.p2)), c.result) << c.id << " " << c.p1;
+		const vehicle_status_s s = status();
+		EXPECT_EQ(s.nav_state, c.nav_state) << c.id << " " << c.p1;
+		EXPECT_EQ(s.arming_state == vs::ARMING_STATE_ARMED, c.armed || (c.id == 400)) << c.id;
+	}
+
+	EXPECT_TRUE(sawText("Landing at current position\t"));
+	EXPECT_TRUE(sawText("Precision landing\t"));
+	EXPECT_TRUE(sawText("Mission start denied! No valid mission\t"));
+	EXPECT_TRUE(sawText("Control high latency failed! Telemetry unavailable\t"));
+}
+
+TEST(CommanderShell, StartWithHilAndSubCommandsWithoutTheModule)
+{
+	param_test::start();
+	std::string out = param_test::capture([] {
+		char name[] = "commander", arm[] = "arm";
+		char *argv[] = {name, arm, nullptr};
+		EXPECT_EQ(commander_main(2, argv), 1);
+	});
+	EXPECT_NE(out.find("not running"), std::string::npos) << out;
+
+	out = param_test::capture([] {
+		char name[] = "commander", start[] = "start", hil[] = "-h";
+		char *argv[] = {name, start, hil, nullptr};
+		EXPECT_EQ(commander_main(3, argv), 0);
+		kav_usleep(100000);
+		vehicle_status_s s{};
+		vIDI::Subscription{ORB_ID(vehicle_status)}.copy(&s);
+		EXPECT_EQ(s.hil_state, vs::HIL_STATE_ON);
+
+		char calibrate[] = "calibrate", gyro[] = "gyro", bad[] = "compass";
+		char *cal_argv[] = {name, calibrate, gyro, nullptr};
+		EXPECT_EQ(commander_main(3, cal_argv), 0);
+		kav_usleep(100000);
+		char *bad_argv[] = {name, calibrate, bad, nullptr};
+		EXPECT_EQ(commander_main(3, bad_argv), 1);
+		char stop[] = "stop";
+		char *stop_argv[] = {name, stop, nullptr};
+		commander_main(2, stop_argv);
+	});
+	EXPECT_NE(out.find("Calibration denied: not supported in SIH mode"), std::string::npos) << out;
+	EXPECT_NE(out.find("argument compass unsupported."), std::string::npos) << out;
 }
