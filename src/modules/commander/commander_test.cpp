@@ -993,3 +993,67 @@ TEST(CommanderShell, StartWithHilAndSubCommandsWithoutTheModule)
 	EXPECT_NE(out.find("Calibration denied: not supported in SIH mode"), std::string::npos) << out;
 	EXPECT_NE(out.find("argument compass unsupported."), std::string::npos) << out;
 }
+
+TEST_F(CommanderTest, PeerSupervision)
+{
+	param_test::set_int("COM_ARM_TRAFF", 1);
+	step(1100000);
+	const auto beat = [&](bool onboard, bool parachute, bool adsb) {
+		telemetry_status_s t{};
+		t.heartbeat_type_onboard_controller = onboard;
+		t.heartbeat_type_parachute = parachute;
+		t.parachute_system_healthy = parachute;
+		t.heartbeat_type_adsb = adsb;
+		t.timestamp = hrt_absolute_time();
+		_telemetry_pub.publish(t);
+		step(20000);
+	};
+
+	beat(true, true, true);
+	step(500000); // presence alone waits for the periodic publication
+	vehicle_status_s s = status();
+	EXPECT_TRUE(s.parachute_system_present && s.parachute_system_healthy && s.traffic_avoidance_system_present);
+	EXPECT_FALSE(sawText("Parachute system regained\t")); // first sight
+
+	step(2600000);
+	s = status();
+	EXPECT_FALSE(s.parachute_system_present);
+	EXPECT_FALSE(s.traffic_avoidance_system_present);
+	EXPECT_TRUE(sawText("Parachute system lost\t"));
+	EXPECT_TRUE(sawText("Traffic avoidance system lost\t"));
+	EXPECT_FALSE(sawText("Connection to mission computer lost\t"));
+	step(2000000);
+	EXPECT_TRUE(sawText("Connection to mission computer lost\t"));
+
+	beat(true, true, false);
+	EXPECT_TRUE(sawText("Onboard controller regained\t"));
+	EXPECT_TRUE(sawText("Parachute system regained\t"));
+	step(500000);
+	EXPECT_TRUE(status().parachute_system_present);
+}
+
+TEST_F(CommanderTest, SatelliteLinkLossAndRecovery)
+{
+	vIDI::Publication<iridiumsbd_status_s> iridium_pub{ORB_ID(iridiumsbd_status)};
+	iridiumsbd_status_s iridium{};
+	iridium.last_at_ok_timestamp = hrt_absolute_time();
+	iridium.timestamp = hrt_absolute_time();
+	iridium_pub.publish(iridium);
+	step(20000);
+	EXPECT_EQ(send(command(2600)), -1); // the link handles it
+
+	step(121000000); // COM_HLDL_LOSS_T 120 s
+	telemetry_status_s t{};
+	t.type = telemetry_status_s::LINK_TYPE_IRIDIUM;
+	t.timestamp = hrt_absolute_time();
+	_telemetry_pub.publish(t);
+	step(20000);
+	EXPECT_TRUE(status().high_latency_data_link_lost);
+	EXPECT_TRUE(sawText("High latency data link lost\t"));
+
+	iridium.last_at_ok_timestamp = hrt_absolute_time();
+	iridium.timestamp = hrt_absolute_time();
+	iridium_pub.publish(iridium);
+	step(20000);
+	EXPECT_FALSE(status().high_latency_data_link_lost);
+}
