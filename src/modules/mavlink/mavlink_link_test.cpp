@@ -690,6 +690,59 @@ TEST_F(MavlinkLinkTest, StatusTextsOnlyToGroundStations)
 	EXPECT_EQ(std::string(c2.text, strnlen(c2.text, 50)), std::string(20, 'c'));
 }
 
+TEST_F(MavlinkLinkTest, RadioStatusControlsTheRate)
+{
+	Gcs radio(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-s"}), 0);
+	kav_usleep(50000);
+	Mavlink *link = Mavlink::get_instance_for_device(kUart);
+	ASSERT_NE(link, nullptr);
+	mav::radio_status_s rs{};
+	auto report = [&](uint8_t txbuf, int times) {
+		rs.txbuf = txbuf;
+
+		for (int i = 0; i < times; ++i) {
+			radio.send(rs, 51, 68);
+		}
+	};
+
+	report(20, 5);
+	EXPECT_NEAR(link->get_rate_mult(), powf(0.8f, 5), 1e-3f);
+	EXPECT_TRUE(link->radio_status_critical());
+	report(40, 3);
+	EXPECT_NEAR(link->get_rate_mult(), powf(0.8f, 5), 1e-3f) << "35..50 leaves the factor";
+	EXPECT_FALSE(link->radio_status_critical());
+	report(60, 2);
+	EXPECT_NEAR(link->get_rate_mult(), powf(0.8f, 5) * 1.025f * 1.025f, 1e-3f);
+	report(10, 30);
+	EXPECT_NEAR(link->get_rate_mult(), 0.05f, 1e-4f) << "the rate multiplier stops at 0.05";
+
+	// a silent radio counts as absent after MAV_RADIO_TOUT and the factor returns to 1
+	kav_usleep(5200000);
+	EXPECT_TRUE(logged("instance 0: RADIO_STATUS timeout"));
+	EXPECT_NEAR(link->get_rate_mult(), 1.f, 1e-4f);
+}
+
+TEST_F(MavlinkLinkTest, ChangedParametersAreResent)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	gcs.clear();
+	param_test::set_int("MAV_RADIO_TOUT", 9);
+	kav_usleep(1200000);   // parameter_update is looked at once per second
+	int sent = 0;
+
+	for (const auto &m : gcs.take(mav::param_value_s::MSG_ID)) {
+		const auto v = decoded<mav::param_value_s>(m);
+		int32_t value;
+		memcpy(&value, &v.param_value, 4);
+		sent += std::string(v.param_id, strnlen(v.param_id, 16)) == "MAV_RADIO_TOUT" && value == 9;
+	}
+
+	EXPECT_EQ(sent, 1) << "sent once";
+	param_test::set_int("MAV_RADIO_TOUT", 5);
+}
+
 TEST_F(MavlinkLinkTest, LostMessagesBySequence)
 {
 	Gcs gcs(kUsb);
