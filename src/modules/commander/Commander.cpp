@@ -406,9 +406,10 @@ void Commander::run()
 
 			updateControlMode();
 
-			// nothing registered: every existing nav state is valid and may be selected
+			// no external mode registered: the internal modes but termination may be selected
 			_vehicle_status.valid_nav_states_mask = mode_util::valid_nav_states_mask();
-			_vehicle_status.can_set_nav_states_mask = mode_util::valid_nav_states_mask();
+			_vehicle_status.can_set_nav_states_mask = mode_util::valid_nav_states_mask() & 0x7FFFFF
+					& ~mode_util::nav_state_bit(vehicle_status_s::NAVIGATION_STATE_TERMINATION);
 			_vehicle_status.accepts_offboard_setpoints = _vehicle_status.nav_state == vehicle_status_s::NAVIGATION_STATE_OFFBOARD;
 
 			_vehicle_status.timestamp = hrt_absolute_time();
@@ -537,7 +538,6 @@ int Commander::print_status()
 	KAV_INFO("navigation mode: %s", mode_util::nav_state_name(_vehicle_status.nav_state));
 	KAV_INFO("user intended navigation mode: %s", mode_util::nav_state_name(_user_mode_intention.get()));
 	KAV_INFO("in failsafe: %s", _failsafe.selectedAction() > FailsafeBase::Action::Warn ? "yes" : "no");
-	KAV_INFO("external modes: none registered");
 	perf_print_counter(_loop_perf);
 	perf_print_counter(_preflight_check_perf);
 	return 0;

@@ -270,6 +270,8 @@ TEST_F(CommanderTest, WithoutInputsStatusComesEvery500ms)
 	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED);
 	EXPECT_EQ(s.system_id, 1);
 	EXPECT_TRUE(s.pre_flight_checks_pass);
+	EXPECT_EQ(s.valid_nav_states_mask, 0x7FFEE5FFu);
+	EXPECT_EQ(s.can_set_nav_states_mask, 0x7EC5FFu);
 
 	vehicle_control_mode_s mode{};
 	EXPECT_TRUE(vIDI::Subscription{ORB_ID(vehicle_control_mode)}.copy(&mode));
