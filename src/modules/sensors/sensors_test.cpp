@@ -81,7 +81,7 @@ struct Recorder {
 
 class SensorsTest : public testing::Test
 {
-protected:
+public:
 	static void SetUpTestSuite()
 	{
 		param_test::start();
@@ -448,19 +448,27 @@ std::unique_ptr<sensors_test::FakeImu> second_imu(uint32_t device_id)
 
 const uint32_t kSecondImu = device::Device::make_device_id(device::Device::DeviceBusType_SIMULATION, 0, 1, 0x77);
 
-TEST_F(SensorsTest, SilentImuFailsOverToTheSecondWithTextsEventsAndPriorityOne)
+// The ICM-20602 and a second IMU under the hub (started with the options given); the device id of the
+// selected (first) IMU.
+uint32_t start_two_imus(SensorsTest &t, const char *start = "sensors start")
 {
-	start_icm();
-	_fake = second_imu(kSecondImu);
-	_fake->start();
-	start_sensors();
+	t.start_icm();
+	t._fake = second_imu(kSecondImu);
+	t._fake->start();
+	EXPECT_EQ(run(sensors_main, start), 0);
 	kav_usleep(1500000);
-
 	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
 	sensor_selection_s selection{};
-	ASSERT_TRUE(selection_sub.copy(&selection));
-	ASSERT_NE(selection.gyro_device_id, kSecondImu);   // the first IMU is selected
-	const uint32_t first_imu = selection.gyro_device_id;
+	EXPECT_TRUE(selection_sub.copy(&selection));
+	EXPECT_NE(selection.gyro_device_id, kSecondImu);   // the first IMU is selected
+	return selection.gyro_device_id;
+}
+
+TEST_F(SensorsTest, SilentImuFailsOverToTheSecondWithTextsEventsAndPriorityOne)
+{
+	const uint32_t first_imu = start_two_imus(*this);
+	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
+	sensor_selection_s selection{};
 
 	sensors_test::LogLines log;
 	events::send(0x01000001, {events::LogLevel::Info, events::LogLevelInternal::Info}, "marker");   // advertises
@@ -969,16 +977,9 @@ TEST_F(SensorsTest, NotchesOfAnEscThatStopsReportingAreDisabledAfter3s)
 
 TEST_F(SensorsTest, APriorityOfZeroTakesTheImuOutOfTheVoting)
 {
-	start_icm();
-	_fake = second_imu(kSecondImu);
-	_fake->start();
-	start_sensors();
-	kav_usleep(1500000);
+	const uint32_t first_imu = start_two_imus(*this);
 	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
 	sensor_selection_s selection{};
-	ASSERT_TRUE(selection_sub.copy(&selection));
-	const uint32_t first_imu = selection.gyro_device_id;
-	ASSERT_NE(first_imu, kSecondImu);
 
 	// the first IMU's slots, then its priority 0 while running
 	ASSERT_EQ(param_test::set_int("CAL_GYRO0_ID", int32_t(first_imu)), 0);
@@ -999,12 +1000,7 @@ TEST_F(SensorsTest, APriorityOfZeroTakesTheImuOutOfTheVoting)
 
 TEST_F(SensorsTest, InHilModeASilentImuTimesOutAfter500msWithoutTexts)
 {
-	start_icm();
-	_fake = second_imu(kSecondImu);
-	_fake->start();
-	std::string out;
-	ASSERT_EQ(run(sensors_main, "sensors start -h", &out), 0) << out;
-	kav_usleep(1500000);
+	start_two_imus(*this, "sensors start -h");
 
 	sensors_test::LogLines log;
 	vIDI::Subscription selection_sub{ORB_ID(sensor_selection)};
