@@ -362,6 +362,12 @@ bool FlightModeManager::_initTask(FlightTaskIndex task_index)
 
 	case FlightTaskIndex::Failsafe: task = constructTask<FlightTaskFailsafe>(_task_union); break;
 
+	case FlightTaskIndex::ManualAcceleration: task = constructTask<FlightTaskManualAcceleration>(_task_union); break;
+
+	case FlightTaskIndex::ManualAccelerationSlow:
+		task = constructTask<FlightTaskManualAccelerationSlow>(_task_union);
+		break;
+
 	case FlightTaskIndex::ManualAltitude: task = constructTask<FlightTaskManualAltitude>(_task_union); break;
 
 	case FlightTaskIndex::ManualAltitudeSmoothVel:

@@ -4,6 +4,8 @@
 #include "tasks/AltitudeCruise/FlightTaskAltitudeCruise.hpp"
 #include "tasks/Descend/FlightTaskDescend.hpp"
 #include "tasks/Failsafe/FlightTaskFailsafe.hpp"
+#include "tasks/ManualAcceleration/FlightTaskManualAcceleration.hpp"
+#include "tasks/ManualAccelerationSlow/FlightTaskManualAccelerationSlow.hpp"
 #include "tasks/ManualAltitude/FlightTaskManualAltitude.hpp"
 #include "tasks/ManualAltitudeSmoothVel/FlightTaskManualAltitudeSmoothVel.hpp"
 #include "tasks/ManualPosition/FlightTaskManualPosition.hpp"
@@ -56,7 +58,8 @@ struct LargestOf<T, Rest...> {
 };
 
 // Room for the largest task; a switch constructs in place and never allocates.
-using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAltitude,
+using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAcceleration,
+      FlightTaskManualAccelerationSlow, FlightTaskManualAltitude,
       FlightTaskManualAltitudeSmoothVel, FlightTaskManualPosition, FlightTaskTransition>;
 
 struct TaskUnion {

@@ -25,6 +25,9 @@ TEST_F(FlightModeManagerTest, TaskSelectionTable)
 		FlightTaskIndex expected;
 	} cases[] = {
 		{"position, direct velocity", vehicle_status_s::NAVIGATION_STATE_POSCTL, 1, 0, true, true, false, FlightTaskIndex::ManualPosition},
+		{"position, acceleration based", vehicle_status_s::NAVIGATION_STATE_POSCTL, 1, 4, true, true, false, FlightTaskIndex::ManualAcceleration},
+		{"position, invalid mode", vehicle_status_s::NAVIGATION_STATE_POSCTL, 1, 3, true, true, false, FlightTaskIndex::ManualAcceleration},
+		{"position slow", vehicle_status_s::NAVIGATION_STATE_POSITION_SLOW, 1, 4, true, true, false, FlightTaskIndex::ManualAccelerationSlow},
 		{"altitude, direct velocity", vehicle_status_s::NAVIGATION_STATE_ALTCTL, 1, 0, true, true, false, FlightTaskIndex::ManualAltitude},
 		{"altitude, acceleration based", vehicle_status_s::NAVIGATION_STATE_ALTCTL, 1, 4, true, true, false, FlightTaskIndex::ManualAltitudeSmoothVel},
 		{"altitude cruise", vehicle_status_s::NAVIGATION_STATE_ALTITUDE_CRUISE, 1, 4, true, true, false, FlightTaskIndex::AltitudeCruise},
@@ -125,7 +128,7 @@ TEST_F(FlightModeManagerTest, InvalidPositionModeIsRewritten)
 	int32_t value = 0;
 	param_get(param_find("MPC_POS_MODE"), &value);
 	EXPECT_EQ(value, 4);
-	EXPECT_NE(task(), FlightTaskIndex::ManualPosition);
+	EXPECT_EQ(task(), FlightTaskIndex::ManualAcceleration);
 }
 
 TEST_F(FlightModeManagerTest, SwitchWithTheRunningIndexDoesNotReactivate)

@@ -3,6 +3,8 @@
 
 #include "flight_mode_manager_test_fixture.hpp"
 
+#include <vidi/topics/velocity_limits.h>
+
 using namespace fmm_test;
 
 using FlightTasksTest = FlightModeManagerTest;
@@ -230,5 +232,67 @@ TEST_F(SmallTasksTest, TransitionTilt)
 		EXPECT_LT(sp.acceleration[0], 0.f);
 		EXPECT_NEAR(sp.acceleration[0], -tanf(.3f) * 9.80665f, 1e-3f);
 		EXPECT_FLOAT_EQ(sp.acceleration[1], 0.f);
+	}
+}
+
+TEST_F(FlightTasksTest, SwitchIntoAccelerationTaskWithoutAStep)
+{
+	fly(vehicle_status_s::NAVIGATION_STATE_POSCTL, 0);
+	publishSticks(0.f, 1.f, 0.f, 0.f);
+	State s;
+	s.z = -10.f;
+	s.vx = 10.f;
+	cycles(s, 5);
+	ASSERT_EQ(task(), FlightTaskIndex::ManualPosition);
+	const float vx_before = setpoint().velocity[0];
+	ASSERT_NEAR(vx_before, 10.f, 1e-4f);
+
+	int32_t mode = 4;
+	param_set(param_find("MPC_POS_MODE"), &mode);
+
+	for (int i = 0; i < 100 && task() != FlightTaskIndex::ManualAcceleration; i++) {
+		cycle(s);
+	}
+
+	ASSERT_EQ(task(), FlightTaskIndex::ManualAcceleration);
+	EXPECT_NEAR(setpoint().velocity[0], vx_before, .2f);
+}
+
+TEST_F(FlightTasksTest, SlowModeLimits)
+{
+	struct Case {
+		const char *name;
+		bool send_limits;
+		float horizontal_limit;
+		float expected_vx;
+		float expected_vz;
+	} cases[] = {
+		{"defaults", false, NAN, 3.f, -1.f},
+		{"horizontal limit below its minimum", true, .1f, .3f, -1.f},
+		{"horizontal limit", true, 2.f, 2.f, -1.f},
+	};
+
+	vIDI::Publication<velocity_limits_s> limits_pub{ORB_ID(velocity_limits)};
+
+	for (const Case &c : cases) {
+		fly(vehicle_status_s::NAVIGATION_STATE_POSITION_SLOW);
+
+		if (c.send_limits) {
+			velocity_limits_s limits{};
+			limits.timestamp = hrt_absolute_time();
+			limits.horizontal_velocity = c.horizontal_limit;
+			limits.vertical_velocity = NAN;
+			limits.yaw_rate = NAN;
+			limits_pub.publish(limits);
+		}
+
+		publishSticks(0.f, 1.f, 0.f, 1.f);
+		State s;
+		s.z = -20.f;
+		cycles(s, 600);
+		ASSERT_EQ(task(), FlightTaskIndex::ManualAccelerationSlow) << c.name;
+		EXPECT_NEAR(setpoint().velocity[0], c.expected_vx, .05f) << c.name;
+		EXPECT_NEAR(setpoint().velocity[2], c.expected_vz, .05f) << c.name;
+		param_test::capture([] { fmm({"stop"}); });
 	}
 }

@@ -1,5 +1,7 @@
 #include "FlightTaskManualPosition.hpp"
 
+#include "../Utility/applyWeatherVane.hpp"
+
 #include <mathlib/math/Limits.hpp>
 
 #include <float.h>
@@ -56,15 +58,7 @@ void FlightTaskManualPosition::_updateSetpoints()
 	_acceleration_setpoint.setNaN();
 	_updateXYlock();
 
-	_weathervane.update();
-
-	if (_weathervane.isActive()) {
-		_yaw_setpoint = NAN;
-
-		if (isfinite(_position_setpoint(0)) && isfinite(_position_setpoint(1))) {
-			_yawspeed_setpoint += _weathervane.getWeathervaneYawrate();
-		}
-	}
+	applyWeatherVane(_weathervane, _position_setpoint, _yaw_setpoint, _yawspeed_setpoint);
 }
 
 void FlightTaskManualPosition::_updateXYlock()
