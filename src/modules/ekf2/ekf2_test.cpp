@@ -22,6 +22,7 @@
 #include <vidi/topics/vehicle_local_position.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ std::string ekf2Output(std::vector<std::string> args, int *ret = nullptr)
 }
 } // namespace
 
-class Ekf2Test : public testing::Test
+class Ekf2Fixture : public testing::Test
 {
 protected:
 	static void SetUpTestSuite() { param_test::start(); }
@@ -65,7 +66,6 @@ protected:
 		selection.accel_device_id = kAccelId;
 		selection.gyro_device_id = kGyroId;
 		_selection_pub.publish(selection);
-		ASSERT_EQ(ekf2({"start"}), 0);
 	}
 
 	void TearDown() override
@@ -75,11 +75,11 @@ protected:
 	}
 
 	// One 5 ms IMU sample of a vehicle at rest with the given roll and pitch; the instance runs once.
-	void feed(float roll, float pitch, float dt_s = 0.005f, const Vector3f &gyro = Vector3f())
+	void feed(float roll, float pitch, float dt_s = 0.005f, const Vector3f &gyro = Vector3f(), hrt_abstime time = 0)
 	{
 		const Vector3f specific_force = Dcmf(Eulerf(roll, pitch, 0.f)).transpose() * Vector3f(0.f, 0.f, -9.80665f);
 		sensor_combined_s s{};
-		s.timestamp = hrt_absolute_time();
+		s.timestamp = time != 0 ? time : hrt_absolute_time();
 		gyro.copyTo(s.gyro_rad);
 		s.gyro_integral_dt = uint32_t(lroundf(dt_s * 1e6f));
 		specific_force.copyTo(s.accelerometer_m_s2);
@@ -122,11 +122,105 @@ protected:
 		return ack;
 	}
 
+	// Outputs of one run of n samples on a wobbling vehicle, with the publication times cleared.
+	struct Outputs {
+		std::vector<vehicle_attitude_s> attitude;
+		std::vector<vehicle_local_position_s> local_position;
+	};
+
+	Outputs recordRun(int n, hrt_abstime start_us)
+	{
+		Outputs out;
+		vIDI::Subscription att_sub{ORB_ID(vehicle_attitude)};
+		vIDI::Subscription lpos_sub{ORB_ID(vehicle_local_position)};
+		vehicle_attitude_s att;
+		vehicle_local_position_s lpos;
+
+		while (att_sub.update(&att)) {}
+
+		while (lpos_sub.update(&lpos)) {}
+
+		for (int i = 0; i < n; i++) {
+			const float t = float(i) * 0.005f;
+			// the same sample intervals in every run, from a start well past every timeout of the filter
+			feed(0.05f * sinf(t), 0.03f * cosf(0.7f * t), 0.005f, Vector3f(0.01f * cosf(t), -0.02f * sinf(0.7f * t), 0.f),
+			     start_us + hrt_abstime(i) * 5000);
+
+			if (att_sub.update(&att)) {
+				att.timestamp = att.timestamp_sample = 0;
+				out.attitude.push_back(att);
+			}
+
+			if (lpos_sub.update(&lpos)) {
+				lpos.timestamp = lpos.timestamp_sample = 0;
+				out.local_position.push_back(lpos);
+			}
+		}
+
+		return out;
+	}
+
 	vIDI::PublicationMulti<sensor_combined_s> _imu_pub{ORB_ID(sensor_combined)};
 	vIDI::Publication<sensor_selection_s> _selection_pub{ORB_ID(sensor_selection)};
 	vIDI::Publication<vehicle_command_s> _command_pub{ORB_ID(vehicle_command)};
 	vIDI::Subscription _ack_sub{ORB_ID(vehicle_command_ack)};
 };
+
+class Ekf2Test : public Ekf2Fixture
+{
+protected:
+	void SetUp() override
+	{
+		Ekf2Fixture::SetUp();
+		ASSERT_EQ(ekf2({"start"}), 0);
+	}
+};
+
+using Ekf2ReplayTest = Ekf2Fixture;
+
+// The same input stream gives the same outputs, bit for bit: twice in replay, and in a live run but for the
+// publication times. Replay also publishes an all-zero attitude before the tilt is aligned.
+TEST_F(Ekf2ReplayTest, ReplayIsBitIdenticalAndEqualToALiveRun)
+{
+	Outputs runs[3];
+	const char *modes[3] {"-r", "-r", nullptr};
+
+	for (int r = 0; r < 3; r++) {
+		std::vector<std::string> args{"start"};
+
+		if (modes[r] != nullptr) {
+			args.push_back(modes[r]);
+		}
+
+		// a new instance reads the newest record first: make it the same one, 5 ms before the run
+		const hrt_abstime start_us = hrt_abstime(r + 1) * 100000000;
+		feed(0.f, 0.f, 0.005f, Vector3f(), start_us - 5000);
+		param_test::capture([&] { ASSERT_EQ(ekf2(args), 0); });
+		runs[r] = recordRun(12 * 200, start_us);
+		param_test::capture([] { ekf2({"stop"}); });
+	}
+
+	ASSERT_GT(runs[0].local_position.size(), 1000u);
+	ASSERT_EQ(runs[0].attitude.size(), runs[1].attitude.size());
+	ASSERT_EQ(runs[0].local_position.size(), runs[1].local_position.size());
+	EXPECT_EQ(memcmp(runs[0].attitude.data(), runs[1].attitude.data(), runs[0].attitude.size() * sizeof(vehicle_attitude_s)), 0);
+	EXPECT_EQ(memcmp(runs[0].local_position.data(), runs[1].local_position.data(),
+			 runs[0].local_position.size() * sizeof(vehicle_local_position_s)), 0);
+
+	// replay: one attitude per sample, all-zero until aligned
+	EXPECT_EQ(runs[0].attitude.size(), size_t(12 * 200));
+	EXPECT_EQ(runs[0].attitude.front().q[0], 0.f);
+
+	// live: the aligned part is the same
+	const size_t live = runs[2].attitude.size();
+	ASSERT_GT(live, 0u);
+	ASSERT_LT(live, runs[0].attitude.size());
+	const size_t offset = runs[0].attitude.size() - live;
+	EXPECT_EQ(memcmp(runs[0].attitude.data() + offset, runs[2].attitude.data(), live * sizeof(vehicle_attitude_s)), 0);
+	ASSERT_EQ(runs[2].local_position.size(), runs[0].local_position.size());
+	EXPECT_EQ(memcmp(runs[0].local_position.data(), runs[2].local_position.data(),
+			 runs[0].local_position.size() * sizeof(vehicle_local_position_s)), 0);
+}
 
 TEST_F(Ekf2Test, AtRestTheAttitudeFollowsTheTiltAndTheStatusReportsIt)
 {
