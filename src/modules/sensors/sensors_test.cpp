@@ -1015,4 +1015,21 @@ TEST_F(SensorsTest, InHilModeASilentImuTimesOutAfter500msWithoutTexts)
 	EXPECT_EQ(log.count("fail:"), 0u) << log.text();
 }
 
+TEST_F(SensorsTest, AnImuWithoutDeviceIdIsNeverSelected)
+{
+	_fake = second_imu(0);
+	_fake->start();
+	start_sensors();
+	Recorder<sensor_combined_s> combined{ORB_ID(sensor_combined)};
+	Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
+	Recorder<vehicle_acceleration_s> accel{ORB_ID(vehicle_acceleration)};
+	run_for(1500000, [&] { combined.poll(); rate.poll(); accel.poll(); });
+	EXPECT_TRUE(combined.records.empty());
+	EXPECT_TRUE(rate.records.empty());
+	EXPECT_TRUE(accel.records.empty());
+	std::string out;
+	ASSERT_EQ(run(sensors_main, "sensors status", &out), 0);
+	EXPECT_NE(out.find("selected gyro: 0"), std::string::npos) << out;
+}
+
 } // namespace

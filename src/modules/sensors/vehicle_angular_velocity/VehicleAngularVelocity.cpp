@@ -143,7 +143,7 @@ bool VehicleAngularVelocity::UpdateSampleRate()
 		vIDI::Subscription status_sub{ORB_ID(vehicle_imu_status), i};
 		vehicle_imu_status_s status{};
 
-		if (!status_sub.copy(&status) || status.gyro_device_id != _selected_sensor_device_id) {
+		if (!status_sub.copy(&status) || status.gyro_device_id == 0 || status.gyro_device_id != _selected_sensor_device_id) {
 			continue;
 		}
 
@@ -629,6 +629,12 @@ void VehicleAngularVelocity::Run()
 
 	ParametersUpdate();
 	const bool selection_updated = SensorSelectionUpdate(now);
+
+	if (_selected_sensor_device_id == 0) {
+		// no sensor bound (a device without id is never used): nothing to filter
+		perf_end(_filter_perf);
+		return;
+	}
 
 	if ((selection_updated || _update_sample_rate) && !UpdateSampleRate()) {
 		perf_end(_filter_perf);
