@@ -185,11 +185,16 @@ bool gpio_level(uint32_t pin)
 	return gpio_level_locked(pin);
 }
 
+uint32_t gpio_configuration_locked(uint32_t pin)
+{
+	const int idx = index_of(pin);
+	return idx >= 0 && gpio().pins[idx].configured ? gpio().pins[idx].cfg : 0;
+}
+
 uint32_t gpio_configuration(uint32_t pin)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
-	const int idx = index_of(pin);
-	return idx >= 0 && gpio().pins[idx].configured ? gpio().pins[idx].cfg : 0;
+	return gpio_configuration_locked(pin);
 }
 
 uint32_t gpio_edge_count(uint32_t pin)

@@ -4,7 +4,9 @@
 #include <chip/stm32h7_tim.h>
 
 #include "../os/irq_internal.h"
+#include "stm32_timer_probe.h"
 
+#include <cerrno>
 #include <mutex>
 
 namespace kav::chip
@@ -23,6 +25,28 @@ namespace
 {
 constexpr uint32_t kTicksPerUs = STM32_TIMCLK_HZ / 1000000u;
 constexpr int kCcr1 = STM32_TIM_CCR1_OFFSET / 4;
+constexpr int kCcmr1 = STM32_TIM_CCMR1_OFFSET / 4;
+constexpr int kCcer = STM32_TIM_CCER_OFFSET / 4;
+constexpr int kCr1 = STM32_TIM_CR1_OFFSET / 4;
+constexpr int kArr = STM32_TIM_ARR_OFFSET / 4;
+constexpr uint32_t kBdtrMoe = 1u << 15;
+constexpr uint32_t kSrCc1of = 1u << 9;
+
+// Output compare modes (OCxM).
+constexpr uint32_t kModeToggle = 3;
+constexpr uint32_t kModePwm1 = 6;
+constexpr uint32_t kModePwm2 = 7;
+
+bool advanced(int number) { return number == 1 || number == 8; }
+
+// Capture/compare mode register bits of channel ch: its 16-bit half of CCMR1 or CCMR2.
+uint32_t ccmr_half(const uint32_t *regs, int ch)
+{
+	return (regs[kCcmr1 + ch / 2] >> (8 * (ch % 2))) & 0xffu;
+}
+
+bool preload_enabled(const uint32_t *regs, int ch) { return (ccmr_half(regs, ch) & (1u << 3)) != 0; }
+bool is_input(const uint32_t *regs, int ch) { return (ccmr_half(regs, ch) & 3u) != 0; }
 } // namespace
 
 StmTimer::StmTimer(const TimerInstance &inst) : _inst(inst)
@@ -107,7 +131,7 @@ void StmTimer::reanchor_locked(uint32_t count, bool load_prescaler)
 		a.psc = _psc_preload;
 	}
 
-	a.arr = _regs[STM32_TIM_ARR_OFFSET / 4];
+	a.arr = _arr_active;
 	a.running = (_regs[STM32_TIM_CR1_OFFSET / 4] & TIM_CR1_CEN) != 0;
 	store_anchor_locked(a);
 }
@@ -124,7 +148,7 @@ void StmTimer::schedule_channel_locked(int ch)
 	const uint64_t period = uint64_t(a.arr) + 1;
 	const uint64_t elapsed = ticks_since(a, kav::host::now());
 	const uint64_t cur = (a.count + elapsed) % period;
-	const uint64_t target = _regs[kCcr1 + ch] % period;
+	const uint64_t target = _ccr_active[ch] % period;
 	uint64_t delta = (target + period - cur) % period;
 
 	if (delta == 0) {
@@ -139,7 +163,8 @@ void StmTimer::schedule_update_locked()
 	kav::host::event_cancel_locked(&_up_event);
 	const Anchor &a = _anchor;
 
-	if (!a.running || !(_regs[STM32_TIM_DIER_OFFSET / 4] & TIM_DIER_UIE)) {
+	// Period boundaries matter for the interrupt and for the pulses on output pins.
+	if (!a.running || !((_regs[STM32_TIM_DIER_OFFSET / 4] & TIM_DIER_UIE) || any_output_active_locked())) {
 		return;
 	}
 
@@ -179,8 +204,9 @@ void StmTimer::compare_fired_locked(int ch)
 void StmTimer::update_fired_locked()
 {
 	_regs[STM32_TIM_SR_OFFSET / 4] |= TIM_SR_UIF;
+	const bool period_changed = load_preloads_locked();
 
-	if (_psc_preload != _anchor.psc) {
+	if (period_changed || _psc_preload != _anchor.psc) {
 		reanchor_locked(0, true);
 		reschedule_locked();
 
@@ -188,7 +214,138 @@ void StmTimer::update_fired_locked()
 		schedule_update_locked();
 	}
 
-	kav::host::irq_raise_locked(_inst.irq_up);
+	period_start_locked();
+
+	if (_regs[STM32_TIM_DIER_OFFSET / 4] & TIM_DIER_UIE) {
+		kav::host::irq_raise_locked(_inst.irq_up);
+	}
+}
+
+bool StmTimer::load_preloads_locked()
+{
+	const bool period_changed = _arr_active != _regs[kArr];
+	_arr_active = _regs[kArr];
+
+	for (int ch = 0; ch < 4; ch++) {
+		if (!is_input(_regs, ch)) {
+			_ccr_active[ch] = _regs[kCcr1 + ch];
+		}
+	}
+
+	return period_changed;
+}
+
+uint32_t StmTimer::channel_mode_locked(int ch) const
+{
+	const uint32_t half = ccmr_half(_regs, ch);
+	const uint32_t high_bit = (_regs[kCcmr1 + ch / 2] >> (16 + 8 * (ch % 2))) & 1u;
+	return ((half >> 4) & 7u) | (high_bit << 3);
+}
+
+bool StmTimer::output_active_locked(int ch) const
+{
+	if (!_anchor.running || is_input(_regs, ch) || !(_regs[kCcer] & (1u << (4 * ch)))) {
+		return false;
+	}
+
+	return !advanced(_inst.number) || (_regs[STM32_TIM_BDTR_OFFSET / 4] & kBdtrMoe);
+}
+
+bool StmTimer::any_output_active_locked() const
+{
+	for (int ch = 0; ch < 4; ch++) {
+		if (output_active_locked(ch)) {
+			return true;
+		}
+	}
+
+	return false;
+}
+
+void StmTimer::period_start_locked()
+{
+	const uint64_t t = kav::host::now();
+	const uint64_t period = uint64_t(_arr_active) + 1;
+	const double tick_us = double(uint64_t(_anchor.psc) + 1) / kTicksPerUs;
+
+	for (int ch = 0; ch < 4; ch++) {
+		if (!output_active_locked(ch)) {
+			continue;
+		}
+
+		const uint32_t pin = timer_channel_pin_locked(_inst.number, ch);
+
+		if (pin == kNoPin) {
+			continue;   // the pin is not in this timer's alternate function
+		}
+
+		const uint32_t mode = channel_mode_locked(ch);
+		const bool inverted = (_regs[kCcer] & (1u << (4 * ch + 1))) != 0;
+		const uint64_t ccr = _ccr_active[ch] < period ? _ccr_active[ch] : period;
+
+		if (mode == kModeToggle) {
+			// One toggle per period at the compare match: a pulse of one period every second period.
+			_toggle_state[ch] = !_toggle_state[ch];
+
+			if (_toggle_state[ch] != inverted) {
+				probe_pulse_locked(pin, t + uint64_t(double(ccr) * tick_us), double(period) * tick_us);
+			}
+
+			continue;
+		}
+
+		if (mode != kModePwm1 && mode != kModePwm2) {
+			continue;
+		}
+
+		// PWM mode 1 is active while the counter is below the compare value, mode 2 above it.
+		const bool active_first = (mode == kModePwm1) != inverted;
+		const uint64_t high = active_first ? ccr : period - ccr;
+
+		if (high == 0 || high == period) {
+			continue;   // constant level, no pulse
+		}
+
+		const uint64_t rise_ticks = active_first ? 0 : ccr;
+		probe_pulse_locked(pin, t + uint64_t(double(rise_ticks) * tick_us), double(high) * tick_us);
+	}
+}
+
+int StmTimer::inject_capture(int ch, bool rising, uint32_t ago_ticks)
+{
+	if (ch < 0 || ch > 3) {
+		return -EINVAL;
+	}
+
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+
+	if (!is_input(_regs, ch) || !(_regs[kCcer] & (1u << (4 * ch)))) {
+		return 0;   // the channel does not capture
+	}
+
+	const bool falling_selected = (_regs[kCcer] & (1u << (4 * ch + 1))) != 0;
+	const bool both = falling_selected && (_regs[kCcer] & (1u << (4 * ch + 3)));
+
+	if (!both && rising == falling_selected) {
+		return 0;   // the other edge
+	}
+
+	const uint32_t period = _arr_active + 1;
+	const uint32_t cur = count_at(_anchor, kav::host::now());
+	uint32_t &sr = _regs[STM32_TIM_SR_OFFSET / 4];
+
+	if (sr & (TIM_SR_CC1IF << ch)) {
+		sr |= kSrCc1of << ch;
+	}
+
+	_regs[kCcr1 + ch] = (cur + period - (ago_ticks % period)) % period;
+	sr |= TIM_SR_CC1IF << ch;
+
+	if (_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_CC1IE << ch)) {
+		kav::host::irq_raise_locked(_inst.irq_cc);
+	}
+
+	return 0;
 }
 
 uint32_t StmTimer::read(uint32_t offset)
@@ -230,7 +387,9 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 				_regs[STM32_TIM_SR_OFFSET / 4] |= TIM_SR_UIF;
 			}
 
+			load_preloads_locked();
 			reanchor_locked(0, true);   // counter restarts and the prescaler is loaded
+			period_start_locked();
 		}
 
 		_regs[STM32_TIM_SR_OFFSET / 4] |= (value & 0x1e);   // software compare events
@@ -245,9 +404,28 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 		return;
 
 	case STM32_TIM_ARR_OFFSET: {
-			const uint32_t cur = count_at(_anchor, kav::host::now());
 			reg = value & 0xffff;
-			reanchor_locked(cur > reg ? 0 : cur, false);
+
+			if (!(_regs[kCr1] & TIM_CR1_ARPE)) {
+				const uint32_t cur = count_at(_anchor, kav::host::now());
+				_arr_active = reg;
+				reanchor_locked(cur > reg ? 0 : cur, false);
+			}
+
+			break;
+		}
+
+	case STM32_TIM_CCR1_OFFSET:
+	case STM32_TIM_CCR2_OFFSET:
+	case STM32_TIM_CCR3_OFFSET:
+	case STM32_TIM_CCR4_OFFSET: {
+			const int ch = int(offset - STM32_TIM_CCR1_OFFSET) / 4;
+			reg = value & 0xffff;
+
+			if (!preload_enabled(_regs, ch)) {
+				_ccr_active[ch] = reg;
+			}
+
 			break;
 		}
 

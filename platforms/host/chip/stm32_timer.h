@@ -32,6 +32,11 @@ public:
 	// Counter value now (lock-free).
 	uint32_t counter() const;
 
+	int number() const { return _inst.number; }
+
+	// An edge on the input of channel ch (0..3) ago_ticks ticks before now. 0, or -EINVAL.
+	int inject_capture(int ch, bool rising, uint32_t ago_ticks);
+
 private:
 	struct Anchor {
 		uint64_t time;     // virtual us
@@ -56,9 +61,21 @@ private:
 	void compare_fired_locked(int ch);
 	void update_fired_locked();
 
+	// Loads the preloaded auto-reload and compare values (update event); true when the period changed.
+	bool load_preloads_locked();
+	// A new counter period begins now: the probes of the output pins see its pulse.
+	void period_start_locked();
+	// Channel ch drives its pin as an output now (compare output enabled, main output on, counting).
+	bool output_active_locked(int ch) const;
+	bool any_output_active_locked() const;
+	uint32_t channel_mode_locked(int ch) const;
+
 	const TimerInstance _inst;
 	uint32_t _regs[0x50 / 4] {};
 	uint32_t _psc_preload{0};
+	uint32_t _arr_active{0xffff};   // auto-reload in use (ARR is its preload register with ARPE)
+	uint32_t _ccr_active[4] {};     // compare values in use (CCRx are preload registers with OCxPE)
+	bool _toggle_state[4] {};
 
 	// Counter anchor: written under the big lock, read by counter() without it. The sequence count is
 	// odd while a write is in progress; all accesses are sequentially consistent atomics.

@@ -21,6 +21,7 @@ bool gpio_level(uint32_t pin);
 bool gpio_level_locked(uint32_t pin);
 // The configuration word the system gave the pin, 0 when unconfigured.
 uint32_t gpio_configuration(uint32_t pin);
+uint32_t gpio_configuration_locked(uint32_t pin);
 // Number of interrupts raised for the pin's line so far.
 uint32_t gpio_edge_count(uint32_t pin);
 

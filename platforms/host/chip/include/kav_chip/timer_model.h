@@ -1,0 +1,31 @@
+#pragma once
+// The outside of the timer models: what the world and tests see of the timer outputs (a probe per
+// pin that follows a timer channel in its alternate function) and the capture edges they inject.
+
+#include <cstdint>
+
+namespace kav::chip
+{
+
+struct PinProbe {
+	uint32_t pulses{0};        // rising edges seen
+	double period_us{0.0};     // time between the last two rising edges
+	double high_us{0.0};       // length of the last high pulse
+	uint64_t last_rise_us{0};  // virtual time of the last rising edge
+};
+
+// The probe of a pin (port and pin bits of a GPIO configuration); false when no pulse was seen.
+bool pin_probe(uint32_t pin, PinProbe &out);
+// Clears the probes of all pins.
+void pin_probe_reset();
+
+// Writes every probed pin to the host file at path every interval_us of virtual time, and a line
+// whenever a pin's period or high time changes: "<time_us> <pin name> <period_us> <high_us> <pulses>".
+// 0, or a negative errno.
+int pin_probe_record(const char *path, uint32_t interval_us);
+
+// An edge on the input of a timer channel (timer number, channel 1..4) that happened ago_ticks timer
+// ticks before now: latched when the channel captures that edge. 0, or -EINVAL.
+int timer_inject_capture(int timer, int channel, bool rising, uint32_t ago_ticks);
+
+} // namespace kav::chip
