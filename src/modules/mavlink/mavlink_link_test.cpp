@@ -743,6 +743,24 @@ TEST_F(MavlinkLinkTest, ChangedParametersAreResent)
 	param_test::set_int("MAV_RADIO_TOUT", 5);
 }
 
+TEST_F(MavlinkLinkTest, AtMostSixLinks)
+{
+	const char *ports[] = {"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4", "/dev/ttyS5", "/dev/ttyS7"};
+
+	for (const char *port : ports) {
+		kav::chip::serial_register(port, kav::chip::SerialKind::Uart);
+		ASSERT_EQ(run({"start", "-d", port, "-b", "115200"}), 0) << port;
+	}
+
+	EXPECT_EQ(Mavlink::instance_count(), 6);
+	EXPECT_EQ(run({"start", "-d", kUart}), 1);
+	EXPECT_TRUE(logged("Maximum MAVLink instance count of 6 reached."));
+	EXPECT_EQ(run({"status"}), 0);
+	EXPECT_EQ(run({"stop-all"}), 0);
+	EXPECT_EQ(Mavlink::instance_count(), 0);
+	EXPECT_EQ(run({"status"}), 1) << "no link";
+}
+
 TEST_F(MavlinkLinkTest, LostMessagesBySequence)
 {
 	Gcs gcs(kUsb);

@@ -548,7 +548,8 @@ void Mavlink::configure_stream_threadsafe(const char *stream_name, float rate)
 	_subscribe_to_stream_rate = rate;
 	_subscribe_to_stream = name;
 
-	while (_subscribe_to_stream == name && _task_running) {
+	// a stopping link joins this thread without serving the slot: give up then
+	while (_subscribe_to_stream == name && _task_running && !_task_should_exit) {
 		kav_usleep(5000);
 	}
 
