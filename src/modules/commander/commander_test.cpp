@@ -1059,3 +1059,69 @@ TEST_F(CommanderTest, SatelliteLinkLossAndRecovery)
 	step(20000);
 	EXPECT_FALSE(status().high_latency_data_link_lost);
 }
+
+namespace
+{
+
+int commander(std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+	static char name[] = "commander";
+	argv.push_back(name);
+
+	for (std::string &a : args) { argv.push_back(a.data()); }
+
+	argv.push_back(nullptr);
+	return commander_main(int(argv.size() - 1), argv.data());
+}
+
+vehicle_status_s latestStatus()
+{
+	vehicle_status_s s{};
+	vIDI::Subscription{ORB_ID(vehicle_status)}.copy(&s);
+	return s;
+}
+
+} // namespace
+
+TEST(CommanderShell, ModeNamesTakeoffAndArming)
+{
+	param_test::start();
+	param_test::capture([] {
+		ASSERT_EQ(commander({"start"}), 0);
+		kav_usleep(100000);
+
+		struct Case {
+			const char *name;
+			uint8_t nav_state;
+		};
+		const Case cases[] = {
+			{"manual", vs::NAVIGATION_STATE_MANUAL}, {"altctl", vs::NAVIGATION_STATE_ALTCTL},
+			{"posctl", vs::NAVIGATION_STATE_POSCTL}, {"position:slow", vs::NAVIGATION_STATE_POSITION_SLOW},
+			{"altitude_cruise", vs::NAVIGATION_STATE_ALTITUDE_CRUISE}, {"auto:mission", vs::NAVIGATION_STATE_AUTO_MISSION},
+			{"auto:loiter", vs::NAVIGATION_STATE_AUTO_LOITER}, {"auto:course", vs::NAVIGATION_STATE_GUIDED_COURSE},
+			{"auto:rtl", vs::NAVIGATION_STATE_AUTO_RTL}, {"acro", vs::NAVIGATION_STATE_ACRO},
+			{"offboard", vs::NAVIGATION_STATE_OFFBOARD}, {"stabilized", vs::NAVIGATION_STATE_STAB},
+			{"auto:takeoff", vs::NAVIGATION_STATE_AUTO_TAKEOFF}, {"auto:land", vs::NAVIGATION_STATE_AUTO_LAND},
+			{"auto:precland", vs::NAVIGATION_STATE_AUTO_PRECLAND}, {"ext1", vs::NAVIGATION_STATE_EXTERNAL1},
+		};
+
+		for (const Case &c : cases) {
+			EXPECT_EQ(commander({"mode", c.name}), 0);
+			kav_usleep(50000);
+			EXPECT_EQ(latestStatus().nav_state, c.nav_state) << c.name;
+		}
+
+		EXPECT_EQ(commander({"mode", "auto:loiter"}), 0);
+		EXPECT_EQ(commander({"takeoff"}), 0); // take-off accepted, then arming
+		kav_usleep(100000);
+		vehicle_status_s s = latestStatus();
+		EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_TAKEOFF);
+		EXPECT_EQ(s.arming_state, vs::ARMING_STATE_ARMED);
+		EXPECT_EQ(commander({"disarm", "-f"}), 0);
+		kav_usleep(50000);
+		EXPECT_EQ(latestStatus().arming_state, vs::ARMING_STATE_DISARMED);
+		EXPECT_EQ(commander({"arm", "now"}), 1);
+		commander({"stop"});
+	});
+}
