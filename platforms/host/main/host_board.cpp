@@ -5,8 +5,12 @@
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
+#include <world/scenario.h>
+#include <world/vehicle.h>
 #include <world/world.h>
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace
@@ -28,7 +32,46 @@ int attach_imu()
 	kav::world::World::instance().set_at_rest();
 	return kav::chip::spi_attach(kImuBus, kIcm20602Cs, icm20602);
 }
+// The board's PWM outputs in order: motor i of the vehicle is wired to output i + 1.
+constexpr uint32_t kOutputPins[] = {
+	GPIO_PORTE | GPIO_PIN14, GPIO_PORTE | GPIO_PIN13, GPIO_PORTE | GPIO_PIN11, GPIO_PORTE | GPIO_PIN9,
+	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
+};
+
+// What the output pin carries. The timer models' pin probes are read here once they exist; until
+// then no output drives a motor.
+bool output_pulse(int output, double &high_us)
+{
+	if (output < 0 || output >= int(sizeof(kOutputPins) / sizeof(kOutputPins[0]))) {
+		return false;
+	}
+
+	high_us = 0.0;
+	return false;
+}
 } // namespace
+
+int start_world(const kav::world::Scenario &scenario, int airframe, const std::string &truth_path)
+{
+	const kav::world::VehicleModel *vehicle = !scenario.vehicle.empty() ?
+			kav::world::vehicle_model(scenario.vehicle.c_str()) : kav::world::vehicle_model_for_airframe(airframe);
+
+	if (vehicle == nullptr) {
+		vehicle = kav::world::vehicle_model("quad_x");
+	}
+
+	int ret = kav::world::World::instance().start_flight(*vehicle, scenario, output_pulse);
+
+	if (ret == 0 && !truth_path.empty()) {
+		ret = kav::world::World::instance().open_truth_log(truth_path.c_str());
+
+		if (ret < 0) {
+			fprintf(stderr, "%s: %s\n", truth_path.c_str(), strerror(-ret));
+		}
+	}
+
+	return ret;
+}
 
 int attach_simulated_board(const std::string &root)
 {

@@ -5,3 +5,13 @@
 
 // Attaches every simulated chip of the board; their persistent state lives in the instance folder.
 int attach_simulated_board(const std::string &root);
+
+namespace kav::world
+{
+struct Scenario;
+}
+
+// Starts the world's flight: the scenario's vehicle (or the airframe's, or the quad X) at rest at
+// its start place, the motors on the board's outputs; the truth goes to truth_path when not empty.
+// 0, or a negative errno (said why on the standard error).
+int start_world(const kav::world::Scenario &scenario, int airframe, const std::string &truth_path);

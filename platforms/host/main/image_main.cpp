@@ -14,6 +14,7 @@
 #include <kav_os/task.h>
 #include <kav_platform_common/board_init.h>
 #include <nshlib/nshlib.h>
+#include <world/scenario.h>
 
 #include <cerrno>
 #include <csignal>
@@ -44,12 +45,16 @@ struct Options {
 	bool trace{false};
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
+	std::string scenario_path;
+	std::string truth;    // truth log; a relative path is taken in the instance folder
+	kav::world::Scenario scenario;
 };
 
 void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
+		"       [--scenario FILE] [--truth FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -57,7 +62,9 @@ void usage(const char *name)
 		"  --script PATH start script (default /etc/init.d/rcS)\n"
 		"  --trace       print each command of the start script as it runs\n"
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
-		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n",
+		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
+		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
+		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n",
 		name, KAV_ROMFS_DIR);
 }
 
@@ -83,6 +90,12 @@ bool parse(int argc, char **argv, Options &o)
 			if (end == argv[i] || *end != '\0' || o.pace < 0) {
 				return false;
 			}
+
+		} else if (a == "--scenario" && has_value) {
+			o.scenario_path = argv[++i];
+
+		} else if (a == "--truth" && has_value) {
+			o.truth = argv[++i];
 
 		} else if (a == "--no-sdcard") {
 			o.sdcard = false;
@@ -208,6 +221,12 @@ int run_image(const Options &o)
 
 	stm32_boardinitialize();
 
+	const std::string truth = o.truth.empty() || o.truth[0] == '/' ? o.truth : o.root + "/" + o.truth;
+
+	if (start_world(o.scenario, o.airframe, truth) != 0) {
+		return 1;   // said why
+	}
+
 	if (console_end_init() != 0) {
 		fprintf(stderr, "cannot catch the console's end\n");
 		return 1;
@@ -250,6 +269,15 @@ int main(int argc, char **argv)
 	if (!parse(argc, argv, o)) {
 		usage(argv[0]);
 		return 2;
+	}
+
+	if (!o.scenario_path.empty()) {
+		std::string error;
+
+		if (kav::world::scenario_load(o.scenario_path.c_str(), o.scenario, error) != 0) {
+			fprintf(stderr, "scenario %s\n", error.c_str());
+			return 2;
+		}
 	}
 
 	if (instance_lock(o.root) != 0) {

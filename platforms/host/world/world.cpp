@@ -1,6 +1,12 @@
 #include <world/world.h>
 
+#include <world/flight_model.h>
+#include <world/vehicle.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 using matrix::AxisAngled;
 using matrix::Quaterniond;
@@ -47,6 +53,7 @@ World &World::instance()
 
 void World::set_at_rest(const Quaterniond &attitude)
 {
+	stop_flight();
 	std::lock_guard<std::mutex> g(_lock);
 	_start_attitude = attitude;
 	_segments.clear();
@@ -58,6 +65,7 @@ void World::set_at_rest(const Quaterniond &attitude)
 void World::set_motion(const Quaterniond &start_attitude, const std::vector<MotionSegment> &segments, bool repeat,
 		       uint64_t start_us)
 {
+	stop_flight();
 	std::lock_guard<std::mutex> g(_lock);
 	_start_attitude = start_attitude;
 	_segments = segments;
@@ -84,6 +92,18 @@ Truth World::truth(uint64_t time_us) const
 	std::lock_guard<std::mutex> g(_lock);
 	Truth t;
 	t.time_us = time_us;
+
+	if (_flight != nullptr) {
+		// the state of the latest step
+		const BodyState &s = _flight->state();
+		const Eigen::Quaterniond &q = s.attitude;
+		t.attitude = Quaterniond(q.w(), q.x(), q.y(), q.z());
+		t.rate_body = Vector3d(s.rates.x(), s.rates.y(), s.rates.z());
+		t.specific_force_body = Vector3d(s.specific_force.x(), s.specific_force.y(), s.specific_force.z());
+		t.position_ned = Vector3d(s.position.x(), s.position.y(), s.position.z());
+		t.velocity_ned = Vector3d(s.velocity.x(), s.velocity.y(), s.velocity.z());
+		return t;
+	}
 	Quaterniond q = _start_attitude;
 
 	if (!_segments.empty() && time_us > _start_us) {
@@ -139,6 +159,217 @@ Truth World::truth(uint64_t time_us) const
 	// standing still: the accelerometer feels the reaction to gravity
 	t.specific_force_body = q.rotateVectorInverse(Vector3d(0.0, 0.0, -kGravity));
 	return t;
+}
+
+int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, PulseReader reader)
+{
+	if (vehicle_model_check(vehicle) != 0) {
+		return -EINVAL;
+	}
+
+	auto *flight = new (std::nothrow) FlightModel(vehicle, scenario.start, scenario.wind);
+	auto *copy = new (std::nothrow) Scenario(scenario);
+
+	if (flight == nullptr || copy == nullptr) {
+		delete flight;
+		delete copy;
+		return -ENOMEM;
+	}
+
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	stop_flight_locked();
+	std::lock_guard<std::mutex> g(_lock);
+	_flight = flight;
+	_scenario = copy;
+	_reader = reader;
+	_next_event = 0;
+	_sticks_set = false;
+	_faults = 0;
+	_faulty_sensors.clear();
+
+	for (double &c : _commands) {
+		c = 0.0;
+	}
+
+	_step_event.callback = on_step;
+	_step_event.arg = this;
+	const uint64_t step = FlightModel::kStepUs;
+	_flight_start_us = (kav::host::now() / step + 1) * step;
+	kav::host::event_schedule_locked(&_step_event, _flight_start_us);
+	return 0;
+}
+
+void World::stop_flight_locked()
+{
+	kav::host::event_cancel_locked(&_step_event);
+	std::lock_guard<std::mutex> g(_lock);
+	delete _flight;
+	delete _scenario;
+	_flight = nullptr;
+	_scenario = nullptr;
+
+	if (_truth_file != nullptr) {
+		std::fclose(_truth_file);
+		_truth_file = nullptr;
+	}
+}
+
+void World::stop_flight()
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	stop_flight_locked();
+}
+
+bool World::flying() const
+{
+	std::lock_guard<std::mutex> g(_lock);
+	return _flight != nullptr;
+}
+
+int World::open_truth_log(const char *path)
+{
+	FILE *f = std::fopen(path, "w");
+
+	if (f == nullptr) {
+		return -errno;
+	}
+
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	std::lock_guard<std::mutex> g(_lock);
+
+	if (_flight == nullptr) {
+		std::fclose(f);
+		return -EINVAL;
+	}
+
+	if (_truth_file != nullptr) {
+		std::fclose(_truth_file);
+	}
+
+	_truth_file = f;
+	setvbuf(f, nullptr, _IOLBF, 0);   // whole lines reach the file however the image ends
+	std::fprintf(f, "# time_us north_m east_m down_m vn_m_s ve_m_s vd_m_s qw qx qy qz p_rad_s q_rad_s r_rad_s");
+
+	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {
+		std::fprintf(f, " motor%d", i + 1);
+	}
+
+	std::fprintf(f, "\n");
+	return 0;
+}
+
+bool World::sticks(double out[4]) const
+{
+	std::lock_guard<std::mutex> g(_lock);
+
+	for (int i = 0; i < 4; i++) {
+		out[i] = _sticks[i];
+	}
+
+	return _sticks_set;
+}
+
+bool World::fault_active(FaultKind kind, const char *sensor) const
+{
+	std::lock_guard<std::mutex> g(_lock);
+
+	if (kind != FaultKind::Sensor) {
+		return (_faults & (1u << unsigned(kind))) != 0;
+	}
+
+	for (const std::string &s : _faulty_sensors) {
+		if (sensor != nullptr && s == sensor) {
+			return true;
+		}
+	}
+
+	return false;
+}
+
+void World::on_step(void *arg)
+{
+	static_cast<World *>(arg)->step_locked();
+}
+
+void World::apply_events_locked(uint64_t now_us)
+{
+	while (_next_event < _scenario->events.size()
+	       && _flight_start_us + _scenario->events[_next_event].time_us <= now_us) {
+		const ScenarioEvent &e = _scenario->events[_next_event++];
+
+		if (e.type == ScenarioEvent::Type::Stick) {
+			std::memcpy(_sticks, e.sticks, sizeof(_sticks));
+			_sticks_set = true;
+			continue;
+		}
+
+		const bool on = e.type == ScenarioEvent::Type::Fault;
+
+		if (e.fault == FaultKind::Motor) {
+			_flight->set_motor_failed(e.motor, on);
+
+		} else if (e.fault == FaultKind::Sensor) {
+			if (on) {
+				_faulty_sensors.push_back(e.sensor);
+
+			} else {
+				for (size_t i = 0; i < _faulty_sensors.size(); i++) {
+					if (_faulty_sensors[i] == e.sensor) {
+						_faulty_sensors.erase(_faulty_sensors.begin() + long(i));
+						break;
+					}
+				}
+			}
+
+		} else {
+			const unsigned bit = 1u << unsigned(e.fault);
+			_faults = on ? (_faults | bit) : (_faults & ~bit);
+		}
+	}
+}
+
+void World::step_locked()
+{
+	const uint64_t now_us = kav::host::now();
+	{
+		std::lock_guard<std::mutex> g(_lock);
+
+		if (_flight == nullptr) {
+			return;
+		}
+
+		apply_events_locked(now_us);
+		const VehicleModel &v = _flight->vehicle();
+
+		for (int i = 0; i < v.rotor_count; i++) {
+			double high_us = 0.0;
+			const bool seen = _reader != nullptr && _reader(i, high_us);
+			_commands[i] = motor_command_from_pulse(v, seen, high_us);
+			_flight->set_command(i, _commands[i]);
+		}
+
+		_flight->step();
+
+		if (_truth_file != nullptr && _flight->steps() % 80 == 0) {
+			write_truth_locked();
+		}
+	}
+	kav::host::event_schedule_locked(&_step_event, now_us + FlightModel::kStepUs);
+}
+
+void World::write_truth_locked()
+{
+	const BodyState &s = _flight->state();
+	std::fprintf(_truth_file, "%llu %.4f %.4f %.4f %.4f %.4f %.4f %.6f %.6f %.6f %.6f %.5f %.5f %.5f",
+		     (unsigned long long)kav::host::now(), s.position.x(), s.position.y(), s.position.z(), s.velocity.x(),
+		     s.velocity.y(), s.velocity.z(), s.attitude.w(), s.attitude.x(), s.attitude.y(), s.attitude.z(),
+		     s.rates.x(), s.rates.y(), s.rates.z());
+
+	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {
+		std::fprintf(_truth_file, " %.4f", _commands[i]);
+	}
+
+	std::fprintf(_truth_file, "\n");
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)

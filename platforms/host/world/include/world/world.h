@@ -1,21 +1,30 @@
 #pragma once
 // The simulated world: the single source of truth that every simulated chip measures.
 //
-// First form: one vehicle that stands still (level or tilted) or follows a scripted motion made of
-// segments of constant body rates, optionally repeated. The state is a closed-form function of the
-// virtual time, so any chip may ask for any instant.
+// Two modes. Scripted: the vehicle stands still (level or tilted) or follows a scripted motion made of
+// segments of constant body rates, optionally repeated; the state is a closed-form function of the
+// virtual time, so any chip may ask for any instant (sensor tests). Flight: a rigid-body model driven
+// by the motors is stepped at 4 kHz as a deadline of the virtual clock; chips read the latest step.
 
 #include <matrix/math.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <kav_host/lockstep.h>
+#include <world/scenario.h>
 
 namespace kav::world
 {
 
 constexpr double kGravity = 9.80665;   // m/s^2
+
+struct VehicleModel;
+class FlightModel;
 
 // Constant body angular rate for a duration.
 struct MotionSegment {
@@ -51,8 +60,38 @@ public:
 
 	Truth truth(uint64_t time_us) const;
 
+	// What an output pin carries now: the high time of the pulses on output (0-based), false when no
+	// pulses are seen. Called with the big lock held.
+	using PulseReader = bool (*)(int output, double &high_us);
+
+	// Flight mode: the vehicle at rest on the ground of the scenario's start place, stepped from the
+	// next 250 us boundary of the virtual clock on (the scenario's times count from there); the motors
+	// follow what the reader sees. 0, or
+	// -EINVAL for a vehicle model that cannot fly, -ENOMEM.
+	int start_flight(const VehicleModel &vehicle, const Scenario &scenario, PulseReader reader);
+	// Back to the scripted mode at rest (also what set_at_rest and set_motion do).
+	void stop_flight();
+	bool flying() const;
+
+	// Writes the truth every 20 ms of flight to a host file (one line a sample, header first).
+	// 0, or a negative errno.
+	int open_truth_log(const char *path);
+
+	// The scripted sticks now (roll, pitch, yaw, throttle); false before the first stick event.
+	bool sticks(double out[4]) const;
+	// Whether a scenario fault of the kind is active now (sensor: by name).
+	bool fault_active(FaultKind kind, const char *sensor = nullptr) const;
+
+	// Runs the flight model for the tests of the world (big lock held by the clock).
+	const FlightModel *flight_model() const { return _flight; }
+
 private:
 	World() = default;
+	static void on_step(void *arg);
+	void step_locked();
+	void apply_events_locked(uint64_t now_us);
+	void write_truth_locked();
+	void stop_flight_locked();
 
 	mutable std::mutex _lock;
 	matrix::Quaterniond _start_attitude{};
@@ -62,6 +101,20 @@ private:
 	bool _repeat{false};
 	double _vibration_hz{0.0};
 	matrix::Vector3d _vibration_amplitude{};
+
+	// flight mode
+	FlightModel *_flight{nullptr};
+	Scenario *_scenario{nullptr};
+	PulseReader _reader{nullptr};
+	size_t _next_event{0};
+	uint64_t _flight_start_us{0};      // the first step; scenario times count from it
+	double _commands[8] {};
+	double _sticks[4] {};
+	bool _sticks_set{false};
+	unsigned _faults{0};              // active fault kinds (bit per kind)
+	std::vector<std::string> _faulty_sensors;
+	FILE *_truth_file{nullptr};
+	kav::host::ClockEvent _step_event;
 };
 
 // Error model of one inertial sensor (gyroscope and accelerometer of one chip).

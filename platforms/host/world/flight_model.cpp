@@ -1,0 +1,161 @@
+// Rigid-body dynamics of the vehicle, computed with Eigen.
+
+#include <world/flight_model.h>
+#include <world/world.h>
+
+#include <cmath>
+
+namespace kav::world
+{
+
+namespace
+{
+
+// The attitude with its tilt removed: the same heading, level.
+Eigen::Quaterniond level(const Eigen::Quaterniond &q)
+{
+	const Eigen::Vector3d forward = q * Eigen::Vector3d::UnitX();
+	const double yaw = std::atan2(forward.y(), forward.x());
+	return Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()));
+}
+
+} // namespace
+
+FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind)
+	: _v(vehicle), _start(start), _wind(wind)
+{
+	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(start.heading, Eigen::Vector3d::UnitZ()));
+}
+
+void FlightModel::set_command(int i, double command)
+{
+	if (i >= 0 && i < _v.rotor_count) {
+		_motors[i].set_command(command);
+	}
+}
+
+void FlightModel::set_motor_failed(int i, bool failed)
+{
+	if (i >= 0 && i < _v.rotor_count) {
+		_motors[i].set_failed(failed);
+	}
+}
+
+void FlightModel::step()
+{
+	const double dt = kStep;
+	_wind.step(_steps, dt);
+	_steps++;
+
+	// motors: thrust along -z of the body, torques from the arms and the rotors' reaction
+	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
+	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
+
+	for (int i = 0; i < _v.rotor_count; i++) {
+		_motors[i].step(_v, dt);
+		const Eigen::Vector3d thrust(0.0, 0.0, -_motors[i].thrust(_v));
+		force_body += thrust;
+		torque_body += _v.rotors[i].position.cross(thrust);
+		torque_body.z() += _motors[i].reaction_torque(_v, _v.rotors[i]);
+	}
+
+	// air drag against the motion through the air
+	const double density = standard_atmosphere(_start.altitude - _s.position.z()).density;
+	const Eigen::Vector3d air = _s.velocity - _wind.velocity();
+	const Eigen::Vector3d drag = -0.5 * density * _v.drag_area * air.norm() * air;
+
+	Eigen::Vector3d force = _s.attitude * force_body + drag;   // NED, without gravity
+	const Eigen::Vector3d weight(0.0, 0.0, _v.mass * kGravity);
+	Eigen::Vector3d net = force + weight;
+
+	const Eigen::Vector3d &I = _v.inertia;
+	Eigen::Vector3d rates = _s.rates;
+	bool sliding = false;
+	const bool resting = _s.position.z() >= 0.0 && _s.velocity.z() >= 0.0 && net.z() >= 0.0;
+
+	if (resting) {
+		// the ground carries what the rotors do not lift, and friction holds the vehicle
+		const double normal = net.z();
+		net.z() = 0.0;
+		_s.velocity.z() = 0.0;
+		_s.position.z() = 0.0;
+		const Eigen::Vector3d horizontal(_s.velocity.x(), _s.velocity.y(), 0.0);
+		const double speed = horizontal.norm();
+		const double slip_limit = _ground.friction * normal;
+
+		if (speed < 1e-6 && std::hypot(net.x(), net.y()) <= slip_limit) {
+			_s.velocity.x() = 0.0;
+			_s.velocity.y() = 0.0;
+			net.x() = 0.0;
+			net.y() = 0.0;
+
+		} else if (speed >= 1e-6) {
+			net -= horizontal / speed * slip_limit;
+		}
+
+		sliding = speed >= 1e-6;
+
+		// the legs keep it level; it turns only when the yaw torque overcomes the friction
+		_s.attitude = level(_s.attitude);
+		const double yaw_limit = _ground.yaw_friction * normal;
+		const double yaw_torque = torque_body.z();
+		const double w = rates.z();
+		double w_new = 0.0;
+
+		if (std::fabs(w) < 1e-6) {
+			if (std::fabs(yaw_torque) > yaw_limit) {
+				w_new = (yaw_torque - std::copysign(yaw_limit, yaw_torque)) / I.z() * dt;
+			}
+
+		} else {
+			w_new = w + (yaw_torque - std::copysign(yaw_limit, w)) / I.z() * dt;
+
+			if (w_new * w < 0.0) {
+				w_new = 0.0;   // friction stops the turn, it does not reverse it
+			}
+		}
+
+		rates = Eigen::Vector3d(0.0, 0.0, w_new);
+
+	} else {
+		const Eigen::Vector3d omega_dot = (torque_body - rates.cross(I.cwiseProduct(rates))).cwiseQuotient(I);
+		rates += omega_dot * dt;
+	}
+
+	_s.on_ground = resting;
+	_s.rates = rates;
+	const Eigen::Vector3d turn = rates * dt;
+	const double angle = turn.norm();
+
+	if (angle > 0.0) {
+		_s.attitude = (_s.attitude * Eigen::Quaterniond(Eigen::AngleAxisd(angle, turn / angle))).normalized();
+	}
+
+	const Eigen::Vector3d accel = net / _v.mass;
+	const Eigen::Vector3d before = _s.velocity;
+	_s.velocity += accel * dt;
+
+	if (sliding && before.x() * _s.velocity.x() + before.y() * _s.velocity.y() <= 0.0) {
+		_s.velocity.x() = 0.0;   // friction stops the slide, it does not reverse it
+		_s.velocity.y() = 0.0;
+	}
+	_s.position += _s.velocity * dt;
+
+	if (_s.position.z() > 0.0) {
+		// touch-down: the ground stops the fall and gives back part of the speed
+		_s.position.z() = 0.0;
+		const double down = _s.velocity.z();
+		_s.velocity.z() = down > _ground.rest_speed ? -_ground.restitution * down : 0.0;
+	}
+
+	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
+}
+
+double FlightModel::energy() const
+{
+	const Eigen::Vector3d &w = _s.rates;
+	return 0.5 * _v.mass * _s.velocity.squaredNorm() + 0.5 * w.dot(_v.inertia.cwiseProduct(w))
+	       + _v.mass * kGravity * -_s.position.z();
+}
+
+} // namespace kav::world

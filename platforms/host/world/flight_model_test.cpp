@@ -1,0 +1,279 @@
+// The rigid body, its motors and the ground against the physics they model.
+
+#include <gtest/gtest.h>
+
+#include <world/environment.h>
+#include <world/flight_model.h>
+#include <world/vehicle.h>
+#include <world/world.h>
+
+#include <cmath>
+
+using namespace kav::world;
+
+namespace
+{
+
+constexpr int kStepsPerSecond = 4000;
+
+void run(FlightModel &f, double seconds)
+{
+	for (int i = 0; i < int(seconds * kStepsPerSecond); i++) {
+		f.step();
+	}
+}
+
+BodyState airborne(double height)
+{
+	BodyState s;
+	s.position.z() = -height;
+	s.on_ground = false;
+	return s;
+}
+
+TEST(FlightModel, EveryModelHoversAtHalfCommandWithItsWeightSpreadOverTheRotors)
+{
+	for (const char *name : {"quad_x", "quad_plus", "hexa_x", "octo_x"}) {
+		const VehicleModel &v = *vehicle_model(name);
+		ASSERT_EQ(vehicle_model_check(v), 0) << name;
+		FlightModel f(v, StartPlace{});
+		f.set_state(airborne(20.0));
+
+		for (int i = 0; i < v.rotor_count; i++) {
+			f.set_command(i, 0.5);
+		}
+
+		run(f, 3.0);   // the rotors spin up, then the thrust carries the weight
+
+		for (int i = 0; i < v.rotor_count; i++) {
+			EXPECT_NEAR(f.motor(i).thrust(v), v.mass * kGravity / v.rotor_count, 0.01 * v.mass * kGravity / v.rotor_count)
+					<< name << " motor " << i;
+		}
+
+		// balanced: it does not turn (the rotors' arms and reaction torques cancel)
+		EXPECT_LT(f.state().rates.norm(), 1e-9) << name;
+		EXPECT_LT(std::fabs(f.state().specific_force.z() + kGravity), 0.01 * kGravity) << name;
+	}
+
+	const VehicleModel &quad = *vehicle_model("quad_x");
+	EXPECT_NEAR(quad.max_thrust * 0.5 * 4, quad.mass * kGravity, 1e-9);   // hover thrust 0.5
+}
+
+TEST(FlightModel, FreeFallReachesGAfterOneSecond)
+{
+	FlightModel f(*vehicle_model("quad_x"), StartPlace{});
+	f.set_state(airborne(100.0));
+	run(f, 1.0);
+	EXPECT_NEAR(f.state().velocity.z(), 9.81, 0.01 * 9.81);
+	EXPECT_NEAR(f.state().position.z(), -100.0 + 0.5 * kGravity, 0.05);
+	// falling freely, an accelerometer reads almost nothing (air drag only)
+	EXPECT_LT(f.state().specific_force.norm(), 0.2);
+	EXPECT_FALSE(f.state().on_ground);
+}
+
+TEST(FlightModel, RestsOnTheGroundForAMinuteInGustyWindWithTheMotorsIdling)
+{
+	WindModel wind;
+	wind.mean = Eigen::Vector3d(6.0, -3.0, 0.0);
+	wind.gust_sigma = 2.0;
+	FlightModel f(*vehicle_model("quad_x"), StartPlace{}, wind);
+
+	for (int i = 0; i < 4; i++) {
+		f.set_command(i, 0.3);   // spinning, but lifting less than the weight
+	}
+
+	for (int i = 0; i < 60 * kStepsPerSecond; i++) {
+		f.step();
+		ASSERT_EQ(f.state().position.z(), 0.0) << "step " << i;
+		ASSERT_TRUE(f.state().on_ground);
+	}
+
+	EXPECT_EQ(f.state().position.x(), 0.0);
+	EXPECT_EQ(f.state().position.y(), 0.0);
+	EXPECT_EQ(f.state().velocity.norm(), 0.0);
+	EXPECT_EQ(f.state().rates.norm(), 0.0);
+	// the ground carries it: the accelerometer reads the reaction to gravity
+	EXPECT_NEAR(f.state().specific_force.z(), -kGravity, 1e-9);
+}
+
+TEST(FlightModel, FasterCounterClockwiseRotorsTurnTheVehicleClockwise)
+{
+	for (const char *name : {"quad_x", "hexa_x"}) {
+		const VehicleModel &v = *vehicle_model(name);
+		FlightModel f(v, StartPlace{});
+		f.set_state(airborne(50.0));
+
+		for (int i = 0; i < v.rotor_count; i++) {
+			// counter-clockwise rotors (seen from above) faster, clockwise ones slower
+			f.set_command(i, v.rotors[i].spin > 0 ? 0.55 : 0.45);
+		}
+
+		run(f, 1.0);
+		// their drag turns the body the other way: clockwise from above, a positive yaw rate (NED)
+		EXPECT_GT(f.state().rates.z(), 0.1) << name;
+		EXPECT_LT(std::fabs(f.state().rates.x()) + std::fabs(f.state().rates.y()), 1e-6) << name;
+
+		for (int i = 0; i < v.rotor_count; i++) {
+			f.set_command(i, v.rotors[i].spin > 0 ? 0.45 : 0.55);
+		}
+
+		run(f, 2.0);
+		EXPECT_LT(f.state().rates.z(), -0.1) << name;
+	}
+}
+
+TEST(FlightModel, RollTorqueFromTheLeftRotorsRollsRight)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	FlightModel f(v, StartPlace{});
+	f.set_state(airborne(50.0));
+
+	for (int i = 0; i < 4; i++) {
+		f.set_command(i, v.rotors[i].position.y() < 0 ? 0.52 : 0.48);   // left side (body y < 0) stronger
+	}
+
+	run(f, 0.5);
+	EXPECT_GT(f.state().rates.x(), 0.1);
+}
+
+TEST(FlightModel, BouncesNeverGainEnergyAndComeToRest)
+{
+	FlightModel f(*vehicle_model("quad_x"), StartPlace{});
+	f.set_state(airborne(3.0));
+	double energy = f.energy();
+	int bounces = 0;
+	bool falling = false;
+
+	for (int i = 0; i < 10 * kStepsPerSecond; i++) {
+		f.step();
+		const double e = f.energy();
+		ASSERT_LE(e, energy + 1e-9) << "step " << i;
+		energy = e;
+
+		if (falling && f.state().velocity.z() < 0.0) {
+			bounces++;
+		}
+
+		falling = f.state().velocity.z() > 0.0;
+	}
+
+	EXPECT_GE(bounces, 2);
+	EXPECT_TRUE(f.state().on_ground);
+	EXPECT_EQ(f.energy(), 0.0);
+}
+
+TEST(FlightModel, ASlidingVehicleStopsOnTheGround)
+{
+	FlightModel f(*vehicle_model("quad_x"), StartPlace{});
+	BodyState s;
+	s.velocity = Eigen::Vector3d(2.0, 1.0, 0.0);
+	f.set_state(s);
+	run(f, 1.0);
+	EXPECT_EQ(f.state().velocity.norm(), 0.0);
+	// Coulomb friction: stopping distance v^2 / (2 mu g)
+	EXPECT_NEAR(f.state().position.head<2>().norm(), 5.0 / (2 * 0.8 * kGravity), 0.01);
+}
+
+TEST(FlightModel, AFailedMotorStopsAndTheVehicleTurns)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	FlightModel f(v, StartPlace{});
+	f.set_state(airborne(50.0));
+
+	for (int i = 0; i < 4; i++) {
+		f.set_command(i, 0.5);
+	}
+
+	run(f, 1.0);
+	f.set_motor_failed(0, true);
+	run(f, 0.3);
+	EXPECT_LT(f.motor(0).thrust(v), 0.01 * v.max_thrust);
+	EXPECT_GT(f.state().rates.norm(), 0.5);
+}
+
+TEST(Motor, PulseWidthsAreClampedToTheOutputRange)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	const struct {
+		bool seen;
+		double high_us;
+		double command;
+	} cases[] = {
+		{false, 1500, 0.0}, {true, 0, 0.0}, {true, 900, 0.0}, {true, 1000, 0.0}, {true, 1250, 0.25},
+		{true, 1500, 0.5}, {true, 2000, 1.0}, {true, 2600, 1.0}, {true, NAN, 0.0},
+	};
+
+	for (const auto &c : cases) {
+		EXPECT_DOUBLE_EQ(motor_command_from_pulse(v, c.seen, c.high_us), c.command) << c.high_us;
+	}
+}
+
+TEST(Motor, FirstOrderLag)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	Motor m;
+	m.set_command(1.7);   // clamped
+	EXPECT_EQ(m.command(), 1.0);
+	const int steps = int(std::lround(v.motor_time_constant / FlightModel::kStep));
+
+	for (int i = 0; i < steps; i++) {
+		m.step(v, FlightModel::kStep);
+	}
+
+	EXPECT_NEAR(m.state(), 1.0 - std::exp(-1.0), 1e-9);
+}
+
+TEST(VehicleModel, ModelsThatCannotFlyAreRefused)
+{
+	VehicleModel v = *vehicle_model("quad_x");
+	EXPECT_EQ(vehicle_model_check(v), 0);
+	const auto refused = [](void (*change)(VehicleModel &)) {
+		VehicleModel m = *vehicle_model("quad_x");
+		change(m);
+		return vehicle_model_check(m);
+	};
+	EXPECT_EQ(refused([](VehicleModel & m) { m.mass = 0.0; }), -EINVAL);
+	EXPECT_EQ(refused([](VehicleModel & m) { m.mass = -1.0; }), -EINVAL);
+	EXPECT_EQ(refused([](VehicleModel & m) { m.inertia.y() = 0.0; }), -EINVAL);
+	EXPECT_EQ(refused([](VehicleModel & m) { m.inertia.z() = -0.1; }), -EINVAL);
+	EXPECT_EQ(refused([](VehicleModel & m) { m.rotor_count = 0; }), -EINVAL);
+	EXPECT_EQ(refused([](VehicleModel & m) { m.pwm_max = m.pwm_min; }), -EINVAL);
+	v.mass = -2.0;
+	EXPECT_EQ(World::instance().start_flight(v, Scenario{}, nullptr), -EINVAL);
+	EXPECT_FALSE(World::instance().flying());
+}
+
+TEST(Atmosphere, StandardValues)
+{
+	const Atmosphere sea = standard_atmosphere(0.0);
+	EXPECT_NEAR(sea.pressure, 101325.0, 0.01);
+	EXPECT_NEAR(sea.temperature, 288.15, 1e-9);
+	EXPECT_NEAR(sea.density, 1.2250, 0.0001);
+	const Atmosphere km = standard_atmosphere(1000.0);
+	EXPECT_NEAR(km.pressure, 89874.6, 1.0);
+	EXPECT_NEAR(km.temperature, 281.65, 1e-9);
+	EXPECT_NEAR(km.density, 1.1117, 0.0002);
+}
+
+TEST(Wind, GustsVaryAroundTheMeanWithTheirDeviation)
+{
+	WindModel m;
+	m.mean = Eigen::Vector3d(3.0, 0.0, 0.0);
+	m.gust_sigma = 1.5;
+	m.gust_time_constant = 0.5;
+	Wind w(m);
+	double sum = 0.0, sum2 = 0.0;
+	const int n = 400000;   // 100 s
+
+	for (int i = 0; i < n; i++) {
+		w.step(uint64_t(i), FlightModel::kStep);
+		const double d = w.velocity().x() - 3.0;
+		sum += d;
+		sum2 += d * d;
+	}
+
+	EXPECT_NEAR(sum / n, 0.0, 0.3);
+	EXPECT_NEAR(std::sqrt(sum2 / n), 1.5, 0.25);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// The vehicle's surroundings: the standard atmosphere, the wind with its gusts and the start place.
+
+#include <Eigen/Dense>
+
+#include <cstdint>
+
+namespace kav::world
+{
+
+struct Atmosphere {
+	double pressure;      // Pa
+	double temperature;   // K
+	double density;       // kg/m^3
+};
+
+// The standard atmosphere (troposphere) at an altitude above mean sea level in metres.
+Atmosphere standard_atmosphere(double altitude_m);
+
+struct StartPlace {
+	double latitude{47.397742};    // deg: a field, as the README names it
+	double longitude{8.545594};    // deg
+	double altitude{488.0};        // m above mean sea level (the ground)
+	double heading{0.0};           // rad, where the vehicle faces at rest
+};
+
+struct WindModel {
+	Eigen::Vector3d mean{Eigen::Vector3d::Zero()};   // m/s, NED: where the air moves to
+	double gust_sigma{0.0};                            // m/s, standard deviation of each gust component
+	double gust_time_constant{2.0};                    // s
+	uint64_t seed{7};
+};
+
+// Mean wind plus first-order Gauss-Markov gusts, stepped with the world (deterministic in the seed).
+class Wind
+{
+public:
+	explicit Wind(const WindModel &model = WindModel()) : _model(model) {}
+	void set_model(const WindModel &model) { _model = model; }
+
+	// Advances the gusts by one step of dt seconds (the step number keys the random draws).
+	void step(uint64_t step_number, double dt);
+	Eigen::Vector3d velocity() const { return _model.mean + _gust; }
+
+private:
+	WindModel _model;
+	Eigen::Vector3d _gust{Eigen::Vector3d::Zero()};
+};
+
+} // namespace kav::world

@@ -1,0 +1,70 @@
+#pragma once
+// The vehicle in flight: a rigid body with six degrees of freedom (quaternion attitude) driven by its
+// motors, gravity, air drag in the wind and the contact with a flat ground, stepped at 4 kHz.
+
+#include <world/environment.h>
+#include <world/motor.h>
+#include <world/vehicle.h>
+
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+
+#include <cstdint>
+
+namespace kav::world
+{
+
+struct BodyState {
+	Eigen::Vector3d position{Eigen::Vector3d::Zero()};        // m, NED from the start place (ground at 0)
+	Eigen::Vector3d velocity{Eigen::Vector3d::Zero()};        // m/s, NED
+	Eigen::Quaterniond attitude{Eigen::Quaterniond::Identity()};   // body (FRD) to NED
+	Eigen::Vector3d rates{Eigen::Vector3d::Zero()};           // rad/s, body
+	Eigen::Vector3d specific_force{0.0, 0.0, -9.80665};       // m/s^2, body: what an accelerometer reads
+	bool on_ground{true};
+};
+
+struct GroundModel {
+	double restitution{0.4};        // share of the vertical speed a bounce gives back
+	double rest_speed{0.3};         // m/s: slower touch-downs do not bounce
+	double friction{0.8};           // Coulomb coefficient against sliding
+	double yaw_friction{0.05};      // N m of turning resistance per N of weight on the ground
+};
+
+class FlightModel
+{
+public:
+	static constexpr uint64_t kStepUs = 250;
+	static constexpr double kStep = kStepUs * 1e-6;
+
+	FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind = WindModel());
+
+	// Normalised command of motor i (0..1); out-of-range values are clamped.
+	void set_command(int i, double command);
+	void set_motor_failed(int i, bool failed);
+	void set_wind(const WindModel &wind) { _wind.set_model(wind); }
+	void set_ground(const GroundModel &ground) { _ground = ground; }
+	// Places the vehicle (tests): position, velocity, attitude and rates as given.
+	void set_state(const BodyState &s) { _s = s; }
+
+	void step();
+
+	const BodyState &state() const { return _s; }
+	const VehicleModel &vehicle() const { return _v; }
+	const StartPlace &start() const { return _start; }
+	const Motor &motor(int i) const { return _motors[i]; }
+	Eigen::Vector3d wind() const { return _wind.velocity(); }
+	uint64_t steps() const { return _steps; }
+	// Kinetic (translation and rotation) plus potential energy relative to the ground, J.
+	double energy() const;
+
+private:
+	VehicleModel _v;
+	StartPlace _start;
+	Wind _wind;
+	GroundModel _ground;
+	Motor _motors[kMaxRotors];
+	BodyState _s;
+	uint64_t _steps{0};
+};
+
+} // namespace kav::world

@@ -1,0 +1,48 @@
+#pragma once
+// Scenario files: the vehicle, the start place, the wind and what happens at given times.
+//
+// One statement a line, '#' starts a comment:
+//   vehicle NAME                    built-in vehicle model (default: the airframe's)
+//   start LAT LON ALT [HEADING]     degrees, metres above mean sea level, degrees
+//   wind NORTH EAST [DOWN]          mean wind in m/s (where the air moves to)
+//   gust SIGMA TIME_CONSTANT        gusts: m/s per axis, seconds
+//   seed N                          random seed of the gusts
+//   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
+//   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME
+//   at T recover KIND [ARG]         the fault ends
+// Times are seconds of virtual time and never go back.
+
+#include <world/environment.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kav::world
+{
+
+enum class FaultKind { Motor, Gnss, Link, Sensor };
+
+struct ScenarioEvent {
+	enum class Type { Stick, Fault, Recover };
+	uint64_t time_us{0};
+	Type type{Type::Stick};
+	FaultKind fault{FaultKind::Motor};
+	int motor{0};                  // 0-based motor of a motor fault
+	std::string sensor;            // name of the faulty sensor
+	double sticks[4] {};           // roll, pitch, yaw, throttle
+};
+
+struct Scenario {
+	std::string vehicle;           // empty: the airframe's model
+	StartPlace start;
+	WindModel wind;
+	std::vector<ScenarioEvent> events;
+};
+
+// Parses scenario text; on failure error holds "line N: reason". 0 or -EINVAL.
+int scenario_parse(const std::string &text, Scenario &out, std::string &error);
+// Reads and parses a file; -ENOENT etc. when it cannot be read (error says so).
+int scenario_load(const char *path, Scenario &out, std::string &error);
+
+} // namespace kav::world

@@ -1,0 +1,305 @@
+// Scenario file parser.
+
+#include <world/scenario.h>
+#include <world/vehicle.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace kav::world
+{
+
+namespace
+{
+
+bool number(const std::string &word, double &out)
+{
+	if (word.empty()) {
+		return false;
+	}
+
+	char *end = nullptr;
+	out = std::strtod(word.c_str(), &end);
+	return end != nullptr && *end == '\0' && std::isfinite(out);
+}
+
+struct Line {
+	std::vector<std::string> words;
+	std::string error;
+
+	bool numbers(size_t first, size_t count, double *out)
+	{
+		for (size_t i = 0; i < count; i++) {
+			if (!number(words[first + i], out[i])) {
+				error = "bad number '" + words[first + i] + "'";
+				return false;
+			}
+		}
+
+		return true;
+	}
+
+	bool arity(size_t min, size_t max)
+	{
+		if (words.size() < min || words.size() > max) {
+			error = "'" + words[0] + "' takes " + (min == max ? std::to_string(min - 1) :
+					std::to_string(min - 1) + " to " + std::to_string(max - 1)) + " values";
+			return false;
+		}
+
+		return true;
+	}
+};
+
+bool in_range(Line &l, double v, double lo, double hi, const char *what)
+{
+	if (v < lo || v > hi) {
+		l.error = std::string(what) + " out of range";
+		return false;
+	}
+
+	return true;
+}
+
+bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
+{
+	// at T stick R P Y T | at T fault KIND [ARG] | at T recover KIND [ARG]
+	if (l.words.size() < 3) {
+		l.error = "'at' needs a time and an event";
+		return false;
+	}
+
+	double t = 0;
+
+	if (!l.numbers(1, 1, &t) || !in_range(l, t, 0.0, 1e7, "time")) {
+		return false;
+	}
+
+	ScenarioEvent e;
+	e.time_us = uint64_t(std::llround(t * 1e6));
+
+	if (e.time_us < last_us) {
+		l.error = "time out of order";
+		return false;
+	}
+
+	const std::string &what = l.words[2];
+	const size_t n = l.words.size();
+
+	if (what == "stick") {
+		if (n != 7) {
+			l.error = "'stick' takes roll, pitch, yaw and throttle";
+			return false;
+		}
+
+		if (!l.numbers(3, 4, e.sticks)) {
+			return false;
+		}
+
+		for (int i = 0; i < 3; i++) {
+			if (!in_range(l, e.sticks[i], -1.0, 1.0, "stick")) {
+				return false;
+			}
+		}
+
+		if (!in_range(l, e.sticks[3], 0.0, 1.0, "throttle")) {
+			return false;
+		}
+
+	} else if (what == "fault" || what == "recover") {
+		e.type = what == "fault" ? ScenarioEvent::Type::Fault : ScenarioEvent::Type::Recover;
+		const std::string kind = n > 3 ? l.words[3] : "";
+
+		if (kind == "motor" && n == 5) {
+			double m = 0;
+
+			if (!l.numbers(4, 1, &m)) {
+				return false;
+			}
+
+			if (m != std::floor(m) || m < 1 || m > kMaxRotors) {
+				l.error = "motor out of range";
+				return false;
+			}
+
+			e.fault = FaultKind::Motor;
+			e.motor = int(m) - 1;
+
+		} else if ((kind == "gnss" || kind == "link") && n == 4) {
+			e.fault = kind == "gnss" ? FaultKind::Gnss : FaultKind::Link;
+
+		} else if (kind == "sensor" && n == 5) {
+			e.fault = FaultKind::Sensor;
+			e.sensor = l.words[4];
+
+		} else {
+			l.error = "unknown fault '" + std::string(n > 3 ? l.words[3] : "") + "' (motor N, gnss, link, sensor NAME)";
+			return false;
+		}
+
+	} else {
+		l.error = "unknown event '" + what + "'";
+		return false;
+	}
+
+	last_us = e.time_us;
+	s.events.push_back(e);
+	return true;
+}
+
+bool parse_line(Line &l, Scenario &s, uint64_t &last_us)
+{
+	const std::string &key = l.words[0];
+	double v[4] {};
+
+	if (key == "vehicle") {
+		if (!l.arity(2, 2)) {
+			return false;
+		}
+
+		if (vehicle_model(l.words[1].c_str()) == nullptr) {
+			l.error = "unknown vehicle '" + l.words[1] + "'";
+			return false;
+		}
+
+		s.vehicle = l.words[1];
+		return true;
+	}
+
+	if (key == "start") {
+		if (!l.arity(4, 5) || !l.numbers(1, l.words.size() - 1, v)) {
+			return false;
+		}
+
+		if (!in_range(l, v[0], -90.0, 90.0, "latitude") || !in_range(l, v[1], -180.0, 180.0, "longitude")
+		    || !in_range(l, v[2], -400.0, 9000.0, "altitude") || !in_range(l, v[3], -360.0, 360.0, "heading")) {
+			return false;
+		}
+
+		s.start.latitude = v[0];
+		s.start.longitude = v[1];
+		s.start.altitude = v[2];
+		s.start.heading = v[3] * M_PI / 180.0;
+		return true;
+	}
+
+	if (key == "wind") {
+		if (!l.arity(3, 4) || !l.numbers(1, l.words.size() - 1, v)) {
+			return false;
+		}
+
+		for (size_t i = 0; i + 1 < l.words.size(); i++) {
+			if (!in_range(l, v[i], -50.0, 50.0, "wind")) {
+				return false;
+			}
+		}
+
+		s.wind.mean = Eigen::Vector3d(v[0], v[1], v[2]);
+		return true;
+	}
+
+	if (key == "gust") {
+		if (!l.arity(3, 3) || !l.numbers(1, 2, v) || !in_range(l, v[0], 0.0, 30.0, "gust")
+		    || !in_range(l, v[1], 0.01, 1000.0, "gust time constant")) {
+			return false;
+		}
+
+		s.wind.gust_sigma = v[0];
+		s.wind.gust_time_constant = v[1];
+		return true;
+	}
+
+	if (key == "seed") {
+		if (!l.arity(2, 2) || !l.numbers(1, 1, v)) {
+			return false;
+		}
+
+		if (v[0] < 0 || v[0] != std::floor(v[0]) || v[0] > 4294967295.0) {
+			l.error = "seed must be a whole number";
+			return false;
+		}
+
+		s.wind.seed = uint64_t(v[0]);
+		return true;
+	}
+
+	if (key == "at") {
+		return parse_event(l, s, last_us);
+	}
+
+	l.error = "unknown key '" + key + "'";
+	return false;
+}
+
+} // namespace
+
+int scenario_parse(const std::string &text, Scenario &out, std::string &error)
+{
+	Scenario s;
+	uint64_t last_us = 0;
+	std::istringstream in(text);
+	std::string raw;
+	int number_of_line = 0;
+
+	while (std::getline(in, raw)) {
+		number_of_line++;
+		const size_t hash = raw.find('#');
+
+		if (hash != std::string::npos) {
+			raw.resize(hash);
+		}
+
+		Line l;
+		std::istringstream words(raw);
+
+		for (std::string w; words >> w;) {
+			l.words.push_back(w);
+		}
+
+		if (l.words.empty()) {
+			continue;
+		}
+
+		if (!parse_line(l, s, last_us)) {
+			error = "line " + std::to_string(number_of_line) + ": " + l.error;
+			return -EINVAL;
+		}
+	}
+
+	out = s;
+	return 0;
+}
+
+int scenario_load(const char *path, Scenario &out, std::string &error)
+{
+	FILE *f = std::fopen(path, "r");
+
+	if (f == nullptr) {
+		const int err = errno;
+		error = std::string(path) + ": " + std::strerror(err);
+		return -err;
+	}
+
+	std::string text;
+	char buf[4096];
+	size_t n;
+
+	while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+		text.append(buf, n);
+	}
+
+	std::fclose(f);
+	const int ret = scenario_parse(text, out, error);
+
+	if (ret < 0) {
+		error = std::string(path) + ": " + error;
+	}
+
+	return ret;
+}
+
+} // namespace kav::world

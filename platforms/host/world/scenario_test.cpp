@@ -1,0 +1,94 @@
+// Scenario files: what a good file sets, and bad input refused with its line and reason.
+
+#include <gtest/gtest.h>
+
+#include <world/scenario.h>
+
+#include <cmath>
+
+using namespace kav::world;
+
+namespace
+{
+
+TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
+{
+	const char *text =
+		"# a gusty afternoon\n"
+		"vehicle hexa_x\n"
+		"start 46.5 7.25 1200 90   # facing east\n"
+		"\n"
+		"wind 0 5\n"
+		"gust 1.5 3\n"
+		"seed 42\n"
+		"at 2 stick 0 0 0 0.5\n"
+		"at 2.5 fault motor 3\n"
+		"at 10 fault gnss\n"
+		"at 12 recover gnss\n"
+		"at 12 fault sensor baro\n";
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse(text, s, error), 0) << error;
+	EXPECT_EQ(s.vehicle, "hexa_x");
+	EXPECT_EQ(s.start.latitude, 46.5);
+	EXPECT_EQ(s.start.longitude, 7.25);
+	EXPECT_EQ(s.start.altitude, 1200.0);
+	EXPECT_NEAR(s.start.heading, M_PI / 2, 1e-12);
+	EXPECT_EQ(s.wind.mean, Eigen::Vector3d(0, 5, 0));
+	EXPECT_EQ(s.wind.gust_sigma, 1.5);
+	EXPECT_EQ(s.wind.gust_time_constant, 3.0);
+	EXPECT_EQ(s.wind.seed, 42u);
+	ASSERT_EQ(s.events.size(), 5u);
+	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Stick);
+	EXPECT_EQ(s.events[0].time_us, 2000000u);
+	EXPECT_EQ(s.events[0].sticks[3], 0.5);
+	EXPECT_EQ(s.events[1].fault, FaultKind::Motor);
+	EXPECT_EQ(s.events[1].motor, 2);
+	EXPECT_EQ(s.events[1].time_us, 2500000u);
+	EXPECT_EQ(s.events[3].type, ScenarioEvent::Type::Recover);
+	EXPECT_EQ(s.events[3].fault, FaultKind::Gnss);
+	EXPECT_EQ(s.events[4].sensor, "baro");
+}
+
+TEST(Scenario, BadInputIsRefusedWithLineAndReason)
+{
+	const struct {
+		const char *text;
+		const char *error;
+	} cases[] = {
+		{"wind 1 2\nspeed 3\n", "line 2: unknown key 'speed'"},
+		{"start 47.1 8.x 400\n", "line 1: bad number '8.x'"},
+		{"start 47.1 8 400 0 1\n", "line 1: 'start' takes 3 to 4 values"},
+		{"start 95 8 400\n", "line 1: latitude out of range"},
+		{"wind nan 0\n", "line 1: bad number 'nan'"},
+		{"at 5 fault gnss\n# later\nat 4 recover gnss\n", "line 3: time out of order"},
+		{"at -1 fault gnss\n", "line 1: time out of range"},
+		{"at 1 fault motor 9\n", "line 1: motor out of range"},
+		{"at 1 fault motor 1.5\n", "line 1: motor out of range"},
+		{"at 1 fault rotor 1\n", "line 1: unknown fault 'rotor' (motor N, gnss, link, sensor NAME)"},
+		{"at 1 jump\n", "line 1: unknown event 'jump'"},
+		{"at 1 stick 0 0 0\n", "line 1: 'stick' takes roll, pitch, yaw and throttle"},
+		{"at 1 stick 0 1.5 0 0.5\n", "line 1: stick out of range"},
+		{"at 1 stick 0 0 0 -0.2\n", "line 1: throttle out of range"},
+		{"vehicle blimp\n", "line 1: unknown vehicle 'blimp'"},
+		{"seed -3\n", "line 1: seed must be a whole number"},
+		{"gust 1 0\n", "line 1: gust time constant out of range"},
+	};
+
+	for (const auto &c : cases) {
+		Scenario s;
+		std::string error;
+		EXPECT_EQ(scenario_parse(c.text, s, error), -EINVAL) << c.text;
+		EXPECT_EQ(error, c.error) << c.text;
+	}
+}
+
+TEST(Scenario, AMissingFileSaysSo)
+{
+	Scenario s;
+	std::string error;
+	EXPECT_EQ(scenario_load("/nonexistent/flight.scn", s, error), -ENOENT);
+	EXPECT_EQ(error, "/nonexistent/flight.scn: No such file or directory");
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// The world in flight on the virtual clock: a step every 250 us as a deadline of the clock, the
+// motors following the output pulses, the scenario's events on time and a byte-identical truth log.
+
+#include <gtest/gtest.h>
+
+#include <kav_os/kav_os.h>
+#include <world/flight_model.h>
+#include <world/vehicle.h>
+#include <world/world.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace kav::world;
+
+namespace
+{
+
+double g_pulse_us = 2000.0;
+
+bool full_throttle(int, double &high_us)
+{
+	high_us = g_pulse_us;
+	return true;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+std::string fly_once(const std::string &path)
+{
+	Scenario s;
+	std::string error;
+	EXPECT_EQ(scenario_parse("wind 2 1\ngust 1 1\nat 1.5 fault motor 2\n", s, error), 0) << error;
+	EXPECT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, full_throttle), 0);
+	EXPECT_EQ(World::instance().open_truth_log(path.c_str()), 0);
+	kav_usleep(2000000);
+	World::instance().stop_flight();
+	return read_file(path);
+}
+
+TEST(WorldFlight, StepsAreDeadlinesOfTheClockAndTheMotorsFollowThePulses)
+{
+	g_pulse_us = 1750.0;
+	Scenario s;
+	ASSERT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, full_throttle), 0);
+	EXPECT_TRUE(World::instance().flying());
+	const uint64_t t0 = kav_monotonic_us();
+	kav_usleep(1000000 + 100);
+	EXPECT_EQ(kav_monotonic_us() - t0, 1000100u);
+	// whatever the start time, one step per 250 us boundary
+	EXPECT_NEAR(double(World::instance().flight_model()->steps()), 4000.0, 1.0);
+	EXPECT_NEAR(World::instance().flight_model()->motor(0).command(), 0.75, 1e-12);
+	const Truth t = World::instance().truth(kav_monotonic_us());
+	EXPECT_LT(t.position_ned(2), -0.5);   // three quarters of the command lifts a vehicle that hovers at half
+	EXPECT_LT(t.velocity_ned(2), -1.0);
+	World::instance().set_at_rest();
+	EXPECT_FALSE(World::instance().flying());
+	EXPECT_EQ(World::instance().truth(0).position_ned(2), 0.0);
+	g_pulse_us = 2000.0;
+}
+
+TEST(WorldFlight, TheSameScenarioTwiceWritesTheSameTruth)
+{
+	const std::string a = fly_once("world_flight_a.truth");
+	const std::string b = fly_once("world_flight_b.truth");
+	std::remove("world_flight_a.truth");
+	std::remove("world_flight_b.truth");
+	// the same flight, started at another time of the clock
+	const auto without_time = [](const std::string &text) {
+		std::istringstream in(text);
+		std::string out;
+
+		for (std::string line; std::getline(in, line);) {
+			out += line.substr(line.find(' ')) + "\n";
+		}
+
+		return out;
+	};
+	EXPECT_EQ(without_time(a), without_time(b));
+	// header and 50 samples a second
+	std::istringstream lines(a);
+	std::string line;
+	int samples = 0;
+	std::getline(lines, line);
+	EXPECT_EQ(line.rfind("# time_us north_m east_m down_m", 0), 0u) << line;
+
+	while (std::getline(lines, line)) {
+		samples++;
+	}
+
+	EXPECT_NEAR(samples, 100, 1);
+}
+
+TEST(WorldFlight, ScenarioEventsHappenOnTime)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("at 0.2 stick 0.1 0 0 0.6\nat 0.3 fault gnss\nat 0.3 fault motor 1\n"
+				 "at 0.4 fault sensor baro\nat 0.5 recover gnss\n", s, error), 0) << error;
+	ASSERT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, full_throttle), 0);
+	double sticks[4];
+	EXPECT_FALSE(World::instance().sticks(sticks));
+	kav_usleep(350000);
+	EXPECT_TRUE(World::instance().sticks(sticks));
+	EXPECT_EQ(sticks[0], 0.1);
+	EXPECT_EQ(sticks[3], 0.6);
+	EXPECT_TRUE(World::instance().fault_active(FaultKind::Gnss));
+	EXPECT_FALSE(World::instance().fault_active(FaultKind::Sensor, "baro"));
+	const VehicleModel &v = World::instance().flight_model()->vehicle();
+	EXPECT_LT(World::instance().flight_model()->motor(0).thrust(v), 0.2 * v.max_thrust);
+	EXPECT_GT(World::instance().flight_model()->motor(1).thrust(v), 0.9 * v.max_thrust);
+	kav_usleep(200000);
+	EXPECT_FALSE(World::instance().fault_active(FaultKind::Gnss));
+	EXPECT_TRUE(World::instance().fault_active(FaultKind::Sensor, "baro"));
+	World::instance().stop_flight();
+}
+
+} // namespace
