@@ -428,7 +428,7 @@ void Commander::run()
 		perf_end(_loop_perf);
 
 		// 24. no sleep while commands are queued, so they are handled back to back
-		if (_worker_thread.isBusy() || !(_vehicle_command_sub.updated() || _action_request_sub.updated())) {
+		if (_vehicle_status.calibration_enabled || !(_vehicle_command_sub.updated() || _action_request_sub.updated())) {
 			kav_usleep(kCycleUs);
 		}
 	}

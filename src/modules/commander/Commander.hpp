@@ -151,8 +151,6 @@ private:
 	hrt_abstime _last_status_publication{0};
 	hrt_abstime _last_print_mode_reject_time{0};
 	hrt_abstime _overload_start{0};
-	hrt_abstime _led_armed_state_toggle{0};
-	hrt_abstime _led_overload_toggle{0};
 
 	bool _arm_on_boot_requested{false};
 	bool _arm_on_boot_done{false};
@@ -170,9 +168,6 @@ private:
 	bool _mission_in_progress{false};
 	bool _overloaded{false};
 	bool _high_latency_link_seen{false};
-	bool _was_terminated{false};
-	uint8_t _last_mission_id_result{0};
-	uint32_t _last_mission_id{0};
 
 	vehicle_land_detected_s _vehicle_land_detected{};
 	vtol_vehicle_status_s _vtol_vehicle_status{};
