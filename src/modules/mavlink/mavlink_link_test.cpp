@@ -935,4 +935,45 @@ TEST_F(MavlinkLinkTest, SigningSetUpOverUsbOnly)
 	EXPECT_EQ(zeros, std::vector<uint8_t>(40, 0));
 }
 
+// Without "mavlink boot_complete": the parameter protocol starts 20 s after the first link.
+class MavlinkBootTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		kav_log_set_mirror(mirror);
+		kav::chip::serial_register(kUsb, kav::chip::SerialKind::UsbCdc);
+	}
+
+	void TearDown() override { run({"stop-all"}); }
+};
+
+TEST_F(MavlinkBootTest, ParametersWaitForBootOrTwentySeconds)
+{
+	ASSERT_FALSE(Mavlink::boot_complete());
+	Gcs gcs(kUsb);
+	ASSERT_EQ(run({"start", "-d", kUsb}), 0);
+	mav::param_request_read_s req{};
+	req.target_system = 1;
+	req.target_component = 1;
+	req.param_index = 0;
+	gcs.send(req);
+	kav_usleep(100000);
+	EXPECT_TRUE(gcs.take(mav::param_value_s::MSG_ID).empty()) << "boot has not completed";
+
+	while (hrt_absolute_time() - Mavlink::first_start_time() <= 20000000) {
+		kav_usleep(500000);
+	}
+
+	gcs.send(req);   // the first frame after 20 s completes boot and is not passed on itself
+	kav_usleep(100000);
+	EXPECT_TRUE(logged("system boot did not complete in 20 seconds"));
+	EXPECT_TRUE(Mavlink::boot_complete());
+	EXPECT_TRUE(gcs.take(mav::param_value_s::MSG_ID).empty());
+	gcs.send(req);
+	kav_usleep(100000);
+	EXPECT_EQ(gcs.take(mav::param_value_s::MSG_ID).size(), 1u);
+}
+
 } // namespace
