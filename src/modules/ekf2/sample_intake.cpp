@@ -1,6 +1,7 @@
 // ekf2: every aiding topic converted into the filter's sample record of its source, once per IMU sample.
 
 #include "ekf2_module.hpp"
+#include "sample_conversion.hpp"
 
 #include <kav_platform_common/log.h>
 
@@ -13,42 +14,6 @@ using matrix::Vector3f;
 
 namespace
 {
-// Publication time of a message relative to the IMU sample, in units of 100 us, wrapped to 16 bits.
-int16_t relativeTimestamp(hrt_abstime message_timestamp, hrt_abstime imu_timestamp)
-{
-	return int16_t(int64_t(message_timestamp) / 100 - int64_t(imu_timestamp) / 100);
-}
-
-// The reported variances when they may be used, else the parameter's noise squared on every axis.
-Vector3f observationVariance(const float reported[3], float noise, bool use_reported)
-{
-	const float floor = noise * noise;
-	const Vector3f r(reported);
-
-	if (use_reported && r.isAllFinite()) {
-		return Vector3f(fmaxf(floor, r(0)), fmaxf(floor, r(1)), fmaxf(floor, r(2)));
-	}
-
-	return Vector3f(floor, floor, floor);
-}
-
-bool quaternionUsable(const float q[4])
-{
-	float norm_sq = 0.f;
-	bool all_zero = true;
-
-	for (int i = 0; i < 4; i++) {
-		if (!std::isfinite(q[i]) || fabsf(q[i]) > 1.00001f) {
-			return false;
-		}
-
-		all_zero = all_zero && q[i] == 0.f;
-		norm_sq += q[i] * q[i];
-	}
-
-	return !all_zero && fabsf(1.f - sqrtf(norm_sq)) <= 1e-5f;
-}
-
 constexpr hrt_abstime kStaleFlagsUs = 3000000;
 
 bool fresh(hrt_abstime message_time, hrt_abstime now)
@@ -62,12 +27,10 @@ void EKF2::UpdateAirspeedSample(ekf2_timestamps_s &ts)
 	airspeed_validated_s validated;
 
 	if (_airspeed_validated_sub.update(&validated)) {
-		if (std::isfinite(validated.true_airspeed_m_s) && validated.airspeed_source > 0) {
+		estimator::airspeedSample sample{};
+
+		if (ekf2_samples::airspeedFromValidated(validated, sample)) {
 			_ekf.set_synthetic_airspeed(validated.airspeed_source == 4);
-			const float eas2tas = (std::isfinite(validated.calibrated_airspeed_m_s)
-					       && validated.calibrated_airspeed_m_s > FLT_EPSILON)
-					      ? validated.true_airspeed_m_s / validated.calibrated_airspeed_m_s : 1.f;
-			const estimator::airspeedSample sample{validated.timestamp, validated.true_airspeed_m_s, eas2tas};
 
 			if (_ekf.initialised()) {
 				_ekf.setAirspeedData(sample);
@@ -75,7 +38,7 @@ void EKF2::UpdateAirspeedSample(ekf2_timestamps_s &ts)
 		}
 
 		_airspeed_validated_timestamp_last = validated.timestamp;
-		ts.airspeed_validated_timestamp_rel = relativeTimestamp(validated.timestamp, ts.timestamp);
+		ts.airspeed_validated_timestamp_rel = ekf2_samples::relativeTimestamp(validated.timestamp, ts.timestamp);
 		return;
 	}
 
@@ -83,18 +46,13 @@ void EKF2::UpdateAirspeedSample(ekf2_timestamps_s &ts)
 		airspeed_s airspeed;
 
 		if (_airspeed_sub.update(&airspeed)) {
-			if (std::isfinite(airspeed.true_airspeed_m_s) && std::isfinite(airspeed.indicated_airspeed_m_s)
-			    && airspeed.indicated_airspeed_m_s > 0.f) {
-				const float eas2tas = airspeed.true_airspeed_m_s / airspeed.indicated_airspeed_m_s;
-				const estimator::airspeedSample sample{airspeed.timestamp_sample,
-					airspeed.true_airspeed_m_s * _airspeed_scale_factor, eas2tas};
+			estimator::airspeedSample sample{};
 
-				if (_ekf.initialised()) {
-					_ekf.setAirspeedData(sample);
-				}
+			if (ekf2_samples::airspeedFromRaw(airspeed, _airspeed_scale_factor, sample) && _ekf.initialised()) {
+				_ekf.setAirspeedData(sample);
 			}
 
-			ts.airspeed_timestamp_rel = relativeTimestamp(airspeed.timestamp, ts.timestamp);
+			ts.airspeed_timestamp_rel = ekf2_samples::relativeTimestamp(airspeed.timestamp, ts.timestamp);
 		}
 	}
 }
@@ -134,7 +92,7 @@ void EKF2::UpdateBaroSample(ekf2_timestamps_s &ts)
 	}
 
 	_ekf.set_air_density(air_data.rho);
-	ts.vehicle_air_data_timestamp_rel = relativeTimestamp(air_data.timestamp, ts.timestamp);
+	ts.vehicle_air_data_timestamp_rel = ekf2_samples::relativeTimestamp(air_data.timestamp, ts.timestamp);
 }
 
 void EKF2::UpdateExtVisionSample(ekf2_timestamps_s &ts)
@@ -146,65 +104,14 @@ void EKF2::UpdateExtVisionSample(ekf2_timestamps_s &ts)
 	}
 
 	estimator::extVisionSample sample{};
-	sample.pos.setNaN();
-	sample.vel.setNaN();
-	sample.quat.setNaN();
-	sample.pos_frame = estimator::PositionFrame::LOCAL_FRAME_FRD;
-	sample.vel_frame = estimator::VelocityFrame::BODY_FRAME_FRD;
-
-	const bool use_reported = _module_params.ev_noise_md == 0;
-	bool valid = false;
-
-	bool velocity_frame_valid = true;
-
-	switch (odom.velocity_frame) {
-	case vehicle_odometry_s::VELOCITY_FRAME_NED: sample.vel_frame = estimator::VelocityFrame::LOCAL_FRAME_NED; break;
-
-	case vehicle_odometry_s::VELOCITY_FRAME_FRD: sample.vel_frame = estimator::VelocityFrame::LOCAL_FRAME_FRD; break;
-
-	case vehicle_odometry_s::VELOCITY_FRAME_BODY_FRD: break;
-
-	default: velocity_frame_valid = false; break;
-	}
-
-	if (velocity_frame_valid && Vector3f(odom.velocity).isAllFinite()) {
-		sample.vel = Vector3f(odom.velocity);
-		sample.velocity_var = observationVariance(odom.velocity_variance, _params->ekf2_evv_noise, use_reported);
-		valid = true;
-	}
-
-	bool position_frame_valid = true;
-
-	switch (odom.pose_frame) {
-	case vehicle_odometry_s::POSE_FRAME_NED: sample.pos_frame = estimator::PositionFrame::LOCAL_FRAME_NED; break;
-
-	case vehicle_odometry_s::POSE_FRAME_FRD: break;
-
-	default: position_frame_valid = false; break;
-	}
-
-	if (position_frame_valid && Vector3f(odom.position).isAllFinite()) {
-		sample.pos = Vector3f(odom.position);
-		sample.position_var = observationVariance(odom.position_variance, _params->ekf2_evp_noise, use_reported);
-		valid = true;
-	}
-
-	if (quaternionUsable(odom.q)) {
-		sample.quat = Quatf(odom.q);
-		sample.quat.normalize();
-		sample.orientation_var = observationVariance(odom.orientation_variance, _params->ekf2_eva_noise, use_reported);
-		valid = true;
-	}
-
-	sample.time_us = odom.timestamp_sample;
-	sample.reset_counter = odom.reset_counter;
-	sample.quality = odom.quality;
+	const bool valid = ekf2_samples::extVisionFromOdometry(odom, _params->ekf2_evv_noise, _params->ekf2_evp_noise,
+			   _params->ekf2_eva_noise, _module_params.ev_noise_md == 0, sample);
 
 	if (valid && _ekf.initialised()) {
 		_ekf.setExtVisionData(sample);
 	}
 
-	ts.visual_odometry_timestamp_rel = relativeTimestamp(odom.timestamp, ts.timestamp);
+	ts.visual_odometry_timestamp_rel = ekf2_samples::relativeTimestamp(odom.timestamp, ts.timestamp);
 }
 
 void EKF2::UpdateFlowSample(ekf2_timestamps_s &ts)
@@ -216,20 +123,8 @@ void EKF2::UpdateFlowSample(ekf2_timestamps_s &ts)
 	}
 
 	estimator::flowSample sample{};
-	const float dt = float(flow.integration_timespan_us) * 1e-6f;
 
-	if (dt > FLT_EPSILON) {
-		sample.flow_rate = -Vector2f(flow.pixel_flow) / dt;
-		sample.gyro_rate = -Vector3f(flow.delta_angle) / dt;
-	}
-
-	// the sample is taken at the middle of the integration span (no earlier than time 0)
-	const uint64_t half_span = flow.integration_timespan_us / 2;
-	sample.time_us = flow.timestamp_sample > half_span ? flow.timestamp_sample - half_span : 0;
-	sample.quality = flow.quality;
-
-	if (std::isfinite(flow.pixel_flow[0]) && std::isfinite(flow.pixel_flow[1])
-	    && flow.integration_timespan_us < 1000000) {
+	if (ekf2_samples::flowFromMessage(flow, sample)) {
 		_ekf.set_optical_flow_limits(flow.max_flow_rate, flow.min_ground_distance, flow.max_ground_distance);
 
 		if (_ekf.initialised()) {
@@ -250,7 +145,7 @@ void EKF2::UpdateFlowSample(ekf2_timestamps_s &ts)
 		_ekf.set_rangefinder_limits(flow.min_ground_distance, flow.max_ground_distance);
 	}
 
-	ts.optical_flow_timestamp_rel = relativeTimestamp(flow.timestamp, ts.timestamp);
+	ts.optical_flow_timestamp_rel = ekf2_samples::relativeTimestamp(flow.timestamp, ts.timestamp);
 }
 
 void EKF2::UpdateGpsSample(ekf2_timestamps_s &)
@@ -327,7 +222,7 @@ void EKF2::UpdateMagSample(ekf2_timestamps_s &ts)
 		_ekf.setMagData(estimator::magSample{mag.timestamp_sample, Vector3f(mag.magnetometer_ga), reset});
 	}
 
-	ts.vehicle_magnetometer_timestamp_rel = relativeTimestamp(mag.timestamp, ts.timestamp);
+	ts.vehicle_magnetometer_timestamp_rel = ekf2_samples::relativeTimestamp(mag.timestamp, ts.timestamp);
 }
 
 void EKF2::UpdateRangeSample(ekf2_timestamps_s &ts)
@@ -368,7 +263,7 @@ void EKF2::UpdateRangeSample(ekf2_timestamps_s &ts)
 			_last_range_sensor_update = now;
 		}
 
-		ts.distance_sensor_timestamp_rel = relativeTimestamp(distance.timestamp, now);
+		ts.distance_sensor_timestamp_rel = ekf2_samples::relativeTimestamp(distance.timestamp, now);
 	}
 
 	if (_last_range_sensor_update + 1000000 < now) {
