@@ -761,6 +761,60 @@ TEST_F(MavlinkLinkTest, AtMostSixLinks)
 	EXPECT_EQ(run({"status"}), 1) << "no link";
 }
 
+TEST_F(MavlinkLinkTest, AvailableAndCurrentModes)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	vehicle_status_s status{};
+	status.vehicle_type = 1;
+	status.valid_nav_states_mask = (1u << 0) | (1u << 2) | (1u << 15);   // manual, position, stabilized
+	status.can_set_nav_states_mask = (1u << 0) | (1u << 2);
+	status.nav_state_display = 2;
+	status.nav_state_user_intention = 2;
+	status_pub.publish(status);
+	kav_usleep(2100000);   // CURRENT_MODE goes at 0.5 Hz
+	const auto current = gcs.take(mav::current_mode_s::MSG_ID);
+	ASSERT_FALSE(current.empty());
+	const auto cm = decoded<mav::current_mode_s>(current.back());
+	EXPECT_EQ(cm.standard_mode, 1) << "position hold";
+	EXPECT_EQ(cm.custom_mode, 3u << 16);
+
+	gcs.clear();
+	gcs.command(512, {435, 0});
+	kav_usleep(100000);
+	auto modes = gcs.take(mav::available_modes_s::MSG_ID);
+	ASSERT_EQ(modes.size(), 3u);
+
+	for (unsigned i = 0; i < 3; ++i) {
+		const auto m = decoded<mav::available_modes_s>(modes[i]);
+		EXPECT_EQ(m.number_modes, 3);
+		EXPECT_EQ(m.mode_index, i + 1);
+	}
+
+	const auto manual = decoded<mav::available_modes_s>(modes[0]);
+	EXPECT_EQ(std::string(manual.mode_name), "Manual");
+	EXPECT_EQ(manual.properties, 1u) << "advanced";
+	const auto position = decoded<mav::available_modes_s>(modes[1]);
+	EXPECT_EQ(position.standard_mode, 1);
+	EXPECT_EQ(position.mode_name[0], '\0') << "standard modes carry no name";
+	const auto stabilized = decoded<mav::available_modes_s>(modes[2]);
+	EXPECT_EQ(stabilized.properties, 1u | 2u) << "advanced, not selectable";
+	EXPECT_EQ(std::string(stabilized.mode_name), "Stabilized");
+
+	gcs.clear();
+	gcs.command(512, {435, 2});
+	modes = gcs.take(mav::available_modes_s::MSG_ID);
+	ASSERT_EQ(modes.size(), 1u);
+	EXPECT_EQ(decoded<mav::available_modes_s>(modes[0]).mode_index, 2);
+	gcs.clear();
+	gcs.command(512, {435, 4});
+	EXPECT_TRUE(gcs.take(mav::available_modes_s::MSG_ID).empty());
+	const auto acks = gcs.take(mav::command_ack_s::MSG_ID);
+	ASSERT_EQ(acks.size(), 1u);
+	EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).result, 2);
+}
+
 TEST_F(MavlinkLinkTest, LostMessagesBySequence)
 {
 	Gcs gcs(kUsb);
