@@ -358,6 +358,8 @@ bool FlightModeManager::_initTask(FlightTaskIndex task_index)
 	switch (task_index) {
 	case FlightTaskIndex::None: return true;
 
+	case FlightTaskIndex::Auto: task = constructTask<FlightTaskAuto>(_task_union); break;
+
 	case FlightTaskIndex::Descend: task = constructTask<FlightTaskDescend>(_task_union); break;
 
 	case FlightTaskIndex::Failsafe: task = constructTask<FlightTaskFailsafe>(_task_union); break;

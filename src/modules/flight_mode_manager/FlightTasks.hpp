@@ -2,6 +2,7 @@
 // The task registry: indices, results of a switch, and the storage one task at a time lives in.
 
 #include "tasks/AltitudeCruise/FlightTaskAltitudeCruise.hpp"
+#include "tasks/Auto/FlightTaskAuto.hpp"
 #include "tasks/Descend/FlightTaskDescend.hpp"
 #include "tasks/Failsafe/FlightTaskFailsafe.hpp"
 #include "tasks/ManualAcceleration/FlightTaskManualAcceleration.hpp"
@@ -58,7 +59,7 @@ struct LargestOf<T, Rest...> {
 };
 
 // Room for the largest task; a switch constructs in place and never allocates.
-using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAcceleration,
+using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskAuto, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAcceleration,
       FlightTaskManualAccelerationSlow, FlightTaskManualAltitude,
       FlightTaskManualAltitudeSmoothVel, FlightTaskManualPosition, FlightTaskTransition>;
 

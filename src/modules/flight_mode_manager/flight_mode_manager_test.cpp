@@ -41,6 +41,10 @@ TEST_F(FlightModeManagerTest, TaskSelectionTable)
 		{"external mode", vehicle_status_s::NAVIGATION_STATE_EXTERNAL3, 1, 0, true, true, false, FlightTaskIndex::None},
 		{"manual", vehicle_status_s::NAVIGATION_STATE_MANUAL, 1, 0, true, true, false, FlightTaskIndex::None},
 		{"offboard", vehicle_status_s::NAVIGATION_STATE_OFFBOARD, 1, 0, true, true, false, FlightTaskIndex::None},
+		{"mission", vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION, 1, 4, true, true, false, FlightTaskIndex::Auto},
+		{"loiter without sticks", vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER, 1, 4, false, true, false, FlightTaskIndex::Auto},
+		{"loiter without horizontal estimate", vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER, 1, 4, true, false, false, FlightTaskIndex::ManualAcceleration},
+		{"loiter without horizontal estimate, direct", vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER, 1, 0, true, false, false, FlightTaskIndex::ManualAltitude},
 		{"follow target not in this image", vehicle_status_s::NAVIGATION_STATE_AUTO_FOLLOW_TARGET, 1, 0, true, true, false, FlightTaskIndex::ManualPosition},
 	};
 

@@ -235,27 +235,39 @@ TEST_F(SmallTasksTest, TransitionTilt)
 	}
 }
 
-TEST_F(FlightTasksTest, SwitchIntoAccelerationTaskWithoutAStep)
+// From the position task at 10 m/s into the acceleration task (position mode variant changed) or into
+// the autonomous task (hold): the new task starts from the last setpoint.
+TEST_F(FlightTasksTest, SwitchFromMovingPositionTaskWithoutAStep)
 {
-	fly(vehicle_status_s::NAVIGATION_STATE_POSCTL, 0);
-	publishSticks(0.f, 1.f, 0.f, 0.f);
-	State s;
-	s.z = -10.f;
-	s.vx = 10.f;
-	cycles(s, 5);
-	ASSERT_EQ(task(), FlightTaskIndex::ManualPosition);
-	const float vx_before = setpoint().velocity[0];
-	ASSERT_NEAR(vx_before, 10.f, 1e-4f);
+	for (bool to_auto : {false, true}) {
+		fly(vehicle_status_s::NAVIGATION_STATE_POSCTL, 0);
+		publishSticks(0.f, 1.f, 0.f, 0.f);
+		State s;
+		s.z = -10.f;
+		s.vx = 10.f;
+		cycles(s, 5);
+		ASSERT_EQ(task(), FlightTaskIndex::ManualPosition);
+		ASSERT_NEAR(setpoint().velocity[0], 10.f, 1e-4f);
+		const FlightTaskIndex expected = to_auto ? FlightTaskIndex::Auto : FlightTaskIndex::ManualAcceleration;
 
-	int32_t mode = 4;
-	param_set(param_find("MPC_POS_MODE"), &mode);
+		if (to_auto) {
+			Mode loiter;
+			loiter.nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+			publishMode(loiter);
 
-	for (int i = 0; i < 100 && task() != FlightTaskIndex::ManualAcceleration; i++) {
-		cycle(s);
+		} else {
+			int32_t mode = 4;
+			param_set(param_find("MPC_POS_MODE"), &mode);
+		}
+
+		for (int i = 0; i < 100 && task() != expected; i++) {
+			cycle(s);
+		}
+
+		ASSERT_EQ(task(), expected);
+		EXPECT_NEAR(setpoint().velocity[0], 10.f, .2f) << (to_auto ? "auto" : "acceleration");
+		param_test::capture([] { fmm({"stop"}); });
 	}
-
-	ASSERT_EQ(task(), FlightTaskIndex::ManualAcceleration);
-	EXPECT_NEAR(setpoint().velocity[0], vx_before, .2f);
 }
 
 TEST_F(FlightTasksTest, SlowModeLimits)
