@@ -45,6 +45,24 @@ void setParam(const char *name, int32_t value)
 }
 } // namespace
 
+TEST(Ekf2MultiStart, InstanceCountParameterIsLimitedAndStored)
+{
+	param_test::start();
+	setParam("SENS_IMU_MODE", 0);
+	setParam("EKF2_MULTI_IMU", 0);
+	vIDI::PublicationMulti<vehicle_imu_s> imu_pub{ORB_ID(vehicle_imu)};
+	imu_pub.advertise();
+	int ret = -1;
+	const std::string out = param_test::capture([&] { ret = ekf2({"start"}); });
+	EXPECT_EQ(ret, 0);
+	EXPECT_NE(out.find("EKF2_MULTI_IMU limited 0 -> 1"), std::string::npos) << out;
+	int32_t stored = 0;
+	param_get(param_find("EKF2_MULTI_IMU"), &stored);
+	EXPECT_EQ(stored, 1);
+	param_test::capture([] { ekf2({"stop"}); });
+	param_test::reset_store();
+}
+
 class Ekf2SelectorTest : public testing::Test
 {
 protected:

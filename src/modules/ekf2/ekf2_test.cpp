@@ -11,6 +11,7 @@
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/ekf2_timestamps.h>
+#include <vidi/topics/estimator_sensor_bias.h>
 #include <vidi/topics/estimator_status.h>
 #include <vidi/topics/vehicle_air_data.h>
 #include <vidi/topics/sensor_combined.h>
@@ -310,6 +311,49 @@ TEST_F(Ekf2Test, BaroSamplesAreFusedAndTheirTimesRecordedRelativeToTheImu)
 
 	EXPECT_TRUE(seen_rel);
 	EXPECT_TRUE(seen_invalid);
+}
+
+// A new gyroscope (sensor failover) resets the filter's gyroscope bias once.
+TEST_F(Ekf2Test, ANewGyroscopeResetsItsBiasOnce)
+{
+	feedFor(12.f);
+	vIDI::Subscription bias_sub{ORB_ID(estimator_sensor_bias)};
+	estimator_sensor_bias_s bias{};
+	bias_sub.copy(&bias);
+	ASSERT_EQ(bias.gyro_device_id, kGyroId);
+	const float reset_variance = 0.1f * 0.1f;   // EKF2_GBIAS_INIT squared
+	ASSERT_LT(bias.gyro_bias_variance[0], 0.5f * reset_variance);
+
+	sensor_selection_s selection{};
+	selection.accel_device_id = kAccelId;
+	selection.gyro_device_id = kGyroId + 8;
+	std::vector<float> variances;
+
+	for (int i = 0; i < 1600; i++) {
+		if (i % 100 == 0) {
+			selection.timestamp = hrt_absolute_time();
+			_selection_pub.publish(selection);   // the same selection again changes nothing
+		}
+
+		feed(0.f, 0.f);
+
+		if (bias_sub.update(&bias) && bias.gyro_device_id == kGyroId + 8) {
+			variances.push_back(bias.gyro_bias_variance[0]);
+		}
+	}
+
+	ASSERT_GT(variances.size(), 3u);
+	int resets = 0;
+
+	for (size_t i = 1; i < variances.size(); i++) {
+		resets += (variances[i] > variances[i - 1] + 0.5f * reset_variance) ? 1 : 0;
+	}
+
+	// the first record after the change already carries the reset
+	EXPECT_GT(variances.front(), 0.5f * reset_variance);
+	EXPECT_EQ(resets, 0);
+	EXPECT_LT(variances.back(), variances.front());
+	EXPECT_EQ(mc_model::latest<estimator_status_s>(ORB_ID(estimator_status)).gyro_device_id, kGyroId + 8);
 }
 
 TEST_F(Ekf2Test, BrokenImuSamplesAreDropped)
