@@ -141,6 +141,11 @@ void probe_pulse_locked(uint32_t pin, uint64_t rise_us, double high_us)
 bool pin_probe(uint32_t pin, PinProbe &out)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return pin_probe_locked(pin, out);
+}
+
+bool pin_probe_locked(uint32_t pin, PinProbe &out)
+{
 	const int idx = index_of(pin);
 
 	if (idx < 0) {

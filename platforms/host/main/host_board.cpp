@@ -3,6 +3,7 @@
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/spi_model.h>
+#include <kav_chip/timer_model.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
 #include <world/scenario.h>
@@ -38,16 +39,28 @@ constexpr uint32_t kOutputPins[] = {
 	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
 };
 
-// What the output pin carries. The timer models' pin probes are read here once they exist; until
-// then no output drives a motor.
+// What the output pin carries, as the timer model's probe on the pin sees it: pulses that stopped
+// (none for three periods, at least 10 ms) no longer drive the motor.
 bool output_pulse(int output, double &high_us)
 {
 	if (output < 0 || output >= int(sizeof(kOutputPins) / sizeof(kOutputPins[0]))) {
 		return false;
 	}
 
-	high_us = 0.0;
-	return false;
+	kav::chip::PinProbe probe;
+
+	if (!kav::chip::pin_probe_locked(kOutputPins[output], probe)) {
+		return false;
+	}
+
+	const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
+
+	if (double(kav::host::now()) > double(probe.last_rise_us) + window) {
+		return false;
+	}
+
+	high_us = probe.high_us;
+	return true;
 }
 } // namespace
 

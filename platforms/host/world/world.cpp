@@ -1,7 +1,10 @@
 #include <world/world.h>
 
 #include <world/flight_model.h>
+#include <world/magnetic_field.h>
 #include <world/vehicle.h>
+
+#include <GeographicLib/LocalCartesian.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -102,6 +105,7 @@ Truth World::truth(uint64_t time_us) const
 		t.specific_force_body = Vector3d(s.specific_force.x(), s.specific_force.y(), s.specific_force.z());
 		t.position_ned = Vector3d(s.position.x(), s.position.y(), s.position.z());
 		t.velocity_ned = Vector3d(s.velocity.x(), s.velocity.y(), s.velocity.z());
+		fill_place_locked(t, _flight->start());
 		return t;
 	}
 	Quaterniond q = _start_attitude;
@@ -158,7 +162,35 @@ Truth World::truth(uint64_t time_us) const
 	t.attitude = q;
 	// standing still: the accelerometer feels the reaction to gravity
 	t.specific_force_body = q.rotateVectorInverse(Vector3d(0.0, 0.0, -kGravity));
+	fill_place_locked(t, StartPlace{});
 	return t;
+}
+
+void World::fill_place_locked(Truth &t, const StartPlace &start) const
+{
+	constexpr double kFieldYear = 2026.0;
+	const GeographicLib::LocalCartesian origin(start.latitude, start.longitude, start.altitude);
+	origin.Reverse(t.position_ned(1), t.position_ned(0), -t.position_ned(2), t.latitude_deg, t.longitude_deg,
+		       t.altitude_m);
+
+	// the field changes over kilometres: evaluated again when the vehicle moved by a few metres
+	const double moved = std::fabs(t.latitude_deg - _field_place[0]) * 111e3
+			     + std::fabs(t.longitude_deg - _field_place[1]) * 111e3 + std::fabs(t.altitude_m - _field_place[2]);
+
+	if (moved > 5.0) {
+		const MagneticModel *m = default_magnetic_model();
+		const Eigen::Vector3d b = m != nullptr ? Eigen::Vector3d(m->field_ned(t.latitude_deg, t.longitude_deg,
+					  t.altitude_m, kFieldYear) * 1e-5) : Eigen::Vector3d::Zero();
+		_field_ned = Vector3d(b.x(), b.y(), b.z());
+		_field_place[0] = t.latitude_deg;
+		_field_place[1] = t.longitude_deg;
+		_field_place[2] = t.altitude_m;
+	}
+
+	t.magnetic_field_body = t.attitude.rotateVectorInverse(_field_ned);
+	const Atmosphere air = standard_atmosphere(t.altitude_m);
+	t.air_pressure_pa = air.pressure;
+	t.air_temperature_c = air.temperature - 273.15;
 }
 
 int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, PulseReader reader)

@@ -61,6 +61,8 @@ TEST(WorldFlight, StepsAreDeadlinesOfTheClockAndTheMotorsFollowThePulses)
 	const Truth t = World::instance().truth(kav_monotonic_us());
 	EXPECT_LT(t.position_ned(2), -0.5);   // three quarters of the command lifts a vehicle that hovers at half
 	EXPECT_LT(t.velocity_ned(2), -1.0);
+	EXPECT_NEAR(t.altitude_m, 488.0 - t.position_ned(2), 1e-3);   // above the start place
+	EXPECT_LT(t.air_pressure_pa, 95598.0);
 	World::instance().set_at_rest();
 	EXPECT_FALSE(World::instance().flying());
 	EXPECT_EQ(World::instance().truth(0).position_ned(2), 0.0);

@@ -29,6 +29,23 @@ TEST(World, LevelAtRestFeelsGravityUp)
 	expect_near(t.rate_body, Vector3d(0, 0, 0), 0);
 }
 
+TEST(World, AtRestAtTheFieldWithItsAirAndMagneticField)
+{
+	World::instance().set_at_rest(Quaterniond(Eulerd(0, 0, M_PI / 2)));   // facing east
+	const Truth t = World::instance().truth(0);
+	EXPECT_NEAR(t.latitude_deg, 47.397742, 1e-9);
+	EXPECT_NEAR(t.longitude_deg, 8.545594, 1e-9);
+	EXPECT_NEAR(t.altitude_m, 488.0, 1e-6);
+	EXPECT_NEAR(t.air_pressure_pa, 95598.3, 0.5);   // standard atmosphere at 488 m
+	EXPECT_NEAR(t.air_temperature_c, 15.0 - 0.0065 * 488.0, 1e-9);
+	// about 0.48 G, dipping 63 degrees; facing east, the field's north part points to the body's left
+	EXPECT_NEAR(t.magnetic_field_body.norm(), 0.48, 0.02);
+	EXPECT_NEAR(std::atan2(t.magnetic_field_body(2), std::hypot(t.magnetic_field_body(0), t.magnetic_field_body(1))),
+		    63.5 * M_PI / 180, 1.0 * M_PI / 180);
+	EXPECT_LT(t.magnetic_field_body(1), -0.2);
+	EXPECT_LT(std::fabs(t.magnetic_field_body(0)), 0.03);
+}
+
 TEST(World, TiltedAtRest)
 {
 	// rolled right by 30 degrees: gravity appears along +y and -z in the body

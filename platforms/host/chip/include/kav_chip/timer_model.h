@@ -16,6 +16,8 @@ struct PinProbe {
 
 // The probe of a pin (port and pin bits of a GPIO configuration); false when no pulse was seen.
 bool pin_probe(uint32_t pin, PinProbe &out);
+// The same with the big lock held (the world's step reads the motor outputs so).
+bool pin_probe_locked(uint32_t pin, PinProbe &out);
 // Clears the probes of all pins.
 void pin_probe_reset();
 

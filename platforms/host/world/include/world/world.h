@@ -40,6 +40,12 @@ struct Truth {
 	matrix::Vector3d specific_force_body{}; // m/s^2: what an ideal accelerometer reads
 	matrix::Vector3d position_ned{};        // m
 	matrix::Vector3d velocity_ned{};        // m/s
+	double latitude_deg{0.0};
+	double longitude_deg{0.0};
+	double altitude_m{0.0};                 // above mean sea level
+	matrix::Vector3d magnetic_field_body{}; // gauss
+	double air_pressure_pa{0.0};
+	double air_temperature_c{0.0};
 };
 
 class World
@@ -87,6 +93,7 @@ public:
 
 private:
 	World() = default;
+	void fill_place_locked(Truth &t, const StartPlace &start) const;
 	static void on_step(void *arg);
 	void step_locked();
 	void apply_events_locked(uint64_t now_us);
@@ -101,6 +108,10 @@ private:
 	bool _repeat{false};
 	double _vibration_hz{0.0};
 	matrix::Vector3d _vibration_amplitude{};
+
+	// the magnetic field (NED, gauss) of the last place it was evaluated at
+	mutable double _field_place[3] {1e9, 1e9, 1e9};
+	mutable matrix::Vector3d _field_ned{};
 
 	// flight mode
 	FlightModel *_flight{nullptr};
