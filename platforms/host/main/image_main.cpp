@@ -7,6 +7,7 @@
 
 #include <chip/sim_rtc.h>
 #include <kav_chip/serial_model.h>
+#include <kav_chip/timer_model.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/fs.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,13 +50,14 @@ struct Options {
 	std::string scenario_path;
 	std::string truth;    // truth log; a relative path is taken in the instance folder
 	kav::world::Scenario scenario;
+	std::string pin_probe;   // host file of the timer output pulses; empty: none
 };
 
 void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--scenario FILE] [--truth FILE]\n"
+		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -64,7 +67,8 @@ void usage(const char *name)
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
-		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n",
+		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
+		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
 		name, KAV_ROMFS_DIR);
 }
 
@@ -112,6 +116,9 @@ bool parse(int argc, char **argv, Options &o)
 			}
 
 			o.airframe = int(v);
+
+		} else if (a == "--pin-probe" && has_value) {
+			o.pin_probe = argv[++i];
 
 		} else if (a == "--usb-udp" && has_value) {
 			char *end = nullptr;
@@ -182,6 +189,15 @@ int mount_instance(const Options &o)
 		if (ret < 0) {
 			fprintf(stderr, "cannot receive on UDP port %d for the USB port (%s); --usb-udp P receives on P+6\n",
 				o.usb_udp + 6, strerror(-ret));
+			return ret;
+		}
+	}
+
+	if (ret == 0 && !o.pin_probe.empty()) {
+		ret = kav::chip::pin_probe_record(o.pin_probe.c_str(), 100000);
+
+		if (ret < 0) {
+			fprintf(stderr, "cannot write the pin probe to %s (%s)\n", o.pin_probe.c_str(), strerror(-ret));
 			return ret;
 		}
 	}

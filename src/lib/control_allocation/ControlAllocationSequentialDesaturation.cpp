@@ -4,7 +4,16 @@
 
 void ControlAllocationSequentialDesaturation::allocate()
 {
-	updatePseudoInverse();
+	if (_mix_update_needed) {
+		updatePseudoInverse();
+
+		for (int axis = 0; axis < NUM_AXES; axis++) {
+			for (int i = 0; i < NUM_ACTUATORS; i++) {
+				_mix_columns[axis](i) = _mix(i, axis);
+			}
+		}
+	}
+
 	_prev_actuator_sp = _actuator_sp;
 
 	switch (_param_mc_airmode.get()) {
@@ -20,17 +29,6 @@ void ControlAllocationSequentialDesaturation::allocate()
 		mixAirmodeDisabled();
 		break;
 	}
-}
-
-ControlAllocation::ActuatorVector ControlAllocationSequentialDesaturation::column(int axis) const
-{
-	ActuatorVector d;
-
-	for (int i = 0; i < NUM_ACTUATORS; i++) {
-		d(i) = _mix(i, axis);
-	}
-
-	return d;
 }
 
 void ControlAllocationSequentialDesaturation::mixAxes(bool with_yaw)
@@ -123,7 +121,7 @@ void ControlAllocationSequentialDesaturation::mixAirmodeDisabled()
 
 void ControlAllocationSequentialDesaturation::mixYaw()
 {
-	const ActuatorVector yaw = column(YAW);
+	const ActuatorVector &yaw = column(YAW);
 
 	for (int i = 0; i < _num_actuators; i++) {
 		_actuator_sp(i) += yaw(i) * (_control_sp(YAW) - _control_trim(YAW));

@@ -30,9 +30,11 @@ protected:
 	void mixAirmodeDisabled();
 	void mixYaw();
 
-	ActuatorVector column(int axis) const;
+	const ActuatorVector &column(int axis) const { return _mix_columns[axis]; }
 
 private:
+	ActuatorVector _mix_columns[NUM_AXES];   // the columns of _mix, as desaturation vectors
+
 	DEFINE_PARAMETERS(
 		(ParamInt<kav::params::MC_AIRMODE>) _param_mc_airmode
 	)

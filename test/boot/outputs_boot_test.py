@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Timer outputs of the booted quad, judged by the pulses on the pins (the image's pin probe): disarmed
+values and periods, the ramp after arming, termination, the actuator test, OneShot and pwm_out status."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+MOTOR_PINS = ("PE14", "PE13", "PE11", "PE9")   # AUX 1-4 on TIM1
+SERVO_PIN = "PD13"                             # AUX 5 on TIM4
+SETUP = "".join("param set PWM_AUX_FUNC%d %d\n" % (n, 100 + n) for n in range(1, 5)) + "param set PWM_AUX_FUNC5 201\n"
+
+
+def run_image(root, stdin, probe, new=False):
+    args = [IMAGE, "--root", root, "--pace", "0", "--pin-probe", probe]
+    if new:
+        args += ["--airframe", "4001"]
+    p = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=180)
+    return p.stdout + p.stderr
+
+
+def read_probe(path):
+    """Per pin, the (time_us, period_us, high_us, pulses) lines in time order."""
+    lines = {}
+    with open(path) as f:
+        for line in f:
+            t, pin, period, high, pulses = line.split()
+            lines.setdefault(pin, []).append((int(t), float(period), float(high), int(pulses)))
+    for v in lines.values():
+        v.sort()
+    return lines
+
+
+def at(lines, pin, t):
+    """The last probe line of the pin at or before t."""
+    last = None
+    for line in lines[pin]:
+        if line[0] > t:
+            break
+        last = line
+    return last
+
+
+def first_time(lines, pin, after, predicate):
+    for line in lines[pin]:
+        if line[0] >= after and predicate(line):
+            return line[0]
+    return None
+
+
+class OutputsBootTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.root = os.path.join(cls.tmp.name, "root")
+        cls.probe = os.path.join(cls.tmp.name, "probe.txt")
+        cls.setup_out = run_image(cls.root, SETUP + "usleep 1500000\n", cls.probe, new=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_1_defaults_arming_termination_and_actuator_test(self):
+        self.assertIn("Setting channel 1 minimum to 1100", self.setup_out)
+        self.assertIn("Setting channel 5 disarmed to 1500", self.setup_out)
+        self.assertIn("Setting timer 1 to 50 Hz", self.setup_out)
+        # t = 0 is the start of the image's life: the commands' times follow from the usleeps.
+        # Termination is kept until the next boot, so the actuator test comes first.
+        out = run_image(self.root, "usleep 3000000\npwm_out status\nactuator_test set -m 2 -v 0.5 -t 2\n"
+                        "usleep 3000000\ncommander arm -f\nusleep 2000000\ncommander termination\nusleep 1000000\n",
+                        self.probe)
+        self.assertRegex(out, r"Timer 0: rate: 400 channels: 0 1 2 3")
+        self.assertRegex(out, r"Timer 1: rate:  50 channels: 4 5")
+        self.assertRegex(out, r"Channel  0: func: 101, value: 1000.00")
+        lines = read_probe(self.probe)
+        boot = 2500000
+        for pin in MOTOR_PINS:
+            _, period, high, _ = at(lines, pin, boot)
+            self.assertAlmostEqual(period, 2500.0, delta=0.01)
+            self.assertAlmostEqual(high, 1000.0, delta=0.01)
+        _, period, high, _ = at(lines, SERVO_PIN, boot)
+        self.assertAlmostEqual(period, 20000.0, delta=0.01)
+        self.assertAlmostEqual(high, 1500.0, delta=0.01)
+
+        # Actuator test of motor 2 (AUX 2) at 0.5 for 2 s: 1500 us, the other motors stay disarmed.
+        test_start = first_time(lines, "PE13", boot, lambda l: l[2] > 1000.5)
+        self.assertIsNotNone(test_start)
+        full = first_time(lines, "PE13", test_start, lambda l: l[2] >= 1499.5)
+        self.assertIsNotNone(full)
+        self.assertAlmostEqual(at(lines, "PE13", full + 500000)[2], 1500.0, delta=0.01)
+        back = first_time(lines, "PE13", full, lambda l: l[2] < 1000.5)
+        self.assertIsNotNone(back)
+        self.assertAlmostEqual((back - test_start) / 1e6, 2.0, delta=0.05)
+        self.assertAlmostEqual(at(lines, "PE14", full + 500000)[2], 1000.0, delta=0.01)
+
+        # Arming: from 1000 to the idle 1100 in 500 ms.
+        start = first_time(lines, "PE14", back, lambda l: l[2] > 1000.5)
+        end = first_time(lines, "PE14", back, lambda l: l[2] >= 1099.5)
+        self.assertIsNotNone(start)
+        self.assertIsNotNone(end)
+        self.assertAlmostEqual((end - start) / 1e6, 0.5, delta=0.03)
+        armed = at(lines, "PE14", end + 300000)
+        self.assertAlmostEqual(armed[2], 1100.0, delta=5.0)   # idle, with what the controllers add at rest
+
+        # Termination: motors to their failsafe (disarmed) value, the servo to its centre.
+        term = first_time(lines, "PE14", end, lambda l: l[2] < 1000.5)
+        self.assertIsNotNone(term)
+        self.assertAlmostEqual(at(lines, SERVO_PIN, term + 100000)[2], 1500.0, delta=0.01)
+        for pin in MOTOR_PINS:
+            self.assertAlmostEqual(at(lines, pin, term + 100000)[2], 1000.0, delta=0.01)
+
+    def test_2_oneshot_pulse_per_setpoint(self):
+        run_image(self.root, "param set PWM_AUX_TIM0 -1\nusleep 1500000\n", self.probe)
+        out = run_image(self.root, "usleep 2000000\nactuator_test set -m 1 -v 0.5 -t 3\nusleep 2000000\n"
+                        "listener actuator_motors\n", self.probe)
+        self.assertRegex(out, r"Timer 0: rate:   0|TOPIC: actuator_motors")
+        lines = read_probe(self.probe)
+        # 1500 in 0.125 us ticks: 187.5 us, one pulse per new motor setpoint (not the free-running 8.2 ms).
+        line = at(lines, "PE14", 3500000)
+        self.assertAlmostEqual(line[2], 187.5, delta=0.01)
+        self.assertLess(line[1], 8000.0)
+        self.assertAlmostEqual(at(lines, "PE13", 3500000)[2], 125.0, delta=0.01)   # disarmed 1000
+
+    def test_3_rate_out_of_range_drops_the_group(self):
+        run_image(self.root, "param set PWM_AUX_TIM0 400\nparam set PWM_AUX_TIM1 20000\nusleep 1500000\n", self.probe)
+        out = run_image(self.root, "usleep 1000000\npwm_out status\n", self.probe)
+        self.assertIn("up_pwm_servo_set_rate_group_update failed for timer 1, rate 20000 (-34)", out)
+        self.assertRegex(out, r"Timer 0: rate: 400 channels: 0 1 2 3")
+        self.assertNotRegex(out, r"Timer 1: rate:")
+        lines = read_probe(self.probe)
+        self.assertNotIn(SERVO_PIN, lines)   # no pulses on the dropped group
+        self.assertAlmostEqual(at(lines, "PE14", 900000)[1], 2500.0, delta=0.01)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
