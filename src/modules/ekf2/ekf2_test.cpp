@@ -181,6 +181,24 @@ using Ekf2ReplayTest = Ekf2Fixture;
 
 // The same input stream gives the same outputs, bit for bit: twice in replay, and in a live run but for the
 // publication times. Replay also publishes an all-zero attitude before the tilt is aligned.
+TEST_F(Ekf2ReplayTest, AnInvalidMagnetometerTypeIsResetAndTooSmallADelayLimitRaised)
+{
+	const int32_t mag_type = 3;
+	param_set(param_find("EKF2_MAG_TYPE"), &mag_type);
+	const float of_delay = 250.f;
+	param_set(param_find("EKF2_OF_DELAY"), &of_delay);
+	std::string out = param_test::capture([] { ASSERT_EQ(ekf2({"start"}), 0); });
+	out += param_test::capture([this] { feed(0.f, 0.f); feed(0.f, 0.f); });
+	int32_t stored_type = -1;
+	param_get(param_find("EKF2_MAG_TYPE"), &stored_type);
+	EXPECT_EQ(stored_type, 0);
+	float delay_max = 0.f;
+	param_get(param_find("EKF2_DELAY_MAX"), &delay_max);
+	EXPECT_FLOAT_EQ(delay_max, 250.f);
+	param_test::capture([] { ekf2({"stop"}); });
+	param_test::reset_store();
+}
+
 TEST_F(Ekf2ReplayTest, ReplayIsBitIdenticalAndEqualToALiveRun)
 {
 	Outputs runs[3];
