@@ -237,3 +237,48 @@ TEST_F(AutoFlightTest, IdleKeepsThrustAtMinimum)
 	EXPECT_FLOAT_EQ(_last.acceleration[2], 100.f);
 	EXPECT_FLOAT_EQ(_last.acceleration[0], 0.f);
 }
+
+// DO_CHANGE_SPEED reaches the running task only when meant for this vehicle, as a ground speed, above 0.
+TEST_F(AutoFlightTest, ChangeSpeedCommand)
+{
+	struct Case {
+		const char *name;
+		float param1, param2;
+		uint8_t target_system;
+		float expected_speed;
+	} cases[] = {
+		// the ignored ones first: a new instance may still read the queued commands of the cases before
+		{"another vehicle", 1.f, 2.f, 7, 5.f},
+		{"airspeed", 0.f, 2.f, 0, 5.f},
+		{"no speed", 1.f, -1.f, 0, 5.f},
+		{"ground speed", 1.f, 2.f, 0, 2.f},
+		{"ground speed, addressed to this vehicle", 1.f, 3.f, 1, 3.f},
+		{"above the limit", 1.f, 30.f, 0, 12.f},
+	};
+
+	for (const Case &c : cases) {
+		fly(vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION);
+		_pos = Vector3f(0.f, 0.f, -10.f);
+		_vel = Vector3f(0.f, 0.f, 0.f);
+		publishTriplet(setpointAt(_pos, position_setpoint_s::SETPOINT_TYPE_POSITION),
+			       setpointAt(Vector3f(400.f, 0.f, -10.f), position_setpoint_s::SETPOINT_TYPE_POSITION), position_setpoint_s{});
+		step();
+		step();
+		vehicle_command_s command{};
+		command.command = vehicle_command_s::VEHICLE_CMD_DO_CHANGE_SPEED;
+		command.param1 = c.param1;
+		command.param2 = c.param2;
+		command.target_system = c.target_system;
+		publishCommand(command);
+		float max_speed = 0.f;
+
+		for (int k = 0; k < 1000; k++) {
+			step();
+			max_speed = std::fmax(max_speed, _vel.norm());
+		}
+
+		EXPECT_NEAR(max_speed, c.expected_speed, .05f) << c.name;
+		param_test::capture([] { fmm({"stop"}); });
+	}
+}
+

@@ -186,20 +186,6 @@ TEST_F(FlightModeManagerTest, LandingGearPublishedOnChangeOnly)
 	EXPECT_FALSE(gear_sub.updated()) << "published once";
 }
 
-TEST_F(FlightModeManagerTest, ChangeSpeedOnlyWhenAddressedAndValid)
-{
-	// the commands reach the running task only when meant for this vehicle: no task of this image
-	// takes a cruise speed yet, so only the filtering of foreign commands shows here
-	fly(vehicle_status_s::NAVIGATION_STATE_POSCTL);
-	cycles(State{}, 3);
-	vehicle_command_s orbit{};
-	orbit.command = vehicle_command_s::VEHICLE_CMD_DO_ORBIT;
-	orbit.target_system = 7; // another vehicle
-	publishCommand(orbit);
-	cycles(State{}, 2);
-	EXPECT_NE(task(), FlightTaskIndex::Failsafe);
-}
-
 TEST_F(FlightModeManagerTest, StatusNamesTheTask)
 {
 	fly(vehicle_status_s::NAVIGATION_STATE_DESCEND);
