@@ -133,6 +133,16 @@ class OutputsBootTest(unittest.TestCase):
         self.assertNotIn(SERVO_PIN, lines)   # no pulses on the dropped group
         self.assertAlmostEqual(at(lines, "PE14", 900000)[1], 2500.0, delta=0.01)
 
+    def test_4_dshot_group_is_left_to_the_dshot_driver(self):
+        run_image(self.root, "param set PWM_AUX_TIM0 -3\nparam set PWM_AUX_TIM1 400\nusleep 1500000\n", self.probe)
+        out = run_image(self.root, "usleep 1000000\npwm_out status\n", self.probe)
+        self.assertNotRegex(out, r"Timer 0: rate:")
+        self.assertRegex(out, r"Timer 1: rate: 400 channels: 4 5")
+        lines = read_probe(self.probe)
+        for pin in MOTOR_PINS:
+            self.assertNotIn(pin, lines)
+        self.assertAlmostEqual(at(lines, SERVO_PIN, 900000)[1], 2500.0, delta=0.01)
+
 
 if __name__ == "__main__":
     IMAGE = sys.argv.pop(1)
