@@ -47,6 +47,7 @@ fuzz: setup
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=ON
+	-cmake --build $(BENCH_DIR) -j $(JOBS) --target kav_image   # for the idle-image benchmark, where it builds
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target run_benchmarks
 
 RUN_DIR  := build/run

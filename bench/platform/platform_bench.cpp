@@ -1,4 +1,4 @@
-// Timer read, cross-queue wake-up and the lockstep clock's speed.
+// Timer read, cross-queue wake-up, the lockstep clock's speed and the idle image's.
 
 #include <benchmark/benchmark.h>
 
@@ -7,8 +7,16 @@
 #include <kav_platform_common/kav_work_queue/ScheduledWorkItem.hpp>
 #include <kav_platform_common/kav_work_queue/WorkQueueManager.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -67,7 +75,46 @@ public:
 	void Run() override { runs = runs + 1; }
 };
 
-// Virtual seconds per wall second with eight 800 Hz items on four queues (target: at least 100).
+// Keeps every core but the first busy while it lives.
+class Burners
+{
+public:
+	Burners()
+	{
+		const unsigned n = std::thread::hardware_concurrency();
+
+		for (unsigned cpu = 1; cpu < n; ++cpu) {
+			_threads.emplace_back([this, cpu] {
+				pin_to(cpu);
+				volatile uint64_t sink = 0;
+
+				while (!_stop.load(std::memory_order_relaxed)) { sink = sink + 1; }
+			});
+		}
+	}
+
+	~Burners()
+	{
+		_stop = true;
+
+		for (std::thread &t : _threads) { t.join(); }
+	}
+
+	static void pin_to(unsigned cpu)
+	{
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		CPU_SET(cpu, &set);
+		pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+	}
+
+private:
+	std::atomic<bool> _stop{false};
+	std::vector<std::thread> _threads;
+};
+
+// Virtual seconds per wall second with eight 800 Hz items on four queues (target: at least 300), free,
+// pinned to one core (as taskset -c 0), and pinned with every other core busy.
 void BM_lockstep_speed(benchmark::State &state)
 {
 	start_platform();
@@ -81,6 +128,15 @@ void BM_lockstep_speed(benchmark::State &state)
 			items.push_back(std::make_unique<Tick>(*queues[i % 4]));
 		}
 	}
+
+	cpu_set_t all;
+	pthread_getaffinity_np(pthread_self(), sizeof(all), &all);
+
+	if (state.range(0) > 0) {
+		Burners::pin_to(0);   // the image's tasks are fibers on this thread
+	}
+
+	std::unique_ptr<Burners> load(state.range(0) == 2 ? new Burners() : nullptr);
 
 	for (auto &it : items) {
 		it->ScheduleOnInterval(1250);
@@ -100,9 +156,77 @@ void BM_lockstep_speed(benchmark::State &state)
 		it->ScheduleClear();
 	}
 
+	load.reset();
+	pthread_setaffinity_np(pthread_self(), sizeof(all), &all);
 	state.counters["virtual_s_per_wall_s"] = virtual_s / wall_s;
 }
-BENCHMARK(BM_lockstep_speed)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lockstep_speed)->ArgName("pinned_loaded")->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseRealTime()
+->Unit(benchmark::kMillisecond);
+
+// The booted idle image pinned to one core, as fast as it goes: virtual seconds per wall second between
+// two readings of its clock 100 virtual seconds apart (target: at least 100). The image of this build,
+// or the one KAV_IMAGE names.
+void BM_idle_image_speed(benchmark::State &state)
+{
+	char root[] = "/tmp/kav_bench_root_XXXXXX";
+	char input[] = "/tmp/kav_bench_in_XXXXXX";
+
+	if (mkdtemp(root) == nullptr || mkstemp(input) < 0) {
+		state.SkipWithError("no temporary folder");
+		return;
+	}
+
+	if (FILE *f = fopen(input, "w")) {
+		fprintf(f, "system_time get\n");
+
+		for (int i = 0; i < 10; ++i) { fprintf(f, "usleep 10000000\n"); }
+
+		fprintf(f, "system_time get\n");
+		fclose(f);
+	}
+
+	double ratio = 0;
+
+	for (auto _ : state) {
+		const char *image = getenv("KAV_IMAGE") ? getenv("KAV_IMAGE") : KAV_IMAGE_PATH;
+		const std::string cmd = std::string("taskset -c 0 ") + image + " --root " + root + " --pace 0 < " + input
+					+ " 2>/dev/null";
+		FILE *p = popen(cmd.c_str(), "r");
+
+		if (p == nullptr) {
+			state.SkipWithError("cannot start the image");
+			return;
+		}
+
+		char line[512];
+		int n = 0;
+		long long virt[2] {};
+		std::chrono::steady_clock::time_point wall[2];
+
+		while (fgets(line, sizeof(line), p)) {
+			const char *at = strstr(line, "Unix epoch time: ");
+
+			if (at && n < 2) {
+				wall[n] = std::chrono::steady_clock::now();
+				virt[n++] = atoll(at + 17);
+			}
+		}
+
+		pclose(p);
+
+		if (n < 2) {
+			state.SkipWithError("the image did not print its clock twice");
+			return;
+		}
+
+		ratio = double(virt[1] - virt[0]) / std::chrono::duration<double>(wall[1] - wall[0]).count();
+	}
+
+	std::string rm = std::string("rm -rf ") + root + " " + input;
+	(void)!system(rm.c_str());
+	state.counters["virtual_s_per_wall_s"] = ratio;
+}
+BENCHMARK(BM_idle_image_speed)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

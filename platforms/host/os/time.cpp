@@ -4,6 +4,7 @@
 #include <kav_os/time.h>
 
 #include <kav_host/lockstep.h>
+#include "scheduler.h"
 #include "tasks_internal.h"
 #include "thread_ctx.h"
 
@@ -32,6 +33,11 @@ extern "C" {
 uint64_t kav_monotonic_us(void)
 {
 	return now();
+}
+
+uint64_t kav_elapsed_clock_us(void)
+{
+	return current_cpu_ns() / 1000u + 1u;
 }
 
 int kav_clock_gettime(int clock, struct timespec *tp)

@@ -2,6 +2,7 @@
 
 #include <kav_os/irq.h>
 #include <kav_os/pthread.h>
+#include <kav_os/time.h>
 #include <kav_platform_common/log.h>
 
 #include <math.h>
@@ -186,7 +187,7 @@ void perf_count(perf_counter_t handle)
 void perf_begin(perf_counter_t handle)
 {
 	if (handle != nullptr && handle->type == PC_ELAPSED) {
-		reinterpret_cast<perf_ctr_elapsed *>(handle)->time_start = hrt_absolute_time();
+		reinterpret_cast<perf_ctr_elapsed *>(handle)->time_start = kav_elapsed_clock_us();
 	}
 }
 
@@ -199,7 +200,7 @@ void perf_end(perf_counter_t handle)
 	const auto *pce = reinterpret_cast<perf_ctr_elapsed *>(handle);
 
 	if (pce->time_start != 0) {
-		const hrt_abstime now = hrt_absolute_time();
+		const hrt_abstime now = kav_elapsed_clock_us();
 		perf_set_elapsed(handle, now > pce->time_start ? int64_t(now - pce->time_start) : 0);
 	}
 }

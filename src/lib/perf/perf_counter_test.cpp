@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <perf/perf_counter.h>
 
 #include <kav_log_test/console_capture.h>
@@ -59,15 +61,22 @@ TEST_F(PerfTest, ElapsedStatistics)
 	perf_free(c);
 }
 
-TEST_F(PerfTest, BeginEndOnTheClock)
+// Busy for the given wall time without handing over.
+void busy_for(std::chrono::microseconds d)
 {
-	kav_usleep(1000);   // a section opened at time 0 would read as closed
+	const auto end = std::chrono::steady_clock::now() + d;
+
+	while (std::chrono::steady_clock::now() < end) {}
+}
+
+TEST_F(PerfTest, BeginEndCountTheTasksOwnRunningTime)
+{
 	perf_counter_t c = perf_alloc(PC_ELAPSED, "test: section");
 	perf_end(c);   // nothing open: no sample
 	EXPECT_EQ(perf_event_count(c), 0u);
 
 	perf_begin(c);
-	kav_usleep(250);
+	busy_for(std::chrono::microseconds(3000));   // the work counts, though virtual time stands still
 	perf_end(c);
 	perf_end(c);   // already closed
 	EXPECT_EQ(perf_event_count(c), 1u);
@@ -77,12 +86,18 @@ TEST_F(PerfTest, BeginEndOnTheClock)
 	perf_end(c);
 	EXPECT_EQ(perf_event_count(c), 1u);
 
+	perf_begin(c);
+	kav_usleep(500000);   // waiting, and what others run meanwhile, does not
+	perf_end(c);
+	EXPECT_EQ(perf_event_count(c), 2u);
+
 	char buf[256];
 	perf_print_counter_buffer(buf, sizeof(buf), c);
-	unsigned long long count = 0, total = 0;
-	ASSERT_EQ(sscanf(buf, "test: section: %llu events, %lluus elapsed", &count, &total), 2);
-	EXPECT_GE(total, 250u);
-	EXPECT_LT(total, 300u);
+	unsigned long long count = 0, total = 0, least = 0, most = 0;
+	ASSERT_EQ(sscanf(buf, "test: section: %llu events, %lluus elapsed, %*fus avg, min %lluus max %lluus", &count, &total,
+			 &least, &most), 4) << buf;
+	EXPECT_GE(most, 3000u);
+	EXPECT_LT(least, 1000u);
 	perf_free(c);
 }
 

@@ -18,6 +18,10 @@ int kav_clock_settime(int clock, const struct timespec *tp);
 // Virtual microseconds since the stand-in started.
 uint64_t kav_monotonic_us(void);
 
+// The clock of the performance counters' elapsed times: on the target the timer; here, where virtual
+// time stands still while code runs, the host time the calling task has run (microseconds, never 0).
+uint64_t kav_elapsed_clock_us(void);
+
 int kav_usleep(uint64_t usec);
 int kav_sleep(unsigned seconds);
 // Busy delay of the chip: time passes, the caller does not yield to the scheduler.
