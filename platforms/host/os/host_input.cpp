@@ -28,6 +28,7 @@ void HostInput::start_locked()
 	// for the next life of the image after a reset.
 	if (!_started) {
 		_started = true;
+		hold_clock_locked();   // until the reader finds nothing ready
 		_thread = std::thread([this] { reader_main(); });
 
 		if (_detached) {
@@ -171,7 +172,15 @@ void HostInput::reader_main()
 
 	for (;;) {
 		pollfd fds[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-		const int r = ::poll(fds, _wake[0] >= 0 ? 2 : 1, -1);
+		const nfds_t nfds = _wake[0] >= 0 ? 2 : 1;
+		int r = ::poll(fds, nfds, 0);
+
+		if (r == 0) {
+			// Nothing ready: the image runs on until something arrives, which then holds the clock.
+			external_input([] { release_clock_locked(); });
+			r = ::poll(fds, nfds, -1);
+			external_input([] { hold_clock_locked(); });
+		}
 
 		if (r < 0 && errno == EINTR) {
 			continue;
@@ -203,6 +212,7 @@ void HostInput::reader_main()
 	}
 
 	deliver(nullptr, 0);
+	external_input([] { release_clock_locked(); });
 }
 
 int HostInput::wait_locked(BigLockGuard &lk)

@@ -310,6 +310,18 @@ void host_thread_ended_locked(ThreadCtx *ctx)
 	on_change_locked(s);
 }
 
+void hold_clock_locked()
+{
+	state().host_running++;
+}
+
+void release_clock_locked()
+{
+	ClockState &s = state();
+	s.host_running--;
+	on_change_locked(s);
+}
+
 int running_threads()
 {
 	kav::host::BigLockGuard lk(state().lock);

@@ -417,4 +417,46 @@ TEST_F(HardfaultTest, FatalSignalStoresHardFaultRecord)
 	EXPECT_NE(report.find("Interrupt sp memory region"), std::string::npos);
 }
 
+// Recurses until the stack's guard page stops it.
+int overflow_depth(int n)
+{
+	volatile char frame[512];
+	frame[0] = char(n);
+	return n > 1000000 ? frame[0] : overflow_depth(n + 1) + frame[0];
+}
+
+int overflow_main(int, char **)
+{
+	return overflow_depth(0);
+}
+
+TEST_F(HardfaultTest, StackOverflowOfATaskStoresItsRecord)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizers' own fault handlers take the signal";
+#endif
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+
+	if (child == 0) {
+		kav_crash_set_hook(board_crashdump);
+		const int pid = kav_task_create("overflow", 100, 2048, overflow_main, nullptr);
+		kav_task_join(pid);
+		_exit(1);   // not reached: the guard page stops the task
+	}
+
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), KAV_RESET_EXIT_NORMAL);
+
+	const std::vector<uint8_t> raw = host_read(host(HARDFAULT_PATH));
+	ASSERT_EQ(raw.size(), sizeof(fullcontext_s));
+	fullcontext_s record;
+	memcpy(&record, raw.data(), sizeof(record));
+	EXPECT_STREQ(record.name, "overflow");
+	EXPECT_EQ(record.flags & 0xF, 15u);
+	EXPECT_NE(record.current_regs, 0u);
+}
+
 } // namespace

@@ -94,6 +94,11 @@ void set_watchdog_seconds(unsigned seconds);
 // Switches between tasks so far.
 uint64_t switch_count();
 
+// An outside source (a host thread that is no task) with input ready holds the clock until it has
+// handed the input over, so that the virtual time at which it arrives does not depend on the host.
+void hold_clock_locked();
+void release_clock_locked();
+
 // Runs fn under the clock's lock from a thread outside the image (an external-input thread).
 template<typename F>
 void external_input(F &&fn)
