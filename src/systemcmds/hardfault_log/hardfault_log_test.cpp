@@ -369,30 +369,45 @@ TEST_F(HardfaultTest, LargeReportSplitIntoContinuedMessages)
 	EXPECT_EQ(joined, text);
 }
 
+// Runs fault() in a child process with the board's crash hook; true when the child ended as the hook
+// ends the board and left its record at record_path, which is returned.
+bool crash_in_child(void (*fault)(), const std::string &record_path, fullcontext_s &record)
+{
+	const pid_t child = fork();
+
+	if (child == 0) {
+		kav_crash_set_hook(board_crashdump);
+		fault();
+		_exit(1);
+	}
+
+	int status = 0;
+
+	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)
+	    || WEXITSTATUS(status) != KAV_RESET_EXIT_NORMAL) {
+		return false;
+	}
+
+	const std::vector<uint8_t> raw = host_read(record_path);
+
+	if (raw.size() != sizeof(fullcontext_s)) {
+		return false;
+	}
+
+	memcpy(&record, raw.data(), sizeof(record));
+	return true;
+}
+
 TEST_F(HardfaultTest, FatalSignalStoresHardFaultRecord)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "the sanitizers' own fault handlers take the signal";
 #endif
-	const pid_t child = fork();
-	ASSERT_GE(child, 0);
-
-	if (child == 0) {
-		kav_crash_set_hook(board_crashdump);
+	fullcontext_s record;
+	ASSERT_TRUE(crash_in_child([] {
 		volatile uintptr_t null_address = 0;
 		*reinterpret_cast<volatile int *>(null_address) = 1;
-		_exit(1);
-	}
-
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), KAV_RESET_EXIT_NORMAL);
-
-	const std::vector<uint8_t> raw = host_read(host(HARDFAULT_PATH));
-	ASSERT_EQ(raw.size(), sizeof(fullcontext_s));
-	fullcontext_s record;
-	memcpy(&record, raw.data(), sizeof(record));
+	}, host(HARDFAULT_PATH), record));
 	EXPECT_EQ(record.flags & 0xF, 15u);
 	EXPECT_EQ(record.flags & eInvalidUserStackPtr, 0u);
 	EXPECT_NE(record.current_regs, 0u);
@@ -435,25 +450,10 @@ TEST_F(HardfaultTest, StackOverflowOfATaskStoresItsRecord)
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "the sanitizers' own fault handlers take the signal";
 #endif
-	const pid_t child = fork();
-	ASSERT_GE(child, 0);
-
-	if (child == 0) {
-		kav_crash_set_hook(board_crashdump);
-		const int pid = kav_task_create("overflow", 100, 2048, overflow_main, nullptr);
-		kav_task_join(pid);
-		_exit(1);   // not reached: the guard page stops the task
-	}
-
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_EQ(WEXITSTATUS(status), KAV_RESET_EXIT_NORMAL);
-
-	const std::vector<uint8_t> raw = host_read(host(HARDFAULT_PATH));
-	ASSERT_EQ(raw.size(), sizeof(fullcontext_s));
 	fullcontext_s record;
-	memcpy(&record, raw.data(), sizeof(record));
+	ASSERT_TRUE(crash_in_child([] {
+		kav_task_join(kav_task_create("overflow", 100, 2048, overflow_main, nullptr));   // the guard page stops it
+	}, host(HARDFAULT_PATH), record));
 	EXPECT_STREQ(record.name, "overflow");
 	EXPECT_EQ(record.flags & 0xF, 15u);
 	EXPECT_NE(record.current_regs, 0u);
