@@ -75,6 +75,7 @@ TaskEntry *new_entry_locked(const char *name, int priority, int stack_size, bool
 	c->pid = table().next_pid++;
 	snprintf(c->name, sizeof(c->name), "%s", name ? name : "");
 	c->priority = priority;
+	c->base_priority = priority;
 	c->stack_size = stack_size;
 	c->is_pthread = is_pthread;
 	e->listed = listed;
@@ -428,8 +429,10 @@ static void fill_info(const TaskEntry &e, kav_task_info_t *out)
 	out->pid = c->pid;
 	snprintf(out->name, sizeof(out->name), "%s", c->name);
 	out->priority = c->priority;
+	out->base_priority = c->base_priority;
 	out->stack_size = c->stack_size;
-	out->state = c->ended ? KAV_TASK_ENDED : (c->blocked ? KAV_TASK_WAITING : KAV_TASK_RUNNING);
+	out->open_files = open_files_of(c->pid);
+	out->state = c->ended ? KAV_TASK_ENDED : c->blocked ? KAV_TASK_WAITING : c->ready ? KAV_TASK_READY : KAV_TASK_RUNNING;
 	out->cpu_time_us = cpu_time_us(c);
 	out->is_pthread = c->is_pthread;
 }

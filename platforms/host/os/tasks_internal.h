@@ -34,6 +34,9 @@ int create_service_thread(const char *name, int priority, void *(*entry)(void *)
 void host_thread_attached_locked();
 void host_thread_ended_locked(ThreadCtx *ctx);
 
+// Descriptors the task opened that are still open.
+int open_files_of(int pid);
+
 // The scheduler's idle fiber: runs the ready fibers; false when none is ready.
 bool run_ready_locked();
 

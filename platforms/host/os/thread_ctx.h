@@ -20,6 +20,7 @@ struct ThreadCtx {
 	int pid{-1};
 	char name[KAV_TASK_NAME_MAX] {};
 	int priority{100};
+	int base_priority{100};
 	int stack_size{0};                // configured size
 	bool is_pthread{false};
 	bool is_fiber{false};             // runs on the scheduler's host thread

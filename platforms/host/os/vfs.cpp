@@ -4,6 +4,9 @@
 #include <kav_os/sem.h>
 
 #include "vfs_path.h"
+#include "thread_ctx.h"
+
+#include <kav_host/lockstep.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -36,6 +39,7 @@ struct FsState {
 	std::map<std::string, inode *> drivers;
 	std::vector<MountEntry> mounts;
 	file *fds[KAV_NFILE_DESCRIPTORS] {};
+	int owner[KAV_NFILE_DESCRIPTORS] {};   // task that opened the descriptor
 };
 
 FsState &fs()
@@ -126,7 +130,9 @@ int alloc_fd_locked(file *f)
 {
 	for (int i = 0; i < KAV_NFILE_DESCRIPTORS; ++i) {
 		if (fs().fds[i] == nullptr) {
+			const kav::host::ThreadCtx *me = kav::host::current_thread_if_any();
 			fs().fds[i] = f;
+			fs().owner[i] = me ? me->pid : -1;
 			return i;
 		}
 	}
@@ -213,6 +219,23 @@ int host_fd(const file *f)
 }
 
 } // namespace
+
+namespace kav::host
+{
+
+int open_files_of(int pid)
+{
+	std::lock_guard<std::mutex> g(fs().lock);
+	int n = 0;
+
+	for (int i = 0; i < KAV_NFILE_DESCRIPTORS; ++i) {
+		n += fs().fds[i] != nullptr && fs().owner[i] == pid;
+	}
+
+	return n;
+}
+
+} // namespace kav::host
 
 extern "C" {
 

@@ -24,7 +24,8 @@ struct Lock {
 
 int state_of(const kav_task_info_t &t)
 {
-	return t.state == KAV_TASK_RUNNING ? CPULOAD_TSTATE_RUN : CPULOAD_TSTATE_WAIT_SEM;
+	return t.state == KAV_TASK_RUNNING ? CPULOAD_TSTATE_RUN : t.state == KAV_TASK_READY ? CPULOAD_TSTATE_READY
+	       : CPULOAD_TSTATE_WAIT_SEM;
 }
 
 int find_slot(int pid)
@@ -43,6 +44,8 @@ void fill_tcb(cpuload_tcb_s &tcb, const kav_task_info_t &t)
 	tcb.pid = t.pid;
 	snprintf(tcb.name, sizeof(tcb.name), "%s", t.name);
 	tcb.priority = t.priority;
+	tcb.base_priority = t.base_priority;
+	tcb.open_files = t.open_files;
 	tcb.stack_size = t.stack_size;
 	tcb.state = state_of(t);
 }

@@ -224,4 +224,39 @@ TEST_F(CpuLoad, TaskListFormat)
 	}
 }
 
+const kav_file_operations kNoOps = {};
+
+int files_main(int, char **)
+{
+	const int a = kav_open("/dev/cpuload_files", KAV_O_RDONLY);
+	const int b = kav_open("/dev/cpuload_files", KAV_O_RDONLY);
+	kav_sem_wait(&g_release);
+	kav_close(a);
+	kav_close(b);
+	return 0;
+}
+
+TEST_F(CpuLoad, TaskLineShowsBasePriorityAndOpenFiles)
+{
+	ASSERT_EQ(kav_register_driver("/dev/cpuload_files", &kNoOps, 0666, nullptr), 0);
+	print_load_s state{};
+	init_print_load(&state);
+	const int pid = kav_task_create("files", 123, 2048, files_main, nullptr);
+	ASSERT_GT(pid, 0);
+	kav_usleep(1000000);
+	const std::vector<std::string> lines = task_list(state);
+	cpuload_monitor_stop();
+	kav_sem_post(&g_release);
+	kav_task_join(pid);
+	const std::string *line = nullptr;
+
+	for (const std::string &l : lines) {
+		if (l.find(" files ") != std::string::npos) { line = &l; }
+	}
+
+	ASSERT_NE(line, nullptr);
+	EXPECT_TRUE(std::regex_search(*line, std::regex(R"( 123 \(123\)  w:sem  2$)"))) << *line;
+	kav_unregister_driver("/dev/cpuload_files");
+}
+
 } // namespace

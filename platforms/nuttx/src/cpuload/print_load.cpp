@@ -204,10 +204,10 @@ void print_load_buffer(char *buffer, int buffer_length, void (*cb)(void *user), 
 			char name[kNameWidth + 1];
 			strncpy(name, slot.tcb.name, kNameWidth);
 			name[kNameWidth] = '\0';
-			const unsigned prio = unsigned(slot.tcb.priority);
 			out.print("%4d %-*s %8d %6.3f %5u/%5u %3u (%3u) " " %-5s %2d", slot.tcb.pid, kNameWidth, name,
-				  int(runtimes[i] / 1000), double(load * 100.f), stack.size - stack.free, stack.size, prio, prio,
-				  print_load_state_name(state), 0);
+				  int(runtimes[i] / 1000), double(load * 100.f), stack.size - stack.free, stack.size,
+				  unsigned(slot.tcb.priority), unsigned(slot.tcb.base_priority), print_load_state_name(state),
+				  slot.tcb.open_files);
 		}
 	}
 

@@ -27,16 +27,19 @@ int kav_task_get_stdout(void);
 int kav_task_set_stdout(int fd);
 
 typedef enum kav_task_state {
-	KAV_TASK_RUNNING = 0,   // running or ready
+	KAV_TASK_RUNNING = 0,   // running
 	KAV_TASK_WAITING = 1,   // blocked in the stand-in
 	KAV_TASK_ENDED = 2,
+	KAV_TASK_READY = 3,     // ready, waiting for the processor
 } kav_task_state_t;
 
 typedef struct kav_task_info {
 	int pid;
 	char name[KAV_TASK_NAME_MAX];
 	int priority;
+	int base_priority;         // as created (no priority inheritance on the stand-in)
 	int stack_size;
+	int open_files;            // descriptors the task opened that are still open
 	kav_task_state_t state;
 	uint64_t cpu_time_us;      // host CPU time consumed
 	uint8_t is_pthread;

@@ -29,6 +29,8 @@ struct cpuload_tcb_s {
 	int pid;
 	char name[KAV_TASK_NAME_MAX];
 	int priority;
+	int base_priority;
+	int open_files;          // of its group
 	int stack_size;          // as the task was created
 	int state;              // cpuload_task_state
 	uint64_t cpu_clock_us;  // the task's CPU clock at the last update
