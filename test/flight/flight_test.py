@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Flights of the booted image in the simulated world, judged on the world's truth log.
+
+The first flight (quad X, position mode by the scenario's sticks: climb to about 5 m, hold 20 s,
+descend, land, disarm) needs the whole chain; while a piece of it is missing from the image the
+test says which and is skipped.
+"""
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCENARIOS = os.path.join(HERE, "..", "..", "platforms", "host", "world", "scenarios")
+
+
+def run_image(root, stdin, args=(), timeout=300):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", *args], input=stdin, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+def read_truth(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    columns = lines[0][1:].split()
+    return [dict(zip(columns, map(float, line.split()))) for line in lines[1:]]
+
+
+def motors(sample):
+    return [v for k, v in sample.items() if k.startswith("motor")]
+
+
+def judge_hover(truth, start_s, end_s, height, drift_limit):
+    """Faults of a hover between two times: height off by more than 0.3 m, horizontal drift beyond
+    the limit, a motor saturated (at 0 or 1) for more than 0.5 s."""
+    faults = []
+    hold = [s for s in truth if start_s * 1e6 <= s["time_us"] <= end_s * 1e6]
+    if not hold:
+        return ["no samples in the hover"]
+    h = [-s["down_m"] for s in hold]
+    if max(abs(v - height) for v in h) > 0.3:
+        faults.append(f"height {min(h):.2f}..{max(h):.2f} m, not {height} +- 0.3 m")
+    n0, e0 = hold[0]["north_m"], hold[0]["east_m"]
+    drift = max(math.hypot(s["north_m"] - n0, s["east_m"] - e0) for s in hold)
+    if drift > drift_limit:
+        faults.append(f"drift {drift:.2f} m over {drift_limit} m")
+    run = 0
+    for s in hold:
+        run = run + 1 if any(m <= 0.0 or m >= 1.0 for m in motors(s)) else 0
+        if run > 25:   # 50 Hz samples: 0.5 s
+            faults.append(f"a motor saturated for more than 0.5 s at {s['time_us'] * 1e-6:.1f} s")
+            break
+    return faults
+
+
+class FlightTest(unittest.TestCase):
+    def test_the_same_scenario_twice_writes_the_same_truth(self):
+        scenario = os.path.join(SCENARIOS, "windy_field.scn")
+        truths = []
+        for _ in range(2):
+            with tempfile.TemporaryDirectory() as root:
+                p = run_image(root, "usleep 20000000\n",
+                              args=("--airframe", "4001", "--scenario", scenario, "--truth", "flight.truth"))
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                with open(os.path.join(root, "flight.truth"), "rb") as f:
+                    # the 20 s the shell waited (the end of the shell's input comes at wall-clock time)
+                    lines = f.read().splitlines(keepends=True)
+                    truths.append(b"".join(l for l in lines if l.startswith(b"#") or int(l.split()[0]) <= 20000000))
+        self.assertEqual(truths[0], truths[1])
+        truth = [dict(zip(truths[0].decode().splitlines()[0][1:].split(), map(float, line.split())))
+                 for line in truths[0].decode().splitlines()[1:]]
+        self.assertGreaterEqual(len(truth), 50 * 20 - 1)
+        # at rest in the wind: on the ground where it started
+        self.assertTrue(all(s["down_m"] == 0.0 and s["north_m"] == 0.0 and s["east_m"] == 0.0 for s in truth))
+
+    def test_a_bad_scenario_is_refused_at_start(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "bad.scn")
+            with open(path, "w") as f:
+                f.write("wind 0 5\nat 10 stick 0 0 0 0.5\nat 9 fault gnss\n")
+            p = run_image(os.path.join(root, "instance"), "", args=("--scenario", path))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(f"scenario {path}: line 3: time out of order", p.stderr)
+
+    def missing_pieces(self):
+        """What the image lacks for a closed-loop flight."""
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 30000000\npwm_out status\nmanual_control status\n"
+                          "listener vehicle_local_position\n", args=("--airframe", "4001"))
+        out = p.stdout + p.stderr
+        missing = re.findall(r"nsh: (\w+): command not found", out)
+        missing = [m for m in missing if m in ("pwm_out", "manual_control", "ekf2", "commander",
+                                               "flight_mode_manager", "control_allocator", "mc_pos_control")]
+        missing = list(dict.fromkeys(missing))
+        if "xy_valid: True" not in out or "z_valid: True" not in out:
+            missing.append("a valid local position (barometer, GNSS and magnetometer chips)")
+        return missing
+
+    def test_first_flight_in_position_mode(self):
+        missing = self.missing_pieces()
+        if missing:
+            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
+        commands = "usleep 5000000\ncommander arm\ncommander mode posctl\nusleep 55000000\ncommander status\n"
+        flights = []
+        for scenario, drift in (("calm_field.scn", 0.5), ("windy_field.scn", 1.5), ("calm_field.scn", 0.5)):
+            with self.subTest(scenario=scenario), tempfile.TemporaryDirectory() as root:
+                p = run_image(root, commands, args=("--airframe", "4001", "--scenario", os.path.join(SCENARIOS, scenario),
+                                    "--truth", "flight.truth"))
+                truth = read_truth(os.path.join(root, "flight.truth"))
+                out = p.stdout + p.stderr
+                self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
+                self.assertEqual(judge_hover(truth, 20.0, 35.0, -truth[int(20 * 50)]["down_m"], drift), [])
+                last = truth[-1]
+                self.assertEqual(last["down_m"], 0.0)
+                self.assertTrue(all(m == 0.0 for m in motors(last)), "disarmed at the end")
+                flights.append([s for s in truth if s["time_us"] <= 60e6])
+        self.assertEqual(flights[0], flights[2], "the same flight twice")
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
