@@ -1,9 +1,9 @@
 #include "host_board.h"
+#include "motor_outputs.h"
 
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/spi_model.h>
-#include <kav_chip/timer_model.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
 #include <world/scenario.h>
@@ -33,35 +33,6 @@ int attach_imu()
 	kav::world::World::instance().set_at_rest();
 	return kav::chip::spi_attach(kImuBus, kIcm20602Cs, icm20602);
 }
-// The board's PWM outputs in order: motor i of the vehicle is wired to output i + 1.
-constexpr uint32_t kOutputPins[] = {
-	GPIO_PORTE | GPIO_PIN14, GPIO_PORTE | GPIO_PIN13, GPIO_PORTE | GPIO_PIN11, GPIO_PORTE | GPIO_PIN9,
-	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
-};
-
-// What the output pin carries, as the timer model's probe on the pin sees it: pulses that stopped
-// (none for three periods, at least 10 ms) no longer drive the motor.
-bool output_pulse(int output, double &high_us)
-{
-	if (output < 0 || output >= int(sizeof(kOutputPins) / sizeof(kOutputPins[0]))) {
-		return false;
-	}
-
-	kav::chip::PinProbe probe;
-
-	if (!kav::chip::pin_probe_locked(kOutputPins[output], probe)) {
-		return false;
-	}
-
-	const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
-
-	if (double(kav::host::now()) > double(probe.last_rise_us) + window) {
-		return false;
-	}
-
-	high_us = probe.high_us;
-	return true;
-}
 } // namespace
 
 int start_world(const kav::world::Scenario &scenario, int airframe, const std::string &truth_path)
@@ -73,7 +44,7 @@ int start_world(const kav::world::Scenario &scenario, int airframe, const std::s
 		vehicle = kav::world::vehicle_model("quad_x");
 	}
 
-	int ret = kav::world::World::instance().start_flight(*vehicle, scenario, output_pulse);
+	int ret = kav::world::World::instance().start_flight(*vehicle, scenario, motor_output_pulse);
 
 	if (ret == 0 && !truth_path.empty()) {
 		ret = kav::world::World::instance().open_truth_log(truth_path.c_str());
