@@ -59,10 +59,14 @@ void FlightModel::step()
 		torque_body.z() += _motors[i].reaction_torque(_v, _v.rotors[i]);
 	}
 
-	// air drag against the motion through the air
+	// air drag against the motion through the air; the spinning rotors also drag sideways (across
+	// their axis) in proportion to their thrust
 	const double density = standard_atmosphere(_start.altitude - _s.position.z()).density;
 	const Eigen::Vector3d air = _s.velocity - _wind.velocity();
 	const Eigen::Vector3d drag = -0.5 * density * _v.drag_area * air.norm() * air;
+	Eigen::Vector3d air_body = _s.attitude.conjugate() * air;
+	air_body.z() = 0.0;
+	force_body -= _v.rotor_drag * -force_body.z() * air_body;
 
 	Eigen::Vector3d force = _s.attitude * force_body + drag;   // NED, without gravity
 	const Eigen::Vector3d weight(0.0, 0.0, _v.mass * kGravity);

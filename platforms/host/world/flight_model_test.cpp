@@ -136,6 +136,25 @@ TEST(FlightModel, RollTorqueFromTheLeftRotorsRollsRight)
 	EXPECT_GT(f.state().rates.x(), 0.1);
 }
 
+TEST(FlightModel, WindPushesAHoveringVehicleDownwind)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	WindModel wind;
+	wind.mean = Eigen::Vector3d(0.0, 5.0, 0.0);   // the air moves east
+	FlightModel f(v, StartPlace{}, wind);
+	f.set_state(airborne(30.0));
+
+	for (int i = 0; i < 4; i++) {
+		f.set_command(i, 0.5);
+	}
+
+	run(f, 0.5);   // rotors up to hover thrust, still almost at rest in the moving air
+	const double expected = (v.rotor_drag * v.mass * kGravity * 5.0 + 0.5 * 1.17 * v.drag_area * 25.0) / v.mass;
+	EXPECT_NEAR(f.state().specific_force.y(), expected, 0.1 * expected);
+	EXPECT_GT(f.state().velocity.y(), 0.0);
+	EXPECT_NEAR(f.state().velocity.x(), 0.0, 1e-9);
+}
+
 TEST(FlightModel, BouncesNeverGainEnergyAndComeToRest)
 {
 	FlightModel f(*vehicle_model("quad_x"), StartPlace{});

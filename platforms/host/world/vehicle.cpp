@@ -29,6 +29,7 @@ VehicleModel make(const char *name, double mass, const Eigen::Vector3d &inertia,
 	m.torque_coefficient = 0.05;
 	m.motor_time_constant = 0.03;
 	m.drag_area = 0.004;
+	m.rotor_drag = 0.02;
 	m.pwm_min = 1000.0;
 	m.pwm_max = 2000.0;
 	m.rotor_count = count;
@@ -90,7 +91,7 @@ int vehicle_model_check(const VehicleModel &m)
 {
 	const bool ok = m.mass > 0.0 && m.inertia.minCoeff() > 0.0 && m.max_thrust > 0.0
 			&& m.motor_time_constant > 0.0 && m.thrust_curve >= 0.0 && m.thrust_curve <= 1.0
-			&& m.drag_area >= 0.0 && m.pwm_max > m.pwm_min && m.rotor_count > 0 && m.rotor_count <= kMaxRotors;
+			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.pwm_max > m.pwm_min && m.rotor_count > 0 && m.rotor_count <= kMaxRotors;
 	return ok ? 0 : -EINVAL;
 }
 

@@ -22,6 +22,7 @@ struct VehicleModel {
 	double torque_coefficient;     // N m of reaction torque per N of thrust
 	double motor_time_constant;    // s, first-order lag of the rotor
 	double drag_area;              // m^2, drag coefficient times reference area
+	double rotor_drag;             // s/m: sideways force of a rotor per N of thrust and m/s of airspeed
 	double pwm_min;                // us: pulse of a stopped motor
 	double pwm_max;                // us: pulse of full thrust
 	int rotor_count;
