@@ -1,0 +1,169 @@
+// ekf2_selector on its own, fed with estimator topics by the test: relative ratios, the age limit of the
+// republication and the two-gyroscope case.
+
+#include <gtest/gtest.h>
+
+#include "ekf2_selector.hpp"
+
+#include <drivers/drv_hrt.h>
+#include <kav_os/time.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/Subscription.hpp>
+
+#include <cmath>
+
+namespace
+{
+constexpr int kSlots = 2;
+const uint32_t kIds[kSlots] {1310988, 1310996};
+} // namespace
+
+class SelectorRulesTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { param_test::start(); }
+
+	void SetUp() override
+	{
+		for (int i = 0; i < kSlots; i++) {
+			_status_pub[i].advertise();
+			_attitude_pub[i].advertise();
+		}
+
+		_selector = new EKF2Selector();
+		_selector->ScheduleNow();
+	}
+
+	void TearDown() override
+	{
+		_selector->Stop();
+		kav_usleep(20000);
+		delete _selector;
+		param_test::reset_store();
+	}
+
+	void publishStatus(int slot, float ratio)
+	{
+		estimator_status_s s{};
+		s.timestamp = hrt_absolute_time();
+		s.accel_device_id = s.gyro_device_id = kIds[slot];
+		s.vel_test_ratio = s.pos_test_ratio = s.hgt_test_ratio = ratio;
+		_status_pub[slot].publish(s);
+	}
+
+	// Both slots report for the given time, 20 ms apart (inside the 50 ms timeout); the primary last.
+	void run(float seconds, float ratio0, float ratio1)
+	{
+		for (int i = 0; i < int(seconds * 50.f); i++) {
+			publishStatus(1, ratio1);
+			publishStatus(0, ratio0);
+			kav_usleep(20000);
+		}
+	}
+
+	estimator_selector_status_s status()
+	{
+		estimator_selector_status_s s{};
+		vIDI::Subscription sub{ORB_ID(estimator_selector_status)};
+		sub.copy(&s);
+		return s;
+	}
+
+	vIDI::PublicationMulti<estimator_status_s> _status_pub[kSlots] {
+		vIDI::PublicationMulti<estimator_status_s>{ORB_ID(estimator_status)},
+		vIDI::PublicationMulti<estimator_status_s>{ORB_ID(estimator_status)}};
+	vIDI::PublicationMulti<vehicle_attitude_s> _attitude_pub[kSlots] {
+		vIDI::PublicationMulti<vehicle_attitude_s>{ORB_ID(estimator_attitude)},
+		vIDI::PublicationMulti<vehicle_attitude_s>{ORB_ID(estimator_attitude)}};
+	EKF2Selector *_selector{nullptr};
+};
+
+// EKF2_SEL_ERR_RED 0.2 and another slot better by 0.3: -0.3 after one update of the primary, -0.6 after two;
+// no switch for 10 s after the last change, then the better slot takes over.
+TEST_F(SelectorRulesTest, RelativeRatioFallsByTheDifferenceAndSwitchesAfterTheHoldTime)
+{
+	run(1.5f, 0.5f, 0.5f);
+	ASSERT_EQ(status().primary_instance, 0);
+	const hrt_abstime selected_at = status().last_instance_change;
+
+	publishStatus(1, 0.2f);
+	publishStatus(0, 0.5f);
+	kav_usleep(5000);
+	EXPECT_NEAR(status().relative_test_ratio[1], -0.3f, 1e-5f);
+	publishStatus(1, 0.2f);
+	publishStatus(0, 0.5f);
+	kav_usleep(5000);
+	EXPECT_NEAR(status().relative_test_ratio[1], -0.6f, 1e-5f);
+
+	// a difference within the threshold leaves it unchanged
+	publishStatus(1, 0.35f);
+	publishStatus(0, 0.5f);
+	kav_usleep(5000);
+	EXPECT_NEAR(status().relative_test_ratio[1], -0.6f, 1e-5f);
+	EXPECT_EQ(status().primary_instance, 0);
+
+	while (hrt_absolute_time() < selected_at + 9500000) {
+		run(0.1f, 0.5f, 0.2f);
+		ASSERT_EQ(status().primary_instance, 0);
+	}
+
+	run(1.f, 0.5f, 0.2f);
+	EXPECT_EQ(status().primary_instance, 1);
+	EXPECT_EQ(status().instance_changed_count, 2u);
+}
+
+TEST_F(SelectorRulesTest, StaleAttitudeIsNotRepublished)
+{
+	run(1.5f, 0.5f, 0.5f);
+	ASSERT_EQ(status().primary_instance, 0);
+	vIDI::Subscription vehicle_attitude_sub{ORB_ID(vehicle_attitude)};
+	vehicle_attitude_s out;
+
+	while (vehicle_attitude_sub.update(&out)) {}
+
+	struct Case {
+		hrt_abstime age_us;
+		bool republished;
+	};
+	const Case cases[] = {{15000, false}, {0, true}, {9000, true}};
+
+	for (const Case &c : cases) {
+		vehicle_attitude_s att{};
+		att.q[0] = 1.f;
+		att.timestamp_sample = hrt_absolute_time();
+		att.timestamp = att.timestamp_sample - c.age_us;
+		_attitude_pub[0].publish(att);
+		kav_usleep(1000);
+		EXPECT_EQ(vehicle_attitude_sub.update(&out), c.republished) << c.age_us;
+		kav_usleep(10000);
+	}
+}
+
+TEST_F(SelectorRulesTest, TwoDisagreeingGyroscopesAreAFaultWithoutAFaultyOne)
+{
+	run(1.5f, 0.5f, 0.5f);
+	vIDI::PublicationMulti<sensors_status_imu_s> imu_status_pub{ORB_ID(sensors_status_imu)};
+
+	for (int i = 0; i < 300; i++) {
+		sensors_status_imu_s s{};
+		s.timestamp = hrt_absolute_time();
+		s.gyro_device_ids[0] = kIds[0];
+		s.gyro_device_ids[1] = kIds[1];
+		s.gyro_inconsistency_rad_s[0] = 0.5f;   // far beyond 7 deg/s
+		imu_status_pub.publish(s);
+
+		if (i % 2 == 0) {
+			publishStatus(1, 0.5f);
+			publishStatus(0, 0.5f);
+		}
+
+		kav_usleep(10000);
+	}
+
+	const estimator_selector_status_s st = status();
+	EXPECT_TRUE(st.gyro_fault_detected);
+	EXPECT_TRUE(st.healthy[0]);
+	EXPECT_TRUE(st.healthy[1]);
+	EXPECT_EQ(st.primary_instance, 0);
+}
