@@ -282,3 +282,29 @@ TEST_F(AutoFlightTest, ChangeSpeedCommand)
 	}
 }
 
+
+TEST_F(AutoFlightTest, ZeroLimitsGiveNoNaN)
+{
+	for (const char *name : {"MPC_JERK_AUTO", "MPC_ACC_HOR", "MPC_XY_CRUISE", "MPC_Z_V_AUTO_UP", "MPC_ACC_UP_MAX",
+				 "MPC_YAWRAUTO_MAX", "MPC_YAWRAUTO_ACC"}) {
+		setParam(name, 0.f);
+	}
+
+	fly(vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION);
+	_pos = Vector3f(0.f, 0.f, -5.f);
+	publishTriplet(setpointAt(_pos, position_setpoint_s::SETPOINT_TYPE_POSITION),
+		       setpointAt(Vector3f(30.f, 10.f, -15.f), position_setpoint_s::SETPOINT_TYPE_POSITION), position_setpoint_s{});
+	step();
+
+	for (int k = 0; k < 100; k++) {
+		step();
+		ASSERT_EQ(task(), FlightTaskIndex::Auto);
+
+		for (int i = 0; i < 3; i++) {
+			ASSERT_TRUE(std::isfinite(_last.position[i]) && std::isfinite(_last.velocity[i])
+				    && std::isfinite(_last.acceleration[i])) << "cycle " << k << " axis " << i;
+		}
+
+		ASSERT_TRUE(std::isfinite(_last.yaw)) << k;
+	}
+}

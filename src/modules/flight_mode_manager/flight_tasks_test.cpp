@@ -308,3 +308,50 @@ TEST_F(FlightTasksTest, SlowModeLimits)
 		param_test::capture([] { fmm({"stop"}); });
 	}
 }
+
+TEST_F(FlightTasksTest, AltitudeLockedOnceTheClimbHasSlowed)
+{
+	fly(vehicle_status_s::NAVIGATION_STATE_ALTCTL, 0);
+	publishSticks(0.f, 0.f, 0.f, 1.f);
+	State s;
+	s.z = -10.f;
+	s.vz = -1.f;
+	cycles(s, 5);
+	EXPECT_TRUE(std::isnan(setpoint().position[2])) << "climb-rate control";
+
+	publishSticks(0.f, 0.f, 0.f, 0.f);
+	cycles(s, 3);
+	EXPECT_TRUE(std::isnan(setpoint().position[2])) << "still climbing at 1 m/s";
+
+	s.z = -10.5f;
+	s.vz = -.5f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[2], -10.5f);
+	s.z = -10.7f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[2], -10.5f) << "held";
+}
+
+TEST_F(FlightTasksTest, TerrainHoldKeepsTheHeightAboveRisingGround)
+{
+	setParam("MPC_ALT_MODE", int32_t(2));
+	fly(vehicle_status_s::NAVIGATION_STATE_ALTCTL, 0);
+	State s;
+	s.z = -10.f;
+	s.dist_bottom = 4.f;
+	cycles(s, 5);
+	ASSERT_FLOAT_EQ(setpoint().position[2], -10.f);
+
+	// the ground rises by a metre under the hovering vehicle
+	s.dist_bottom = 3.f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[2], -11.f);
+
+	// moving faster than MPC_HOLD_MAX_XY: a local altitude at the same height above ground
+	s.vx = 1.f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[2], -11.f);
+	s.dist_bottom = 2.f;
+	cycles(s, 2);
+	EXPECT_FLOAT_EQ(setpoint().position[2], -11.f) << "no longer follows the ground";
+}
