@@ -6,6 +6,7 @@
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
+#include <kav_devices/sim_ms5611.h>
 #include <world/scenario.h>
 #include <world/vehicle.h>
 #include <world/world.h>
@@ -32,6 +33,39 @@ int attach_imu()
 	// the vehicle stands level on the ground (a steady turn would look like a gyro bias)
 	kav::world::World::instance().set_at_rest();
 	return kav::chip::spi_attach(kImuBus, kIcm20602Cs, icm20602);
+}
+
+// The two barometers: "ms5611 -s -b 4 start" and "ms5611 -s -b 1 start".
+int attach_barometers()
+{
+	const struct {
+		int bus;
+		uint32_t cs;
+	} baros[] = {{4, GPIO_PORTC | GPIO_PIN14}, {1, GPIO_PORTD | GPIO_PIN7}};
+
+	for (const auto &b : baros) {
+		auto *ms5611 = new (std::nothrow) kav::devices::SimMs5611();
+
+		if (ms5611 == nullptr) {
+			return -1;
+		}
+
+		// the board warms up a few degrees after power-up
+		ms5611->set_warming(4.0, 180.0);
+		const int ret = kav::chip::spi_attach(b.bus, b.cs, ms5611);
+
+		if (ret != 0) {
+			return ret;
+		}
+	}
+
+	return 0;
+}
+
+int attach_sensors()
+{
+	const int ret = attach_imu();
+	return ret == 0 ? attach_barometers() : ret;
 }
 } // namespace
 
@@ -72,5 +106,5 @@ int attach_simulated_board(const std::string &root)
 	}
 
 	const int ret = kav::chip::spi_attach(kFramBus, kFramCs, fram);
-	return ret == 0 ? attach_imu() : ret;
+	return ret == 0 ? attach_sensors() : ret;
 }

@@ -5,6 +5,7 @@
 
 #include <board_bus/board_bus.h>
 #include <chip/stm32_gpio.h>
+#include <driver_test_helpers.h>
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_host/lockstep.h>
@@ -23,7 +24,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,29 +43,8 @@ constexpr uint8_t kI2cIf = 0x70;
 constexpr double kGyroScale = 2000.0 / 32768.0 * M_PI / 180.0;   // rad/s per count
 constexpr double kAccelScale = 16.0 * kav::world::kGravity / 32768.0;
 
-bool contains(const std::string &text, const std::string &part)
-{
-	return text.find(part) != std::string::npos;
-}
-
-// Events of a performance counter by name.
-uint64_t counter(const std::string &name)
-{
-	struct Find {
-		std::string prefix;
-		uint64_t value{0};
-	} find{name + ": ", 0};
-	perf_iterate_all([](perf_counter_t handle, void *user) {
-		auto *f = static_cast<Find *>(user);
-		char line[128];
-		perf_print_counter_buffer(line, sizeof(line), handle);
-
-		if (strncmp(line, f->prefix.c_str(), f->prefix.size()) == 0) {
-			f->value = strtoull(line + f->prefix.size(), nullptr, 10);
-		}
-	}, &find);
-	return find.value;
-}
+using driver_test::contains;
+using driver_test::counter;
 
 // World time (the chip's clock) of an hrt time.
 double world_time(hrt_abstime t)
@@ -193,28 +172,7 @@ protected:
 	// Runs the command with the words given; its status, the output in *out.
 	static int command(const std::string &line, std::string *out = nullptr)
 	{
-		std::vector<std::string> words{"icm20602"};
-		std::istringstream in(line);
-
-		for (std::string w; in >> w;) {
-			words.push_back(w);
-		}
-
-		std::vector<char *> argv;
-
-		for (std::string &w : words) {
-			argv.push_back(w.data());
-		}
-
-		argv.push_back(nullptr);
-		int ret = 0;
-		const std::string text = param_test::capture([&] { ret = icm20602_main(int(words.size()), argv.data()); });
-
-		if (out) {
-			*out = text;
-		}
-
-		return ret;
+		return driver_test::command(icm20602_main, "icm20602", line, out);
 	}
 
 	// Runs fn with the chip's lock (the bus calls the chip with it).

@@ -1,0 +1,58 @@
+#include "driver_test_helpers.h"
+
+#include <lib/parameters/param_test_helpers.h>
+#include <perf/perf_counter.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace driver_test
+{
+
+int command(MainFunction main, const char *name, const std::string &line, std::string *out)
+{
+	std::vector<std::string> words{name};
+	std::istringstream in(line);
+
+	for (std::string w; in >> w;) {
+		words.push_back(w);
+	}
+
+	std::vector<char *> argv;
+
+	for (std::string &w : words) {
+		argv.push_back(w.data());
+	}
+
+	argv.push_back(nullptr);
+	int ret = 0;
+	const std::string text = param_test::capture([&] { ret = main(int(words.size()), argv.data()); });
+
+	if (out) {
+		*out = text;
+	}
+
+	return ret;
+}
+
+uint64_t counter(const std::string &name)
+{
+	struct Find {
+		std::string prefix;
+		uint64_t value{0};
+	} find{name + ": ", 0};
+	perf_iterate_all([](perf_counter_t handle, void *user) {
+		auto *f = static_cast<Find *>(user);
+		char line[128];
+		perf_print_counter_buffer(line, sizeof(line), handle);
+
+		if (strncmp(line, f->prefix.c_str(), f->prefix.size()) == 0) {
+			f->value = strtoull(line + f->prefix.size(), nullptr, 10);
+		}
+	}, &find);
+	return find.value;
+}
+
+} // namespace driver_test

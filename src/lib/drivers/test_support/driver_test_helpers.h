@@ -1,0 +1,23 @@
+#pragma once
+// Driver tests: a driver's shell command run with the words of a line, and its counters by name.
+
+#include <cstdint>
+#include <string>
+
+namespace driver_test
+{
+
+using MainFunction = int (*)(int argc, char *argv[]);
+
+// Runs name_main with "name" and the words of line; its status, and its output in *out.
+int command(MainFunction main, const char *name, const std::string &line, std::string *out = nullptr);
+
+// Events of the performance counter "name" (0 when there is none).
+uint64_t counter(const std::string &name);
+
+inline bool contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+} // namespace driver_test

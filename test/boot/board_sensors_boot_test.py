@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""The board's own sensors in the booted image, as a new user sees them: each driver's status and what
+its topics carry against the world (level at rest on the field at 488 m)."""
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+# the standard atmosphere at 488 m
+PRESSURE_AT_FIELD = 101325.0 * (1.0 - 2.25577e-5 * 488.0) ** 5.25588
+TEMPERATURE_AT_FIELD = 15.0 - 0.0065 * 488.0
+
+
+def run_image(root, stdin, timeout=120):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0"], input=stdin, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def instances(out, topic):
+    """The fields of each instance that `listener topic` printed, in order."""
+    text = out.split("TOPIC: " + topic, 1)[1].split("nsh>", 1)[0]
+    result = []
+    for line in text.splitlines():
+        if line.startswith("Instance "):
+            result.append({})
+        elif ": " in line and result:
+            name, _, value = line.strip().partition(": ")
+            result[-1][name] = value
+    return result
+
+
+class BoardSensorsBootTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 3000000\nms5611 status\nlistener sensor_baro\n")
+        cls.out = p.stdout + p.stderr
+
+    def test_barometers(self):
+        out = self.out
+        self.assertIn("ms5611 #0 on SPI bus 4", out)
+        self.assertIn("ms5611 #1 on SPI bus 1", out)
+        self.assertNotIn("nsh: ms5611: command not found", out)
+        self.assertIn("Running on SPI Bus 4", out)
+        self.assertIn("Running on SPI Bus 1", out)
+        self.assertEqual(out.count("ms5611: com_err: 0 events"), 2, out)
+        self.assertEqual(out.count("device:         ms5611"), 2, out)
+        baros = instances(out, "sensor_baro")
+        self.assertEqual(len(baros), 2, out)
+        for baro, bus in zip(baros, (4, 1)):
+            self.assertIn("Type: 0x3D, SPI:%d" % bus, baro["device_id"])
+            # within the chip's noise at its oversampling
+            self.assertAlmostEqual(float(baro["pressure"]), PRESSURE_AT_FIELD, delta=12.0, msg=baro)
+            # the air, and the board warming up by a few tenths in the first seconds
+            self.assertAlmostEqual(float(baro["temperature"]), TEMPERATURE_AT_FIELD, delta=0.5, msg=baro)
+            self.assertEqual(baro["error_count"], "0")
+            self.assertIn("(8860 us before timestamp)", baro["timestamp_sample"])
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
