@@ -323,6 +323,6 @@ private:
 	Ekf _ekf;
 	estimator::parameters *_params;
 	estimator::FusionControl &_fc;
+	ekf2_params::ModuleValues _module_params{};   // before the table, which fills it
 	ekf2_params::Table _param_table;
-	ekf2_params::ModuleValues _module_params{};
 };

@@ -11,7 +11,9 @@
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/ekf2_timestamps.h>
+#include <vidi/topics/estimator_event_flags.h>
 #include <vidi/topics/estimator_sensor_bias.h>
+#include <vidi/topics/estimator_states.h>
 #include <vidi/topics/estimator_status.h>
 #include <vidi/topics/vehicle_air_data.h>
 #include <vidi/topics/sensor_combined.h>
@@ -197,6 +199,65 @@ TEST_F(Ekf2ReplayTest, AnInvalidMagnetometerTypeIsResetAndTooSmallADelayLimitRai
 	EXPECT_FLOAT_EQ(delay_max, 250.f);
 	param_test::capture([] { ekf2({"stop"}); });
 	param_test::reset_store();
+}
+
+// Without EKF2_LOG_VERBOSE the aid-source, innovation and state topics stay silent; the status does not.
+TEST_F(Ekf2ReplayTest, VerboseTopicsFollowTheLogParameter)
+{
+	for (int32_t verbose : {0, 1}) {
+		param_set(param_find("EKF2_LOG_VERBOSE"), &verbose);
+		vIDI::Subscription states_sub{ORB_ID(estimator_states)};
+		vIDI::Subscription gravity_sub{ORB_ID(estimator_aid_src_gravity)};
+		vIDI::Subscription status_sub{ORB_ID(estimator_status)};
+		uint8_t buffer[1024];
+
+		while (states_sub.update(buffer) || gravity_sub.update(buffer) || status_sub.update(buffer)) {}
+
+		param_test::capture([] { ASSERT_EQ(ekf2({"start"}), 0); });
+		feedFor(12.f);
+		EXPECT_EQ(states_sub.update(buffer), verbose == 1);
+		EXPECT_EQ(gravity_sub.update(buffer), verbose == 1);
+		EXPECT_TRUE(status_sub.update(buffer));
+		param_test::capture([] { ekf2({"stop"}); });
+	}
+
+	param_test::reset_store();
+}
+
+// Change-driven topics are repeated at least once per second.
+TEST_F(Ekf2ReplayTest, SteadyBiasAndEventFlagsAreRepeatedOncePerSecond)
+{
+	param_test::capture([] { ASSERT_EQ(ekf2({"start"}), 0); });
+	feedFor(12.f);
+	vIDI::Subscription bias_sub{ORB_ID(estimator_sensor_bias)};
+	vIDI::Subscription events_sub{ORB_ID(estimator_event_flags)};
+	estimator_sensor_bias_s bias;
+	estimator_event_flags_s events;
+
+	while (bias_sub.update(&bias) || events_sub.update(&events)) {}
+
+	int bias_count = 0;
+	int event_count = 0;
+	uint32_t changes = 0;
+
+	for (int i = 0; i < 5 * 200; i++) {
+		feed(0.f, 0.f);
+		bias_count += bias_sub.update(&bias) ? 1 : 0;
+
+		if (events_sub.update(&events)) {
+			if (event_count > 0) {
+				EXPECT_EQ(events.information_event_changes, changes);   // the same flags again
+			}
+
+			changes = events.information_event_changes;
+			event_count++;
+		}
+	}
+
+	EXPECT_GE(bias_count, 4);
+	EXPECT_LE(bias_count, 6);
+	EXPECT_GE(event_count, 4);
+	param_test::capture([] { ekf2({"stop"}); });
 }
 
 TEST_F(Ekf2ReplayTest, ReplayIsBitIdenticalAndEqualToALiveRun)
