@@ -16,6 +16,7 @@
 #include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_imu.h>
 #include <vidi/topics/vehicle_local_position.h>
+#include <vidi/topics/vehicle_magnetometer.h>
 
 #include <matrix/math.hpp>
 
@@ -50,15 +51,46 @@ TEST(Ekf2MultiStart, InstanceCountParameterIsLimitedAndStored)
 	param_test::start();
 	setParam("SENS_IMU_MODE", 0);
 	setParam("EKF2_MULTI_IMU", 0);
+	setParam("SENS_MAG_MODE", 0);
+	setParam("EKF2_MULTI_MAG", 1);
 	vIDI::PublicationMulti<vehicle_imu_s> imu_pub{ORB_ID(vehicle_imu)};
 	imu_pub.advertise();
 	int ret = -1;
 	const std::string out = param_test::capture([&] { ret = ekf2({"start"}); });
 	EXPECT_EQ(ret, 0);
 	EXPECT_NE(out.find("EKF2_MULTI_IMU limited 0 -> 1"), std::string::npos) << out;
+	EXPECT_NE(out.find("EKF2_MULTI_MAG disabled, resetting SENS_MAG_MODE"), std::string::npos) << out;
 	int32_t stored = 0;
 	param_get(param_find("EKF2_MULTI_IMU"), &stored);
 	EXPECT_EQ(stored, 1);
+	param_get(param_find("SENS_MAG_MODE"), &stored);
+	EXPECT_EQ(stored, 1);
+	param_test::capture([] { ekf2({"stop"}); });
+	param_test::reset_store();
+}
+
+// One instance per pair of IMU and magnetometer: three IMUs and two magnetometers make six.
+TEST(Ekf2MultiStart, OneInstancePerImuAndMagnetometerPair)
+{
+	param_test::start();
+	setParam("SENS_IMU_MODE", 0);
+	setParam("EKF2_MULTI_IMU", 3);
+	setParam("SENS_MAG_MODE", 0);
+	setParam("EKF2_MULTI_MAG", 2);
+	vIDI::PublicationMulti<vehicle_imu_s> imu_pub[3] {vIDI::PublicationMulti<vehicle_imu_s>{ORB_ID(vehicle_imu)},
+		vIDI::PublicationMulti<vehicle_imu_s>{ORB_ID(vehicle_imu)}, vIDI::PublicationMulti<vehicle_imu_s>{ORB_ID(vehicle_imu)}};
+	vIDI::PublicationMulti<vehicle_magnetometer_s> mag_pub[2] {
+		vIDI::PublicationMulti<vehicle_magnetometer_s>{ORB_ID(vehicle_magnetometer)},
+		vIDI::PublicationMulti<vehicle_magnetometer_s>{ORB_ID(vehicle_magnetometer)}};
+
+	for (auto &p : imu_pub) { p.advertise(); }
+
+	for (auto &p : mag_pub) { p.advertise(); }
+
+	ASSERT_EQ(param_test::capture([] { ekf2({"start"}); }).find("failed"), std::string::npos);
+	const std::string out = param_test::capture([] { ekf2({"status"}); });
+	EXPECT_NE(out.find("ekf2:5 EKF dt:"), std::string::npos) << out;
+	EXPECT_EQ(out.find("ekf2:6 EKF dt:"), std::string::npos) << out;
 	param_test::capture([] { ekf2({"stop"}); });
 	param_test::reset_store();
 }
