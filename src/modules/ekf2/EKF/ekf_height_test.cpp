@@ -265,3 +265,35 @@ TEST_F(HeightTest, GnssHeightResetPermission)
 		EXPECT_EQ(ekf.isGnssHgtResetAllowed(), c.allowed) << c.mode << c.origin << c.other_source;
 	}
 }
+
+TEST_F(HeightTest, NonFiniteBaroSamplesStopTheBaroAndLeaveTheStateFinite)
+{
+	EkfTestable ekf;
+	ekf._params.ekf2_hgt_ref = 0;
+	ekf.updateParameters();
+	ImuSimulator imu(Quatf(), Vector3f(), 0.005f);
+	runWithBaro(ekf, imu, 3.f, 250.f);
+	ASSERT_TRUE(ekf._control_status.flags.baro_hgt);
+
+	for (int i = 0; i < 200; i++) {
+		const imuSample s = imu.next();
+		ekf.setIMUData(s);
+
+		if (i % 4 == 0) {
+			ekf.setBaroData(baroSample{s.time_us, (i % 8 == 0) ? NAN : INFINITY, false});
+		}
+
+		if (ekf.imu_updated()) {
+			ekf.update();
+		}
+	}
+
+	EXPECT_FALSE(ekf._control_status.flags.baro_hgt);
+	EXPECT_TRUE(std::isfinite(ekf._gpos.altitude()));
+	EXPECT_TRUE(ekf._state.vel.isAllFinite());
+	EXPECT_TRUE(std::isfinite(ekf._baro_b_est.getBias()));
+
+	for (int i = 0; i < State::size; i++) {
+		EXPECT_TRUE(std::isfinite(ekf.P(i, i))) << i;
+	}
+}
