@@ -308,3 +308,55 @@ TEST_F(AutoFlightTest, ZeroLimitsGiveNoNaN)
 		ASSERT_TRUE(std::isfinite(_last.yaw)) << k;
 	}
 }
+
+// MPC_YAW_MODE 4: no horizontal motion until the heading points at the waypoint.
+TEST_F(AutoFlightTest, YawFirstTurnsBeforeMoving)
+{
+	setParam("MPC_YAW_MODE", int32_t(4));
+	fly(vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION);
+	_pos = Vector3f(0.f, 0.f, -10.f);
+	_heading = float(M_PI); // facing away from the waypoint
+	publishTriplet(setpointAt(_pos, position_setpoint_s::SETPOINT_TYPE_POSITION),
+		       setpointAt(Vector3f(40.f, 0.f, -10.f), position_setpoint_s::SETPOINT_TYPE_POSITION), position_setpoint_s{});
+	float moved_at_heading_error = NAN;
+
+	for (int k = 0; k < 1000 && std::isnan(moved_at_heading_error); k++) {
+		step();
+
+		if (_pos(0) > .05f) { moved_at_heading_error = std::fabs(matrix::wrap_pi(_heading)); }
+	}
+
+	ASSERT_TRUE(std::isfinite(moved_at_heading_error)) << "moves once aligned";
+	EXPECT_LT(moved_at_heading_error, 12.f * kDeg) << "MIS_YAW_ERR";
+}
+
+// A plan above 1.3 x MPC_XY_VEL_MAX (the limit lowered in flight) brakes at up to 1 g until at rest.
+TEST_F(AutoFlightTest, EmergencyBrakingAfterTheSpeedLimitDrops)
+{
+	setParam("MPC_XY_CRUISE", 12.f);
+	fly(vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION);
+	_pos = Vector3f(0.f, 0.f, -10.f);
+	publishTriplet(setpointAt(_pos, position_setpoint_s::SETPOINT_TYPE_POSITION),
+		       setpointAt(Vector3f(1000.f, 0.f, -10.f), position_setpoint_s::SETPOINT_TYPE_POSITION), position_setpoint_s{});
+
+	for (int k = 0; k < 600; k++) { step(); }
+
+	ASSERT_NEAR(_vel(0), 12.f, .05f);
+	float limit = 5.f;
+	param_set(param_find("MPC_XY_VEL_MAX"), &limit);
+	float max_deceleration = 0.f;
+	float previous = _vel(0);
+	int steps_to_rest = -1;
+
+	for (int k = 0; k < 500 && steps_to_rest < 0; k++) {
+		step();
+		max_deceleration = std::fmax(max_deceleration, (previous - _vel(0)) / kDt);
+		previous = _vel(0);
+
+		if (std::fabs(_vel(0)) < .01f) { steps_to_rest = k; }
+	}
+
+	ASSERT_GE(steps_to_rest, 0) << "braked to rest";
+	EXPECT_GT(max_deceleration, 3.f + .5f) << "harder than MPC_ACC_HOR";
+	EXPECT_LE(max_deceleration, 9.80665f + .05f);
+}
