@@ -146,6 +146,17 @@ int startMulti()
 	const int wanted = product < EKF2::kMaxInstances ? int(product) : EKF2::kMaxInstances;
 	bool created[EKF2::kMaxImus][EKF2::kMaxMags] {};
 	int count = 0;
+
+	// pairs that run already (a start after stopping one instance) are not created again
+	for (const kav::atomic<EKF2 *> &object : _objects) {
+		const EKF2 *instance = object.load();
+
+		if (instance != nullptr && instance->multi_mode() && instance->imu_instance() < EKF2::kMaxImus
+		    && instance->mag_instance() < EKF2::kMaxMags) {
+			created[instance->imu_instance()][instance->mag_instance()] = true;
+			count++;
+		}
+	}
 	const hrt_abstime start = hrt_absolute_time();
 	vIDI::Subscription status_sub{ORB_ID(vehicle_status)};
 	vehicle_status_s status{};
@@ -222,6 +233,12 @@ int EKF2::task_spawn(int argc, char *argv[])
 		return startMulti();
 	}
 
+	// multi mode adds only the pairs that are missing; a single instance cannot join others
+	if (_objects[0].load() != nullptr) {
+		KAV_WARN("already running");
+		return 0;
+	}
+
 	EKF2 *instance = new (std::nothrow) EKF2(false, kav::wq_configurations::INS0, replay);
 
 	if (instance == nullptr) {
@@ -244,12 +261,6 @@ extern "C" int ekf2_main(int argc, char *argv[])
 	if (strcmp(verb, "start") == 0) {
 		ModuleLock lock;
 
-		for (const kav::atomic<EKF2 *> &object : _objects) {
-			if (object.load() != nullptr) {
-				KAV_WARN("already running");
-				return 0;
-			}
-		}
 
 		const int ret = EKF2::task_spawn(argc - 1, argv + 1);
 

@@ -75,6 +75,9 @@ public:
 	bool multi_init(int imu, int mag);
 	int print_status();
 	int instance() const { return _instance; }
+	bool multi_mode() const { return _multi_mode; }
+	uint8_t imu_instance() const { return _vehicle_imu_sub.get_instance(); }
+	uint8_t mag_instance() const { return _magnetometer_sub.get_instance(); }
 
 	// Cooperative stop: the instance unregisters its callbacks and cancels its timer on its next pass.
 	void request_stop()

@@ -235,6 +235,15 @@ TEST_F(Ekf2SelectorTest, StatusListsTheInstancesAndSelectingTheCurrentPrimaryIsR
 	run(0.1f, all);
 	EXPECT_NE(_log.find("unable to switch to user selected instance 0"), std::string::npos) << _log;
 
+	// a start after stopping one instance creates only that pair again
+	param_test::capture([] { ekf2({"stop", "1"}); });
+	EXPECT_EQ(param_test::capture([] { ekf2({"status"}); }).find("ekf2:1 EKF"), std::string::npos);
+	param_test::capture([] { EXPECT_EQ(ekf2({"start"}), 0); });
+	const std::string restarted = param_test::capture([] { ekf2({"status"}); });
+	EXPECT_NE(restarted.find("ekf2:1 EKF"), std::string::npos) << restarted;
+	EXPECT_EQ(restarted.find("ekf2:3 EKF"), std::string::npos) << restarted;
+	run(0.5f, all);
+
 	EXPECT_EQ(ekf2({"select_instance", "2"}), 0);
 	run(0.1f, all);
 	EXPECT_EQ(selectorStatus().primary_instance, 2);

@@ -538,6 +538,7 @@ TEST_F(Ekf2Test, VerbsAndTheirErrors)
 		EXPECT_EQ(ret, c.ret) << out;
 	}
 
+	EXPECT_NE(ekf2Output({"start"}).find("already running"), std::string::npos);
 	EXPECT_NE(ekf2Output({"stop"}).find("stopping ekf2 instance 0"), std::string::npos);
 	EXPECT_NE(ekf2Output({"stop"}).find("not running"), std::string::npos);
 }
