@@ -10,6 +10,7 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/vehicle_local_position.h>
 
 #include <cmath>
 
@@ -166,4 +167,56 @@ TEST_F(SelectorRulesTest, TwoDisagreeingGyroscopesAreAFaultWithoutAFaultyOne)
 	EXPECT_TRUE(st.healthy[0]);
 	EXPECT_TRUE(st.healthy[1]);
 	EXPECT_EQ(st.primary_instance, 0);
+}
+
+// A reset inside the primary passes its own delta; a switch gives one step with the difference of the two.
+TEST_F(SelectorRulesTest, ResetCountersAndDeltasAcrossAResetAndASwitch)
+{
+	vIDI::PublicationMulti<vehicle_local_position_s> lpos_pub[kSlots] {
+		vIDI::PublicationMulti<vehicle_local_position_s>{ORB_ID(estimator_local_position)},
+		vIDI::PublicationMulti<vehicle_local_position_s>{ORB_ID(estimator_local_position)}};
+
+	for (auto &p : lpos_pub) { p.advertise(); }   // instance = slot
+
+	run(1.5f, 0.5f, 0.5f);
+	ASSERT_EQ(status().primary_instance, 0);
+	vIDI::Subscription out_sub{ORB_ID(vehicle_local_position)};
+
+	auto publish = [&](int slot, float z, uint8_t counter, float delta) {
+		vehicle_local_position_s l{};
+		l.timestamp = l.timestamp_sample = hrt_absolute_time();
+		l.z = z;
+		l.z_reset_counter = counter;
+		l.delta_z = delta;
+		lpos_pub[slot].publish(l);
+	};
+
+	auto step = [&](float z0, uint8_t c0, float d0, float z1) {
+		publish(1, z1, 7, 0.f);
+		publish(0, z0, c0, d0);
+		publishStatus(1, 0.5f);
+		publishStatus(0, 0.5f);
+		kav_usleep(20000);
+		vehicle_local_position_s out{};
+		out_sub.copy(&out);
+		return out;
+	};
+
+	vehicle_local_position_s out = step(-1.f, 3, 0.f, -4.f);
+	const uint8_t base = out.z_reset_counter;   // copied from the first message
+	EXPECT_EQ(base, 3);
+
+	// a reset of the primary by 0.5: its own delta
+	out = step(-0.5f, 4, 0.5f, -4.f);
+	EXPECT_EQ(out.z_reset_counter, uint8_t(base + 1));
+	EXPECT_FLOAT_EQ(out.delta_z, 0.5f);
+
+	// a switch to slot 1 (z -4): one step, the difference
+	_selector->RequestInstance(1);
+	step(-0.5f, 4, 0.5f, -4.f);
+	out = step(-0.5f, 4, 0.5f, -4.f);
+	ASSERT_EQ(status().primary_instance, 1);
+	EXPECT_EQ(out.z_reset_counter, uint8_t(base + 2));
+	EXPECT_FLOAT_EQ(out.delta_z, -3.5f);
+	EXPECT_FLOAT_EQ(out.z, -4.f);
 }
