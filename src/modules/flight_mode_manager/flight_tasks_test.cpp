@@ -3,6 +3,8 @@
 
 #include "flight_mode_manager_test_fixture.hpp"
 
+#include <vidi/topics/gimbal_device_attitude_status.h>
+#include <vidi/topics/gimbal_manager_status.h>
 #include <vidi/topics/velocity_limits.h>
 
 using namespace fmm_test;
@@ -354,4 +356,83 @@ TEST_F(FlightTasksTest, TerrainHoldKeepsTheHeightAboveRisingGround)
 	s.dist_bottom = 2.f;
 	cycles(s, 2);
 	EXPECT_FLOAT_EQ(setpoint().position[2], -11.f) << "no longer follows the ground";
+}
+
+// The slow task takes gimbal control in flight while the gimbal reports, and gives it back once when
+// the reports stop.
+TEST_F(SmallTasksTest, SlowTaskTakesAndReleasesGimbalControl)
+{
+	setParam("MAV_SYS_ID", int32_t(2));
+	vIDI::Publication<gimbal_device_attitude_status_s> gimbal_status_pub{ORB_ID(gimbal_device_attitude_status)};
+	vIDI::Publication<gimbal_manager_status_s> manager_status_pub{ORB_ID(gimbal_manager_status)};
+	vIDI::Subscription command_sub{ORB_ID(vehicle_command)};
+	vIDI::Subscription attitude_sub{ORB_ID(gimbal_manager_set_attitude)};
+	publishTakeoffState(takeoff_status_s::TAKEOFF_STATE_FLIGHT);
+	publishSticks(0.f, 0.f, .5f, 0.f);
+
+	FlightTaskManualAccelerationSlow task;
+	State s;
+	s.z = -10.f;
+	cycle(s);
+	task.updateInitialize();
+	task.activate(FlightTask::empty_trajectory_setpoint);
+
+	auto countCommands = [&](float param1) {
+		int n = 0;
+		vehicle_command_s command;
+
+		while (command_sub.update(&command)) {
+			if (command.command == vehicle_command_s::VEHICLE_CMD_DO_GIMBAL_MANAGER_CONFIGURE && command.param1 == param1) {
+				EXPECT_EQ(command.source_system, 2);
+				EXPECT_EQ(command.target_system, 2);
+				n++;
+			}
+		}
+
+		return n;
+	};
+
+	int taken = 0;
+
+	for (int k = 0; k < 50; k++) {
+		gimbal_device_attitude_status_s gimbal{};
+		gimbal.timestamp = hrt_absolute_time();
+		gimbal.q[0] = 1.f;
+		gimbal_status_pub.publish(gimbal);
+		gimbal_manager_status_s manager{};
+		manager.timestamp = hrt_absolute_time();
+		manager.primary_control_sysid = 9; // someone else has it
+		manager_status_pub.publish(manager);
+		cycle(s);
+		task.updateInitialize();
+		task.update();
+		taken += countCommands(2.f);
+	}
+
+	EXPECT_GT(taken, 0);
+	// the newest attitude request (the topic has a queue)
+	auto newestAttitude = [&]() {
+		gimbal_manager_set_attitude_s attitude{};
+
+		while (attitude_sub.update(&attitude)) {}
+
+		return attitude;
+	};
+	gimbal_manager_set_attitude_s attitude = newestAttitude();
+	EXPECT_EQ(attitude.flags, 28u);
+	EXPECT_EQ(attitude.origin_sysid, 2);
+
+	// no more reports: control given back once
+	int released = 0;
+
+	for (int k = 0; k < 200; k++) {
+		cycle(s);
+		task.updateInitialize();
+		task.update();
+		released += countCommands(-3.f);
+	}
+
+	EXPECT_EQ(released, 1);
+	attitude = newestAttitude();
+	EXPECT_EQ(attitude.flags, 12u);
 }
