@@ -6,6 +6,7 @@
 #include <kav_platform_common/kav_work_queue/ScheduledWorkItem.hpp>
 #include <matrix/math.hpp>
 #include <vidi/PublicationMulti.hpp>
+#include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/sensor_gyro.h>
 #include <vidi/topics/sensor_gyro_fifo.h>
@@ -23,6 +24,28 @@
 
 namespace sensors_test
 {
+
+// Every record of a topic instance since the last poll.
+template<typename T>
+struct Recorder {
+	explicit Recorder(const orb_metadata *meta, uint8_t instance = 0) : sub(meta, instance) {}
+
+	void poll()
+	{
+		T r{};
+
+		while (sub.update(&r)) { records.push_back(r); }
+	}
+
+	void drain()
+	{
+		poll();
+		records.clear();
+	}
+
+	vIDI::Subscription sub;
+	std::vector<T> records;
+};
 
 // Runs a shell command's main with the words of line; its status, the output in *out.
 inline int run(int (*main_fn)(int, char **), const std::string &line, std::string *out = nullptr)

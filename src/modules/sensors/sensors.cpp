@@ -115,17 +115,42 @@ Sensors::Sensors(bool hil_enabled) :
 	InitializeVehicleIMU();
 }
 
+namespace
+{
+// An aggregator is created once and started; one that fails to start is not kept.
+template<typename T>
+void CreateAggregator(T *&aggregator)
+{
+	if (aggregator == nullptr) {
+		aggregator = new (std::nothrow) T();
+
+		if (aggregator != nullptr && !aggregator->Start()) {
+			delete aggregator;
+			aggregator = nullptr;
+		}
+	}
+}
+
+template<typename T>
+void DeleteAggregator(T *&aggregator)
+{
+	if (aggregator != nullptr) {
+		aggregator->Stop();
+		delete aggregator;
+		aggregator = nullptr;
+	}
+}
+} // namespace
+
 Sensors::~Sensors()
 {
 	UnregisterImuCallbacks();
 	ScheduleClear();
 	_vehicle_acceleration.Stop();
 	_vehicle_angular_velocity.Stop();
-
-	if (_vehicle_optical_flow != nullptr) {
-		_vehicle_optical_flow->Stop();
-		delete _vehicle_optical_flow;
-	}
+	DeleteAggregator(_vehicle_air_data);
+	DeleteAggregator(_vehicle_magnetometer);
+	DeleteAggregator(_vehicle_optical_flow);
 
 	for (VehicleIMU *&imu : _vehicle_imu_list) {
 		if (imu != nullptr) {
@@ -178,11 +203,16 @@ void Sensors::parameters_update()
 	InitializeVehicleOpticalFlow();
 }
 
-// The magnetometer, air-data and GNSS aggregators come with their own modules; until then a
-// vehicle with such sensors gets no aggregated topic, and nothing else changes.
+
 void Sensors::InitializeVehicleAirData()
 {
+	if (_param_sys_has_baro.get()) {
+		CreateAggregator(_vehicle_air_data);
+	}
 }
+
+// The GNSS aggregator comes with its own change; until then a vehicle with receivers gets no
+// vehicle_gps_position from the hub.
 
 void Sensors::InitializeVehicleGPSPosition()
 {
@@ -190,6 +220,9 @@ void Sensors::InitializeVehicleGPSPosition()
 
 void Sensors::InitializeVehicleMagnetometer()
 {
+	if (_param_sys_has_mag.get() != 0) {
+		CreateAggregator(_vehicle_magnetometer);
+	}
 }
 
 void Sensors::InitializeVehicleOpticalFlow()
@@ -390,6 +423,16 @@ void Sensors::adc_poll()
 int Sensors::print_status()
 {
 	_voted_sensors_update.printStatus();
+
+	if (_vehicle_magnetometer != nullptr) {
+		KAV_INFO_RAW("\n");
+		_vehicle_magnetometer->PrintStatus();
+	}
+
+	if (_vehicle_air_data != nullptr) {
+		KAV_INFO_RAW("\n");
+		_vehicle_air_data->PrintStatus();
+	}
 
 	KAV_INFO_RAW("\n");
 	KAV_INFO_RAW("Airspeed status:\n");

@@ -4,8 +4,10 @@
 
 #include "data_validator/DataValidator.hpp"
 #include "vehicle_acceleration/VehicleAcceleration.hpp"
+#include "vehicle_air_data/VehicleAirData.hpp"
 #include "vehicle_angular_velocity/VehicleAngularVelocity.hpp"
 #include "vehicle_imu/VehicleIMU.hpp"
+#include "vehicle_magnetometer/VehicleMagnetometer.hpp"
 #include "vehicle_optical_flow/VehicleOpticalFlow.hpp"
 #include "voted_sensors_update.h"
 
@@ -116,8 +118,10 @@ private:
 	} _parameter_handles{};
 
 	VehicleAcceleration _vehicle_acceleration;
+	VehicleAirData *_vehicle_air_data{nullptr};
 	uint8_t _n_baro{0};
 	VehicleAngularVelocity _vehicle_angular_velocity;
+	VehicleMagnetometer *_vehicle_magnetometer{nullptr};
 	uint8_t _n_mag{0};
 	uint8_t _n_gps{0};
 	VehicleOpticalFlow *_vehicle_optical_flow{nullptr};

@@ -66,18 +66,7 @@ uint64_t world_time(hrt_abstime t)
 	return uint64_t(int64_t(t) + int64_t(kav::host::now()) - int64_t(hrt_absolute_time()));
 }
 
-template<typename T>
-struct Recorder {
-	explicit Recorder(const orb_metadata *meta, uint8_t instance = 0) : sub(meta, instance) {}
-	void poll()
-	{
-		T r{};
-
-		while (sub.update(&r)) { records.push_back(r); }
-	}
-	vIDI::Subscription sub;
-	std::vector<T> records;
-};
+using sensors_test::Recorder;
 
 class SensorsTest : public testing::Test
 {
