@@ -20,7 +20,7 @@ def run_image(root, stdin, timeout=120):
 def instances(out, topic):
     """The fields of each instance that `listener topic` printed, in order."""
     text = out.split("TOPIC: " + topic, 1)[1].split("nsh>", 1)[0]
-    result = []
+    result = [] if "Instance 0:" in text else [{}]
     for line in text.splitlines():
         if line.startswith("Instance "):
             result.append({})
@@ -34,7 +34,7 @@ class BoardSensorsBootTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 3000000\nms5611 status\nlistener sensor_baro\n")
+            p = run_image(root, "usleep 3000000\nms5611 status\nlistener sensor_baro\nrm3100 status\nlistener sensor_mag\n")
         cls.out = p.stdout + p.stderr
 
     def test_barometers(self):
@@ -56,6 +56,22 @@ class BoardSensorsBootTest(unittest.TestCase):
             self.assertAlmostEqual(float(baro["temperature"]), TEMPERATURE_AT_FIELD, delta=0.5, msg=baro)
             self.assertEqual(baro["error_count"], "0")
             self.assertIn("(8860 us before timestamp)", baro["timestamp_sample"])
+
+    def test_magnetometer(self):
+        out = self.out
+        self.assertIn("rm3100 #0 on SPI bus 4 rotation 8", out)
+        self.assertNotIn("self test", out)
+        for counter in ("reset: 1", "range error: 0", "bad transfer: 0"):
+            self.assertIn("rm3100: %s events" % counter, out)
+        mags = instances(out, "sensor_mag")
+        self.assertGreaterEqual(len(mags), 1, out)
+        mag = mags[0]
+        self.assertIn("Type: 0x07, SPI:4", mag["device_id"])
+        # the field of the field: about 0.48 gauss, 64 degrees down, a little east of north (level, facing north)
+        x, y, z = (float(mag[a]) for a in "xyz")
+        self.assertAlmostEqual(x, 0.215, delta=0.005, msg=mag)
+        self.assertAlmostEqual(y, 0.014, delta=0.005, msg=mag)
+        self.assertAlmostEqual(z, 0.433, delta=0.005, msg=mag)
 
 
 if __name__ == "__main__":

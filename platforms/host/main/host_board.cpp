@@ -7,6 +7,7 @@
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_ms5611.h>
+#include <kav_devices/sim_rm3100.h>
 #include <world/scenario.h>
 #include <world/vehicle.h>
 #include <world/world.h>
@@ -62,10 +63,18 @@ int attach_barometers()
 	return 0;
 }
 
+// The magnetometer: "rm3100 -s -b 4 -R 8 start" (mounted rolled 180 degrees).
+int attach_magnetometer()
+{
+	auto *rm3100 = new (std::nothrow) kav::devices::SimRm3100();
+	return rm3100 != nullptr ? kav::chip::spi_attach(4, GPIO_PORTC | GPIO_PIN15, rm3100) : -1;
+}
+
 int attach_sensors()
 {
-	const int ret = attach_imu();
-	return ret == 0 ? attach_barometers() : ret;
+	int ret = attach_imu();
+	ret = ret == 0 ? attach_barometers() : ret;
+	return ret == 0 ? attach_magnetometer() : ret;
 }
 } // namespace
 

@@ -252,15 +252,6 @@ void World::stop_flight()
 	stop_flight_locked();
 }
 
-double World::altitude(uint64_t time_us) const
-{
-	const double ground = [this] {
-		std::lock_guard<std::mutex> g(_lock);
-		return _flight != nullptr ? _flight->start().altitude : StartPlace().altitude;
-	}();
-	return ground - truth(time_us).position_ned(2);
-}
-
 bool World::flying() const
 {
 	std::lock_guard<std::mutex> g(_lock);

@@ -1,7 +1,6 @@
 #include <kav_devices/sim_ms5611.h>
 
 #include <kav_host/lockstep.h>
-#include <world/environment.h>
 #include <world/world.h>
 
 #include <algorithm>
@@ -50,14 +49,14 @@ double SimMs5611::true_temperature(uint64_t time_us) const
 		return _temperature;
 	}
 
-	const double air = kav::world::standard_atmosphere(kav::world::World::instance().altitude(time_us)).temperature;
+	const double air = kav::world::World::instance().truth(time_us).air_temperature_c;
 	const double t = double(time_us) * 1e-6;
-	return air - 273.15 + _warming * (1.0 - std::exp(-t / _warming_tau_s));
+	return air + _warming * (1.0 - std::exp(-t / _warming_tau_s));
 }
 
 double SimMs5611::true_pressure(uint64_t time_us) const
 {
-	return kav::world::standard_atmosphere(kav::world::World::instance().altitude(time_us)).pressure;
+	return kav::world::World::instance().truth(time_us).air_pressure_pa;
 }
 
 uint32_t SimMs5611::convert(bool pressure, uint64_t at_us)

@@ -18,29 +18,7 @@ I2CSPIDriverBase *MS5611::instantiate(const I2CSPIDriverConfig &config, int runt
 				    ms5611::MS5611_spi_interface(prom_buf, config.spi_devid, config.bus, config.bus_frequency,
 						    config.spi_mode);
 
-	if (interface == nullptr) {
-		KAV_ERR("alloc failed");
-		return nullptr;
-	}
-
-	if (interface->init() != 0) {
-		delete interface;
-		return nullptr;
-	}
-
-	MS5611 *dev = new (std::nothrow) MS5611(interface, prom_buf, MS56XX_DEVICE_TYPES(config.custom1), config);
-
-	if (dev == nullptr) {
-		delete interface;
-		return nullptr;
-	}
-
-	if (dev->init() != 0) {
-		delete dev;
-		return nullptr;
-	}
-
-	return dev;
+	return instantiate_on_interface(interface, config, prom_buf, MS56XX_DEVICE_TYPES(config.custom1));
 }
 
 void MS5611::print_usage()
@@ -81,19 +59,5 @@ extern "C" int ms5611_main(int argc, char *argv[])
 	}
 
 	BusInstanceIterator iterator(MODULE_NAME, cli, ms5611::kDeviceTypeMs5611);
-
-	if (strcmp(verb, "start") == 0) {
-		return MS5611::module_start(cli, iterator);
-	}
-
-	if (strcmp(verb, "stop") == 0) {
-		return MS5611::module_stop(iterator);
-	}
-
-	if (strcmp(verb, "status") == 0) {
-		return MS5611::module_status(iterator);
-	}
-
-	MS5611::print_usage();
-	return -1;
+	return MS5611::run_default_verb(verb, cli, iterator);
 }

@@ -42,19 +42,5 @@ extern "C" int icm20602_main(int argc, char *argv[])
 	}
 
 	BusInstanceIterator iterator(MODULE_NAME, cli, kDeviceType);
-
-	if (strcmp(verb, "start") == 0) {
-		return ICM20602::module_start(cli, iterator);
-	}
-
-	if (strcmp(verb, "stop") == 0) {
-		return ICM20602::module_stop(iterator);
-	}
-
-	if (strcmp(verb, "status") == 0) {
-		return ICM20602::module_status(iterator);
-	}
-
-	ICM20602::print_usage();
-	return -1;
+	return ICM20602::run_default_verb(verb, cli, iterator);
 }

@@ -10,6 +10,7 @@
 #include "i2c_spi_driver_config.h"
 
 #include <new>
+#include <string.h>
 
 class BusCLIArguments
 {
@@ -229,6 +230,57 @@ public:
 	static I2CSPIDriverBase *instantiate(const I2CSPIDriverConfig &config, int runtime_instance)
 	{
 		return instantiate_default(config, runtime_instance);
+	}
+
+	// The verbs every driver command has: "start", "stop", "status"; anything else prints the usage.
+	static int run_default_verb(const char *verb, const BusCLIArguments &cli, BusInstanceIterator &iterator)
+	{
+		if (verb != nullptr && strcmp(verb, "start") == 0) {
+			return module_start(cli, iterator);
+		}
+
+		if (verb != nullptr && strcmp(verb, "stop") == 0) {
+			return module_stop(iterator);
+		}
+
+		if (verb != nullptr && strcmp(verb, "status") == 0) {
+			return module_status(iterator);
+		}
+
+		T::print_usage();
+		return -1;
+	}
+
+	// For a driver that talks through a bus object of its own (made by the caller, null when its
+	// allocation failed): the bus object's init(), then T(interface, args..., config) and its init().
+	// Null on any failure, with nothing left behind (the driver owns the bus object once made).
+	template<class Interface, class... Args>
+	static I2CSPIDriverBase *instantiate_on_interface(Interface *interface, const I2CSPIDriverConfig &config,
+			Args &&... args)
+	{
+		if (interface == nullptr) {
+			kav_log_modulename(_KAV_LOG_LEVEL_ERROR, config.module_name, "alloc failed");
+			return nullptr;
+		}
+
+		if (interface->init() != 0) {
+			delete interface;
+			return nullptr;
+		}
+
+		T *instance = new (std::nothrow) T(interface, static_cast<Args &&>(args)..., config);
+
+		if (instance == nullptr) {
+			delete interface;
+			return nullptr;
+		}
+
+		if (instance->init() != 0) {
+			delete instance;
+			return nullptr;
+		}
+
+		return instance;
 	}
 
 	static I2CSPIDriverBase *instantiate_default(const I2CSPIDriverConfig &config, int runtime_instance)

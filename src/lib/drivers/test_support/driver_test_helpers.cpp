@@ -3,8 +3,11 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <perf/perf_counter.h>
 
+#include <kav_platform_common/log.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -35,6 +38,40 @@ int command(MainFunction main, const char *name, const std::string &line, std::s
 	}
 
 	return ret;
+}
+
+namespace
+{
+std::mutex g_log_mutex;
+std::string g_log;
+
+void mirror(uint8_t severity, const char *text)
+{
+	(void)severity;
+	std::lock_guard<std::mutex> lock(g_log_mutex);
+	g_log += text;
+	g_log += "\n";
+}
+} // namespace
+
+LogLines::LogLines()
+{
+	{
+		std::lock_guard<std::mutex> lock(g_log_mutex);
+		g_log.clear();
+	}
+	kav_log_set_mirror(mirror);
+}
+
+LogLines::~LogLines()
+{
+	kav_log_set_mirror(nullptr);
+}
+
+std::string LogLines::text() const
+{
+	std::lock_guard<std::mutex> lock(g_log_mutex);
+	return g_log;
 }
 
 uint64_t counter(const std::string &name)

@@ -15,6 +15,18 @@ int command(MainFunction main, const char *name, const std::string &line, std::s
 // Events of the performance counter "name" (0 when there is none).
 uint64_t counter(const std::string &name);
 
+// The log lines of every task while it exists (one at a time).
+class LogLines
+{
+public:
+	LogLines();
+	~LogLines();
+	LogLines(const LogLines &) = delete;
+	LogLines &operator=(const LogLines &) = delete;
+
+	std::string text() const;
+};
+
 inline bool contains(const std::string &text, const std::string &part)
 {
 	return text.find(part) != std::string::npos;

@@ -65,9 +65,6 @@ public:
 	void set_vibration(double frequency_hz, const matrix::Vector3d &amplitude);
 
 	Truth truth(uint64_t time_us) const;
-	// Height of the vehicle above mean sea level (m): over the flight's start place, or over the
-	// default field in the scripted mode.
-	double altitude(uint64_t time_us) const;
 
 	// What an output pin carries now: the high time of the pulses on output (0-based), false when no
 	// pulses are seen. Called with the big lock held.
