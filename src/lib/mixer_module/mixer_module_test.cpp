@@ -154,6 +154,42 @@ TEST_F(MixerModuleTest, MotorMappingAndRampAfterArming)
 	EXPECT_FLOAT_EQ(out.values[0], 1000.f);
 }
 
+TEST_F(MixerModuleTest, ThrustModelReversibleMotorsAndEscCalibration)
+{
+	setFunc(1, 101);
+	setFunc(2, 102);
+	param_test::set_int("PWM_AUX_MIN2", 1100);
+	param_test::set_int("PWM_AUX_MAX1", 1900);
+	param_test::set_float("THR_MDL_FAC", 1.f);   // thrust grows with the square of the command
+	TestOutput &out = output();
+	actuator_motors_s m{};
+	m.timestamp = hrt_absolute_time();
+
+	for (float &c : m.control) { c = NAN; }
+
+	m.control[0] = 0.25f;   // a quarter of the thrust: half the command
+	m.control[1] = -0.25f;  // reversible motor: the negative branch of the model
+	m.reversible_flags = 0x2;
+	_motors_pub.publish(m);
+	armAndSettle();
+	EXPECT_FLOAT_EQ(out.values[0], 1450.f);   // 1000..1900
+	EXPECT_FLOAT_EQ(out.values[1], 1325.f);   // 1100..2000
+	EXPECT_EQ(out.mixing.reversibleOutputs(), 0x2u);
+
+	// ESC calibration: values at the channel limits go out as 1000 and 2000 (here the limits are moved).
+	actuator_armed_s a{};
+	a.timestamp = hrt_absolute_time();
+	a.armed = true;
+	a.in_esc_calibration_mode = true;
+	_armed_pub.publish(a);
+	m.control[0] = 1.f;
+	m.control[1] = -1.f;
+	_motors_pub.publish(m);
+	cycle();
+	EXPECT_FLOAT_EQ(out.values[0], 2000.f);
+	EXPECT_FLOAT_EQ(out.values[1], 1000.f);
+}
+
 TEST_F(MixerModuleTest, ChannelValueMapping)
 {
 	struct Case {
