@@ -96,8 +96,12 @@ class FlightTest(unittest.TestCase):
         missing = [m for m in missing if m in ("pwm_out", "manual_control", "ekf2", "commander",
                                                "flight_mode_manager", "control_allocator", "mc_pos_control")]
         missing = list(dict.fromkeys(missing))
-        if "xy_valid: True" not in out or "z_valid: True" not in out:
-            missing.append("a valid local position (barometer, GNSS and magnetometer chips)")
+        if "pwm_out" not in missing and not re.search(r"Channel  0: func: +10[1-8],", out):
+            missing.append("motor functions on the PWM outputs (pwm_out channel 0 has none)")
+        if "    xy_valid: True" not in out:
+            missing.append("a valid horizontal position (GNSS and magnetometer chips)")
+        if "    z_valid: True" not in out:
+            missing.append("a valid height")
         return missing
 
     def test_first_flight_in_position_mode(self):
