@@ -311,7 +311,9 @@ void watchdog_main()
 		ThreadCtx *r = s.running.load(std::memory_order_relaxed);
 		const auto limit = std::chrono::seconds(s.watchdog_s.load(std::memory_order_relaxed));
 
-		if (reported || r == nullptr || r->is_idle || t - since < limit) {
+		// the idle fiber lives for ever (set before this thread starts); any other entry is only read
+		// under the lock, as its task may have ended and the entry been freed meanwhile
+		if (reported || r == nullptr || r == s.idle || t - since < limit) {
 			continue;
 		}
 
