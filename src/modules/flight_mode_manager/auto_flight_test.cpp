@@ -360,3 +360,41 @@ TEST_F(AutoFlightTest, EmergencyBrakingAfterTheSpeedLimitDrops)
 	EXPECT_GT(max_deceleration, 3.f + .5f) << "harder than MPC_ACC_HOR";
 	EXPECT_LE(max_deceleration, 9.80665f + .05f);
 }
+
+// Landing with pilot nudging inside MPC_LAND_RADIUS 3: a push outwards is allowed at the landing point
+// and cut to nothing at 2.9 m from it.
+TEST_F(AutoFlightTest, LandingNudgeLimitedToTheRadius)
+{
+	struct Case {
+		float x0;
+		bool outward_allowed;
+	} cases[] = {{0.f, true}, {2.9f, false}};
+
+	for (const Case &c : cases) {
+		setParam("MPC_LAND_RC_HELP", int32_t(1));
+		setParam("MPC_LAND_RADIUS", 3.f);
+		fly(vehicle_status_s::NAVIGATION_STATE_AUTO_LAND);
+		publishSticks(0.f, 1.f, 0.f, 0.f); // forward: away from the landing point
+		const Vector3f start(c.x0, 0.f, -8.f);
+		_pos = start;
+		publishTriplet(position_setpoint_s{}, setpointAt(Vector3f(0.f, 0.f, 0.f), position_setpoint_s::SETPOINT_TYPE_LAND),
+			       position_setpoint_s{});
+		float max_vx = -INFINITY;
+
+		for (int k = 0; k < 50; k++) {
+			step();
+			max_vx = std::fmax(max_vx, _last.velocity[0]);
+			_pos = start; // held where it is, to see the demand alone
+			_vel.setZero();
+		}
+
+		if (c.outward_allowed) {
+			EXPECT_GT(max_vx, .5f) << c.x0;
+
+		} else {
+			EXPECT_LT(max_vx, .05f) << c.x0;
+		}
+
+		param_test::capture([] { fmm({"stop"}); });
+	}
+}
