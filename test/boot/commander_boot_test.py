@@ -19,9 +19,9 @@ class CommanderBootTest(unittest.TestCase):
     def test_status_arming_modes_and_answers(self):
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 3000000\ncommander status\nlistener vehicle_status\nusleep 600000\nlistener vehicle_status\n"
+                          "commander mode posctl\nusleep 300000\ncommander status\nlistener vehicle_command_ack\n"
                           "commander arm -f\nusleep 300000\ncommander status\n"
                           "commander disarm -f\nusleep 300000\nparam show COM_FLIGHT_UUID\n"
-                          "commander mode posctl\nusleep 300000\ncommander status\nlistener vehicle_command_ack\n"
                           "commander mode nonsense\ncommander safety\ncommander frobnicate\n",
                           args=("--airframe", "4001"))
             out = p.stdout + p.stderr
@@ -41,6 +41,11 @@ class CommanderBootTest(unittest.TestCase):
             self.assertIn("Disarmed by internal command", out)
             self.assertRegex(out, r"COM_FLIGHT_UUID \[\d+,\d+\] : 1")
             self.assertIn("navigation mode: Position", out)
+            # armed by force without an attitude estimate: nothing can fly, the failsafe terminates
+            armed_status = out[out.index("INFO  [commander] Armed\n"):]
+            self.assertIn("Failsafe activated\t", out)
+            self.assertIn("navigation mode: Termination", armed_status)
+            self.assertIn("in failsafe: yes", armed_status)
             self.assertRegex(out, r"TOPIC: vehicle_command_ack\n(.*\n)*?    command: 176\n(.*\n)*?    result: 0\n")
             self.assertIn("argument nonsense unsupported.", out)
             self.assertIn("missing argument", out)

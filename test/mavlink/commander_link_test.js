@@ -31,15 +31,16 @@ async function main() {
     image.shell('param set COM_DL_LOSS_T 5');
     await sleep(2000);
 
-    check(await answer(gcs, 400, [1]) === ACCEPTED, 'COMPONENT_ARM_DISARM arm: ACCEPTED');
-    check(await answer(gcs, 245, [1]) === TEMPORARILY_REJECTED, 'PREFLIGHT_STORAGE while armed: TEMPORARILY_REJECTED');
-    check(await answer(gcs, 400, [0, 21196]) === ACCEPTED, 'COMPONENT_ARM_DISARM forced disarm: ACCEPTED');
-    check(await answer(gcs, 400, [2]) === null, 'COMPONENT_ARM_DISARM with an unknown action: no answer');
-
     check(await answer(gcs, 176, [1, 3, 0]) === ACCEPTED, 'DO_SET_MODE position: ACCEPTED');
     const hb = await gcs.next(p => p.id === 0 && p.data.customMode === (3 << 16), 3000);
     check(hb !== null, 'the heartbeat reports position mode');
     check(await answer(gcs, 176, [1, 4, 7]) === TEMPORARILY_REJECTED, 'DO_SET_MODE with an unknown auto mode: TEMPORARILY_REJECTED');
+
+    // armed without an attitude estimate the failsafe terminates, and termination lasts until a restart
+    check(await answer(gcs, 400, [1]) === ACCEPTED, 'COMPONENT_ARM_DISARM arm: ACCEPTED');
+    check(await answer(gcs, 245, [1]) === TEMPORARILY_REJECTED, 'PREFLIGHT_STORAGE while armed: TEMPORARILY_REJECTED');
+    check(await answer(gcs, 400, [0, 21196]) === ACCEPTED, 'COMPONENT_ARM_DISARM forced disarm: ACCEPTED');
+    check(await answer(gcs, 400, [2]) === null, 'COMPONENT_ARM_DISARM with an unknown action: no answer');
 
     check(await answer(gcs, 179, [0, 0, 0, 0, 91, 8, 400]) === DENIED, 'DO_SET_HOME at latitude 91: DENIED');
     check(await answer(gcs, 179, [0, 0, 0, 0, 47, 8, 400]) === TEMPORARILY_REJECTED,

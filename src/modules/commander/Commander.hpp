@@ -10,7 +10,7 @@
 #include "UserModeIntention.hpp"
 #include "WorkerThread.hpp"
 #include "arm_disarm_reason.h"
-#include "failsafe/failsafe.h"
+#include "failsafe/Failsafe.hpp"
 
 #include <drivers/drv_hrt.h>
 #include <hysteresis/hysteresis.h>

@@ -69,6 +69,10 @@ public:
 		_selected_action = state.armed && flags.manual_control_signal_lost ? Action::RTL : Action::None;
 		return state.user_intended_mode;
 	}
+
+protected:
+	void checkStateAndMode(hrt_abstime, const State &, const failsafe_flags_s &) override {}
+	Action checkModeFallback(const failsafe_flags_s &, uint8_t) const override { return Action::None; }
 };
 
 } // namespace
@@ -1116,8 +1120,10 @@ TEST(CommanderShell, ModeNamesTakeoffAndArming)
 		EXPECT_EQ(commander({"takeoff"}), 0); // take-off accepted, then arming
 		kav_usleep(100000);
 		vehicle_status_s s = latestStatus();
-		EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_TAKEOFF);
+		EXPECT_EQ(s.nav_state_user_intention, vs::NAVIGATION_STATE_AUTO_TAKEOFF);
 		EXPECT_EQ(s.arming_state, vs::ARMING_STATE_ARMED);
+		// without any attitude estimate no mode can run: the failsafe's chain ends in termination
+		EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_TERMINATION);
 		EXPECT_EQ(commander({"disarm", "-f"}), 0);
 		kav_usleep(50000);
 		EXPECT_EQ(latestStatus().arming_state, vs::ARMING_STATE_DISARMED);
