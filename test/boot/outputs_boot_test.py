@@ -67,9 +67,11 @@ class OutputsBootTest(unittest.TestCase):
         self.assertIn("Setting channel 5 disarmed to 1500", self.setup_out)
         self.assertIn("Setting timer 1 to 50 Hz", self.setup_out)
         # t = 0 is the start of the image's life: the commands' times follow from the usleeps.
-        # Termination is kept until the next boot, so the actuator test comes first.
+        # Termination is kept until the next boot, so the actuator test comes first. Without estimates only
+        # manual mode can run: armed in any other, the failsafe would terminate at once.
         out = run_image(self.root, "usleep 3000000\npwm_out status\nactuator_test set -m 2 -v 0.5 -t 2\n"
-                        "usleep 3000000\ncommander arm -f\nusleep 2000000\ncommander termination\nusleep 1000000\n",
+                        "usleep 3000000\ncommander mode manual\nusleep 100000\ncommander arm -f\nusleep 2000000\ncommander termination\n"
+                        "usleep 1000000\n",
                         self.probe)
         self.assertRegex(out, r"Timer 0: rate: 400 channels: 0 1 2 3")
         self.assertRegex(out, r"Timer 1: rate:  50 channels: 4 5")
