@@ -69,6 +69,7 @@ struct Sched {
 	std::atomic<ThreadCtx *> running{nullptr};
 	std::atomic<uint64_t> switches{0};
 	std::atomic<unsigned> watchdog_s{10};
+	std::atomic<unsigned> watchdog_reports{0};
 };
 
 Sched &sched()
@@ -333,6 +334,7 @@ void watchdog_main()
 		fprintf(stderr, "host: task %s (pid %d) has run for %u s without handing over\n", name, pid,
 			unsigned(std::chrono::duration_cast<std::chrono::seconds>(t - since).count()));
 		reported = true;
+		s.watchdog_reports.fetch_add(1);
 	}
 }
 
@@ -567,6 +569,11 @@ uint64_t current_cpu_ns()
 uint64_t switch_count()
 {
 	return sched().switches.load(std::memory_order_relaxed);
+}
+
+unsigned watchdog_reports()
+{
+	return sched().watchdog_reports.load();
 }
 
 void set_watchdog_seconds(unsigned seconds)

@@ -140,9 +140,14 @@ TEST(Scheduler, ATaskThatNeverWaitsStarvesLowerOnesAndIsReportedUntilStopped)
 	const uint64_t before = g_low_count.load();
 	EXPECT_GT(before, 0u);
 	testing::internal::CaptureStderr();
-	// The stop comes from outside the image (as a stop command on the console would), after 1.5 s.
-	std::thread stopper([] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	// The stop comes from outside the image (as a stop command on the console would), once the
+	// watchdog has named the task (at most 20 s).
+	const unsigned reports = kav::host::watchdog_reports();
+	std::thread stopper([reports] {
+		for (int i = 0; i < 200 && kav::host::watchdog_reports() == reports; i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+
 		g_stop = true;
 	});
 	const uint64_t t0 = kav_monotonic_us();

@@ -91,6 +91,8 @@ int running_threads();
 
 // Wall seconds after which a task that runs without handing over is reported (default 10).
 void set_watchdog_seconds(unsigned seconds);
+// Reports the watchdog has printed so far.
+unsigned watchdog_reports();
 // Switches between tasks so far.
 uint64_t switch_count();
 
