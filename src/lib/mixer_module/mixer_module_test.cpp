@@ -14,6 +14,7 @@
 #include <vidi/topics/actuator_test.h>
 #include <vidi/topics/vehicle_command.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -38,6 +39,25 @@ public:
 	MixingOutput mixing{"PWM_AUX", 6, *this, MixingOutput::SchedulingPolicy::Disabled, true, true};
 	float values[MAX_ACTUATORS] {};
 	int sent{0};
+};
+
+// An output stage that the layer schedules itself, as the drivers run.
+class ScheduledOutput : public OutputModuleInterface
+{
+public:
+	ScheduledOutput() : OutputModuleInterface("test_scheduled", kav::wq_configurations::hp_default) {}
+
+	bool updateOutputs(float *, unsigned, unsigned) override { return true; }
+
+	void Run() override
+	{
+		runs++;
+		mixing.update();
+		mixing.updateSubscriptions(true);
+	}
+
+	MixingOutput mixing{"PWM_AUX", 6, *this, MixingOutput::SchedulingPolicy::Auto, false, true};
+	std::atomic<int> runs{0};
 };
 
 void setFunc(int channel, int function)
@@ -358,4 +378,41 @@ TEST_F(MixerModuleTest, ActuatorTest)
 	kav_usleep(200000);
 	cycle();
 	EXPECT_FALSE(out.mixing.isActuatorTestRunning());
+}
+
+TEST_F(MixerModuleTest, SchedulingAndQueueSwitch)
+{
+	// Every channel disabled: the driver wakes every 300 ms.
+	ScheduledOutput *idle = new ScheduledOutput();
+	idle->ScheduleNow();
+	kav_usleep(1000);
+	const int start = idle->runs;
+	kav_usleep(1000000);
+	EXPECT_NEAR(idle->runs - start, 3, 1);
+	std::string status = param_test::capture([&] { idle->mixing.printStatus(); });
+	EXPECT_EQ(status.find("Switched to rate_ctrl work queue"), std::string::npos) << status;
+	idle->ScheduleClear();
+	idle->mixing.unregister();
+	kav_usleep(1000);
+	delete idle;
+
+	// A motor channel moves the driver to rate_ctrl; it then runs on every motor setpoint.
+	setFunc(1, 101);
+	ScheduledOutput *driver = new ScheduledOutput();
+	driver->ScheduleNow();
+	kav_usleep(1000);
+	status = param_test::capture([&] { driver->mixing.printStatus(); });
+	EXPECT_NE(status.find("Switched to rate_ctrl work queue"), std::string::npos) << status;
+	const int before = driver->runs;
+
+	for (int i = 0; i < 10; i++) {
+		motors(0.1f);
+		kav_usleep(1250);
+	}
+
+	EXPECT_GE(driver->runs - before, 10);
+	driver->ScheduleClear();
+	driver->mixing.unregister();
+	kav_usleep(1000);
+	delete driver;
 }
