@@ -22,7 +22,7 @@ Eigen::Quaterniond level(const Eigen::Quaterniond &q)
 } // namespace
 
 FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind)
-	: _v(vehicle), _start(start), _wind(wind)
+	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery)
 {
 	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(start.heading, Eigen::Vector3d::UnitZ()));
 }
@@ -50,14 +50,18 @@ void FlightModel::step()
 	// motors: thrust along -z of the body, torques from the arms and the rotors' reaction
 	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
 	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
+	double current = 0.0;
 
 	for (int i = 0; i < _v.rotor_count; i++) {
 		_motors[i].step(_v, dt);
+		current += _v.motor_max_current * std::pow(_motors[i].state(), 1.5);
 		const Eigen::Vector3d thrust(0.0, 0.0, -_motors[i].thrust(_v));
 		force_body += thrust;
 		torque_body += _v.rotors[i].position.cross(thrust);
 		torque_body.z() += _motors[i].reaction_torque(_v, _v.rotors[i]);
 	}
+
+	_battery.step(current, dt);
 
 	// air drag against the motion through the air; the spinning rotors also drag sideways (across
 	// their axis) in proportion to their thrust

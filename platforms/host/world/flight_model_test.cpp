@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <world/battery.h>
 #include <world/environment.h>
 #include <world/flight_model.h>
 #include <world/vehicle.h>
@@ -210,6 +211,38 @@ TEST(FlightModel, AFailedMotorStopsAndTheVehicleTurns)
 	EXPECT_GT(f.state().rates.norm(), 0.5);
 }
 
+TEST(Battery, SagsWithTheHoverCurrentAndDrainsWithUse)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	FlightModel f(v, StartPlace{});
+	f.step();
+	// full, feeding the avionics only: 4 cells at 4.2 V less the small drop
+	EXPECT_NEAR(f.battery().voltage(), 16.8 - 0.5 * v.battery.resistance_ohm, 1e-3);
+	f.set_state(airborne(500.0));
+
+	for (int i = 0; i < 4; i++) {
+		f.set_command(i, 0.5);
+	}
+
+	run(f, 60.0);
+	const double hover_current = 0.5 + 4 * v.motor_max_current * std::pow(0.5, 1.5);
+	EXPECT_NEAR(f.battery().current(), hover_current, 1e-6);
+	// charge used: the current for a minute (less the spin-up)
+	EXPECT_NEAR(f.battery().discharged_ah(), hover_current / 60.0, 0.01 * hover_current / 60.0);
+	const double open = 4 * Battery::cell_voltage(f.battery().remaining());
+	EXPECT_NEAR(f.battery().voltage(), open - hover_current * v.battery.resistance_ohm, 1e-9);
+	EXPECT_LT(open, 16.8);
+	// the curve: falling with the charge used, bounded at both ends
+	EXPECT_EQ(Battery::cell_voltage(1.0), 4.2);
+	EXPECT_EQ(Battery::cell_voltage(0.0), 3.3);
+	EXPECT_EQ(Battery::cell_voltage(-1.0), 3.3);
+	EXPECT_NEAR(Battery::cell_voltage(0.35), 3.75, 1e-12);
+	Battery empty(BatteryModel{4, 0.001, 0.04, 0.5});
+	empty.step(100.0, 3600.0);
+	EXPECT_EQ(empty.remaining(), 0.0);
+	EXPECT_GE(empty.voltage(), 0.0);
+}
+
 TEST(Motor, PulseWidthsAreClampedToTheOutputRange)
 {
 	const VehicleModel &v = *vehicle_model("quad_x");
@@ -257,6 +290,7 @@ TEST(VehicleModel, ModelsThatCannotFlyAreRefused)
 	EXPECT_EQ(refused([](VehicleModel & m) { m.inertia.z() = -0.1; }), -EINVAL);
 	EXPECT_EQ(refused([](VehicleModel & m) { m.rotor_count = 0; }), -EINVAL);
 	EXPECT_EQ(refused([](VehicleModel & m) { m.pwm_max = m.pwm_min; }), -EINVAL);
+	EXPECT_EQ(refused([](VehicleModel & m) { m.battery.capacity_ah = 0.0; }), -EINVAL);
 	v.mass = -2.0;
 	EXPECT_EQ(World::instance().start_flight(v, Scenario{}, nullptr), -EINVAL);
 	EXPECT_FALSE(World::instance().flying());

@@ -30,6 +30,7 @@ VehicleModel make(const char *name, double mass, const Eigen::Vector3d &inertia,
 	m.motor_time_constant = 0.03;
 	m.drag_area = 0.004;
 	m.rotor_drag = 0.02;
+	m.motor_max_current = 6.0 * m.max_thrust / 7.35;   // a quad X hovers on about 8.5 A in all
 	m.pwm_min = 1000.0;
 	m.pwm_max = 2000.0;
 	m.rotor_count = count;
@@ -91,7 +92,8 @@ int vehicle_model_check(const VehicleModel &m)
 {
 	const bool ok = m.mass > 0.0 && m.inertia.minCoeff() > 0.0 && m.max_thrust > 0.0
 			&& m.motor_time_constant > 0.0 && m.thrust_curve >= 0.0 && m.thrust_curve <= 1.0
-			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.pwm_max > m.pwm_min && m.rotor_count > 0 && m.rotor_count <= kMaxRotors;
+			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.motor_max_current >= 0.0
+			&& m.battery.cells > 0 && m.battery.capacity_ah > 0.0 && m.battery.resistance_ohm >= 0.0 && m.pwm_max > m.pwm_min && m.rotor_count > 0 && m.rotor_count <= kMaxRotors;
 	return ok ? 0 : -EINVAL;
 }
 

@@ -1,5 +1,6 @@
 #include <world/world.h>
 
+#include <world/battery.h>
 #include <world/flight_model.h>
 #include <world/magnetic_field.h>
 #include <world/vehicle.h>
@@ -106,6 +107,10 @@ Truth World::truth(uint64_t time_us) const
 		t.position_ned = Vector3d(s.position.x(), s.position.y(), s.position.z());
 		t.velocity_ned = Vector3d(s.velocity.x(), s.velocity.y(), s.velocity.z());
 		fill_place_locked(t, _flight->start());
+		const Battery &b = _flight->battery();
+		t.battery_voltage_v = b.voltage();
+		t.battery_current_a = b.current();
+		t.battery_remaining = b.remaining();
 		return t;
 	}
 	Quaterniond q = _start_attitude;
@@ -163,6 +168,12 @@ Truth World::truth(uint64_t time_us) const
 	// standing still: the accelerometer feels the reaction to gravity
 	t.specific_force_body = q.rotateVectorInverse(Vector3d(0.0, 0.0, -kGravity));
 	fill_place_locked(t, StartPlace{});
+	// standing on the bench: a full battery feeding the avionics
+	Battery b;
+	b.step(0.0, 0.0);
+	t.battery_voltage_v = b.voltage();
+	t.battery_current_a = b.current();
+	t.battery_remaining = b.remaining();
 	return t;
 }
 

@@ -44,6 +44,9 @@ TEST(World, AtRestAtTheFieldWithItsAirAndMagneticField)
 		    63.5 * M_PI / 180, 1.0 * M_PI / 180);
 	EXPECT_LT(t.magnetic_field_body(1), -0.2);
 	EXPECT_LT(std::fabs(t.magnetic_field_body(0)), 0.03);
+	// on the bench with a full battery
+	EXPECT_NEAR(t.battery_voltage_v, 16.8, 0.05);
+	EXPECT_EQ(t.battery_remaining, 1.0);
 }
 
 TEST(World, TiltedAtRest)

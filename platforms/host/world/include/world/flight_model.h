@@ -2,6 +2,7 @@
 // The vehicle in flight: a rigid body with six degrees of freedom (quaternion attitude) driven by its
 // motors, gravity, air drag in the wind and the contact with a flat ground, stepped at 4 kHz.
 
+#include <world/battery.h>
 #include <world/environment.h>
 #include <world/motor.h>
 #include <world/vehicle.h>
@@ -52,6 +53,7 @@ public:
 	const VehicleModel &vehicle() const { return _v; }
 	const StartPlace &start() const { return _start; }
 	const Motor &motor(int i) const { return _motors[i]; }
+	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }
 	uint64_t steps() const { return _steps; }
 	// Kinetic (translation and rotation) plus potential energy relative to the ground, J.
@@ -63,6 +65,7 @@ private:
 	Wind _wind;
 	GroundModel _ground;
 	Motor _motors[kMaxRotors];
+	Battery _battery;
 	BodyState _s;
 	uint64_t _steps{0};
 };

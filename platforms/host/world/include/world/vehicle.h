@@ -1,6 +1,8 @@
 #pragma once
 // Vehicle models as data: mass, inertia, rotor layout and the coefficients of the motors.
 
+#include <world/battery.h>
+
 #include <Eigen/Dense>
 
 namespace kav::world
@@ -23,6 +25,8 @@ struct VehicleModel {
 	double motor_time_constant;    // s, first-order lag of the rotor
 	double drag_area;              // m^2, drag coefficient times reference area
 	double rotor_drag;             // s/m: sideways force of a rotor per N of thrust and m/s of airspeed
+	double motor_max_current;      // A per motor at full command (current grows with command^1.5)
+	BatteryModel battery;
 	double pwm_min;                // us: pulse of a stopped motor
 	double pwm_max;                // us: pulse of full thrust
 	int rotor_count;

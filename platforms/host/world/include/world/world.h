@@ -46,6 +46,9 @@ struct Truth {
 	matrix::Vector3d magnetic_field_body{}; // gauss
 	double air_pressure_pa{0.0};
 	double air_temperature_c{0.0};
+	double battery_voltage_v{0.0};          // at the terminals
+	double battery_current_a{0.0};
+	double battery_remaining{1.0};          // 0..1
 };
 
 class World
