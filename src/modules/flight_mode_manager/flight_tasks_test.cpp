@@ -7,6 +7,8 @@
 #include <vidi/topics/gimbal_manager_status.h>
 #include <vidi/topics/velocity_limits.h>
 
+#include <lib/geo/map_projection.h>
+
 using namespace fmm_test;
 
 using FlightTasksTest = FlightModeManagerTest;
@@ -435,4 +437,58 @@ TEST_F(SmallTasksTest, SlowTaskTakesAndReleasesGimbalControl)
 	EXPECT_EQ(released, 1);
 	attitude = newestAttitude();
 	EXPECT_EQ(attitude.flags, 12u);
+}
+
+// Back transition towards a target: 50 m ahead at 20 m/s needs 4 m/s^2, twice the nominal deceleration,
+// so the braking tilt builds up twice as fast as without a target.
+TEST_F(SmallTasksTest, BackTransitionBrakesForItsTarget)
+{
+	Mode mode;
+	mode.in_transition = true;
+	publishMode(mode);
+	vIDI::Publication<position_setpoint_triplet_s> triplet_pub{ORB_ID(position_setpoint_triplet)};
+	float tilt_after[2] {};
+
+	for (int with_target = 0; with_target < 2; with_target++) {
+		MapProjection projection(47.0, 8.0);
+		position_setpoint_triplet_s triplet{};
+		triplet.timestamp = hrt_absolute_time();
+		triplet.current.valid = with_target == 1;
+		projection.reproject(50.f, 0.f, triplet.current.lat, triplet.current.lon);
+		triplet_pub.publish(triplet);
+
+		FlightTaskTransition task;
+		trajectory_setpoint_s sp{};
+
+		for (int k = 0; k < 13; k++) { // 0.25 s
+			vehicle_local_position_s lpos{};
+			lpos.timestamp = hrt_absolute_time();
+			lpos.vx = 20.f;
+			lpos.xy_valid = lpos.z_valid = lpos.v_xy_valid = lpos.v_z_valid = true;
+			lpos.xy_global = lpos.z_global = true;
+			lpos.ref_lat = 47.0;
+			lpos.ref_lon = 8.0;
+			lpos.ref_timestamp = 1;
+			lpos.eph = 1.f;
+			lpos.dist_bottom = NAN;
+			_lpos_pub.publish(lpos);
+			task.updateInitialize();
+
+			if (k == 0) {
+				task.activate(FlightTask::empty_trajectory_setpoint);
+
+			} else {
+				task.update();
+			}
+
+			sp = task.getTrajectorySetpoint();
+			kav_usleep(20000);
+		}
+
+		tilt_after[with_target] = atanf(-sp.acceleration[0] / 9.80665f);
+		EXPECT_GE(tilt_after[with_target], 0.f);
+		EXPECT_LE(tilt_after[with_target], .3f);
+	}
+
+	EXPECT_NEAR(tilt_after[1] / tilt_after[0], 2.f, .1f);
 }
