@@ -76,6 +76,7 @@ class OutputsBootTest(unittest.TestCase):
         self.assertRegex(out, r"Timer 0: rate: 400 channels: 0 1 2 3")
         self.assertRegex(out, r"Timer 1: rate:  50 channels: 4 5")
         self.assertRegex(out, r"Channel  0: func: 101, value: 1000.00")
+        self.assertIn("INFO  [pwm_out] Switched to rate_ctrl work queue", out)
         lines = read_probe(self.probe)
         boot = 2500000
         for pin in MOTOR_PINS:

@@ -244,7 +244,7 @@ bool MixingOutput::updateSubscriptions(bool allow_wq_switch)
 		FunctionProviderBase *provider = all_function_providers[index].allocate(context);
 
 		if (provider == nullptr) {
-			KAV_ERR("function alloc failed");
+			kav_log_modulename(_KAV_LOG_LEVEL_ERROR, _interface.ItemName(), "function alloc failed");
 			continue;
 		}
 
@@ -274,7 +274,7 @@ bool MixingOutput::updateSubscriptions(bool allow_wq_switch)
 			_interface.ScheduleDelayed(50000);
 
 		} else {
-			KAV_ERR("registerCallback failed, scheduling at fixed rate");
+			kav_log_modulename(_KAV_LOG_LEVEL_ERROR, _interface.ItemName(), "registerCallback failed, scheduling at fixed rate");
 			_interface.ScheduleOnInterval(interval);
 		}
 	}
@@ -559,11 +559,13 @@ void MixingOutput::updateLatencyPerfCounter(const actuator_outputs_s &actuator_o
 
 void MixingOutput::printStatus() const
 {
-	KAV_INFO("Param prefix: %s", _param_prefix);
+	// The lines carry the driver's name.
+	const char *driver = _interface.ItemName();
+	kav_log_modulename(_KAV_LOG_LEVEL_INFO, driver, "Param prefix: %s", _param_prefix);
 	perf_print_counter(_control_latency_perf);
 
 	if (_wq_switched) {
-		KAV_INFO("Switched to rate_ctrl work queue");
+		kav_log_modulename(_KAV_LOG_LEVEL_INFO, driver, "Switched to rate_ctrl work queue");
 	}
 
 	KAV_INFO_RAW("Channel Configuration:\n");
