@@ -106,6 +106,9 @@ int attach_simulated_board(const std::string &root)
 	kav::chip::gpio_drive(GPIO_PORTE | GPIO_PIN12, true);
 	// USB power: the USB port is bound to the ground-station link of the host.
 	kav::chip::gpio_drive(GPIO_PORTA | GPIO_PIN9, true);
+	// The battery is plugged in: both power modules pull their active-low power-valid lines down.
+	kav::chip::gpio_drive(GPIO_PORTB | GPIO_PIN5, false);
+	kav::chip::gpio_drive(GPIO_PORTB | GPIO_PIN7, false);
 
 	// The parameter FRAM keeps its contents in the instance folder (a fixed-size file).
 	auto *fram = new (std::nothrow) kav::devices::SimFram(root + "/fs/mtd_params");
