@@ -34,7 +34,8 @@ class BoardSensorsBootTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 3000000\nms5611 status\nlistener sensor_baro\nrm3100 status\nlistener sensor_mag\n")
+            p = run_image(root, "usleep 3000000\nms5611 status\nlistener sensor_baro\nrm3100 status\nlistener sensor_mag\n"
+                          "icm20649 status\nlistener sensor_gyro\nlistener sensor_accel\n")
         cls.out = p.stdout + p.stderr
 
     def test_barometers(self):
@@ -72,6 +73,23 @@ class BoardSensorsBootTest(unittest.TestCase):
         self.assertAlmostEqual(x, 0.215, delta=0.005, msg=mag)
         self.assertAlmostEqual(y, 0.014, delta=0.005, msg=mag)
         self.assertAlmostEqual(z, 0.433, delta=0.005, msg=mag)
+
+    def test_wide_range_imu(self):
+        out = self.out
+        # the bus-4 line of the board script carries -M, which the driver refuses: only bus 1 runs
+        self.assertIn("icm20649 #0 on SPI bus 1", out)
+        self.assertNotIn("icm20649 #1", out)
+        for counter in ("bad register", "bad transfer", "FIFO empty", "FIFO overflow", "DRDY missed"):
+            self.assertIn("icm20649: %s: 0 events" % counter, out)
+        gyros = [g for g in instances(out, "sensor_gyro") if "Type: 0x25, SPI:1" in g.get("device_id", "")]
+        accels = [a for a in instances(out, "sensor_accel") if "Type: 0x25, SPI:1" in a.get("device_id", "")]
+        self.assertEqual((len(gyros), len(accels)), (1, 1), out)
+        for axis in "xyz":
+            self.assertAlmostEqual(float(gyros[0][axis]), 0.0, delta=0.002, msg=gyros[0])
+        # level: gravity on z within a count at 30 g (1024 counts per g)
+        for axis, want in zip("xyz", (0.0, 0.0, -9.80665)):
+            self.assertAlmostEqual(float(accels[0][axis]), want, delta=0.0096, msg=accels[0])
+        self.assertEqual(gyros[0]["samples"], "22")   # 400 Hz: 2444 us per read
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
+#include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
 #include <kav_devices/sim_rm3100.h>
 #include <world/scenario.h>
@@ -70,9 +71,30 @@ int attach_magnetometer()
 	return rm3100 != nullptr ? kav::chip::spi_attach(4, GPIO_PORTC | GPIO_PIN15, rm3100) : -1;
 }
 
+// The two wide-range IMUs on SPI 1 (PC2) and SPI 4 (PE4); the board script starts the one on bus 1.
+int attach_wide_range_imus()
+{
+	const struct {
+		int bus;
+		uint32_t cs;
+	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2}, {4, GPIO_PORTE | GPIO_PIN4}};
+
+	for (const auto &i : imus) {
+		auto *icm20649 = new (std::nothrow) kav::devices::SimIcm20649();
+		const int ret = icm20649 != nullptr ? kav::chip::spi_attach(i.bus, i.cs, icm20649) : -1;
+
+		if (ret != 0) {
+			return ret;
+		}
+	}
+
+	return 0;
+}
+
 int attach_sensors()
 {
 	int ret = attach_imu();
+	ret = ret == 0 ? attach_wide_range_imus() : ret;
 	ret = ret == 0 ? attach_barometers() : ret;
 	return ret == 0 ? attach_magnetometer() : ret;
 }

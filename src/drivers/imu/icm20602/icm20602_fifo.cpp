@@ -2,6 +2,8 @@
 
 #include "ICM20602.hpp"
 
+#include <invensense_fifo.hpp>
+
 #include <math.h>
 
 namespace
@@ -9,23 +11,7 @@ namespace
 
 constexpr float kTemperatureSpreadMax = 1000.f;   // counts within one batch
 
-inline int16_t combine(uint8_t msb, uint8_t lsb)
-{
-	return static_cast<int16_t>((msb << 8) | lsb);
-}
-
-// -32768 has no positive counterpart: it becomes the largest positive value.
-inline int16_t negate(int16_t v)
-{
-	return (v == INT16_MIN) ? INT16_MAX : static_cast<int16_t>(-v);
-}
-
-inline bool same_accel(const FIFO::DATA &f0, const FIFO::DATA &f1)
-{
-	return f0.ACCEL_XOUT_H == f1.ACCEL_XOUT_H && f0.ACCEL_XOUT_L == f1.ACCEL_XOUT_L
-	       && f0.ACCEL_YOUT_H == f1.ACCEL_YOUT_H && f0.ACCEL_YOUT_L == f1.ACCEL_YOUT_L
-	       && f0.ACCEL_ZOUT_H == f1.ACCEL_ZOUT_H && f0.ACCEL_ZOUT_L == f1.ACCEL_ZOUT_L;
-}
+using invensense_fifo::combine;
 
 } // namespace
 
@@ -118,42 +104,13 @@ bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DAT
 {
 	sensor_accel_fifo_s accel{};
 	accel.timestamp_sample = timestamp_sample;
-	accel.samples = 0;
 	accel.dt = float(FIFO_SAMPLE_DT * 2);
 
-	bool bad_data = false;
+	const bool bad_data = !invensense_fifo::unpack_accel(fifo, samples, accel);
 
-	// Each accelerometer value fills two records; the pairs start at record 0 or at record 1.
-	int first = 1;
-
-	if (samples >= 4) {
-		if (same_accel(fifo[0], fifo[1]) && same_accel(fifo[2], fifo[3])) {
-			first = 1;
-
-		} else if (same_accel(fifo[1], fifo[2])) {
-			first = 0;   // record 0 ends a pair begun in the previous batch
-
-		} else {
-			perf_count(_bad_transfer_perf);
-			bad_data = true;
-		}
+	if (bad_data) {
+		perf_count(_bad_transfer_perf);
 	}
-
-	int accel_samples = 0;
-
-	for (int i = first; i < samples; i += 2) {
-		const int16_t accel_x = combine(fifo[i].ACCEL_XOUT_H, fifo[i].ACCEL_XOUT_L);
-		const int16_t accel_y = combine(fifo[i].ACCEL_YOUT_H, fifo[i].ACCEL_YOUT_L);
-		const int16_t accel_z = combine(fifo[i].ACCEL_ZOUT_H, fifo[i].ACCEL_ZOUT_L);
-
-		// chip axes forward, left, up; published forward, right, down
-		accel.x[accel_samples] = accel_x;
-		accel.y[accel_samples] = negate(accel_y);
-		accel.z[accel_samples] = negate(accel_z);
-		accel_samples++;
-	}
-
-	accel.samples = uint8_t(accel_samples);
 
 	_kav_accel.set_error_count(ErrorCount());
 
@@ -168,19 +125,8 @@ void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA
 {
 	sensor_gyro_fifo_s gyro{};
 	gyro.timestamp_sample = timestamp_sample;
-	gyro.samples = samples;
 	gyro.dt = float(FIFO_SAMPLE_DT);
-
-	for (int i = 0; i < samples; i++) {
-		const int16_t gyro_x = combine(fifo[i].GYRO_XOUT_H, fifo[i].GYRO_XOUT_L);
-		const int16_t gyro_y = combine(fifo[i].GYRO_YOUT_H, fifo[i].GYRO_YOUT_L);
-		const int16_t gyro_z = combine(fifo[i].GYRO_ZOUT_H, fifo[i].GYRO_ZOUT_L);
-
-		// chip axes forward, left, up; published forward, right, down
-		gyro.x[i] = gyro_x;
-		gyro.y[i] = negate(gyro_y);
-		gyro.z[i] = negate(gyro_z);
-	}
+	invensense_fifo::unpack_gyro(fifo, samples, gyro);
 
 	_kav_gyro.set_error_count(ErrorCount());
 

@@ -1,0 +1,275 @@
+#include <kav_devices/sim_icm20649.h>
+
+#include <kav_host/lockstep.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kav::devices
+{
+namespace
+{
+
+constexpr uint8_t WHO_AM_I = 0x00;
+constexpr uint8_t USER_CTRL = 0x03;
+constexpr uint8_t PWR_MGMT_1 = 0x06;
+constexpr uint8_t TEMP_OUT_H = 0x39;
+constexpr uint8_t TEMP_OUT_L = 0x3a;
+constexpr uint8_t FIFO_EN_2 = 0x67;
+constexpr uint8_t FIFO_RST = 0x68;
+constexpr uint8_t FIFO_COUNTH = 0x70;
+constexpr uint8_t FIFO_COUNTL = 0x71;
+constexpr uint8_t FIFO_R_W = 0x72;
+constexpr uint8_t REG_BANK_SEL = 0x7f;
+// bank 2
+constexpr uint8_t GYRO_CONFIG_1 = 0x01;
+constexpr uint8_t ACCEL_CONFIG = 0x14;
+
+constexpr uint8_t kFifoEnable = 0x40;         // USER_CTRL
+constexpr uint8_t kFifoSensors = 0x1e;        // FIFO_EN_2: accelerometer and gyro axes
+constexpr double kDegToRad = M_PI / 180.0;
+
+int16_t to_counts(double value, double scale)
+{
+	return int16_t(std::clamp(std::round(value / scale), -32768.0, 32767.0));
+}
+
+} // namespace
+
+matrix::Dcmd SimIcm20649::board_mounting()
+{
+	matrix::Dcmd r;
+	r.setIdentity();
+	r(1, 1) = -1.0;
+	r(2, 2) = -1.0;
+	return r;
+}
+
+SimIcm20649::SimIcm20649(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body) :
+	_imu(errors, sensor_from_body)
+{
+	reset_registers();
+}
+
+void SimIcm20649::reset_registers()
+{
+	for (auto &bank : _regs) {
+		std::fill(bank, bank + 128, uint8_t(0));
+	}
+
+	_regs[0][WHO_AM_I] = kIdentity;
+	_regs[0][PWR_MGMT_1] = 0x41;   // asleep, clock auto-select
+	_regs[2][GYRO_CONFIG_1] = 0x01;
+	_regs[2][ACCEL_CONFIG] = 0x01;
+	_bank = 0;
+	_fifo_head = 0;
+	_fifo_count = 0;
+	_running = false;
+}
+
+bool SimIcm20649::awake() const
+{
+	return (_regs[0][PWR_MGMT_1] & 0x40) == 0;
+}
+
+bool SimIcm20649::fifo_writing() const
+{
+	return (_regs[0][USER_CTRL] & kFifoEnable) && (_regs[0][FIFO_EN_2] & kFifoSensors) == kFifoSensors
+	       && (_regs[0][FIFO_RST] & 0x1f) == 0;
+}
+
+double SimIcm20649::gyro_scale() const
+{
+	static constexpr double kRangeDps[4] = {500.0, 1000.0, 2000.0, 4000.0};
+	return kRangeDps[(_regs[2][GYRO_CONFIG_1] >> 1) & 3] / 32768.0 * kDegToRad;
+}
+
+double SimIcm20649::accel_scale() const
+{
+	// 8192, 4096, 2048, 1024 counts per g
+	static constexpr double kCountsPerG[4] = {8192.0, 4096.0, 2048.0, 1024.0};
+	return kav::world::kGravity / kCountsPerG[(_regs[2][ACCEL_CONFIG] >> 1) & 3];
+}
+
+void SimIcm20649::push_sample(uint64_t index)
+{
+	const double t = sample_time(index);
+	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(std::llround(t)), 9000.0);
+
+	// the accelerometer runs at half the rate: a new value every other gyro sample
+	if (index % 2 == 0) {
+		for (int i = 0; i < 3; i++) {
+			_accel[i] = to_counts(s.accel(i), accel_scale());
+		}
+	}
+
+	const int16_t temp = int16_t(std::clamp(std::round((s.temperature - 21.0) * 333.87), -32768.0, 32767.0));
+	_regs[0][TEMP_OUT_H] = uint8_t(uint16_t(temp) >> 8);
+	_regs[0][TEMP_OUT_L] = uint8_t(temp);
+
+	if (!fifo_writing()) {
+		return;
+	}
+
+	uint8_t bytes[12];
+
+	for (int i = 0; i < 3; i++) {
+		const int16_t g = to_counts(s.gyro(i), gyro_scale());
+		bytes[2 * i] = uint8_t(uint16_t(_accel[i]) >> 8);
+		bytes[2 * i + 1] = uint8_t(_accel[i]);
+		bytes[6 + 2 * i] = uint8_t(uint16_t(g) >> 8);
+		bytes[6 + 2 * i + 1] = uint8_t(g);
+	}
+
+	// snapshot mode: a full FIFO takes no more bytes
+	for (uint8_t b : bytes) {
+		if (_fifo_count >= kFifoSize) {
+			break;
+		}
+
+		_fifo[(_fifo_head + _fifo_count) % kFifoSize] = b;
+		_fifo_count++;
+	}
+}
+
+void SimIcm20649::advance(uint64_t now_us)
+{
+	if (!awake()) {
+		_running = false;
+		return;
+	}
+
+	if (!_running) {
+		_running = true;
+		_origin_us = double(now_us);
+		_next_sample = 0;
+	}
+
+	while (sample_time(_next_sample) <= double(now_us)) {
+		push_sample(_next_sample++);
+	}
+
+	if (_fault == Fault::FifoOverflow) {
+		_fifo_count = kFifoSize;
+	}
+}
+
+uint8_t SimIcm20649::read_register(uint8_t r)
+{
+	if (r == REG_BANK_SEL) {
+		return uint8_t(_bank << 4);
+	}
+
+	if (_bank == 0) {
+		switch (r) {
+		case WHO_AM_I:
+			return _fault == Fault::WrongIdentity ? kWrongIdentity : kIdentity;
+
+		case FIFO_COUNTH:
+			return uint8_t(_fifo_count >> 8);
+
+		case FIFO_COUNTL:
+			return uint8_t(_fifo_count);
+
+		case FIFO_R_W: {
+				if (_fifo_count == 0) {
+					return 0xff;
+				}
+
+				const uint8_t b = _fifo[_fifo_head];
+				_fifo_head = (_fifo_head + 1) % kFifoSize;
+				_fifo_count--;
+				return b;
+			}
+		}
+	}
+
+	return _regs[_bank][r];
+}
+
+void SimIcm20649::write_register(uint8_t r, uint8_t value, uint64_t now_us)
+{
+	if (r == REG_BANK_SEL) {
+		_bank = (value >> 4) & 3;
+		_bank_selects++;
+		return;
+	}
+
+	if (_bank == 0) {
+		switch (r) {
+		case WHO_AM_I:
+		case FIFO_COUNTH:
+		case FIFO_COUNTL:
+		case TEMP_OUT_H:
+		case TEMP_OUT_L:
+			return;   // read-only
+
+		case PWR_MGMT_1:
+			if (value & 0x80) {
+				_device_resets++;
+				reset_registers();
+				return;
+			}
+
+			_regs[0][PWR_MGMT_1] = value;
+			advance(now_us);
+			return;
+
+		case FIFO_RST:
+			if (value & 0x1f) {
+				_fifo_head = 0;
+				_fifo_count = 0;
+			}
+
+			break;
+
+		case USER_CTRL:
+			if (value & 0x04) {   // SRAM_RST: the FIFO memory
+				_fifo_head = 0;
+				_fifo_count = 0;
+			}
+
+			value &= uint8_t(~0x04);
+			break;
+		}
+	}
+
+	_regs[_bank][r] = value;
+}
+
+void SimIcm20649::select(bool active)
+{
+	_first = active;
+}
+
+void SimIcm20649::transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len)
+{
+	(void)settings;
+	const uint64_t now = kav::host::now();
+	advance(now);
+
+	for (size_t i = 0; i < len; ++i) {
+		if (_first) {
+			_first = false;
+			_read = (tx[i] & 0x80) != 0;
+			_pointer = tx[i] & 0x7f;
+			rx[i] = 0;
+			continue;
+		}
+
+		if (_read) {
+			rx[i] = read_register(_pointer);
+
+		} else {
+			rx[i] = 0;
+			write_register(_pointer, tx[i], now);
+		}
+
+		// a burst from the count goes on into FIFO_R_W and stays there
+		if (!(_bank == 0 && _pointer == FIFO_R_W)) {
+			_pointer = uint8_t((_pointer + 1) & 0x7f);
+		}
+	}
+}
+
+} // namespace kav::devices
