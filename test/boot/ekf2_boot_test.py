@@ -21,7 +21,9 @@ class Ekf2BootTest(unittest.TestCase):
                           args=("--airframe", "4001"))
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: ekf2: command not found", out)
-        self.assertIn("available instances: 1", out)
+        # one instance per IMU of the board: the ICM-20602 on bus 4 and the ICM-20649 on bus 1
+        self.assertIn("available instances: 2", out)
+        self.assertIn("1: ACC: 2424842, GYRO: 2424842", out)
         self.assertIn("ekf2:0 EKF dt: 0.0100s, attitude: 1, local position: 0, global position: 0", out)
         # the world stands level, facing north
         m = re.search(r"\(Roll: (-?[\d.]+) deg, Pitch: (-?[\d.]+) deg, Yaw: (-?[\d.]+) deg\)", out)
