@@ -10,6 +10,9 @@
 #include <kav_platform_common/tasks.h>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/topics/sensor_accel.h>
+#include <vidi/topics/sensor_gyro.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/led_control.h>
 #include <vidi/topics/mavlink_log.h>
@@ -1115,6 +1118,21 @@ TEST(CommanderShell, ModeNamesTakeoffAndArming)
 			kav_usleep(50000);
 			EXPECT_EQ(latestStatus().nav_state, c.nav_state) << c.name;
 		}
+
+		// the sensors the checks need: a calibrated accelerometer and gyroscope, no barometer or compass
+		param_test::set_int("SYS_HAS_BARO", 0);
+		param_test::set_int("SYS_HAS_MAG", 0);
+		param_test::set_int("CAL_ACC0_ID", 0x240011);
+		param_test::set_int("CAL_GYRO0_ID", 0x240011);
+		sensor_accel_s accel{};
+		accel.device_id = 0x240011;
+		accel.timestamp = hrt_absolute_time();
+		vIDI::PublicationMulti<sensor_accel_s> {ORB_ID(sensor_accel)}.publish(accel);
+		sensor_gyro_s gyro{};
+		gyro.device_id = 0x240011;
+		gyro.timestamp = hrt_absolute_time();
+		vIDI::PublicationMulti<sensor_gyro_s> {ORB_ID(sensor_gyro)}.publish(gyro);
+		kav_usleep(100000);   // the commander takes the new parameters
 
 		EXPECT_EQ(commander({"mode", "auto:loiter"}), 0);
 		EXPECT_EQ(commander({"takeoff"}), 0); // take-off accepted, then arming

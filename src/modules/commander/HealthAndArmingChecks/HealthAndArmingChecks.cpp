@@ -27,10 +27,24 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 	_failsafe_flags.offboard_control_signal_lost = true;
 	_failsafe_flags.home_position_invalid = true;
 
-	if (checks != nullptr) {
-		for (int i = 0; i < kMaxChecks && checks[i] != nullptr; ++i) {
-			_checks[i] = checks[i];
-		}
+	HealthAndArmingCheckBase *const built_in[] {
+		&_accelerometer_checks,
+		&_airspeed_checks,
+		&_baro_checks,
+		&_distance_sensor_checks,
+		&_optical_flow_check,
+		&_gyro_checks,
+		&_imu_consistency_checks,
+		&_magnetometer_checks,
+		nullptr,
+	};
+
+	if (checks == nullptr) {
+		checks = built_in;
+	}
+
+	for (int i = 0; i < kMaxChecks && checks[i] != nullptr; ++i) {
+		_checks[i] = checks[i];
 	}
 }
 

@@ -2,6 +2,9 @@
 // One pass over the list of checks: results, failsafe flags, health report, throttled reporting.
 
 #include "HealthAndArmingCheckBase.hpp"
+#include "checks/inertialBaroChecks.hpp"
+#include "checks/magnetometerChecks.hpp"
+#include "checks/otherSensorChecks.hpp"
 
 #include <vidi/Publication.hpp>
 
@@ -40,6 +43,16 @@ private:
 	vIDI::Publication<health_report_s> _health_report_pub{ORB_ID(health_report)};
 	vIDI::Publication<failsafe_flags_s> _failsafe_flags_pub{ORB_ID(failsafe_flags)};
 	hrt_abstime _failsafe_flags_published{0};
+
+	// The built-in checks, listed in _checks in the order of the pass.
+	AccelerometerChecks _accelerometer_checks;
+	AirspeedChecks _airspeed_checks;
+	BaroChecks _baro_checks;
+	DistanceSensorChecks _distance_sensor_checks;
+	OpticalFlowCheck _optical_flow_check;
+	GyroChecks _gyro_checks;
+	ImuConsistencyChecks _imu_consistency_checks;
+	MagnetometerChecks _magnetometer_checks;
 
 	HealthAndArmingCheckBase *_checks[kMaxChecks + 1] {};
 };

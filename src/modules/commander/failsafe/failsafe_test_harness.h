@@ -8,9 +8,7 @@
 #include "mode_util.h"
 
 #include <lib/parameters/param_test_helpers.h>
-#include <vidi/Subscription.hpp>
-#include <vidi/topics/event.h>
-#include <vidi/topics/mavlink_log.h>
+#include <modules/commander/operator_records_test_helper.h>
 
 #include <string>
 #include <vector>
@@ -52,9 +50,6 @@ public:
 		state.armed = true;
 		state.vehicle_type = vs::VEHICLE_TYPE_ROTARY_WING;
 		state.user_intended_mode = vs::NAVIGATION_STATE_POSCTL;
-		collect();   // what earlier tests left behind
-		texts.clear();
-		events.clear();
 	}
 
 	// One cycle at time t (seconds from the start).
@@ -89,14 +84,14 @@ public:
 	std::vector<std::string> takeTexts()
 	{
 		std::vector<std::string> t;
-		t.swap(texts);
+		t.swap(_records.texts);
 		return t;
 	}
 
 	bool sawEvent(uint32_t id)
 	{
-		for (uint32_t e : events) {
-			if (e == id) {
+		for (const event_s &e : _records.events) {
+			if (e.id == id) {
 				return true;
 			}
 		}
@@ -107,28 +102,12 @@ public:
 	Recording<Policy> failsafe{};
 	failsafe_flags_s flags{};
 	FailsafeBase::State state{};
-	std::vector<std::string> texts;
-	std::vector<uint32_t> events;
 
 private:
 	static constexpr hrt_abstime kStart = 1000000000;
 
-	void collect()
-	{
-		mavlink_log_s log;
-
-		while (_texts.update(&log)) {
-			texts.emplace_back(log.text);
-		}
-
-		event_s e;
-
-		while (_events.update(&e)) {
-			events.push_back(e.id);
-		}
-	}
+	void collect() { _records.collect(); }
 
 	hrt_abstime _now{kStart};
-	vIDI::Subscription _texts{ORB_ID(mavlink_log)};
-	vIDI::Subscription _events{ORB_ID(event)};
+	OperatorRecords _records;
 };
