@@ -180,9 +180,34 @@ Truth World::truth(uint64_t time_us) const
 void World::fill_place_locked(Truth &t, const StartPlace &start) const
 {
 	constexpr double kFieldYear = 2026.0;
-	const GeographicLib::LocalCartesian origin(start.latitude, start.longitude, start.altitude);
-	origin.Reverse(t.position_ned(1), t.position_ned(0), -t.position_ned(2), t.latitude_deg, t.longitude_deg,
-		       t.altitude_m);
+	PlaceCache &c = _place;
+	const bool same = c.valid && c.position_ned[0] == t.position_ned(0) && c.position_ned[1] == t.position_ned(1)
+			  && c.position_ned[2] == t.position_ned(2) && c.start[0] == start.latitude
+			  && c.start[1] == start.longitude && c.start[2] == start.altitude;
+
+	if (!same) {
+		const GeographicLib::LocalCartesian origin(start.latitude, start.longitude, start.altitude);
+		origin.Reverse(t.position_ned(1), t.position_ned(0), -t.position_ned(2), c.latitude_deg, c.longitude_deg,
+			       c.altitude_m);
+		const Atmosphere air = standard_atmosphere(c.altitude_m);
+		c.pressure_pa = air.pressure;
+		c.temperature_c = air.temperature - 273.15;
+
+		for (int i = 0; i < 3; i++) {
+			c.position_ned[i] = t.position_ned(i);
+		}
+
+		c.start[0] = start.latitude;
+		c.start[1] = start.longitude;
+		c.start[2] = start.altitude;
+		c.valid = true;
+	}
+
+	t.latitude_deg = c.latitude_deg;
+	t.longitude_deg = c.longitude_deg;
+	t.altitude_m = c.altitude_m;
+	t.air_pressure_pa = c.pressure_pa;
+	t.air_temperature_c = c.temperature_c;
 
 	// the field changes over kilometres: evaluated again when the vehicle moved by a few metres
 	const double moved = std::fabs(t.latitude_deg - _field_place[0]) * 111e3
@@ -199,9 +224,6 @@ void World::fill_place_locked(Truth &t, const StartPlace &start) const
 	}
 
 	t.magnetic_field_body = t.attitude.rotateVectorInverse(_field_ned);
-	const Atmosphere air = standard_atmosphere(t.altitude_m);
-	t.air_pressure_pa = air.pressure;
-	t.air_temperature_c = air.temperature - 273.15;
 }
 
 int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, PulseReader reader)

@@ -114,6 +114,18 @@ private:
 
 	// the magnetic field (NED, gauss) of the last place it was evaluated at
 	mutable double _field_place[3] {1e9, 1e9, 1e9};
+	// the geodetic place and the air of the last position asked for (chips ask many times a step)
+	struct PlaceCache {
+		bool valid{false};
+		double position_ned[3] {};
+		double start[3] {};
+		double latitude_deg{0.0};
+		double longitude_deg{0.0};
+		double altitude_m{0.0};
+		double pressure_pa{0.0};
+		double temperature_c{0.0};
+	};
+	mutable PlaceCache _place{};
 	mutable matrix::Vector3d _field_ned{};
 
 	// flight mode
