@@ -150,6 +150,7 @@ Sensors::~Sensors()
 	_vehicle_angular_velocity.Stop();
 	DeleteAggregator(_vehicle_air_data);
 	DeleteAggregator(_vehicle_magnetometer);
+	DeleteAggregator(_vehicle_gps_position);
 	DeleteAggregator(_vehicle_optical_flow);
 
 	for (VehicleIMU *&imu : _vehicle_imu_list) {
@@ -211,11 +212,11 @@ void Sensors::InitializeVehicleAirData()
 	}
 }
 
-// The GNSS aggregator comes with its own change; until then a vehicle with receivers gets no
-// vehicle_gps_position from the hub.
-
 void Sensors::InitializeVehicleGPSPosition()
 {
+	if (_param_sys_has_gps.get()) {
+		CreateAggregator(_vehicle_gps_position);
+	}
 }
 
 void Sensors::InitializeVehicleMagnetometer()
@@ -447,6 +448,12 @@ int Sensors::print_status()
 	_vehicle_acceleration.PrintStatus();
 	KAV_INFO_RAW("\n");
 	_vehicle_angular_velocity.PrintStatus();
+
+	if (_vehicle_gps_position != nullptr) {
+		KAV_INFO_RAW("\n");
+		_vehicle_gps_position->PrintStatus();
+	}
+
 	KAV_INFO_RAW("\n");
 
 	for (VehicleIMU *imu : _vehicle_imu_list) {

@@ -6,6 +6,7 @@
 #include "vehicle_acceleration/VehicleAcceleration.hpp"
 #include "vehicle_air_data/VehicleAirData.hpp"
 #include "vehicle_angular_velocity/VehicleAngularVelocity.hpp"
+#include "vehicle_gps_position/VehicleGPSPosition.hpp"
 #include "vehicle_imu/VehicleIMU.hpp"
 #include "vehicle_magnetometer/VehicleMagnetometer.hpp"
 #include "vehicle_optical_flow/VehicleOpticalFlow.hpp"
@@ -123,6 +124,7 @@ private:
 	VehicleAngularVelocity _vehicle_angular_velocity;
 	VehicleMagnetometer *_vehicle_magnetometer{nullptr};
 	uint8_t _n_mag{0};
+	VehicleGPSPosition *_vehicle_gps_position{nullptr};
 	uint8_t _n_gps{0};
 	VehicleOpticalFlow *_vehicle_optical_flow{nullptr};
 	uint8_t _n_optical_flow{0};
