@@ -33,6 +33,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 		&_baro_checks,
 		&_distance_sensor_checks,
 		&_optical_flow_check,
+		&_estimator_checks,
 		&_gyro_checks,
 		&_imu_consistency_checks,
 		&_magnetometer_checks,

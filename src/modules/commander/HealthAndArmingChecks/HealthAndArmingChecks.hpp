@@ -2,6 +2,7 @@
 // One pass over the list of checks: results, failsafe flags, health report, throttled reporting.
 
 #include "HealthAndArmingCheckBase.hpp"
+#include "checks/estimatorChecks.hpp"
 #include "checks/inertialBaroChecks.hpp"
 #include "checks/magnetometerChecks.hpp"
 #include "checks/otherSensorChecks.hpp"
@@ -50,6 +51,7 @@ private:
 	BaroChecks _baro_checks;
 	DistanceSensorChecks _distance_sensor_checks;
 	OpticalFlowCheck _optical_flow_check;
+	EstimatorChecks _estimator_checks;
 	GyroChecks _gyro_checks;
 	ImuConsistencyChecks _imu_consistency_checks;
 	MagnetometerChecks _magnetometer_checks;

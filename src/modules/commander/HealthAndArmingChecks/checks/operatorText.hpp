@@ -16,3 +16,16 @@ inline bool isFresh(hrt_abstime timestamp, hrt_abstime now, hrt_abstime max_age)
 {
 	return timestamp >= now || now - timestamp <= max_age;
 }
+
+// Operator texts of edges (fusion started or stopped, spoofing, jamming): sent on whichever pass sees them.
+#define CHECK_EDGE_TEXT(pub, level, ...) do { \
+		mavlink_log_##level(pub, __VA_ARGS__); \
+		KAV_WARN(__VA_ARGS__); \
+	} while (0)
+
+#define CHECK_TEXT_WARNING(reporter, ...) do { \
+		if ((reporter).mavlink_log_pub() != nullptr) { \
+			mavlink_log_warning((reporter).mavlink_log_pub(), __VA_ARGS__); \
+			KAV_WARN(__VA_ARGS__); \
+		} \
+	} while (0)
