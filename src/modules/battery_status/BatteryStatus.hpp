@@ -29,6 +29,13 @@ public:
 	int print_status() override;
 	kav::WorkItem *module_work_item() override { return this; }
 
+	// the run that ends the module must not wait for the next input
+	void request_stop() override
+	{
+		ModuleBase::request_stop();
+		ScheduleNow();
+	}
+
 private:
 	void Run() override;
 	void adc_poll();
