@@ -247,6 +247,9 @@ void MulticopterPositionControl::parameters_update(bool force)
 					 "Hover thrust has been constrained by min/max thrust");
 		}
 
+		// after the corrections, so that goto flies with the corrected speeds
+		updateGotoParams();
+
 		if (!_hover_thrust_initialized) {
 			_control.setHoverThrust(math::constrain(_param_mpc_thr_hover.get(), PositionControl::HOVER_THRUST_MIN,
 								PositionControl::HOVER_THRUST_MAX));
@@ -261,6 +264,23 @@ void MulticopterPositionControl::parameters_update(bool force)
 		_takeoff.setTakeoffRampTime(_param_mpc_tko_ramp_t.get());
 		_takeoff.generateInitialRampValue(_param_mpc_z_vel_p_acc.get());
 	}
+}
+
+void MulticopterPositionControl::updateGotoParams()
+{
+	GotoControl::Params p;
+	p.acc_hor = _param_mpc_acc_hor.get();
+	p.acc_down_max = _param_mpc_acc_down_max.get();
+	p.acc_up_max = _param_mpc_acc_up_max.get();
+	p.jerk = _param_mpc_jerk_auto.get();
+	p.xy_cruise = _param_mpc_xy_cruise.get();
+	p.xy_err_max = _param_mpc_xy_err_max.get();
+	p.xy_vel_max = _param_mpc_xy_vel_max.get();
+	p.yawrauto_max = math::radians(_param_mpc_yawrauto_max.get());
+	p.yawrauto_acc = math::radians(_param_mpc_yawrauto_acc.get());
+	p.z_v_auto_dn = _param_mpc_z_v_auto_dn.get();
+	p.z_v_auto_up = _param_mpc_z_v_auto_up.get();
+	_goto_control.setParams(p);
 }
 
 PositionControlStates MulticopterPositionControl::set_vehicle_states(const vehicle_local_position_s &local_pos,
@@ -454,6 +474,15 @@ void MulticopterPositionControl::Run()
 		}
 
 		PositionControlStates states = set_vehicle_states(local_pos, dt);
+
+		// goto only under external or offboard control, where no flight task publishes setpoints
+		const bool goto_allowed = _vehicle_control_mode.flag_multicopter_position_control_enabled
+					  && (_vehicle_control_mode.source_id != 0 || _vehicle_control_mode.flag_control_offboard_enabled)
+					  && !_trajectory_setpoint_sub.updated();
+
+		if (_goto_control.checkForSetpoint(local_pos.timestamp_sample, goto_allowed)) {
+			_goto_control.update(dt, states.position, states.velocity, states.acceleration, states.yaw);
+		}
 
 		_trajectory_setpoint_sub.update(&_setpoint);
 		adjustSetpointForEKFResets(local_pos, _setpoint);

@@ -3,6 +3,7 @@
 // estimate and at the latest every 100 ms; owns the estimate conditioning, estimator-reset handling,
 // the takeoff state machine, failsafe setpoints and the consistency of its parameters.
 
+#include "GotoControl/GotoControl.hpp"
 #include "PositionControl/PositionControl.hpp"
 #include "Takeoff/Takeoff.hpp"
 
@@ -55,6 +56,7 @@ private:
 	void runController(const vehicle_local_position_s &local_pos, PositionControlStates &states, float dt);
 	void parameters_update(bool force);
 	void configureFilters();
+	void updateGotoParams();
 	// Corrects one parameter that violates its rule, announcing it three ways.
 	template<typename P>
 	void correctParameter(P &param, float value, const char *text, uint32_t event_id, const char *event_text);
@@ -151,6 +153,7 @@ private:
 	bool _vel_xy_notch_reset{true};
 	bool _vel_z_notch_reset{true};
 
+	GotoControl _goto_control;
 	PositionControl _control;
 
 	hrt_abstime _last_warn{0};

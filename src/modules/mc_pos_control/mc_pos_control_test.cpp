@@ -13,7 +13,9 @@
 #include <vehicle_inputs.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/goto_setpoint.h>
 #include <vidi/topics/mavlink_log.h>
+#include <vidi/topics/vehicle_control_mode.h>
 
 #include <cmath>
 #include <mutex>
@@ -127,24 +129,30 @@ protected:
 		_constraints_pub.publish(c);
 	}
 
-	// Flies in hover at 10 m, in flight without a takeoff (throw launch skips it), and runs the step.
-	mc_model::StepResponse step(const trajectory_setpoint_s &sp, int axis, bool velocity, double target, double seconds)
+	// Hovers at 10 m for 3 s, in flight without a takeoff (throw launch skips it).
+	void hoverAt10m(mc_model::ClosedLoop &loop, int &tick)
 	{
 		setParam("COM_THROW_EN", int32_t(1));
 		startAll();
 		publishLanded(false);
 		publishMode(true);
-		mc_model::ClosedLoop loop;
 		loop.model.setPosition(Eigen::Vector3d(0.0, 0.0, -10.0));
 		loop.model.setThrustState(-loop.model.vehicle().hoverThrust());
 		trajectory_setpoint_s hold = emptySetpoint();
 		hold.position[0] = 0.f;
 		hold.position[1] = 0.f;
 		hold.position[2] = -10.f;
-		int tick = 0;
 		loop.run(3.0, [&](double) {
 			if (tick++ % 16 == 0) { publishSetpoint(hold); }
 		});
+	}
+
+	// Flies in hover at 10 m and runs the step.
+	mc_model::StepResponse step(const trajectory_setpoint_s &sp, int axis, bool velocity, double target, double seconds)
+	{
+		mc_model::ClosedLoop loop;
+		int tick = 0;
+		hoverAt10m(loop, tick);
 		const double start = velocity ? loop.model.velocity()(axis) : loop.model.position()(axis) - (axis == 2 ? -10.0 : 0.0);
 		std::vector<double> t;
 		std::vector<double> y;
@@ -158,7 +166,30 @@ protected:
 		return mc_model::analyseStep(t, y, start, target);
 	}
 
+	// Position control, armed, with the external-mode source and offboard flags the goto interface looks at.
+	void publishGotoMode(uint8_t source_id, bool offboard)
+	{
+		vehicle_control_mode_s mode{};
+		mode.flag_armed = true;
+		mode.flag_multicopter_position_control_enabled = true;
+		mode.flag_control_position_enabled = mode.flag_control_velocity_enabled = true;
+		mode.flag_control_altitude_enabled = mode.flag_control_climb_rate_enabled = true;
+		mode.flag_control_attitude_enabled = mode.flag_control_rates_enabled = true;
+		mode.flag_control_offboard_enabled = offboard;
+		mode.source_id = source_id;
+		mode.timestamp = hrt_absolute_time();
+		_mode_pub.publish(mode);
+	}
+
+	void publishGoto(goto_setpoint_s sp, hrt_abstime age = 0)
+	{
+		sp.timestamp = hrt_absolute_time() - age;
+		_goto_pub.publish(sp);
+	}
+
 	mc_model::VehicleInputs _inputs;
+	vIDI::Publication<vehicle_control_mode_s> _mode_pub{ORB_ID(vehicle_control_mode)};
+	vIDI::Publication<goto_setpoint_s> _goto_pub{ORB_ID(goto_setpoint)};
 	vIDI::Publication<trajectory_setpoint_s> _traj_pub{ORB_ID(trajectory_setpoint)};
 	vIDI::Publication<vehicle_constraints_s> _constraints_pub{ORB_ID(vehicle_constraints)};
 };
@@ -439,4 +470,161 @@ TEST_F(McPosControlTest, OffboardClimbSetpointWantsTakeoff)
 		}
 	});
 	EXPECT_TRUE(rampup) << "armed, landed, velocity z -1: the offboard setpoint asks for the takeoff";
+}
+
+namespace
+{
+
+goto_setpoint_s gotoTarget(float x, float y, float z)
+{
+	goto_setpoint_s sp{};
+	sp.position[0] = x;
+	sp.position[1] = y;
+	sp.position[2] = z;
+	sp.heading = NAN;
+	sp.max_horizontal_speed = sp.max_vertical_speed = sp.max_heading_rate = NAN;
+	return sp;
+}
+
+double heading(const mc_model::ClosedLoop &loop)
+{
+	const Eigen::Vector3d fwd = loop.model.attitude() * Eigen::Vector3d::UnitX();
+	return std::atan2(fwd.y(), fwd.x());
+}
+
+} // namespace
+
+TEST_F(McPosControlTest, GotoFliesToTargetWithinSmoothingLimits)
+{
+	setParam("MPC_YAWRAUTO_MAX", 20.f);   // deg/s; with MPC_YAWRAUTO_ACC 20 deg/s^2 the rate limit is reached
+	mc_model::ClosedLoop loop;
+	int tick = 0;
+	hoverAt10m(loop, tick);
+
+	goto_setpoint_s target = gotoTarget(4.f, 2.f, -12.f);
+	target.flag_control_heading = true;
+	target.heading = 1.5f;
+	target.flag_set_max_horizontal_speed = true;
+	target.max_horizontal_speed = 1.f;
+	vIDI::Subscription traj_sub{ORB_ID(trajectory_setpoint)};
+	trajectory_setpoint_s sp{};
+	double max_sp_speed_xy = 0.0;
+	double max_sp_speed_z = 0.0;
+	double max_speed_xy = 0.0;
+	double max_yawspeed = 0.0;
+	double arrival = -1.0;
+	double heading_reached = -1.0;
+	const double t0 = loop.time();
+	loop.run(14.0, [&](double time) {
+		if (tick++ % 16 == 0) {
+			publishGotoMode(1, false);
+			publishGoto(target);
+		}
+
+		while (traj_sub.update(&sp)) {
+			if (std::isfinite(sp.yawspeed)) { max_yawspeed = std::max(max_yawspeed, double(std::fabs(sp.yawspeed))); }
+
+			max_sp_speed_xy = std::max(max_sp_speed_xy, double(std::hypot(sp.velocity[0], sp.velocity[1])));
+			max_sp_speed_z = std::max(max_sp_speed_z, double(std::fabs(sp.velocity[2])));
+		}
+
+		max_speed_xy = std::max(max_speed_xy, loop.model.velocity().head<2>().norm());
+
+		if (arrival < 0.0 && (loop.model.position() - Eigen::Vector3d(4.0, 2.0, -12.0)).norm() < 0.2) {
+			arrival = time - t0;
+		}
+
+		if (heading_reached < 0.0 && std::fabs(heading(loop) - 1.5) < 0.05) { heading_reached = time - t0; }
+	});
+	EXPECT_LT((loop.model.position() - Eigen::Vector3d(4.0, 2.0, -12.0)).norm(), 0.1);
+	EXPECT_NEAR(heading(loop), 1.5, 0.05) << "heading goes with the goto";
+	EXPECT_LE(max_sp_speed_xy, 1.0 + 1e-3) << "max_horizontal_speed 1 m/s";
+	EXPECT_LE(max_sp_speed_z, 3.0 + 1e-3) << "climb at most MPC_Z_V_AUTO_UP";
+	EXPECT_LE(max_speed_xy, 1.25) << "the vehicle follows the smoothed setpoint";
+	EXPECT_LE(max_yawspeed, 20.0 * M_PI / 180.0 + 1e-3) << "MPC_YAWRAUTO_MAX is in degrees per second";
+	EXPECT_GT(heading_reached, 1.5 / (20.0 * M_PI / 180.0)) << "the heading turns at most at MPC_YAWRAUTO_MAX";
+	EXPECT_GT(arrival, std::hypot(4.0, 2.0) / 1.0) << "cannot be there faster than at 1 m/s";
+}
+
+TEST_F(McPosControlTest, GotoFollowedOnlyUnderExternalOrOffboardControl)
+{
+	struct Case {
+		const char *name;
+		uint8_t source_id;
+		bool offboard;
+		hrt_abstime age;
+		bool follows;
+	};
+	const Case cases[] = {
+		{"position mode", 0, false, 0, false},
+		{"external mode", 3, false, 0, true},
+		{"offboard", 0, true, 0, true},
+		{"external mode, goto 0.6 s old", 3, false, 600000, false},
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		mc_model::ClosedLoop loop;
+		int tick = 0;
+		hoverAt10m(loop, tick);
+		loop.run(4.0, [&](double) {
+			if (tick++ % 16 == 0) {
+				publishGotoMode(c.source_id, c.offboard);
+				publishGoto(gotoTarget(3.f, 0.f, -10.f), c.age);
+			}
+		});
+
+		if (c.follows) {
+			EXPECT_GT(loop.model.position().x(), 2.0);
+
+		} else {
+			EXPECT_LT(std::fabs(loop.model.position().x()), 0.2) << "it holds (stop and wait)";
+		}
+
+		TearDown();
+	}
+}
+
+TEST_F(McPosControlTest, GotoWithNaNTargetPublishesNothingThenRestartsFromTheVehicle)
+{
+	mc_model::ClosedLoop loop;
+	int tick = 0;
+	hoverAt10m(loop, tick);
+	vIDI::Subscription traj_sub{ORB_ID(trajectory_setpoint)};
+	trajectory_setpoint_s sp{};
+	traj_sub.update(&sp);
+	goto_setpoint_s bad = gotoTarget(NAN, 0.f, -10.f);
+	int published = 0;
+	loop.run(1.0, [&](double) {
+		if (tick++ % 16 == 0) {
+			publishGotoMode(1, false);
+			publishGoto(bad);
+		}
+
+		while (traj_sub.update(&sp)) { published++; }
+	});
+	EXPECT_EQ(published, 0) << "a NaN target publishes no trajectory setpoint";
+
+	// a valid target with heading control but a NaN heading: the position goes, the heading is left free
+	goto_setpoint_s good = gotoTarget(2.f, 0.f, -10.f);
+	good.flag_control_heading = true;
+	const Eigen::Vector3d start = loop.model.position();
+	bool first = true;
+	loop.run(6.0, [&](double) {
+		if (tick++ % 16 == 0) {
+			publishGotoMode(1, false);
+			publishGoto(good);
+		}
+
+		while (traj_sub.update(&sp)) {
+			if (first) {
+				EXPECT_NEAR(sp.position[0], start.x(), 0.05) << "the smoother starts from the vehicle";
+				first = false;
+			}
+
+			EXPECT_TRUE(std::isnan(sp.yaw));
+		}
+	});
+	EXPECT_FALSE(first);
+	EXPECT_NEAR(loop.model.position().x(), 2.0, 0.1);
 }
