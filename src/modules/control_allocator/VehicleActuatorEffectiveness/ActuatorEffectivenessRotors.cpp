@@ -58,14 +58,12 @@ void ActuatorEffectivenessRotors::updateParams()
 {
 	ModuleParams::updateParams();
 
-	int32_t count = 0;
-
-	if (param_get(_count_handle, &count) != 0) {
+	if (param_get(_count_handle, &_count) != 0) {
 		kav_log_modulename(_KAV_LOG_LEVEL_ERROR, "VehicleActuatorEffectiveness", "param_get failed");
 		return;
 	}
 
-	_geometry.num_rotors = count < 0 ? 0 : (count > NUM_ROTORS_MAX ? NUM_ROTORS_MAX : (int)count);
+	_geometry.num_rotors = _count < 0 ? 0 : (_count > NUM_ROTORS_MAX ? NUM_ROTORS_MAX : (int)_count);
 
 	for (int i = 0; i < _geometry.num_rotors; i++) {
 		const ParamHandles &h = _param_handles[i];

@@ -97,6 +97,7 @@ private:
 	};
 	ParamHandles _param_handles[NUM_ROTORS_MAX];
 	param_t _count_handle;
+	int32_t _count{0}; // CA_ROTOR_COUNT as last read
 
 	Geometry _geometry{};
 };
