@@ -13,6 +13,9 @@
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/sensor_gyro.h>
+#include <vidi/topics/vehicle_angular_velocity.h>
+#include <vidi/topics/vehicle_attitude.h>
+#include <vidi/topics/vehicle_local_position.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/led_control.h>
 #include <vidi/topics/mavlink_log.h>
@@ -1124,24 +1127,47 @@ TEST(CommanderShell, ModeNamesTakeoffAndArming)
 		param_test::set_int("SYS_HAS_MAG", 0);
 		param_test::set_int("CAL_ACC0_ID", 0x240011);
 		param_test::set_int("CAL_GYRO0_ID", 0x240011);
-		sensor_accel_s accel{};
-		accel.device_id = 0x240011;
-		accel.timestamp = hrt_absolute_time();
-		vIDI::PublicationMulti<sensor_accel_s> {ORB_ID(sensor_accel)}.publish(accel);
-		sensor_gyro_s gyro{};
-		gyro.device_id = 0x240011;
-		gyro.timestamp = hrt_absolute_time();
-		vIDI::PublicationMulti<sensor_gyro_s> {ORB_ID(sensor_gyro)}.publish(gyro);
-		kav_usleep(100000);   // the commander takes the new parameters
+		vIDI::PublicationMulti<sensor_accel_s> accel_pub{ORB_ID(sensor_accel)};
+		vIDI::PublicationMulti<sensor_gyro_s> gyro_pub{ORB_ID(sensor_gyro)};
+
+		// and the estimates a take-off needs, for more than the 1 s a position must be good
+		vIDI::Publication<vehicle_attitude_s> attitude_pub{ORB_ID(vehicle_attitude)};
+		vIDI::Publication<vehicle_angular_velocity_s> rates_pub{ORB_ID(vehicle_angular_velocity)};
+		vIDI::Publication<vehicle_local_position_s> lpos_pub{ORB_ID(vehicle_local_position)};
+		auto estimates = [&](int cycles) {
+			for (int i = 0; i < cycles; ++i) {
+				sensor_accel_s accel{};
+				accel.device_id = 0x240011;
+				accel.timestamp = hrt_absolute_time();
+				accel_pub.publish(accel);
+				sensor_gyro_s gyro{};
+				gyro.device_id = 0x240011;
+				gyro.timestamp = hrt_absolute_time();
+				gyro_pub.publish(gyro);
+				vehicle_attitude_s att{};
+				att.timestamp = hrt_absolute_time();
+				att.q[0] = 1.f;
+				attitude_pub.publish(att);
+				vehicle_angular_velocity_s rates{};
+				rates.timestamp = hrt_absolute_time();
+				rates_pub.publish(rates);
+				vehicle_local_position_s lpos{};
+				lpos.timestamp = hrt_absolute_time();
+				lpos.xy_valid = lpos.z_valid = lpos.v_xy_valid = true;
+				lpos.eph = 1.f;
+				lpos.evh = 0.1f;
+				lpos_pub.publish(lpos);
+				kav_usleep(100000);
+			}
+		};
+		estimates(13);
 
 		EXPECT_EQ(commander({"mode", "auto:loiter"}), 0);
 		EXPECT_EQ(commander({"takeoff"}), 0); // take-off accepted, then arming
-		kav_usleep(100000);
+		estimates(1);
 		vehicle_status_s s = latestStatus();
-		EXPECT_EQ(s.nav_state_user_intention, vs::NAVIGATION_STATE_AUTO_TAKEOFF);
+		EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_TAKEOFF);
 		EXPECT_EQ(s.arming_state, vs::ARMING_STATE_ARMED);
-		// without any attitude estimate no mode can run: the failsafe's chain ends in termination
-		EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_TERMINATION);
 		EXPECT_EQ(commander({"disarm", "-f"}), 0);
 		kav_usleep(50000);
 		EXPECT_EQ(latestStatus().arming_state, vs::ARMING_STATE_DISARMED);

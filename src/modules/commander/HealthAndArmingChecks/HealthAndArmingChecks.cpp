@@ -30,13 +30,18 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 	HealthAndArmingCheckBase *const built_in[] {
 		&_accelerometer_checks,
 		&_airspeed_checks,
+		&_arm_permission_checks,
 		&_baro_checks,
 		&_distance_sensor_checks,
 		&_optical_flow_check,
 		&_estimator_checks,
+		&_failure_detector_checks,
 		&_gyro_checks,
 		&_imu_consistency_checks,
 		&_magnetometer_checks,
+		&_offboard_checks,
+		&_mode_checks,
+		&_rc_and_data_link_checks,
 		nullptr,
 	};
 

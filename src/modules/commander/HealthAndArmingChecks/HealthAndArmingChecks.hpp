@@ -5,6 +5,7 @@
 #include "checks/estimatorChecks.hpp"
 #include "checks/inertialBaroChecks.hpp"
 #include "checks/magnetometerChecks.hpp"
+#include "checks/modeLinkChecks.hpp"
 #include "checks/otherSensorChecks.hpp"
 
 #include <vidi/Publication.hpp>
@@ -48,13 +49,18 @@ private:
 	// The built-in checks, listed in _checks in the order of the pass.
 	AccelerometerChecks _accelerometer_checks;
 	AirspeedChecks _airspeed_checks;
+	ArmPermissionChecks _arm_permission_checks;
 	BaroChecks _baro_checks;
 	DistanceSensorChecks _distance_sensor_checks;
 	OpticalFlowCheck _optical_flow_check;
 	EstimatorChecks _estimator_checks;
+	FailureDetectorChecks _failure_detector_checks;
 	GyroChecks _gyro_checks;
 	ImuConsistencyChecks _imu_consistency_checks;
 	MagnetometerChecks _magnetometer_checks;
+	OffboardChecks _offboard_checks;
+	ModeChecks _mode_checks;
+	RcAndDataLinkChecks _rc_and_data_link_checks;
 
 	HealthAndArmingCheckBase *_checks[kMaxChecks + 1] {};
 };

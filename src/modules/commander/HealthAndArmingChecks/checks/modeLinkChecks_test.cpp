@@ -1,0 +1,213 @@
+// Mode availability from the flags, the offboard signal, manual control and ground-station link edges,
+// the arming permission and the failure detector's flags.
+
+#include "checks_test_harness.h"
+
+#include "modeLinkChecks.hpp"
+
+#include <modules/commander/mode_util.h>
+#include <vidi/Publication.hpp>
+
+using vs = vehicle_status_s;
+
+namespace
+{
+bool canRun(const CheckRun &r, uint8_t nav) { return r.report.canRun(nav); }
+bool canArm(const CheckRun &r, uint8_t nav) { return r.report.canArm(nav); }
+}
+
+class ModeLinkChecks : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { param_test::start(); }
+	void SetUp() override
+	{
+		param_test::reset_store();
+		mode_util::getModeRequirements(vs::VEHICLE_TYPE_ROTARY_WING, _r.flags);
+	}
+
+	CheckRun _r;
+};
+
+TEST_F(ModeLinkChecks, ModesFollowTheFlags)
+{
+	ModeChecks check;
+	struct Case {
+		const char *name;
+		bool failsafe_flags_s::*flag;
+		uint32_t id;
+		uint8_t loses, keeps;   // a mode that can no longer run, one that still can
+	};
+	const Case cases[] {
+		{"rates", &failsafe_flags_s::angular_velocity_invalid, events::ID("check_modes_angular_velocity"),
+		 vs::NAVIGATION_STATE_STAB, vs::NAVIGATION_STATE_MANUAL},
+		{"attitude", &failsafe_flags_s::attitude_invalid, events::ID("check_modes_attitude"),
+		 vs::NAVIGATION_STATE_STAB, vs::NAVIGATION_STATE_MANUAL},
+		{"local position", &failsafe_flags_s::local_position_invalid_relaxed, events::ID("check_modes_local_pos"),
+		 vs::NAVIGATION_STATE_POSCTL, vs::NAVIGATION_STATE_ALTCTL},
+		{"global position", &failsafe_flags_s::global_position_invalid, events::ID("check_modes_global_pos"),
+		 vs::NAVIGATION_STATE_AUTO_LOITER, vs::NAVIGATION_STATE_POSCTL},
+		{"altitude", &failsafe_flags_s::local_altitude_invalid, events::ID("check_modes_local_alt"),
+		 vs::NAVIGATION_STATE_ALTCTL, vs::NAVIGATION_STATE_STAB},
+		{"mission", &failsafe_flags_s::auto_mission_missing, events::ID("check_modes_mission"),
+		 vs::NAVIGATION_STATE_AUTO_MISSION, vs::NAVIGATION_STATE_AUTO_LOITER},
+		{"home", &failsafe_flags_s::home_position_invalid, events::ID("check_modes_home_position"),
+		 vs::NAVIGATION_STATE_AUTO_RTL, vs::NAVIGATION_STATE_AUTO_LOITER},
+		{"manual control", &failsafe_flags_s::manual_control_signal_lost, events::ID("check_modes_manual_control"),
+		 vs::NAVIGATION_STATE_POSCTL, vs::NAVIGATION_STATE_AUTO_LOITER},
+	};
+	_r.status.nav_state = vs::NAVIGATION_STATE_MANUAL;
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		_r.flags.*c.flag = true;
+		_r.run(check);
+		EXPECT_EQ(_r.ids(), std::vector<uint32_t> {c.id});
+		EXPECT_FALSE(canRun(_r, c.loses));
+		EXPECT_FALSE(canArm(_r, c.loses));
+		EXPECT_TRUE(canRun(_r, c.keeps));
+		EXPECT_TRUE(canArm(_r, c.keeps));
+		EXPECT_TRUE(_r.texts.empty());
+		_r.flags.*c.flag = false;
+	}
+
+	// manual control lost: a warning for no mode, yet its modes cannot arm; with COM_RC_IN_MODE 4 an error
+	_r.flags.manual_control_signal_lost = true;
+	_r.run(check);
+	EXPECT_EQ(_r.armingWarning(), uint32_t(health_component_t::remote_control));
+	param_test::set_int("COM_RC_IN_MODE", 4);
+	_r.run(check);
+	EXPECT_EQ(_r.armingError(), uint32_t(health_component_t::remote_control));
+	_r.flags.manual_control_signal_lost = false;
+
+	// a missing mission withholds arming everywhere only with COM_ARM_MIS_REQ
+	param_test::set_int("COM_ARM_MIS_REQ", 1);
+	_r.flags.auto_mission_missing = true;
+	_r.run(check);
+	EXPECT_FALSE(canArm(_r, vs::NAVIGATION_STATE_MANUAL));
+	EXPECT_TRUE(canRun(_r, vs::NAVIGATION_STATE_MANUAL));
+	_r.flags.auto_mission_missing = false;
+
+	_r.status.nav_state = vs::NAVIGATION_STATE_AUTO_RTL;   // in mode_req_prevent_arming
+	_r.run(check);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_modes_cannot_takeoff")});
+	_r.flags.wind_limit_exceeded = true;
+	_r.run(check);
+	EXPECT_FALSE(canRun(_r, vs::NAVIGATION_STATE_AUTO_MISSION));
+}
+
+TEST_F(ModeLinkChecks, OffboardSignal)
+{
+	OffboardChecks check;
+	_r.run(check);
+	EXPECT_TRUE(_r.flags.offboard_control_signal_lost);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_modes_offboard_signal_lost")});
+	EXPECT_FALSE(canRun(_r, vs::NAVIGATION_STATE_OFFBOARD));
+
+	vIDI::Publication<offboard_control_mode_s> pub{ORB_ID(offboard_control_mode)};
+	offboard_control_mode_s mode{};
+	mode.timestamp = hrt_absolute_time();
+	mode.position = true;
+	pub.publish(mode);
+	_r.run(check);
+	EXPECT_FALSE(_r.flags.offboard_control_signal_lost);
+	EXPECT_TRUE(_r.ids().empty());
+
+	_r.flags.local_position_invalid = true;
+	_r.run(check);
+	EXPECT_TRUE(_r.flags.offboard_control_signal_lost);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_modes_offboard_no_local_position")});
+
+	_r.flags.local_position_invalid = false;
+	kav_usleep(1100000);   // COM_OF_LOSS_T 1 s
+	_r.run(check);
+	EXPECT_TRUE(_r.flags.offboard_control_signal_lost);
+}
+
+TEST_F(ModeLinkChecks, ManualControlLostAndRegainedEdges)
+{
+	RcAndDataLinkChecks check;
+	_r.run(check);
+	EXPECT_TRUE(_r.flags.manual_control_signal_lost);
+	EXPECT_TRUE(_r.ids().empty()) << "never seen: no event";
+
+	vIDI::Publication<manual_control_setpoint_s> pub{ORB_ID(manual_control_setpoint)};
+	manual_control_setpoint_s sp{};
+	sp.valid = true;
+	sp.timestamp = hrt_absolute_time();
+	pub.publish(sp);
+	_r.run(check);
+	EXPECT_FALSE(_r.flags.manual_control_signal_lost);
+	EXPECT_TRUE(_r.ids().empty()) << "the first setpoint raises no regained event";
+	EXPECT_NE(_r.present() & uint32_t(health_component_t::remote_control), 0u);
+
+	kav_usleep(600000);   // COM_RC_LOSS_T 0.5 s
+	_r.run(check);
+	EXPECT_TRUE(_r.flags.manual_control_signal_lost);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("commander_rc_lost")});
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty()) << "lost once";
+
+	sp.timestamp = hrt_absolute_time();
+	pub.publish(sp);
+	_r.run(check);
+	ASSERT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("commander_rc_regained")});
+	float seconds = 0.f;
+	memcpy(&seconds, _r.events[0].arguments, 4);
+	EXPECT_NEAR(seconds, 0.6f, 0.05f);
+
+	// the ground-station link: information only unless a loss action is set
+	_r.status.gcs_connection_lost = true;
+	_r.run(check);
+	EXPECT_TRUE(_r.flags.gcs_connection_lost);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_rc_dl_no_dllink")});
+	EXPECT_TRUE(_r.canArmAll());
+	EXPECT_TRUE(_r.texts.empty());
+	param_test::set_int("NAV_DLL_ACT", 2);
+	_r.run(check);
+	EXPECT_TRUE(_r.canArmNone());
+	EXPECT_EQ(_r.texts, std::vector<std::string> {"Preflight Fail: No connection to the GCS"});
+}
+
+TEST_F(ModeLinkChecks, ArmPermissionAndFailureDetector)
+{
+	ArmPermissionChecks permission;
+	_r.run(permission);
+	EXPECT_TRUE(_r.ids().empty());
+	param_test::set_int("COM_ARMABLE", 0);
+	_r.run(permission);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_armable_configuration")});
+	EXPECT_EQ(_r.texts, std::vector<std::string> {"Preflight Fail: Vehicle is in safety configuration"});
+
+	FailureDetectorChecks fd;
+	_r.flags.fd_critical_failure = true;
+	_r.run(fd);
+	EXPECT_TRUE(_r.flags.fd_critical_failure) << "no status: the flags keep their values";
+
+	struct Case {
+		bool failure_detector_status_s::*field;
+		uint32_t id;
+		const char *text;
+		bool critical, alt_loss, imbalanced;
+	};
+	const Case cases[] {
+		{&failure_detector_status_s::fd_roll, events::ID("check_failure_detector_roll"), "Preflight Fail: Attitude failure (roll)", true, false, false},
+		{&failure_detector_status_s::fd_pitch, events::ID("check_failure_detector_pitch"), "Preflight Fail: Attitude failure (pitch)", true, false, false},
+		{&failure_detector_status_s::fd_alt, events::ID("check_failure_detector_alt"), "Preflight Fail: Altitude failure", false, true, false},
+		{&failure_detector_status_s::fd_ext, events::ID("check_failure_detector_ext"), "Preflight Fail: triggered by external system", true, false, false},
+		{&failure_detector_status_s::fd_imbalanced_prop, events::ID("check_failure_detector_imbalanced_prop"), "Preflight Fail: Imbalanced propeller detected", false, false, true},
+	};
+	vIDI::Publication<failure_detector_status_s> pub{ORB_ID(failure_detector_status)};
+
+	for (const Case &c : cases) {
+		failure_detector_status_s s{};
+		s.*c.field = true;
+		pub.publish(s);
+		_r.run(fd);
+		EXPECT_EQ(_r.ids(), std::vector<uint32_t> {c.id}) << c.text;
+		EXPECT_EQ(_r.texts, std::vector<std::string> {c.text});
+		EXPECT_EQ(_r.flags.fd_critical_failure, c.critical) << c.text;
+		EXPECT_EQ(_r.flags.fd_alt_loss, c.alt_loss) << c.text;
+		EXPECT_EQ(_r.flags.fd_imbalanced_prop, c.imbalanced) << c.text;
+	}
+}
