@@ -685,8 +685,8 @@ TEST_F(MavlinkLinkTest, StatusTextsOnlyToGroundStations)
 	EXPECT_EQ(c0.severity, 2);
 	EXPECT_EQ(c0.chunk_seq, 0);
 	EXPECT_EQ(c2.chunk_seq, 2);
-	EXPECT_EQ(c2.id, c0.id);
-	EXPECT_NE(c0.id, first.id);
+	EXPECT_EQ(uint16_t(c2.id), uint16_t(c0.id));
+	EXPECT_NE(uint16_t(c0.id), uint16_t(first.id));
 	EXPECT_EQ(std::string(c2.text, strnlen(c2.text, 50)), std::string(20, 'c'));
 }
 

@@ -132,7 +132,7 @@ TEST(MavlinkStatustext, Chunks)
 	ASSERT_EQ(StreamStatustext::chunk(text120.c_str(), 4, 9, out, 3), 3u);
 
 	for (unsigned i = 0; i < 3; ++i) {
-		EXPECT_EQ(out[i].id, 9);
+		EXPECT_EQ(uint16_t(out[i].id), 9);
 		EXPECT_EQ(out[i].chunk_seq, i);
 		EXPECT_EQ(out[i].severity, 4);
 	}

@@ -124,8 +124,8 @@ TEST(MavlinkFraming, Version1OutAndIn)
 	EXPECT_TRUE(rx.status().flags & mav::STATUS_FLAG_IN_MAVLINK1);
 	mav::sys_status_s back;
 	mav::decode(got[0], back);
-	EXPECT_EQ(back.load, 500);
-	EXPECT_EQ(back.onboard_control_sensors_present_extended, 0u);
+	EXPECT_EQ(uint16_t(back.load), 500);
+	EXPECT_EQ(uint32_t(back.onboard_control_sensors_present_extended), 0u);
 	// ids above 255 do not exist in MAVLink 1
 	mav::protocol_version_s pv{};
 	EXPECT_EQ(tx.encode(1, 1, pv, frame), 0u);

@@ -155,13 +155,21 @@ public:
 			{2097152, ATTITUDE_ESTIMATE}, {16777216, LOGGING}, {8, ABSOLUTE_PRESSURE}, {16, DIFFERENTIAL_PRESSURE},
 		};
 
+		// The wire structure is packed: the bits are gathered in aligned words and stored after.
+		uint32_t present = 0, enabled = 0, healthy = msg.onboard_control_sensors_health;
+
 		for (const Pair &p : pairs) {
-			fill_out_component(health, p.component, p.bit, msg.onboard_control_sensors_present,
-					   msg.onboard_control_sensors_enabled, msg.onboard_control_sensors_health);
+			fill_out_component(health, p.component, p.bit, present, enabled, healthy);
 		}
 
-		fill_out_component(health, PARACHUTE, 1, msg.onboard_control_sensors_present_extended,
-				   msg.onboard_control_sensors_enabled_extended, msg.onboard_control_sensors_health_extended);
+		msg.onboard_control_sensors_present = present;
+		msg.onboard_control_sensors_enabled = enabled;
+		msg.onboard_control_sensors_health = healthy;
+		present = enabled = healthy = 0;
+		fill_out_component(health, PARACHUTE, 1, present, enabled, healthy);
+		msg.onboard_control_sensors_present_extended = present;
+		msg.onboard_control_sensors_enabled_extended = enabled;
+		msg.onboard_control_sensors_health_extended = healthy;
 		msg.load = uint16_t(cpuload.load * 1000.f);
 		constexpr float eps = 1.19e-7f;
 
