@@ -35,7 +35,8 @@ class BoardSensorsBootTest(unittest.TestCase):
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 3000000\nms5611 status\nlistener sensor_baro\nrm3100 status\nlistener sensor_mag\n"
-                          "icm20649 status\nlistener sensor_gyro\nlistener sensor_accel\n")
+                          "icm20649 status\nlistener sensor_gyro\nlistener sensor_accel\n"
+                          "board_adc status\nlistener adc_report\nlistener system_power\n")
         cls.out = p.stdout + p.stderr
 
     def test_barometers(self):
@@ -90,6 +91,19 @@ class BoardSensorsBootTest(unittest.TestCase):
         for axis, want in zip("xyz", (0.0, 0.0, -9.80665)):
             self.assertAlmostEqual(float(accels[0][axis]), want, delta=0.0096, msg=accels[0])
         self.assertEqual(gyros[0]["samples"], "22")   # 400 Hz: 2444 us per read
+
+    def test_board_adc(self):
+        out = self.out
+        self.assertNotIn("nsh: board_adc: command not found", out)
+        self.assertIn("board_adc: sample: ", out)
+        report = instances(out, "adc_report")[0]
+        self.assertEqual(report["device_id"].split()[0], "4294967295")
+        self.assertEqual(report["resolution"], "65536")
+        self.assertIn("[4, 8, 13, 14, 15, 18, 20, -1, -1, -1, -1, -1, -1, -1, -1, -1]", report["channel_id"])
+        power = instances(out, "system_power")[0]
+        self.assertAlmostEqual(float(power["voltage5v_v"]), 5.0, delta=2 * 3.3 / 65536)
+        self.assertEqual(power["usb_connected"], "1")
+        self.assertEqual(power["brick_valid"], "3")   # both power modules
 
 
 if __name__ == "__main__":

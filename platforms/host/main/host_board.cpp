@@ -1,6 +1,7 @@
 #include "host_board.h"
 #include "motor_outputs.h"
 
+#include <chip/sim_adc.h>
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/spi_model.h>
@@ -128,6 +129,8 @@ int attach_simulated_board(const std::string &root)
 	kav::chip::gpio_drive(GPIO_PORTE | GPIO_PIN12, true);
 	// USB power: the USB port is bound to the ground-station link of the host.
 	kav::chip::gpio_drive(GPIO_PORTA | GPIO_PIN9, true);
+	// The 5 V rail at 5.0 V through its divide-by-two on channel 18 of the first converter.
+	kav::chip::set_adc_channel(1, 18, uint16_t(2.5 / 3.3 * 65536.0 + 0.5));
 	// The battery is plugged in: both power modules pull their active-low power-valid lines down.
 	kav::chip::gpio_drive(GPIO_PORTB | GPIO_PIN5, false);
 	kav::chip::gpio_drive(GPIO_PORTB | GPIO_PIN7, false);
