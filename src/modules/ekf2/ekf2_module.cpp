@@ -67,6 +67,7 @@ EKF2::EKF2(bool multi_mode, const kav::wq_config_t &config, bool replay_mode) :
 	_param_table(*_params, _module_params)
 {
 	_geoid_height_lpf.setParameters(1.f, kGeoidHeightLpfTimeConstant);
+	updateGnssHealthTime();
 
 	if (!_prev_armed) {
 		initFusionControl();
@@ -86,6 +87,13 @@ EKF2::~EKF2()
 void EKF2::updateParamsImpl()
 {
 	_param_table.update();
+	updateGnssHealthTime();
+}
+
+void EKF2::updateGnssHealthTime()
+{
+	const float seconds = _module_params.req_gps_h;
+	_params->min_health_time_us = (std::isfinite(seconds) && seconds > 0.f) ? uint64_t(seconds * 1e6f) : 0;
 }
 
 bool EKF2::multi_init(int imu, int mag)

@@ -110,6 +110,7 @@ public:
 private:
 	void Run() override;
 	void updateParamsImpl() override;
+	void updateGnssHealthTime();   // EKF2_REQ_GPS_H into the filter's GNSS checks
 
 	void initFusionControl();
 	void syncSensEnParam();

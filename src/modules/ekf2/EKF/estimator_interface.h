@@ -134,7 +134,7 @@ protected:
 	bool _synthetic_airspeed{false};
 
 	estimator::sensor::SensorRangeFinder _range_sensor{};
-	estimator::GnssChecks _gnss_checks{};
+	estimator::GnssChecks _gnss_checks{_params, _control_status};
 
 	ImuDownSampler _imu_down_sampler{_params.ekf2_predict_us};
 

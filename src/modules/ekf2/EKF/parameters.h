@@ -47,15 +47,16 @@ struct parameters {
 	float gps_hgt_bias_nsd{0.13f};
 	float ekf2_gps_p_gate{5.f};
 	float ekf2_gps_v_gate{5.f};
-	int32_t ekf2_gps_check{1045};
-	float ekf2_req_eph{5.f};
-	float ekf2_req_epv{8.f};
-	float ekf2_req_sacc{1.f};
+	int32_t ekf2_gps_check{2047};
+	float ekf2_req_eph{3.f};
+	float ekf2_req_epv{5.f};
+	float ekf2_req_sacc{0.5f};
 	int32_t ekf2_req_nsats{6};
-	float ekf2_req_pdop{2.f};
-	float ekf2_req_hdrift{0.3f};
-	float ekf2_req_vdrift{0.5f};
+	float ekf2_req_pdop{2.5f};
+	float ekf2_req_hdrift{0.1f};
+	float ekf2_req_vdrift{0.2f};
 	int32_t ekf2_req_fix{3};
+	uint64_t min_health_time_us{10000000};   // GNSS health time (EKF2_REQ_GPS_H, set by the module)
 	float gnss_heading_noise{0.1f};
 	float ekf2_gsf_tas{15.f};
 	uint32_t EKFGSF_reset_delay{1000000};
