@@ -44,6 +44,24 @@ class SensorsBootTest(unittest.TestCase):
             self.assertIn((topic, 0), table, out)
             self.assertAlmostEqual(table[(topic, 0)], rate, delta=rate * 0.02, msg=topic)
 
+    def test_air_data_magnetometer_and_battery_on_the_world(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 4000000\nlistener vehicle_air_data\nlistener vehicle_magnetometer\n"
+                                "listener battery_status\nmag_bias_estimator status\nvidi top -a -1\n",
+                          args=("--airframe", "4001"))
+        out = p.stdout + p.stderr
+        for command in ("mag_bias_estimator", "battery_status"):
+            self.assertNotIn("nsh: %s: command not found" % command, out)
+        self.assertIn("TOPIC: vehicle_air_data", out)
+        altitude = float(out.split("baro_alt_meter: ")[1].split()[0])
+        self.assertAlmostEqual(altitude, 488.0, delta=2.0)   # the field's altitude, standard QNH
+        self.assertIn("TOPIC: vehicle_magnetometer", out)
+        field = [float(v) for v in out.split("magnetometer_ga: [")[1].split("]")[0].split(",")]
+        self.assertAlmostEqual(sum(v * v for v in field) ** 0.5, 0.48, delta=0.1)   # Gauss near Zurich
+        self.assertIn("TOPIC: battery_status", out)
+        table = rates(out)
+        self.assertAlmostEqual(table.get(("vehicle_magnetometer", 0), 0), 15, delta=2, msg=out)
+
 
 if __name__ == "__main__":
     IMAGE = sys.argv.pop(1)
