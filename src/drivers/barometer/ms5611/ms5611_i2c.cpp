@@ -27,6 +27,8 @@ public:
 		_prom = nullptr;
 		return ret;
 	}
+	using cdev::CDev::read;   // the device-file forms stay visible beside the bus forms
+	using device::CDev::ioctl;
 	int read(unsigned offset, void *data, unsigned count) override;
 	int ioctl(unsigned operation, unsigned &arg) override;
 

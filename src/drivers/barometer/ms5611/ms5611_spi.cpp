@@ -20,6 +20,8 @@ public:
 		SPI(kDeviceTypeMs5611, "ms5611", bus, devid, spi_mode, uint32_t(bus_frequency)), _prom(&prom_buf) {}
 
 	int init() override;
+	using cdev::CDev::read;   // the device-file forms stay visible beside the bus forms
+	using device::CDev::ioctl;
 	int read(unsigned offset, void *data, unsigned count) override;
 	int ioctl(unsigned operation, unsigned &arg) override;
 

@@ -30,6 +30,8 @@ public:
 		return (read(ADDR_REVID, &revision, 1) >= 0 && revision == REVID) ? 0 : -EIO;
 	}
 
+	using cdev::CDev::read;   // the device-file forms stay visible beside the bus forms
+	using cdev::CDev::write;
 	int read(unsigned reg, void *data, unsigned count) override
 	{
 		if (count + 1 > kMaxTransfer) {
@@ -65,6 +67,8 @@ class RM3100_I2C : public device::I2C
 public:
 	RM3100_I2C(int bus, int bus_frequency) : I2C(kDeviceType, "rm3100", bus, kI2cAddress, uint32_t(bus_frequency)) {}
 
+	using cdev::CDev::read;   // the device-file forms stay visible beside the bus forms
+	using cdev::CDev::write;
 	int read(unsigned reg, void *data, unsigned count) override
 	{
 		const uint8_t cmd = uint8_t(reg);
