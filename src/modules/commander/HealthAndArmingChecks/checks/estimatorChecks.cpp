@@ -318,7 +318,7 @@ void EstimatorChecks::checkSensorBias(const Context &, Report &reporter, NavMode
 			if (fabsf(s.value[axis]) > threshold + sigma3) {
 				reporter.armingCheckFailure(required_groups, kLpos, s.id, kError, "High bias", uint8_t(axis), s.value[axis],
 							    threshold, sigma3);
-				CHECK_TEXT_CRITICAL(reporter, s.text);
+				CHECK_TEXT_CRITICAL(reporter, "%s", s.text);
 				return;   // the gyroscope only when the accelerometer passed
 			}
 		}
