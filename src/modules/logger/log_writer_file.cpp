@@ -44,7 +44,6 @@ LogFileBuffer::LogFileBuffer(size_t requested_size, size_t minimum_size, size_t 
 	_perf_write(perf_alloc(PC_ELAPSED, perf_write)),
 	_perf_fsync(perf_alloc(PC_ELAPSED, perf_fsync)),
 	_buffer_size(requested_size > minimum_size ? requested_size : minimum_size),
-	_buffer_size_min(minimum_size),
 	_minimum_block(minimum_block)
 {
 }

@@ -50,7 +50,6 @@ private:
 	void append(const void *data, size_t size);
 
 	size_t _buffer_size;
-	const size_t _buffer_size_min;
 	const size_t _minimum_block;
 	int _fd{-1};
 	uint8_t *_buffer{nullptr};
