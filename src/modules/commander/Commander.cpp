@@ -327,6 +327,11 @@ void Commander::run()
 		offboardControlCheck();
 		dataLinkCheck();
 
+		// 15. failure detector
+		if (_failure_detector.update(_vehicle_status, _vehicle_control_mode)) {
+			_status_changed = true;
+		}
+
 		// 17. navigation state
 		const bool nav_or_failsafe_changed = handleModeIntentionAndFailsafe();
 
@@ -415,6 +420,7 @@ void Commander::run()
 			_vehicle_status.timestamp = hrt_absolute_time();
 			_vehicle_status_pub.publish(_vehicle_status);
 			_last_status_publication = _vehicle_status.timestamp;
+			_failure_detector.publishStatus(false, 0);   // no ESC checks yet
 		}
 
 		// 22. worker, tunes, LEDs

@@ -11,6 +11,7 @@
 #include "WorkerThread.hpp"
 #include "arm_disarm_reason.h"
 #include "failsafe/Failsafe.hpp"
+#include "failure_detector/FailureDetector.hpp"
 
 #include <drivers/drv_hrt.h>
 #include <hysteresis/hysteresis.h>
@@ -121,6 +122,7 @@ private:
 	vehicle_status_s _vehicle_status{};
 	Failsafe _failsafe_instance{this};
 	FailsafeBase &_failsafe;
+	FailureDetector _failure_detector{this};
 	HealthAndArmingChecks _health_and_arming_checks{this, _vehicle_status};
 	MulticopterThrowLaunch _multicopter_throw_launch{this};
 	Safety _safety{};
