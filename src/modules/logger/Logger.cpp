@@ -1,0 +1,547 @@
+#include "Logger.h"
+
+#include "format_writer.h"
+#include "record_builder.h"
+
+#include <kav_os/fs.h>
+#include <kav_os/time.h>
+#include <kav_platform_common/getopt.h>
+#include <kav_platform_common/log.h>
+#include <kav_platform_common/mavlink_log.h>
+#include <kav_platform_common/tasks.h>
+#include <parameters/param.h>
+#include <vidi/topics/log_message.h>
+#include <vidi/topics/vehicle_status.h>
+
+#include <errno.h>
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace kav::logger
+{
+
+ModuleBase::Descriptor Logger::desc{Logger::task_spawn, Logger::custom_command, Logger::print_usage};
+
+namespace
+{
+
+constexpr uint8_t ARMING_STATE_ARMED = 2;
+constexpr hrt_abstime SYNC_INTERVAL_US = 500000;
+constexpr hrt_abstime WRITE_ERROR_RETRY_US = 10000000;
+
+int logger_run_trampoline(int argc, char *argv[])
+{
+	return ModuleBase::run_trampoline_impl(Logger::desc, Logger::instantiate, argc, argv);
+}
+
+} // namespace
+
+Logger::Logger(LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor, bool name_timestamp) :
+	_log_mode(mode), _log_interval(log_interval_us), _rate_factor(rate_factor), _log_name_timestamp(name_timestamp),
+	_writer(buffer_size)
+{
+}
+
+Logger::~Logger()
+{
+	for (int i = 0; i < _num_subscriptions; i++) { delete _subscriptions[i].sub; }
+
+	delete[] _subscriptions;
+	delete[] _msg_buffer;
+	delete[] _sample;
+}
+
+int Logger::task_spawn(int argc, char *argv[])
+{
+	(void)argc;
+	const int id = kav_task_spawn_cmd("logger", SCHED_FIFO, 230, 3700, logger_run_trampoline, argv + 1);
+
+	if (id < 0) { return id; }
+
+	desc.task_id.store(id);
+	return 0;
+}
+
+ModuleBase *Logger::instantiate(int argc, char *argv[])
+{
+	LogMode mode = LogMode::while_armed;
+	size_t buffer_kib = 12;
+	uint32_t interval = 3500;
+	float rate_factor = 1.f;
+	bool timestamp = false;
+	bool error = false;
+	int myoptind = 1;
+	const char *myoptarg = nullptr;
+	int ch;
+
+	while ((ch = kav_getopt(argc, argv, "r:b:aetfm:p:xc:", &myoptind, &myoptarg)) != EOF) {
+		switch (ch) {
+		case 'r': {
+				const unsigned long hz = strtoul(myoptarg, nullptr, 10);
+				interval = hz == 0 ? 1 : uint32_t(1000000ul / hz);
+				break;
+			}
+
+		case 'b': buffer_kib = strtoul(myoptarg, nullptr, 10); buffer_kib = buffer_kib ? buffer_kib : 1; break;
+
+		case 'e': if (mode != LogMode::boot_until_shutdown) { mode = LogMode::boot_until_disarm; } break;
+
+		case 'f': mode = LogMode::boot_until_shutdown; break;
+
+		case 'x': mode = LogMode::rc_aux1; break;
+
+		case 'a': mode = LogMode::arm_until_shutdown; break;
+
+		case 't': timestamp = true; break;
+
+		case 'c': rate_factor = strtof(myoptarg, nullptr); break;
+
+		case 'p': break;   // topic polling is not built: the timer is used
+
+		case 'm':
+			if (strcmp(myoptarg, "file") != 0 && strcmp(myoptarg, "mavlink") != 0 && strcmp(myoptarg, "all") != 0) {
+				KAV_ERR("unknown mode: %s", myoptarg);
+				error = true;
+			}
+
+			break;
+
+		default: error = true; break;
+		}
+	}
+
+	if (error) { return nullptr; }
+
+	Logger *logger = new (std::nothrow) Logger(mode, buffer_kib * 1024, interval, rate_factor, timestamp);
+
+	if (!logger) { KAV_ERR("alloc failed"); }
+
+	return logger;
+}
+
+int Logger::custom_command(int argc, char *argv[])
+{
+	if (argc < 1) { return print_usage("unknown command"); }
+
+	Logger *logger = get_instance<Logger>(desc);
+
+	if (!is_running(desc) || !logger) { return print_usage("logger not running"); }
+
+	if (strcmp(argv[0], "on") == 0) { logger->set_manual_override(true); return 0; }
+
+	if (strcmp(argv[0], "off") == 0) { logger->set_manual_override(false); return 0; }
+
+	return print_usage("unknown command");
+}
+
+int Logger::print_usage(const char *reason)
+{
+	if (reason) { KAV_WARN("%s", reason); }
+
+	PRINT_MODULE_USAGE_NAME("logger", "system");
+	PRINT_MODULE_USAGE_COMMAND("start");
+	PRINT_MODULE_USAGE_PARAM_STRING('m', "all", "file|mavlink|all", "Backend mode", true);
+	PRINT_MODULE_USAGE_PARAM_FLAG('x', "Enable/disable logging via Aux1 RC channel", true);
+	PRINT_MODULE_USAGE_PARAM_FLAG('e', "Enable logging right after start until disarm", true);
+	PRINT_MODULE_USAGE_PARAM_FLAG('f', "Log until shutdown (implies -e)", true);
+	PRINT_MODULE_USAGE_PARAM_FLAG('t', "Use date/time for naming log directories and files", true);
+	PRINT_MODULE_USAGE_PARAM_INT('r', 280, 0, 8000, "Log rate in Hz, 0 means unlimited rate", true);
+	PRINT_MODULE_USAGE_PARAM_INT('b', 12, 4, 10000, "Log buffer size in KiB", true);
+	PRINT_MODULE_USAGE_PARAM_STRING('p', nullptr, "<topic_name>", "Poll on a topic instead of running with fixed rate", true);
+	PRINT_MODULE_USAGE_PARAM_FLOAT('c', 1.0f, 0.2f, 2.0f, "Log rate factor", true);
+	PRINT_MODULE_USAGE_COMMAND_DESCR("on", "start logging now, override arming (logger must be running)");
+	PRINT_MODULE_USAGE_COMMAND_DESCR("off", "stop logging now, override arming (logger must be running)");
+	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
+	return 1;
+}
+
+int32_t Logger::param_int(const char *name, int32_t fallback)
+{
+	int32_t v = fallback;
+	const param_t h = param_find(name);
+
+	if (h == PARAM_INVALID || param_get(h, &v) != 0) { return fallback; }
+
+	return v;
+}
+
+int Logger::print_status()
+{
+	KAV_INFO("Running in mode: file");
+	KAV_INFO("Number of subscriptions: %i (%i bytes)", _num_subscriptions, _num_subscriptions * 32);
+
+	if (_writer.is_started(LogType::Full)) {
+		KAV_INFO("Full File Logging Running:");
+		KAV_INFO("Log file: %s", _full_path);
+		_writer.lock();
+		const double kib = double(_writer.buffer(LogType::Full).total_written()) / 1024.;
+		const size_t size = _writer.buffer(LogType::Full).buffer_size();
+		_writer.unlock();
+		const double secs = double(hrt_elapsed_time(&_statistics.start_time_file)) * 1e-6;
+		KAV_INFO("Wrote %4.2f KiB (avg %5.2f KiB/s)", kib, secs > 0 ? kib / secs : 0.);
+		KAV_INFO("Since last status: dropouts: %zu (max len: %.3f s), max used buffer: %zu / %zu B",
+			 _statistics.write_dropouts, double(_statistics.max_dropout_duration), _statistics.high_water, size);
+		_statistics.write_dropouts = 0;
+		_statistics.max_dropout_duration = 0.f;
+		_statistics.high_water = 0;
+
+	} else {
+		KAV_INFO("Not logging");
+	}
+
+	return 0;
+}
+
+bool Logger::setup_subscriptions()
+{
+	LoggedTopics topics(_rate_factor);
+	topics.initialize_mission_topics(MissionLogType::Disabled);
+
+	if (!topics.initialize_logged_topics(param_int("SDLOG_PROFILE", 1))) { return false; }
+
+	const RequestedSubscriptionArray &req = topics.subscriptions();
+	_subscriptions = new (std::nothrow) LoggerSubscription[size_t(req.count)];
+
+	if (!_subscriptions) { return false; }
+
+	size_t largest = sizeof(log_message_s);
+
+	for (int i = 0; i < req.count; i++) {
+		const orb_metadata *meta = vidi_topics_list[req.sub[i].id];
+		LoggerSubscription &s = _subscriptions[_num_subscriptions];
+		s.sub = new (std::nothrow) vIDI::SubscriptionInterval(meta, uint32_t(req.sub[i].interval_ms) * 1000u,
+				req.sub[i].instance);
+
+		if (!s.sub) { return false; }
+
+		s.meta = meta;
+		s.instance = req.sub[i].instance;
+		_num_subscriptions++;
+
+		if (meta->o_size > largest) { largest = meta->o_size; }
+	}
+
+	_msg_buffer_len = largest + 5 > 140 ? largest + 5 : 140;
+	_msg_buffer = new (std::nothrow) uint8_t[_msg_buffer_len];
+	_sample = new (std::nothrow) uint8_t[largest];
+
+	if (!_msg_buffer || !_sample) {
+		KAV_ERR("failed to alloc message buffer");
+		return false;
+	}
+
+	return true;
+}
+
+void Logger::write_record(const uint8_t *data, size_t size)
+{
+	const int r = _writer.write_message(LogType::Full, data, size, _statistics.dropout_start);
+
+	if (r == 0) {
+		if (_statistics.dropout_start) {
+			const float d = float(hrt_elapsed_time(&_statistics.dropout_start) / 1000) / 1000.f;
+
+			if (d > _statistics.max_dropout_duration) { _statistics.max_dropout_duration = d; }
+
+			_statistics.dropout_start = 0;
+		}
+
+	} else if (!_statistics.dropout_start) {
+		_statistics.dropout_start = hrt_absolute_time();
+		_statistics.write_dropouts++;
+		_statistics.high_water = 0;
+	}
+}
+
+void Logger::announce(LoggerSubscription &s)
+{
+	if (s.msg_id == MSG_ID_INVALID) {
+		if (_next_topic_id == MSG_ID_INVALID) {
+			KAV_ERR("limit for _next_topic_id reached");
+			return;
+		}
+
+		s.msg_id = _next_topic_id++;
+	}
+
+	const int n = build_add_logged(_msg_buffer, _msg_buffer_len, s.instance, s.msg_id, s.meta->o_name);
+
+	if (n > 0) {
+		const bool reliable = _writer.need_reliable_transfer();
+		_writer.set_need_reliable_transfer(true);
+		write_record(_msg_buffer, size_t(n));
+		_writer.set_need_reliable_transfer(reliable);
+	}
+}
+
+void Logger::write_version_info()
+{
+	int len = build_info_string(_msg_buffer, _msg_buffer_len, "sys_name", "KAV");
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+	len = build_info_string(_msg_buffer, _msg_buffer_len, "ver_hw", "VELUNORIA_QUORIX_P1");
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+	len = build_info_uint32(_msg_buffer, _msg_buffer_len, "ver_data_format", 2);
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+	len = build_info_int32(_msg_buffer, _msg_buffer_len, "time_ref_utc", param_int("SDLOG_UTC_OFFSET", 0) * 60);
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+}
+
+void Logger::write_parameters()
+{
+	const unsigned count = param_count_used();
+
+	for (unsigned i = 0; i < count; i++) {
+		const param_t p = param_for_used_index(i);
+		const param_type_t type = param_type(p);
+
+		if (type != PARAM_TYPE_INT32 && type != PARAM_TYPE_FLOAT) { continue; }
+
+		uint32_t v = 0;
+
+		if (param_get(p, &v) != 0) { continue; }
+
+		const int len = build_parameter(_msg_buffer, _msg_buffer_len, param_name(p), type == PARAM_TYPE_FLOAT, v);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	}
+
+	for (unsigned i = 0; i < count; i++) {
+		const param_t p = param_for_used_index(i);
+		const param_type_t type = param_type(p);
+		uint32_t v = 0, d = 0, s = 0;
+
+		if ((type != PARAM_TYPE_INT32 && type != PARAM_TYPE_FLOAT) || param_is_volatile(p) || param_get(p, &v) != 0
+		    || param_get_default_value(p, &d) != 0 || param_get_system_default_value(p, &s) != 0) {
+			continue;
+		}
+
+		ParameterDefault out[2];
+		const unsigned k = parameter_defaults(v, d, s, out);
+
+		for (unsigned j = 0; j < k; j++) {
+			const int len = build_parameter_default(_msg_buffer, _msg_buffer_len, out[j].types, param_name(p),
+								type == PARAM_TYPE_FLOAT, out[j].value_bits);
+
+			if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+		}
+	}
+}
+
+void Logger::write_definitions()
+{
+	_writer.lock();
+	_writer.set_need_reliable_transfer(true);
+
+	int len = build_file_header(_msg_buffer, _msg_buffer_len, hrt_absolute_time());
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+	len = build_flag_bits(_msg_buffer, _msg_buffer_len);
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+	write_version_info();
+
+	TopicIdSet wanted;
+
+	for (int i = 0; i < _num_subscriptions; i++) { wanted.add(_subscriptions[i].meta->o_id); }
+
+	write_formats(wanted, [](void *user, const uint8_t *record, size_t length) {
+		static_cast<Logger *>(user)->write_record(record, length);
+		return 0;
+	}, this);
+
+	write_parameters();
+
+	bool any = false;
+
+	for (int i = 0; i < _num_subscriptions; i++) {
+		if (_subscriptions[i].sub->advertised()) {
+			announce(_subscriptions[i]);
+			any = true;
+		}
+	}
+
+	if (!any) { KAV_ERR("No subscriptions added"); }
+
+	_writer.set_need_reliable_transfer(false);
+	_writer.unlock();
+	_writer.notify();
+}
+
+void Logger::start_log_file()
+{
+	if (_writer.is_started(LogType::Full)) { return; }
+
+	_last_start_attempt = hrt_absolute_time();
+	KAV_INFO("Start file log (type: full)");
+
+	if (_naming.get_log_file_name(LogType::Full, _log_name_timestamp, param_int("SDLOG_UTC_OFFSET", 0) * 60,
+				      _full_path, sizeof(_full_path)) < 0) {
+		KAV_ERR("failed to get log file name");
+		return;
+	}
+
+	mavlink_log_info(&_mavlink_log_pub, "[logger] %s\t", _full_path);
+
+	if (!_writer.start_log(LogType::Full, _full_path)) { return; }
+
+	_statistics = Statistics{};
+	write_definitions();
+	_statistics.start_time_file = hrt_absolute_time();
+}
+
+void Logger::stop_log_file()
+{
+	_writer.stop_log(LogType::Full);
+}
+
+void Logger::start_stop_logic()
+{
+	bool want = _prev_file_log_start_state;
+	vehicle_status_s status;
+
+	if (_log_mode == LogMode::boot_until_shutdown) {
+		return;
+	}
+
+	if (_vehicle_status_sub.update(&status)) {
+		if (status.arming_state == ARMING_STATE_ARMED) {
+			want = true;
+
+		} else if (_prev_file_log_start_state) {
+			want = _log_mode == LogMode::arm_until_shutdown || _manually_logging_override;
+
+		} else {
+			want = _manually_logging_override;
+		}
+
+	} else if (_manually_logging_override && !_prev_file_log_start_state) {
+		want = true;
+	}
+
+	if (want && !_prev_file_log_start_state) {
+		_prev_file_log_start_state = true;
+		start_log_file();
+
+	} else if (!want && _prev_file_log_start_state) {
+		_prev_file_log_start_state = false;
+		stop_log_file();
+	}
+}
+
+void Logger::log_cycle()
+{
+	_writer.lock();
+
+	for (int i = 0; i < _num_subscriptions; i++) {
+		LoggerSubscription &s = _subscriptions[i];
+
+		if (s.msg_id == MSG_ID_INVALID || !s.sub->valid()) {
+			if (!s.sub->advertised()) { continue; }
+
+			announce(s);
+
+			if (s.msg_id == MSG_ID_INVALID) { continue; }
+
+			if (!s.sub->copy(_sample)) { continue; }
+
+		} else if (!s.sub->update(_sample)) {
+			continue;
+		}
+
+		const int len = build_data(_msg_buffer, _msg_buffer_len, s.msg_id, _sample, s.meta->o_size_no_padding);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	}
+
+	log_message_s msg;
+
+	while (_log_message_sub.update(&msg)) {
+		msg.text[sizeof(msg.text) - 1] = '\0';
+
+		if (msg.text[0]) {
+			const int len = build_logging(_msg_buffer, _msg_buffer_len, msg.severity, msg.timestamp, msg.text);
+
+			if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+		}
+	}
+
+	if (hrt_elapsed_time(&_last_sync_time) > SYNC_INTERVAL_US) {
+		const int len = build_sync(_msg_buffer, _msg_buffer_len);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+		_last_sync_time = hrt_absolute_time();
+	}
+
+	if (!_statistics.dropout_start) {
+		const size_t used = _writer.buffer(LogType::Full).count();
+
+		if (used > _statistics.high_water) { _statistics.high_water = used; }
+	}
+
+	_writer.unlock();
+	_writer.notify();
+}
+
+void Logger::run()
+{
+	KAV_INFO("logger started (mode=%s)", "file");
+	const int r = kav_mkdir(LogFileNaming::FULL_ROOT, 0777);
+
+	if (r == 0) {
+		KAV_INFO("log root dir created: %s", LogFileNaming::FULL_ROOT);
+
+	} else if (r != -EEXIST) {
+		KAV_ERR("failed creating log root dir: %s (%i)", LogFileNaming::FULL_ROOT, r);
+		return;
+	}
+
+	_naming.init_session_index();
+
+	if (!setup_subscriptions()) { return; }
+
+	if (!_writer.init()) {
+		KAV_ERR("writer init failed");
+		return;
+	}
+
+	if (_log_mode == LogMode::boot_until_disarm || _log_mode == LogMode::boot_until_shutdown) {
+		_prev_file_log_start_state = true;
+		start_log_file();
+	}
+
+	while (!should_exit()) {
+		start_stop_logic();
+
+		if (_writer.is_started(LogType::Full)) {
+			log_cycle();
+
+		} else if (_writer.had_write_error() && _prev_file_log_start_state
+			   && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {
+			start_log_file();
+		}
+
+		kav_usleep(_log_interval);
+	}
+
+	stop_log_file();
+	_writer.thread_stop();
+}
+
+} // namespace kav::logger
+
+extern "C" int logger_main(int argc, char *argv[])
+{
+	return ModuleBase::main(kav::logger::Logger::desc, argc, argv);
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The logger task: starts and stops logs (arming, boot, `logger on`), subscribes the logged topics and
+// turns their samples, operator texts and sync markers into log records for the file writer.
+
+#include "log_files.h"
+#include "log_writer_file.h"
+#include "logged_topics.h"
+#include "messages.h"
+
+#include <kav_platform_common/module.h>
+#include <vidi/Subscription.hpp>
+#include <vidi/SubscriptionInterval.hpp>
+#include <vidi/topics/log_message.h>
+#include <vidi/topics/vehicle_status.h>
+
+#include <atomic>
+
+namespace kav::logger
+{
+
+enum class LogMode : uint8_t {
+	while_armed = 0,
+	boot_until_disarm = 1,
+	boot_until_shutdown = 2,
+	rc_aux1 = 3,
+	arm_until_shutdown = 4,
+};
+
+struct LoggerSubscription {
+	vIDI::SubscriptionInterval *sub{nullptr};
+	const orb_metadata *meta{nullptr};
+	uint8_t instance{0};
+	uint8_t msg_id{MSG_ID_INVALID};
+};
+
+struct Statistics {
+	hrt_abstime start_time_file{0};
+	hrt_abstime dropout_start{0};
+	float max_dropout_duration{0.f};
+	size_t write_dropouts{0};
+	size_t high_water{0};
+};
+
+class Logger : public ModuleBase
+{
+public:
+	static Descriptor desc;
+
+	Logger(LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor, bool name_timestamp);
+	~Logger() override;
+
+	static int task_spawn(int argc, char *argv[]);
+	static ModuleBase *instantiate(int argc, char *argv[]);
+	static int custom_command(int argc, char *argv[]);
+	static int print_usage(const char *reason = nullptr);
+
+	void run() override;
+	int print_status() override;
+
+	void set_manual_override(bool on) { _manually_logging_override = on; }
+
+private:
+	bool setup_subscriptions();
+	void start_stop_logic();
+	void start_log_file();
+	void stop_log_file();
+	void write_definitions();
+	void write_version_info();
+	void write_parameters();
+	// Writes one record into the full log, counting a dropout when it is refused.
+	void write_record(const uint8_t *data, size_t size);
+	void announce(LoggerSubscription &s);
+	void log_cycle();
+	int32_t param_int(const char *name, int32_t fallback);
+
+	LogMode _log_mode;
+	uint32_t _log_interval;
+	float _rate_factor;
+	bool _log_name_timestamp;
+	LogWriterFile _writer;
+	LogFileNaming _naming;
+	char _full_path[96] {};
+	Statistics _statistics{};
+	LoggerSubscription *_subscriptions{nullptr};
+	int _num_subscriptions{0};
+	uint8_t _next_topic_id{0};
+	uint8_t *_msg_buffer{nullptr};
+	size_t _msg_buffer_len{0};
+	uint8_t *_sample{nullptr};
+	bool _prev_file_log_start_state{false};
+	std::atomic<bool> _manually_logging_override{false};
+	hrt_abstime _last_sync_time{0};
+	hrt_abstime _last_start_attempt{0};
+	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
+	vIDI::SubscriptionInterval _log_message_sub{ORB_ID(log_message), 20};
+	orb_advert_t _mavlink_log_pub{nullptr};
+};
+
+} // namespace kav::logger

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The logger in the booted quad image: arming opens a log on the SD card, disarming closes it, and the
+log reads back with tools/ruzi_info.py (header, formats, parameters, topic data)."""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+import ruzi_info  # noqa: E402
+
+
+def run_image(root, stdin, args=(), timeout=180):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", *args], input=stdin, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+class LoggerBootTest(unittest.TestCase):
+    def test_one_log_per_arming(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 3000000\nlogger status\ncommander arm -f\nusleep 2000000\nlogger status\n"
+                          "commander disarm -f\nusleep 1000000\nlogger status\nlogger frobnicate\n",
+                          args=("--airframe", "4001"))
+            out = p.stdout + p.stderr
+            self.assertNotIn("nsh: logger: command not found", out)
+            self.assertIn("Not logging", out)
+            self.assertIn("Full File Logging Running:", out)
+            self.assertIn("unknown command", out)
+
+            logs = sorted(glob.glob(os.path.join(root, "**", "log", "sess*", "log*.ulg"), recursive=True))
+            self.assertEqual(len(logs), 1, out[-3000:])
+            self.assertTrue(logs[0].endswith(os.path.join("sess000", "log100.ulg")), logs)
+            with open(logs[0], "rb") as f:
+                log = ruzi_info.Log(f.read())
+            self.assertEqual(log.version, 1)
+            self.assertEqual(log.leftover, 0)
+            self.assertEqual(log.info.get("sys_name"), "KAV")
+            self.assertIn("SDLOG_MODE", log.params)
+            for name, _ in log.subscriptions.values():
+                self.assertIn(name, log.formats)
+            columns, rows = log.rows("actuator_armed")
+            self.assertEqual(columns[0], "timestamp")
+            self.assertTrue(any(row[columns.index("armed")] for row in rows), rows[:3])
+            self.assertGreater(log.syncs, 0)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
