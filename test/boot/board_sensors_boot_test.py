@@ -100,6 +100,9 @@ class BoardSensorsBootTest(unittest.TestCase):
         self.assertEqual(report["device_id"].split()[0], "4294967295")
         self.assertEqual(report["resolution"], "65536")
         self.assertIn("[4, 8, 13, 14, 15, 18, 20, -1, -1, -1, -1, -1, -1, -1, -1, -1]", report["channel_id"])
+        # the world's full 4-cell battery on channel 14 through the board's divider (12.02)
+        raw = [int(v) for v in report["raw_data"].strip("[]").split(",")]
+        self.assertAlmostEqual(raw[3] * 3.3 / 65536 * 12.02, 16.8, delta=0.1, msg=report)
         power = instances(out, "system_power")[0]
         self.assertAlmostEqual(float(power["voltage5v_v"]), 5.0, delta=2 * 3.3 / 65536)
         self.assertEqual(power["usb_connected"], "1")

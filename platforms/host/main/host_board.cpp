@@ -10,6 +10,7 @@
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
 #include <kav_devices/sim_rm3100.h>
+#include <kav_host/lockstep.h>
 #include <world/scenario.h>
 #include <world/vehicle.h>
 #include <world/world.h>
@@ -99,6 +100,26 @@ int attach_sensors()
 	ret = ret == 0 ? attach_barometers() : ret;
 	return ret == 0 ? attach_magnetometer() : ret;
 }
+// The power module of battery 1 on its converter channels (voltage 14, current 15) through the
+// board's dividers (BAT1_V_DIV 12.02, BAT1_A_PER_V 39.877 of the board defaults), from the world's
+// battery every 10 ms.
+constexpr uint64_t kBatteryFeedUs = 10000;
+kav::host::ClockEvent g_battery_feed;
+
+uint16_t adc_counts(double volts)
+{
+	const double counts = volts / 3.3 * 65536.0 + 0.5;
+	return uint16_t(counts < 0.0 ? 0.0 : (counts > 65535.0 ? 65535.0 : counts));
+}
+
+void feed_battery(void *)
+{
+	const uint64_t now = kav::host::now();
+	const kav::world::Truth t = kav::world::World::instance().truth(now);
+	kav::chip::set_adc_channel(1, 14, adc_counts(t.battery_voltage_v / 12.02));
+	kav::chip::set_adc_channel(1, 15, adc_counts(t.battery_current_a / 39.877));
+	kav::host::event_schedule_locked(&g_battery_feed, now + kBatteryFeedUs);
+}
 } // namespace
 
 int start_world(const kav::world::Scenario &scenario, int airframe, const std::string &truth_path)
@@ -111,6 +132,12 @@ int start_world(const kav::world::Scenario &scenario, int airframe, const std::s
 	}
 
 	int ret = kav::world::World::instance().start_flight(*vehicle, scenario, motor_output_pulse);
+
+	if (ret == 0) {
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		g_battery_feed.callback = feed_battery;
+		kav::host::event_schedule_locked(&g_battery_feed, kav::host::now() + kBatteryFeedUs);
+	}
 
 	if (ret == 0 && !truth_path.empty()) {
 		ret = kav::world::World::instance().open_truth_log(truth_path.c_str());
