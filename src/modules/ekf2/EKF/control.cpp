@@ -32,7 +32,7 @@ void Ekf::controlFusionModes(const imuSample &imu_delayed)
 		controlGpsFusion(imu_delayed);
 
 	} else {
-		stopGpsFusion();
+		stopGnssFusion();
 	}
 
 	traceFusionStep(FusionStep::RangingBeacon);

@@ -277,8 +277,20 @@ protected:
 	// aiding sources still to be built (pending_sources.cpp)
 	void controlMagFusion(const estimator::imuSample &imu_delayed);
 	void controlOpticalFlowFusion(const estimator::imuSample &imu_delayed);
+	// GNSS velocity and position (gnss_control.cpp)
 	void controlGpsFusion(const estimator::imuSample &imu_delayed);
-	void stopGpsFusion();
+	void updateGnssVel(const estimator::imuSample &imu_sample, const estimator::gnssSample &gnss_sample,
+			   estimator_aid_source3d_s &aid_src);
+	void updateGnssPos(const estimator::gnssSample &gnss_sample, estimator_aid_source2d_s &aid_src);
+	void controlGnssVelFusion(estimator_aid_source3d_s &aid_src, bool force_reset);
+	void controlGnssPosFusion(estimator_aid_source2d_s &aid_src, bool force_reset);
+	bool isGnssVelResetAllowed() const;
+	bool isGnssPosResetAllowed() const;
+	void resetVelocityToGnss(estimator_aid_source3d_s &aid_src);
+	void resetHorizontalPositionToGnss(estimator_aid_source2d_s &aid_src);
+	void stopGnssVelFusion();
+	void stopGnssPosFusion();
+	void stopGnssFusion();
 	void controlRangingBeaconFusion(const estimator::imuSample &imu_delayed);
 	bool controlAuxGlobalPositionFusion(const estimator::imuSample &imu_delayed);
 	void controlAirDataFusion(const estimator::imuSample &imu_delayed);
@@ -374,6 +386,9 @@ protected:
 	estimator_aid_source1d_s _aid_src_gnss_hgt{};
 	estimator_aid_source2d_s _aid_src_gnss_pos{};
 	estimator_aid_source3d_s _aid_src_gnss_vel{};
+	estimator::gnssSample _gps_sample_delayed{};
+	bool _gps_data_ready{false};
+	bool _gps_intermittent{true};
 	estimator_aid_source1d_s _aid_src_gnss_yaw{};
 	estimator_aid_source1d_s _aid_src_ranging_beacon{};
 	estimator_aid_source3d_s _aid_src_gravity{};

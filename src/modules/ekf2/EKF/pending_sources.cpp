@@ -20,19 +20,6 @@ void Ekf::controlOpticalFlowFusion(const imuSample &)
 	_control_status.flags.opt_flow_terrain = false;
 }
 
-void Ekf::controlGpsFusion(const imuSample &)
-{
-	stopGpsFusion();
-}
-
-void Ekf::stopGpsFusion()
-{
-	_control_status.flags.gnss_pos = false;
-	_control_status.flags.gnss_vel = false;
-	_control_status.flags.gps_hgt = false;
-	_control_status.flags.gnss_yaw = false;
-}
-
 void Ekf::controlRangingBeaconFusion(const imuSample &)
 {
 	_fc.rngbcn.available = (_params.ekf2_rngbc_ctrl != 0);
