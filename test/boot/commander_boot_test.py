@@ -60,6 +60,18 @@ class CommanderBootTest(unittest.TestCase):
             out = p.stdout + p.stderr
             self.assertRegex(out, r"COM_FLIGHT_UUID \[\d+,\d+\] : 1\n(.*\n)*.*COM_FLIGHT_UUID \[\d+,\d+\] : 2")
 
+    def test_check_on_the_bare_board_without_card(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 3000000\ncommander check\nusleep 300000\nlistener failsafe_flags\n",
+                          args=("--airframe", "4001", "--no-sdcard"))
+        out = p.stdout + p.stderr
+        after = out[out.rindex("commander check"):] if "commander check" in out else out
+        self.assertIn("WARN  [health_and_arming_checks] Preflight Fail: Accel 0 uncalibrated", out)
+        self.assertIn("Preflight Fail: Missing FMU SD Card", out)
+        self.assertIn("INFO  [commander] Preflight check: FAILED", out)
+        self.assertIn("manual_control_signal_lost: True", after)
+        self.assertIn("local_position_invalid: True", after)
+
     def test_not_running(self):
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "commander stop\nusleep 100000\ncommander arm\n", args=("--airframe", "4001"))

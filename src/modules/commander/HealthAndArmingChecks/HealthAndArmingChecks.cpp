@@ -41,6 +41,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 		&_magnetometer_checks,
 		&_offboard_checks,
 		&_mode_checks,
+		&_sd_card_checks,
 		&_rc_and_data_link_checks,
 		nullptr,
 	};

@@ -7,6 +7,7 @@
 #include "checks/magnetometerChecks.hpp"
 #include "checks/modeLinkChecks.hpp"
 #include "checks/otherSensorChecks.hpp"
+#include "checks/sdCardChecks.hpp"
 
 #include <vidi/Publication.hpp>
 
@@ -60,6 +61,7 @@ private:
 	MagnetometerChecks _magnetometer_checks;
 	OffboardChecks _offboard_checks;
 	ModeChecks _mode_checks;
+	SdCardChecks _sd_card_checks;
 	RcAndDataLinkChecks _rc_and_data_link_checks;
 
 	HealthAndArmingCheckBase *_checks[kMaxChecks + 1] {};

@@ -4,6 +4,9 @@
 #include "checks_test_harness.h"
 
 #include "modeLinkChecks.hpp"
+#include "sdCardChecks.hpp"
+
+#include <fstream>
 
 #include <modules/commander/mode_util.h>
 #include <vidi/Publication.hpp>
@@ -210,4 +213,30 @@ TEST_F(ModeLinkChecks, ArmPermissionAndFailureDetector)
 		EXPECT_EQ(_r.flags.fd_alt_loss, c.alt_loss) << c.text;
 		EXPECT_EQ(_r.flags.fd_imbalanced_prop, c.imbalanced) << c.text;
 	}
+}
+
+TEST_F(ModeLinkChecks, SdCardAndCrashDumps)
+{
+	{
+		SdCardChecks check;
+		_r.run(check);
+		EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_missing_fmu_sdcard")});
+		EXPECT_EQ(_r.texts, std::vector<std::string> {"Preflight Fail: Missing FMU SD Card"});
+		EXPECT_TRUE(_r.canArmAll()) << "a missing card does not block arming";
+
+		param_test::Storage card;   // inserted after boot: found on the next pass
+		_r.run(check);
+		EXPECT_TRUE(_r.ids().empty());
+	}
+
+	param_test::Storage card;
+	std::ofstream(card.host_dir() + "/sd/fault_2026_12_28.log") << "dump";
+	SdCardChecks check;
+	_r.run(check);
+	EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_hardfault_present")});
+	EXPECT_EQ(_r.texts, std::vector<std::string> {"Preflight Fail: Crash dumps present on SD"});
+	EXPECT_TRUE(_r.canArmNone());
+	param_test::set_int("COM_ARM_HFLT_CHK", 0);
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty());
 }
