@@ -45,6 +45,13 @@ protected:
 				_ref.reproject(p(0), p(1), g.lat, g.lon);
 				g.alt = 488.f;
 				g.vel = kVelocity;
+
+				// An antenna ahead of the IMU on a turning vehicle moves with the rotation.
+				const matrix::Dcmf R(_imu.attitude());
+				const Vector3f arm = R * _antenna;
+				_ref.reproject(p(0) + arm(0), p(1) + arm(1), g.lat, g.lon);
+				g.vel += R * _imu_rate.cross(_antenna);
+				g.pos_body = _antenna;
 				g.hacc = 0.5f;
 				g.vacc = 0.8f;
 				g.sacc = 0.2f;
@@ -87,6 +94,8 @@ protected:
 	MapProjection _ref{kLat0, kLon0};
 	uint64_t _next_gnss_us{kStartUs};
 	Vector3f _offset{};
+	Vector3f _antenna{};
+	Vector3f _imu_rate{};
 };
 
 TEST_F(GnssFusionTest, FusedVelocityAndPositionConvergeToTheTruth)
@@ -100,6 +109,29 @@ TEST_F(GnssFusionTest, FusedVelocityAndPositionConvergeToTheTruth)
 	EXPECT_LT(velocityError(), 0.1f);
 	EXPECT_LT(positionError(), 0.5f);
 	EXPECT_TRUE(_ekf.aid_src_gnss_pos().fused);
+}
+
+TEST_F(GnssFusionTest, AntennaLeverArmIsRemovedOnATurningVehicle)
+{
+	_antenna = Vector3f(1.f, 0.f, 0.f);
+	run(35.f);
+	ASSERT_TRUE(_ekf.control_status().flags.gnss_pos);
+	_imu_rate = Vector3f(0.f, 0.f, 0.5f);
+	_imu.setRate(_imu_rate);
+	run(5.f);
+
+	float worst_vel = 0.f;
+	float worst_pos = 0.f;
+
+	for (int i = 0; i < 20; i++) {
+		run(0.5f);
+		worst_vel = fmaxf(worst_vel, velocityError());
+		worst_pos = fmaxf(worst_pos, positionError());
+	}
+
+	// The antenna itself moves 0.5 m/s around a 1 m circle.
+	EXPECT_LT(worst_vel, 0.1f);
+	EXPECT_LT(worst_pos, 0.3f);
 }
 
 TEST_F(GnssFusionTest, AJumpIsRejectedThenResetAfterTheTimeout)
