@@ -150,6 +150,12 @@ class ConsoleTest(unittest.TestCase):
         self.assertIn("nsh> after\n", p.stdout)   # the empty lines were taken as keys, not commands
         self.assertLess(len(p.stdout), 200000)
 
+    def test_listener_of_one_instance_prints_before_it_looks_for_a_key(self):
+        p = self.instance.run("load_mon start\nusleep 600000\nlistener cpuload -i 0\necho next\n", timeout=30)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("TOPIC: cpuload instance 0 #1", p.stdout)
+        self.assertIn("nsh> next\n", p.stdout)   # the next line stays a command
+
     def test_dmesg_prints_the_buffer_once(self):
         lines = "".join('echo "boot line %02d of the console buffer, long enough to fill it"\n' % i
                         for i in range(30))

@@ -136,10 +136,6 @@ void listen(const orb_metadata *meta, int instance, unsigned count, unsigned int
 			break;
 		}
 
-		if (console.key_read(fds[0])) {
-			break;
-		}
-
 		if ((fds[1].revents & KAV_POLLIN) != 0) {
 			received++;
 
@@ -154,6 +150,11 @@ void listen(const orb_metadata *meta, int instance, unsigned count, unsigned int
 			if (ret != 0) {
 				KAV_ERR("listener callback failed (%i)", ret);
 			}
+		}
+
+		// a message that came with a key is printed first; the key is taken only while more are due
+		if (received < count && console.key_read(fds[0])) {
+			break;
 		}
 	}
 
