@@ -2,6 +2,7 @@
 // One pass over the list of checks: results, failsafe flags, health report, throttled reporting.
 
 #include "HealthAndArmingCheckBase.hpp"
+#include "checks/batteryChecks.hpp"
 #include "checks/estimatorChecks.hpp"
 #include "checks/inertialBaroChecks.hpp"
 #include "checks/magnetometerChecks.hpp"
@@ -62,6 +63,7 @@ private:
 	OffboardChecks _offboard_checks;
 	ModeChecks _mode_checks;
 	SdCardChecks _sd_card_checks;
+	BatteryChecks _battery_checks;
 	RcAndDataLinkChecks _rc_and_data_link_checks;
 
 	HealthAndArmingCheckBase *_checks[kMaxChecks + 1] {};
