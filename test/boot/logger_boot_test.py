@@ -46,6 +46,9 @@ class LoggerBootTest(unittest.TestCase):
             self.assertEqual(columns[0], "timestamp")
             self.assertTrue(any(row[columns.index("armed")] for row in rows), rows[:3])
             self.assertGreater(log.syncs, 0)
+            self.assertTrue(log.formats["event"][0][2] == "timestamp")
+            self.assertIn("event", [name for name, _ in log.subscriptions.values()])
+            self.assertIn("excluded_optional_topics", log.info_multiple)
 
 
 if __name__ == "__main__":

@@ -48,6 +48,8 @@ Logger::~Logger()
 {
 	for (int i = 0; i < _num_subscriptions; i++) { delete _subscriptions[i].sub; }
 
+	delete _event_subscription.sub;
+
 	delete[] _subscriptions;
 	delete[] _msg_buffer;
 	delete[] _sample;
@@ -206,7 +208,13 @@ bool Logger::setup_subscriptions()
 
 	if (!_subscriptions) { return false; }
 
-	size_t largest = sizeof(log_message_s);
+	size_t largest = sizeof(log_message_s) > sizeof(event_s) ? sizeof(log_message_s) : sizeof(event_s);
+	_num_excluded_optional_topic_ids = req.num_excluded_optional_topic_ids;
+	memcpy(_excluded_optional_topic_ids, req.excluded_optional_topic_ids, sizeof(_excluded_optional_topic_ids));
+	_event_subscription.meta = ORB_ID(event);
+	_event_subscription.sub = new (std::nothrow) vIDI::SubscriptionInterval(ORB_ID(event), 0, 0);
+
+	if (!_event_subscription.sub) { return false; }
 
 	for (int i = 0; i < req.count; i++) {
 		const orb_metadata *meta = vidi_topics_list[req.sub[i].id];
@@ -355,12 +363,22 @@ void Logger::write_definitions()
 
 	for (int i = 0; i < _num_subscriptions; i++) { wanted.add(_subscriptions[i].meta->o_id); }
 
+	wanted.add(ORB_ID(event)->o_id);
+
 	write_formats(wanted, [](void *user, const uint8_t *record, size_t length) {
 		static_cast<Logger *>(user)->write_record(record, length);
 		return 0;
 	}, this);
 
 	write_parameters();
+
+	for (int i = 0; i < _num_excluded_optional_topic_ids; i++) {
+		const orb_metadata *meta = vidi_topics_list[_excluded_optional_topic_ids[i]];
+		len = build_info_multiple_string(_msg_buffer, _msg_buffer_len, false, "excluded_optional_topics",
+						 meta->o_name, strlen(meta->o_name));
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	}
 
 	bool any = false;
 
@@ -372,6 +390,8 @@ void Logger::write_definitions()
 	}
 
 	if (!any) { KAV_ERR("No subscriptions added"); }
+
+	announce(_event_subscription);
 
 	_writer.set_need_reliable_transfer(false);
 	_writer.unlock();
@@ -464,6 +484,8 @@ void Logger::log_cycle()
 		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
 	}
 
+	log_events();
+
 	log_message_s msg;
 
 	while (_log_message_sub.update(&msg)) {
@@ -492,6 +514,27 @@ void Logger::log_cycle()
 
 	_writer.unlock();
 	_writer.notify();
+}
+
+void Logger::log_events()
+{
+	if (_event_subscription.msg_id == MSG_ID_INVALID) { return; }
+
+	event_s e;
+
+	while (_event_subscription.sub->update(&e)) {
+		// Internal level 9 (disabled) is dropped; the logged sequence stays contiguous.
+		if ((e.log_levels >> 4) == 9) {
+			_event_sequence_offset++;
+			continue;
+		}
+
+		e.event_sequence = uint16_t(e.event_sequence - _event_sequence_offset);
+		const int len = build_data(_msg_buffer, _msg_buffer_len, _event_subscription.msg_id, &e,
+					   ORB_ID(event)->o_size_no_padding);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	}
 }
 
 void Logger::run()

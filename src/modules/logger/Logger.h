@@ -10,6 +10,7 @@
 #include <kav_platform_common/module.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/SubscriptionInterval.hpp>
+#include <vidi/topics/event.h>
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/vehicle_status.h>
 
@@ -71,6 +72,7 @@ private:
 	void write_record(const uint8_t *data, size_t size);
 	void announce(LoggerSubscription &s);
 	void log_cycle();
+	void log_events();
 	int32_t param_int(const char *name, int32_t fallback);
 
 	LogMode _log_mode;
@@ -91,6 +93,10 @@ private:
 	std::atomic<bool> _manually_logging_override{false};
 	hrt_abstime _last_sync_time{0};
 	hrt_abstime _last_start_attempt{0};
+	LoggerSubscription _event_subscription{};
+	uint16_t _event_sequence_offset{0};
+	orb_id_size_t _excluded_optional_topic_ids[RequestedSubscriptionArray::MAX_EXCLUDED_OPTIONAL_TOPICS_NUM] {};
+	int _num_excluded_optional_topic_ids{0};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::SubscriptionInterval _log_message_sub{ORB_ID(log_message), 20};
 	orb_advert_t _mavlink_log_pub{nullptr};
