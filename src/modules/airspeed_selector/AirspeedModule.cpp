@@ -517,7 +517,7 @@ void AirspeedModule::Run()
 							 (double)configured, (double)validated);
 					KAV_INFO("Airspeed sensor Nr. %d ASPD_SCALE updated: %.4f --> %.4f", i + 1, (double)configured,
 						 (double)validated);
-					char name[17];
+					char name[24];   // room for any int after the prefix
 					snprintf(name, sizeof(name), "ASPD_SCALE_%d", i + 1);
 					param_set_no_notification(param_find(name), &validated);
 				}
