@@ -42,11 +42,22 @@ double unit_open(uint64_t bits)
 
 } // namespace
 
-double gaussian(uint64_t seed, uint64_t key)
+void gaussian_pair(uint64_t seed, uint64_t key, double out[2])
 {
 	const uint64_t a = splitmix64(seed ^ splitmix64(key));
 	const uint64_t b = splitmix64(a);
-	return std::sqrt(-2.0 * std::log(unit_open(a))) * std::cos(2.0 * M_PI * unit_open(b));
+	const double r = std::sqrt(-2.0 * std::log(unit_open(a)));
+	double s, c;
+	sincos(2.0 * M_PI * unit_open(b), &s, &c);
+	out[0] = r * c;
+	out[1] = r * s;
+}
+
+double gaussian(uint64_t seed, uint64_t key)
+{
+	double v[2];
+	gaussian_pair(seed, key, v);
+	return v[0];
 }
 
 World &World::instance()
@@ -462,9 +473,12 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 	s.accel = Vector3d(_sensor_from_body * truth.specific_force_body) + _errors.accel_bias;
 	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
 
+	// one pair per axis: the gyro takes the first value, the accelerometer the second
 	for (int i = 0; i < 3; ++i) {
-		s.gyro(i) += _errors.gyro_noise_density * bw * gaussian(_errors.seed, time_us * 8 + uint64_t(i));
-		s.accel(i) += _errors.accel_noise_density * bw * gaussian(_errors.seed, time_us * 8 + 4 + uint64_t(i));
+		double n[2];
+		gaussian_pair(_errors.seed, time_us * 8 + uint64_t(i), n);
+		s.gyro(i) += _errors.gyro_noise_density * bw * n[0];
+		s.accel(i) += _errors.accel_noise_density * bw * n[1];
 	}
 
 	s.temperature = temperature(time_us);

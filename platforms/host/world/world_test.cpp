@@ -123,6 +123,35 @@ TEST(ImuSensorModel, MountingBiasAndNoiseStatistics)
 	EXPECT_EQ(imu.sample(777, rate).gyro(1), imu.sample(777, rate).gyro(1));
 }
 
+TEST(Gaussian, BothValuesOfAPairAreIndependentStandardNormals)
+{
+	const int n = 100000;
+	double sum[2] = {}, sq[2] = {}, cross = 0;
+	int beyond_two_sigma[2] = {};
+
+	for (int i = 0; i < n; ++i) {
+		double v[2];
+		gaussian_pair(3, uint64_t(i), v);
+		EXPECT_EQ(v[0], gaussian(3, uint64_t(i)));
+
+		for (int k = 0; k < 2; ++k) {
+			sum[k] += v[k];
+			sq[k] += v[k] * v[k];
+			beyond_two_sigma[k] += std::fabs(v[k]) > 2.0;
+		}
+
+		cross += v[0] * v[1];
+	}
+
+	for (int k = 0; k < 2; ++k) {
+		EXPECT_NEAR(sum[k] / n, 0.0, 0.015);
+		EXPECT_NEAR(sq[k] / n, 1.0, 0.02);
+		EXPECT_NEAR(double(beyond_two_sigma[k]) / n, 0.0455, 0.003);   // normal tails, not uniform or clipped
+	}
+
+	EXPECT_NEAR(cross / n, 0.0, 0.015);
+}
+
 TEST(ImuSensorModel, SelfHeating)
 {
 	ImuErrorModel e;

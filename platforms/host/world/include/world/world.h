@@ -182,5 +182,7 @@ private:
 
 // Deterministic standard normal value for a key (counter-based, independent of call order).
 double gaussian(uint64_t seed, uint64_t key);
+// Both independent values of the key's draw; out[0] is gaussian(seed, key).
+void gaussian_pair(uint64_t seed, uint64_t key, double out[2]);
 
 } // namespace kav::world
