@@ -42,6 +42,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 		&_offboard_checks,
 		&_mode_checks,
 		&_sd_card_checks,
+		&_system_checks,
 		&_battery_checks,
 		&_rc_and_data_link_checks,
 		nullptr,

@@ -9,6 +9,7 @@
 #include "checks/modeLinkChecks.hpp"
 #include "checks/otherSensorChecks.hpp"
 #include "checks/sdCardChecks.hpp"
+#include "checks/systemChecks.hpp"
 
 #include <vidi/Publication.hpp>
 
@@ -63,6 +64,7 @@ private:
 	OffboardChecks _offboard_checks;
 	ModeChecks _mode_checks;
 	SdCardChecks _sd_card_checks;
+	SystemChecks _system_checks;
 	BatteryChecks _battery_checks;
 	RcAndDataLinkChecks _rc_and_data_link_checks;
 

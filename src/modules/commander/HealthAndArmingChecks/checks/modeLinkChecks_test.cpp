@@ -5,8 +5,10 @@
 
 #include "modeLinkChecks.hpp"
 #include "sdCardChecks.hpp"
+#include "systemChecks.hpp"
 
 #include <fstream>
+#include <functional>
 
 #include <modules/commander/mode_util.h>
 #include <vidi/Publication.hpp>
@@ -239,4 +241,55 @@ TEST_F(ModeLinkChecks, SdCardAndCrashDumps)
 	param_test::set_int("COM_ARM_HFLT_CHK", 0);
 	_r.run(check);
 	EXPECT_TRUE(_r.ids().empty());
+}
+
+TEST_F(ModeLinkChecks, SystemState)
+{
+	SystemChecks check;
+	_r.flags.global_position_invalid = _r.flags.home_position_invalid = true;
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty()) << "defaults: USB breaker engaged, flying without GNSS allowed";
+
+	struct Case {
+		const char *name;
+		std::function<void(CheckRun &)> set;
+		uint32_t id;
+		const char *text;
+	};
+	vIDI::Publication<actuator_armed_s> armed_pub{ORB_ID(actuator_armed)};
+	const Case cases[] {
+		{"termination", [&](CheckRun &) { actuator_armed_s a{}; a.termination = true; armed_pub.publish(a); },
+		 events::ID("check_system_flight_term_active"), "Preflight Fail: Flight termination active"},
+		{"usb", [](CheckRun &r) { param_test::set_int("CBRK_USB_CHK", 0); r.status.usb_connected = true; },
+		 events::ID("check_system_usb_connected"), "Preflight Fail: Flying with USB is not safe"},
+		{"global position", [](CheckRun &) { param_test::set_int("COM_ARM_WO_GPS", 0); },
+		 events::ID("check_system_no_global_pos"), "Preflight Fail: Global position estimate required"},
+		{"home", [](CheckRun &r) { param_test::set_int("COM_ARM_WO_GPS", 0); r.flags.global_position_invalid = false; },
+		 events::ID("check_system_no_home_pos"), "Preflight Fail: Home position required"},
+		{"safety", [](CheckRun &r) { r.status.safety_button_available = true; r.status.safety_off = false; },
+		 events::ID("check_system_safety_button"), "Preflight Fail: Press safety button first"},
+		{"vtol in transition", [](CheckRun &r) { r.status.is_vtol = r.status.in_transition_mode = true; },
+		 events::ID("check_system_vtol_in_transition"), "Preflight Fail: Vehicle is in transition state"},
+		{"vtol as plane", [](CheckRun &r) { r.status.is_vtol = true; r.status.vehicle_type = vehicle_status_s::VEHICLE_TYPE_FIXED_WING; },
+		 events::ID("check_system_vtol_in_fw_mode"), "Preflight Fail: Vehicle is not in multicopter mode"},
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		CheckRun r;
+		r.flags.global_position_invalid = r.flags.home_position_invalid = true;
+		param_test::reset_store();
+		armed_pub.publish(actuator_armed_s{});
+		r.status.safety_off = true;
+		c.set(r);
+		r.run(check);
+		EXPECT_EQ(r.ids(), std::vector<uint32_t> {c.id});
+		EXPECT_EQ(r.texts, std::vector<std::string> {c.text});
+	}
+
+	param_test::set_int("COM_ARM_WO_GPS", 2);   // taken as a bool: 2 allows like 1
+	CheckRun r;
+	r.flags.global_position_invalid = true;
+	r.run(check);
+	EXPECT_TRUE(r.ids().empty());
 }
