@@ -22,7 +22,8 @@ def run_image(root, stdin, args=(), timeout=180):
 class LoggerBootTest(unittest.TestCase):
     def test_one_log_per_arming(self):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 3000000\nlogger status\ncommander arm -f\nusleep 2000000\nlogger status\n"
+            p = run_image(root, "usleep 3000000\nlogger status\nlistener logger_status\ncommander arm -f\nusleep 2000000\n"
+                          "logger status\nlistener logger_status\n"
                           "commander disarm -f\nusleep 1000000\nlogger status\nlogger frobnicate\n",
                           args=("--airframe", "4001"))
             out = p.stdout + p.stderr
@@ -30,6 +31,8 @@ class LoggerBootTest(unittest.TestCase):
             self.assertIn("Not logging", out)
             self.assertIn("Full File Logging Running:", out)
             self.assertIn("unknown command", out)
+            self.assertRegex(out, r"TOPIC: logger_status(\n.*)*?\n    is_logging: False")
+            self.assertRegex(out, r"total_written_kb: [1-9][^\n]*\n(.*\n)*?    is_logging: True")
 
             logs = sorted(glob.glob(os.path.join(root, "**", "log", "sess*", "log*.ulg"), recursive=True))
             self.assertEqual(len(logs), 1, out[-3000:])

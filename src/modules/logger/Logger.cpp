@@ -512,8 +512,34 @@ void Logger::log_cycle()
 		if (used > _statistics.high_water) { _statistics.high_water = used; }
 	}
 
+	if (hrt_elapsed_time(&_logger_status_last) >= 1000000) { publish_logger_status(); }
+
 	_writer.unlock();
 	_writer.notify();
+}
+
+void Logger::publish_logger_status()
+{
+	// Full log only: the mission log is not built.
+	logger_status_s status{};
+	status.timestamp = hrt_absolute_time();
+	status.type = logger_status_s::LOGGER_TYPE_FULL;
+	status.backend = logger_status_s::BACKEND_FILE;
+	status.num_messages = uint8_t(_num_subscriptions > 255 ? 255 : _num_subscriptions);
+	status.is_logging = _writer.is_started(LogType::Full);
+
+	if (status.is_logging) {
+		const LogFileBuffer &b = _writer.buffer(LogType::Full);
+		status.total_written_kb = float(b.total_written()) / 1024.f;
+		const float secs = float(hrt_elapsed_time(&_statistics.start_time_file)) * 1e-6f;
+		status.write_rate_kb_s = secs > 0.f ? status.total_written_kb / secs : 0.f;
+		status.dropouts = uint32_t(_statistics.write_dropouts);
+		status.buffer_used_bytes = uint32_t(b.count());
+		status.buffer_size_bytes = uint32_t(b.buffer_size());
+	}
+
+	_logger_status_pub.publish(status);
+	_logger_status_last = status.timestamp;
 }
 
 void Logger::log_events()
@@ -573,6 +599,10 @@ void Logger::run()
 		} else if (_writer.had_write_error() && _prev_file_log_start_state
 			   && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {
 			start_log_file();
+		}
+
+		if (!_writer.is_started(LogType::Full) && hrt_elapsed_time(&_logger_status_last) >= 1000000) {
+			publish_logger_status();
 		}
 
 		kav_usleep(_log_interval);

@@ -8,10 +8,12 @@
 #include "messages.h"
 
 #include <kav_platform_common/module.h>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/SubscriptionInterval.hpp>
 #include <vidi/topics/event.h>
 #include <vidi/topics/log_message.h>
+#include <vidi/topics/logger_status.h>
 #include <vidi/topics/vehicle_status.h>
 
 #include <atomic>
@@ -73,6 +75,7 @@ private:
 	void announce(LoggerSubscription &s);
 	void log_cycle();
 	void log_events();
+	void publish_logger_status();
 	int32_t param_int(const char *name, int32_t fallback);
 
 	LogMode _log_mode;
@@ -100,6 +103,8 @@ private:
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::SubscriptionInterval _log_message_sub{ORB_ID(log_message), 20};
 	orb_advert_t _mavlink_log_pub{nullptr};
+	vIDI::PublicationMulti<logger_status_s> _logger_status_pub{ORB_ID(logger_status)};
+	hrt_abstime _logger_status_last{0};
 };
 
 } // namespace kav::logger
