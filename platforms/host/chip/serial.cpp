@@ -505,6 +505,11 @@ int serial_inject(const char *path, const uint8_t *data, size_t len)
 bool serial_line(const char *path, SerialLine *line)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return serial_line_locked(path, line);
+}
+
+bool serial_line_locked(const char *path, SerialLine *line)
+{
 	Port *p = path ? find_locked(path) : nullptr;
 
 	if (p == nullptr || line == nullptr) {

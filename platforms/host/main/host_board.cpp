@@ -4,12 +4,14 @@
 #include <chip/sim_adc.h>
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
+#include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
 #include <kav_devices/sim_rm3100.h>
+#include <kav_devices/sim_ublox.h>
 #include <kav_host/lockstep.h>
 #include <world/scenario.h>
 #include <world/vehicle.h>
@@ -93,13 +95,22 @@ int attach_wide_range_imus()
 	return 0;
 }
 
+// The GNSS receiver on the main GPS port: "gps start -d /dev/ttyS2 ...".
+int attach_gnss()
+{
+	auto *receiver = new (std::nothrow) kav::devices::SimUblox("/dev/ttyS2");
+	return receiver != nullptr ? kav::chip::serial_bind_peer("/dev/ttyS2", receiver) : -1;
+}
+
 int attach_sensors()
 {
 	int ret = attach_imu();
 	ret = ret == 0 ? attach_wide_range_imus() : ret;
 	ret = ret == 0 ? attach_barometers() : ret;
-	return ret == 0 ? attach_magnetometer() : ret;
+	ret = ret == 0 ? attach_magnetometer() : ret;
+	return ret == 0 ? attach_gnss() : ret;
 }
+
 // The power module of battery 1 on its converter channels (voltage 14, current 15) through the
 // board's dividers (BAT1_V_DIV 12.02, BAT1_A_PER_V 39.877 of the board defaults), from the world's
 // battery every 10 ms.

@@ -53,6 +53,8 @@ int serial_inject_locked(const char *path, const uint8_t *data, size_t len);
 
 // Line state for peers and tests; false for an unknown port.
 bool serial_line(const char *path, SerialLine *line);
+// The same for peers, which run with the big lock held.
+bool serial_line_locked(const char *path, SerialLine *line);
 size_t serial_rx_pending(const char *path);
 uint32_t serial_overruns(const char *path);
 // Line noise: each received byte gets one bit flipped with this probability.

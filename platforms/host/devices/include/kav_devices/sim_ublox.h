@@ -1,0 +1,119 @@
+#pragma once
+// A simulated u-blox GNSS receiver on a serial port. It answers the configuration a driver sends as a
+// receiver of its generation does (M8: the per-message CFG messages; M9: CFG-VALSET key by key),
+// changes its baud rate when told, answers the MON-VER poll, and then sends NAV-PVT, NAV-DOP and
+// NAV-SAT at the configured measurement rate.
+//
+// Position, velocity and time come from the world's truth with an error model: white noise, a slow
+// first-order Gauss-Markov drift per axis, the accuracy figures that go with them, a time to first
+// fix, and the scenario's GNSS loss. Bytes sent or received at a baud rate other than the receiver's
+// come out garbled, as on a real line.
+
+#include <kav_chip/serial_model.h>
+#include <kav_host/lockstep.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kav::devices
+{
+
+class SimUblox : public kav::chip::SerialPeer
+{
+public:
+	enum class Generation { M8, M9 };
+
+	enum class Fault {
+		None,
+		NoFix,      // tracks no satellites
+		Silent,     // sends nothing
+		Garbage,    // sends random bytes instead of frames
+	};
+
+	static constexpr uint32_t kDefaultBaud = 38400;
+	// Start of the receiver's time (UTC, s since the Unix epoch): 2026-06-01 12:00:00.
+	static constexpr int64_t kUtcStart = 1780315200;
+	static constexpr double kGeoidSeparationM = 47.4;   // ellipsoid above mean sea level at the start place
+	static constexpr uint64_t kTimeToFixUs = 3000000;
+
+	explicit SimUblox(const char *port, Generation generation = Generation::M9);
+	~SimUblox() override;
+
+	void on_tx(const uint8_t *data, size_t len) override;
+
+	// Test hooks; call with the big lock held.
+	void set_fault(Fault fault) { _fault = fault; }
+	// A jump of the reported position (m north, east) from now on.
+	void set_position_offset(double north_m, double east_m)
+	{
+		_jump_n = north_m;
+		_jump_e = east_m;
+	}
+	// A reboot with its stored configuration gone, coming up at the given baud rate.
+	void reboot(uint32_t baudrate);
+	// Noise off: the reported position is the truth (for tests of the decoding chain).
+	void set_ideal(bool ideal) { _ideal = ideal; }
+
+	uint32_t baudrate() const { return _baud; }
+	uint16_t meas_period_ms() const { return _meas_ms; }
+	bool nav_pvt_enabled() const { return _pvt_rate > 0; }
+	// Every key-value pair the receiver accepted, in order.
+	const std::vector<std::pair<uint32_t, uint32_t>> &valset_log() const { return _valset_log; }
+	unsigned bad_frames() const { return _bad_frames; }
+
+	// The error-free values of the last epoch sent.
+	struct Epoch {
+		uint64_t time_us;
+		double latitude_deg, longitude_deg, altitude_msl_m;
+		double vel_n, vel_e, vel_d;
+		bool fix;
+	};
+	const Epoch &last_epoch() const { return _last; }
+
+	// Frames the receiver would send, for tests without a port.
+	static std::vector<uint8_t> frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
+
+private:
+	static void on_epoch(void *arg);
+	void epoch_locked();
+	void handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
+	void handle_valset(const uint8_t *payload, size_t len);
+	void handle_cfg_msg(const uint8_t *payload, size_t len);
+	void send(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
+	void ack(uint8_t cls, uint8_t id, bool ok);
+	void schedule_locked();
+	void defaults();
+
+	std::string _port;
+	Generation _generation;
+	uint32_t _baud{kDefaultBaud};
+	uint16_t _meas_ms{1000};
+	uint8_t _pvt_rate{0};
+	uint8_t _dop_rate{0};
+	uint8_t _sat_rate{0};
+	unsigned _epoch_count{0};
+	uint64_t _power_on_us{0};
+	Fault _fault{Fault::None};
+	bool _ideal{false};
+	double _jump_n{0}, _jump_e{0};
+
+	// frame parser
+	std::vector<uint8_t> _rx;
+	unsigned _bad_frames{0};
+
+	// error model
+	std::mt19937_64 _random{0x75b10c};
+	double _drift[3] {};
+	uint64_t _last_drift_us{0};
+
+	std::vector<std::pair<uint32_t, uint32_t>> _valset_log;
+	Epoch _last{};
+	kav::host::ClockEvent _event;
+	bool _scheduled{false};
+};
+
+} // namespace kav::devices

@@ -1,0 +1,73 @@
+#include "gps_helper.h"
+
+#include <math.h>
+#include <string.h>
+
+void GPSHelper::resetUpdateRates()
+{
+	_rate_count_vel = 0;
+	_rate_count_lat_lon = 0;
+	_interval_rate_start = hrt_absolute_time();
+}
+
+void GPSHelper::storeUpdateRates()
+{
+	const float dt = float(hrt_absolute_time() - _interval_rate_start) / 1e6f;
+
+	if (dt > 0.f) {
+		_rate_vel = float(_rate_count_vel) / dt;
+		_rate_lat_lon = float(_rate_count_lat_lon) / dt;
+	}
+}
+
+int GPSHelper::read(uint8_t *buf, int buf_length, int timeout_ms)
+{
+	if (buf_length < int(sizeof(int))) {
+		return -1;
+	}
+
+	memcpy(buf, &timeout_ms, sizeof(timeout_ms));
+	return _callback(GPSCallbackType::readDeviceData, buf, buf_length, _callback_user);
+}
+
+int GPSHelper::write(const void *buf, int buf_length)
+{
+	return _callback(GPSCallbackType::writeDeviceData, const_cast<void *>(buf), buf_length, _callback_user);
+}
+
+int GPSHelper::setBaudrate(int baudrate)
+{
+	return _callback(GPSCallbackType::setBaudrate, nullptr, baudrate, _callback_user);
+}
+
+void GPSHelper::gotRTCMMessage(uint8_t *buf, int buf_length)
+{
+	_callback(GPSCallbackType::gotRTCMMessage, buf, buf_length, _callback_user);
+}
+
+void GPSHelper::setClock(const timespec &t)
+{
+	timespec copy = t;
+	_callback(GPSCallbackType::setClock, &copy, sizeof(copy), _callback_user);
+}
+
+void GPSHelper::ECEF2lla(double ecef_x, double ecef_y, double ecef_z, double &latitude, double &longitude,
+			 float &altitude)
+{
+	// Bowring's closed form
+	constexpr double a = 6378137.0;
+	constexpr double b = 6356752.314245179;
+	constexpr double e2 = 0.0066943799901414;
+	constexpr double ep2 = (a * a - b * b) / (b * b);
+	const double p = sqrt(ecef_x * ecef_x + ecef_y * ecef_y);
+	const double theta = atan2(ecef_z * a, p * b);
+	const double st = sin(theta);
+	const double ct = cos(theta);
+	const double lat = atan2(ecef_z + ep2 * b * st * st * st, p - e2 * a * ct * ct * ct);
+	const double lon = atan2(ecef_y, ecef_x);
+	const double sl = sin(lat);
+	const double n = a / sqrt(1.0 - e2 * sl * sl);
+	latitude = lat * 180.0 / M_PI;
+	longitude = lon * 180.0 / M_PI;
+	altitude = float(p / cos(lat) - n);
+}
