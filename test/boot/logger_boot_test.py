@@ -34,9 +34,14 @@ class LoggerBootTest(unittest.TestCase):
             self.assertRegex(out, r"TOPIC: logger_status(\n.*)*?\n    is_logging: False")
             self.assertRegex(out, r"total_written_kb: [1-9][^\n]*\n(.*\n)*?    is_logging: True")
 
-            logs = sorted(glob.glob(os.path.join(root, "**", "log", "sess*", "log*.ulg"), recursive=True))
+            # named by session without a valid time, by the date once the GNSS receiver has set the clock
+            logs = sorted(glob.glob(os.path.join(root, "**", "log", "sess*", "log*.ulg"), recursive=True) +
+                          glob.glob(os.path.join(root, "**", "log", "????-??-??", "??_??_??.ulg"), recursive=True))
             self.assertEqual(len(logs), 1, out[-3000:])
-            self.assertTrue(logs[0].endswith(os.path.join("sess000", "log100.ulg")), logs)
+            if "sess" in logs[0]:
+                self.assertTrue(logs[0].endswith(os.path.join("sess000", "log100.ulg")), logs)
+            else:
+                self.assertRegex(logs[0], r"log/\d{4}-\d\d-\d\d/\d\d_\d\d_\d\d\.ulg$")
             with open(logs[0], "rb") as f:
                 log = ruzi_info.Log(f.read())
             self.assertEqual(log.version, 1)
