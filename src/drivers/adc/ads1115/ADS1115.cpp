@@ -30,12 +30,12 @@ ADS1115::~ADS1115()
 	perf_free(_comms_errors);
 }
 
-int ADS1115::read_reg(uint8_t reg, uint8_t *data, unsigned count)
+int ADS1115::read_regs(uint8_t reg, uint8_t *data, unsigned count)
 {
 	return transfer(&reg, 1, data, count);
 }
 
-int ADS1115::write_reg(uint8_t reg, const uint8_t *data, unsigned count)
+int ADS1115::write_regs(uint8_t reg, const uint8_t *data, unsigned count)
 {
 	uint8_t buf[3] {reg, 0, 0};
 
@@ -49,7 +49,7 @@ int ADS1115::write_reg(uint8_t reg, const uint8_t *data, unsigned count)
 int ADS1115::probe()
 {
 	uint8_t lo[2] {}, hi[2] {};
-	int ret = read_reg(kLoThresh, lo, 2);
+	int ret = read_regs(kLoThresh, lo, 2);
 
 	if (ret != 0) {
 		if (_debug_enabled) { KAV_INFO_RAW("%s lo_thresh read failed (%i)\n", get_name(), ret); }
@@ -57,7 +57,7 @@ int ADS1115::probe()
 		return -EIO;
 	}
 
-	ret = read_reg(kHiThresh, hi, 2);
+	ret = read_regs(kHiThresh, hi, 2);
 
 	if (ret != 0) {
 		if (_debug_enabled) { KAV_INFO_RAW("%s hi_thresh read failed (%i)\n", get_name(), ret); }
@@ -92,7 +92,7 @@ int ADS1115::start_conversion(Channel c)
 {
 	// start, input c against ground, +-6.144 V, single shot; 250 samples/s, comparator off
 	const uint8_t config[2] {uint8_t(uint8_t(c) | 0x81), 0xa3};
-	return write_reg(kConfig, config, 2);
+	return write_regs(kConfig, config, 2);
 }
 
 void ADS1115::RunImpl()
@@ -105,7 +105,7 @@ void ADS1115::RunImpl()
 	perf_begin(_cycle_perf);
 	uint8_t config = 0;
 
-	if (read_reg(kConfig, &config, 1) != 0) {
+	if (read_regs(kConfig, &config, 1) != 0) {
 		if (_ready_counter == 1) {
 			KAV_ERR("ADS1115: device lost");
 		}
@@ -138,7 +138,7 @@ void ADS1115::RunImpl()
 
 	uint8_t value[2] {};
 
-	if (read_reg(kConfig, &config, 1) != 0 || read_reg(kConversion, value, 2) != 0) {
+	if (read_regs(kConfig, &config, 1) != 0 || read_regs(kConversion, value, 2) != 0) {
 		perf_count(_comms_errors);
 
 	} else {

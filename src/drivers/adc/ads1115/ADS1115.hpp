@@ -31,8 +31,8 @@ protected:
 	int probe() override;
 
 private:
-	int read_reg(uint8_t reg, uint8_t *data, unsigned count);
-	int write_reg(uint8_t reg, const uint8_t *data, unsigned count);
+	int read_regs(uint8_t reg, uint8_t *data, unsigned count);
+	int write_regs(uint8_t reg, const uint8_t *data, unsigned count);
 	int start_conversion(Channel c);
 
 	vIDI::PublicationMulti<adc_report_s> _to_adc_report{ORB_ID(adc_report)};
