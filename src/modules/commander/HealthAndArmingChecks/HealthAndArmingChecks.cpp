@@ -39,6 +39,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 		&_gyro_checks,
 		&_imu_consistency_checks,
 		&_magnetometer_checks,
+		&_manual_control_checks,
 		&_offboard_checks,
 		&_mode_checks,
 		&_sd_card_checks,

@@ -61,6 +61,7 @@ private:
 	GyroChecks _gyro_checks;
 	ImuConsistencyChecks _imu_consistency_checks;
 	MagnetometerChecks _magnetometer_checks;
+	ManualControlChecks _manual_control_checks;
 	OffboardChecks _offboard_checks;
 	ModeChecks _mode_checks;
 	SdCardChecks _sd_card_checks;

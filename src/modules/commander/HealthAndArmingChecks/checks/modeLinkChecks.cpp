@@ -234,3 +234,32 @@ void FailureDetectorChecks::checkAndReport(const Context &, Report &reporter)
 		CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: Imbalanced propeller detected");
 	}
 }
+
+void ManualControlChecks::checkAndReport(const Context &context, Report &reporter)
+{
+	manual_control_switches_s switches;
+
+	if (context.isArmed() || !_manual_control_switches_sub.copy(&switches)) {
+		return;
+	}
+
+	const HealthComponentIndex rc = Report::index(health_component_t::remote_control);
+
+	if (switches.return_switch == manual_control_switches_s::SWITCH_POS_ON) {
+		reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_man_control_rtl_engaged"), kError,
+					    "RTL switch engaged");
+		CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: RTL switch engaged");
+	}
+
+	if (switches.kill_switch == manual_control_switches_s::SWITCH_POS_ON) {
+		reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_man_control_kill_engaged"), kError,
+					    "Kill switch engaged");
+		CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: Kill switch engaged");
+	}
+
+	if (switches.gear_switch == manual_control_switches_s::SWITCH_POS_ON) {
+		reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_man_control_landing_gear_up"), kError,
+					    "Landing gear switch set in UP position");
+		CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: Landing gear switch set in UP position");
+	}
+}

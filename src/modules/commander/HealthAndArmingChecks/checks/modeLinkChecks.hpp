@@ -7,6 +7,7 @@
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/failure_detector_status.h>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/manual_control_switches.h>
 #include <vidi/topics/offboard_control_mode.h>
 
 class ModeChecks : public HealthAndArmingCheckBase
@@ -67,4 +68,13 @@ public:
 
 private:
 	vIDI::Subscription _failure_detector_status_sub{ORB_ID(failure_detector_status)};
+};
+
+class ManualControlChecks : public HealthAndArmingCheckBase
+{
+public:
+	void checkAndReport(const Context &context, Report &reporter) override;
+
+private:
+	vIDI::Subscription _manual_control_switches_sub{ORB_ID(manual_control_switches)};
 };

@@ -293,3 +293,22 @@ TEST_F(ModeLinkChecks, SystemState)
 	r.run(check);
 	EXPECT_TRUE(r.ids().empty());
 }
+
+TEST_F(ModeLinkChecks, SwitchesWhileDisarmed)
+{
+	ManualControlChecks check;
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty()) << "no switches";
+	vIDI::Publication<manual_control_switches_s> pub{ORB_ID(manual_control_switches)};
+	manual_control_switches_s sw{};
+	sw.return_switch = sw.kill_switch = sw.gear_switch = manual_control_switches_s::SWITCH_POS_ON;
+	pub.publish(sw);
+	_r.run(check);
+	EXPECT_EQ(_r.ids(), (std::vector<uint32_t> {events::ID("check_man_control_rtl_engaged"),
+				events::ID("check_man_control_kill_engaged"), events::ID("check_man_control_landing_gear_up")}));
+	EXPECT_EQ(_r.texts, (std::vector<std::string> {"Preflight Fail: RTL switch engaged", "Preflight Fail: Kill switch engaged",
+				"Preflight Fail: Landing gear switch set in UP position"}));
+	_r.status.arming_state = vehicle_status_s::ARMING_STATE_ARMED;
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty()) << "only while disarmed";
+}
