@@ -40,10 +40,11 @@ test-tsan: setup
 FUZZ_SECONDS ?= 30
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_FUZZERS=ON -DKAV_BUILD_BENCH=OFF
-	cmake --build build/fuzz -j $(JOBS) --target tinybson_fuzz mavlink_receiver_fuzz
-	mkdir -p build/fuzz/corpus/tinybson build/fuzz/corpus/mavlink
+	cmake --build build/fuzz -j $(JOBS) --target tinybson_fuzz mavlink_receiver_fuzz crsf_fuzz
+	mkdir -p build/fuzz/corpus/tinybson build/fuzz/corpus/mavlink build/fuzz/corpus/crsf
 	build/fuzz/src/lib/parameters/bson/tinybson_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/tinybson
 	build/fuzz/src/modules/mavlink/mavlink_receiver_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/mavlink
+	build/fuzz/src/drivers/rc/crsf_rc/crsf_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/crsf
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=ON
