@@ -42,6 +42,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 		&_manual_control_checks,
 		&_offboard_checks,
 		&_mode_checks,
+		&_rc_calibration_checks,
 		&_sd_card_checks,
 		&_system_checks,
 		&_battery_checks,

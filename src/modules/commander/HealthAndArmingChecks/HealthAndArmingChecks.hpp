@@ -64,6 +64,7 @@ private:
 	ManualControlChecks _manual_control_checks;
 	OffboardChecks _offboard_checks;
 	ModeChecks _mode_checks;
+	RcCalibrationChecks _rc_calibration_checks;
 	SdCardChecks _sd_card_checks;
 	SystemChecks _system_checks;
 	BatteryChecks _battery_checks;

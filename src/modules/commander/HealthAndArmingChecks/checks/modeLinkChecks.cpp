@@ -2,6 +2,8 @@
 
 #include "operatorText.hpp"
 
+#include <stdio.h>
+
 namespace
 {
 using LL = events::LogLevel;
@@ -261,5 +263,77 @@ void ManualControlChecks::checkAndReport(const Context &context, Report &reporte
 		reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_man_control_landing_gear_up"), kError,
 					    "Landing gear switch set in UP position");
 		CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: Landing gear switch set in UP position");
+	}
+}
+
+RcCalibrationChecks::RcCalibrationChecks()
+{
+	static const char *const kSuffix[3] {"MIN", "TRIM", "MAX"};
+
+	for (int n = 0; n < kChannels; ++n) {
+		for (int k = 0; k < 3; ++k) {
+			char name[17];
+			snprintf(name, sizeof(name), "RC%d_%s", n + 1, kSuffix[k]);
+			_param_handles[n][k] = param_find(name);
+		}
+	}
+
+	updateParams();
+}
+
+void RcCalibrationChecks::updateParams()
+{
+	HealthAndArmingCheckBase::updateParams();
+
+	for (int n = 0; n < kChannels; ++n) {
+		float *values[3] {&_param_values[n].min, &_param_values[n].trim, &_param_values[n].max};
+
+		for (int k = 0; k < 3; ++k) {
+			*values[k] = 0.f;
+
+			if (_param_handles[n][k] != PARAM_INVALID) {
+				param_get(_param_handles[n][k], values[k]);
+			}
+		}
+	}
+}
+
+void RcCalibrationChecks::checkAndReport(const Context &context, Report &reporter)
+{
+	const int32_t mode = _param_com_rc_in_mode.get();
+
+	if (context.isArmed() || mode == 1 || mode == 4) {
+		return;
+	}
+
+	const HealthComponentIndex rc = Report::index(health_component_t::remote_control);
+
+	for (int i = 0; i < kChannels; ++i) {
+		const int n = i + 1;
+		const Channel &c = _param_values[i];
+
+		if (c.min < 0.f) {
+			reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_rc_min_too_small"), kError,
+						    "RC MIN invalid", uint8_t(n), uint16_t(0));
+			CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: RC ERROR: RC%d_MIN < %u", n, 0u);
+		}
+
+		if (c.max > 2500.f) {
+			reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_rc_max_too_high"), kError,
+						    "RC MAX invalid", uint8_t(n), uint16_t(2500));
+			CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: RC ERROR: RC%d_MAX > %u", n, 2500u);
+		}
+
+		if (c.min > c.trim) {
+			reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_rc_trim_too_small"), kError,
+						    "RC TRIM below MIN", uint8_t(n), int16_t(c.trim), int16_t(c.min));
+			CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: RC ERROR: RC%d_TRIM < MIN (%d/%d)", n, int(c.trim), int(c.min));
+		}
+
+		if (c.max < c.trim) {
+			reporter.armingCheckFailure(NavModes::All, rc, events::ID("check_rc_trim_too_high"), kError,
+						    "RC TRIM above MAX", uint8_t(n), int16_t(c.trim), int16_t(c.max));
+			CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: RC ERROR: RC%d_TRIM > MAX (%d/%d)", n, int(c.trim), int(c.max));
+		}
 	}
 }

@@ -78,3 +78,25 @@ public:
 private:
 	vIDI::Subscription _manual_control_switches_sub{ORB_ID(manual_control_switches)};
 };
+
+class RcCalibrationChecks : public HealthAndArmingCheckBase
+{
+public:
+	static constexpr int kChannels = 18;
+
+	RcCalibrationChecks();
+	void checkAndReport(const Context &context, Report &reporter) override;
+	void updateParams() override;
+
+private:
+	struct Channel {
+		float min, trim, max;
+	};
+
+	param_t _param_handles[kChannels][3] {};
+	Channel _param_values[kChannels] {};
+
+	DEFINE_PARAMETERS(
+		(ParamInt<kav::params::COM_RC_IN_MODE>) _param_com_rc_in_mode
+	)
+};

@@ -312,3 +312,25 @@ TEST_F(ModeLinkChecks, SwitchesWhileDisarmed)
 	_r.run(check);
 	EXPECT_TRUE(_r.ids().empty()) << "only while disarmed";
 }
+
+TEST_F(ModeLinkChecks, RcCalibration)
+{
+	RcCalibrationChecks check;
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty()) << "the default calibration is sound";
+	param_test::set_float("RC3_MIN", 1100.f);
+	param_test::set_float("RC3_TRIM", 1000.f);
+	param_test::set_float("RC3_MAX", 1900.f);
+	_r.run(check);
+	ASSERT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_rc_trim_too_small")});
+	EXPECT_EQ(_r.texts, std::vector<std::string> {"Preflight Fail: RC ERROR: RC3_TRIM < MIN (1000/1100)"});
+	EXPECT_EQ(_r.events[0].arguments[5], 3);
+	param_test::set_float("RC5_MAX", 2600.f);
+	param_test::set_float("RC6_MIN", -5.f);
+	_r.run(check);
+	EXPECT_EQ(_r.ids(), (std::vector<uint32_t> {events::ID("check_rc_trim_too_small"), events::ID("check_rc_max_too_high"),
+				events::ID("check_rc_min_too_small")}));
+	param_test::set_int("COM_RC_IN_MODE", 1);   // MAVLink only: no RC calibration needed
+	_r.run(check);
+	EXPECT_TRUE(_r.ids().empty());
+}
