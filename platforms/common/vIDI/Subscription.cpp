@@ -31,10 +31,14 @@ bool Subscription::subscribe()
 	DeviceNode *node = manager->orb_add_internal_subscriber(_orb_id, _instance, &initial_generation);
 
 	if (node == nullptr) {
+		_waited = true;
 		return false;
 	}
 
-	_last_generation = initial_generation;
+	// A subscription that waited for its node has seen none of the records published since: it
+	// starts at the oldest one the queue still holds, so a queued topic loses nothing to it.
+	_last_generation = _waited ? 0 : initial_generation;
+	_waited = false;
 	_node = node;
 	return true;
 }

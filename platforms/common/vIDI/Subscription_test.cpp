@@ -11,6 +11,7 @@
 #include <vidi/topics/orb_test.h>
 #include <vidi/topics/orb_test_medium.h>
 #include <vidi/topics/sensor_accel.h>
+#include <vidi/topics/transponder_report.h>
 #include <vidi/topics/vehicle_status.h>
 
 #include <vector>
@@ -67,6 +68,35 @@ TEST_F(SubscriptionTest, TopicStaysAdvertisedWhileAnotherPublisherLives)
 	ASSERT_TRUE(stays.publish(status));
 	ASSERT_TRUE(sub.update(&status));
 	EXPECT_EQ(status.nav_state, 4);
+}
+
+// A subscription that waited for its topic reads every queued record, not only the newest: two
+// commands sent before the consumer's first look are both handled.
+TEST_F(SubscriptionTest, SubscriptionThatWaitedForItsTopicReadsEveryQueuedRecord)
+{
+	// a queued topic that no other test of this program uses
+	vIDI::Subscription waiting{ORB_ID(transponder_report)};   // queue 16, no node yet
+	ASSERT_FALSE(waiting.valid());
+	vIDI::Publication<transponder_report_s> pub{ORB_ID(transponder_report)};
+
+	for (uint64_t v = 1; v <= 3; v++) {
+		transponder_report_s r{};
+		r.timestamp = v;
+		ASSERT_TRUE(pub.publish(r));
+	}
+
+	vIDI::Subscription late{ORB_ID(transponder_report)};   // the node exists: newest only
+	transponder_report_s r{};
+
+	for (uint64_t v = 1; v <= 3; v++) {
+		ASSERT_TRUE(waiting.update(&r));
+		EXPECT_EQ(r.timestamp, v);
+	}
+
+	EXPECT_FALSE(waiting.update(&r));
+	ASSERT_TRUE(late.update(&r));
+	EXPECT_EQ(r.timestamp, 3u);
+	EXPECT_FALSE(late.update(&r));
 }
 
 TEST_F(SubscriptionTest, InvalidTopicNeverSubscribesOrPublishes)

@@ -72,6 +72,7 @@ protected:
 
 	DeviceNode *_node{nullptr};
 	uint32_t _last_generation{0};
+	bool _waited{false};   // created before its node existed: every record the node holds is new to it
 	ORB_ID _orb_id{ORB_ID::INVALID};
 	uint8_t _instance{0};
 };
