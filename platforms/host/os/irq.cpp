@@ -230,7 +230,7 @@ void kav_leave_critical_section(irqstate_t)
 	if (depth > 0 && --depth == 0) {
 		irq_lock().unlock();
 
-		if (on_scheduler_thread()) {
+		if (on_scheduler_thread() && kav::host::take_unmask_check()) {
 			kav::host::BigLockGuard lk(big_lock());   // an interrupt or task that became ready runs now
 		}
 	}

@@ -70,6 +70,7 @@ struct Sched {
 	std::atomic<uint64_t> switches{0};
 	std::atomic<unsigned> watchdog_s{10};
 	std::atomic<unsigned> watchdog_reports{0};
+	std::atomic<bool> unmask_check{true};   // a fiber became ready, or a preemption waited for the unmask
 };
 
 Sched &sched()
@@ -120,6 +121,7 @@ void push_locked(ThreadCtx *t, bool front)
 	}
 
 	s.bits[l / 64] |= 1ull << (l % 64);
+	s.unmask_check.store(true, std::memory_order_relaxed);
 }
 
 void unlink_ready_locked(ThreadCtx *t)
@@ -497,7 +499,7 @@ void preempt_point_locked()
 	Sched &s = sched();
 	ThreadCtx *me = s.current;
 
-	if (me == nullptr || me->is_idle || me->blocked || me->ended || me->in_interrupt || me->irq_depth > 0) {
+	if (me == nullptr || me->is_idle || me->blocked || me->ended || me->in_interrupt) {
 		return;
 	}
 
@@ -505,8 +507,18 @@ void preempt_point_locked()
 		return;
 	}
 
+	if (me->irq_depth > 0) {
+		s.unmask_check.store(true, std::memory_order_relaxed);   // runs at the unmask
+		return;
+	}
+
 	push_locked(me, true);   // a preempted task stays first among its equals
 	switch_to_locked(pop_ready_locked(), false);
+}
+
+bool take_unmask_check()
+{
+	return sched().unmask_check.exchange(false, std::memory_order_relaxed);
 }
 
 bool fibers_idle_locked()

@@ -29,6 +29,9 @@ void schedule_locked();
 [[noreturn]] void end_current_fiber_locked();
 // Lets a higher-priority ready fiber run first, if the calling fiber may be preempted here.
 void preempt_point_locked();
+// True (once) when a fiber became ready or a preemption was held back since the last call: only then can
+// unmasking interrupts let another fiber run. Needs no lock.
+bool take_unmask_check();
 
 // True when no fiber is running or ready (the idle fiber runs).
 bool fibers_idle_locked();
