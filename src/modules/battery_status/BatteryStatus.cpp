@@ -95,24 +95,7 @@ int BatteryStatus::print_status()
 
 int BatteryStatus::task_spawn(int, char *[])
 {
-	BatteryStatus *instance = new (std::nothrow) BatteryStatus();
-
-	if (instance == nullptr) {
-		KAV_ERR("alloc failed");
-		return -1;
-	}
-
-	desc.object.store(instance);
-	desc.task_id.store(task_id_is_work_queue);
-
-	if (!instance->init()) {
-		delete instance;
-		desc.object.store(nullptr);
-		desc.task_id.store(-1);
-		return -1;
-	}
-
-	return 0;
+	return spawn_work_item<BatteryStatus>(desc);
 }
 
 int BatteryStatus::custom_command(int, char *[])

@@ -90,24 +90,7 @@ int EscBattery::print_status()
 
 int EscBattery::task_spawn(int, char *[])
 {
-	EscBattery *instance = new (std::nothrow) EscBattery();
-
-	if (instance == nullptr) {
-		KAV_ERR("alloc failed");
-		return -1;
-	}
-
-	desc.object.store(instance);
-	desc.task_id.store(task_id_is_work_queue);
-
-	if (!instance->init()) {
-		delete instance;
-		desc.object.store(nullptr);
-		desc.task_id.store(-1);
-		return -1;
-	}
-
-	return 0;
+	return spawn_work_item<EscBattery>(desc);
 }
 
 int EscBattery::custom_command(int, char *[])

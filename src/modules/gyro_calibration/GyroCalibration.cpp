@@ -253,24 +253,7 @@ int GyroCalibration::print_status()
 
 int GyroCalibration::task_spawn(int, char *[])
 {
-	GyroCalibration *instance = new (std::nothrow) GyroCalibration();
-
-	if (instance == nullptr) {
-		KAV_ERR("alloc failed");
-		return -1;
-	}
-
-	desc.object.store(instance);
-	desc.task_id.store(task_id_is_work_queue);
-
-	if (!instance->init()) {
-		delete instance;
-		desc.object.store(nullptr);
-		desc.task_id.store(-1);
-		return -1;
-	}
-
-	return 0;
+	return spawn_work_item<GyroCalibration>(desc);
 }
 
 int GyroCalibration::custom_command(int, char *[])

@@ -514,24 +514,7 @@ int RCUpdate::print_status()
 
 int RCUpdate::task_spawn(int, char *[])
 {
-	RCUpdate *instance = new (std::nothrow) RCUpdate();
-
-	if (instance == nullptr) {
-		KAV_ERR("alloc failed");
-		return -1;
-	}
-
-	desc.object.store(instance);
-	desc.task_id.store(task_id_is_work_queue);
-
-	if (!instance->init()) {
-		desc.object.store(nullptr);
-		desc.task_id.store(-1);
-		delete instance;
-		return -1;
-	}
-
-	return 0;
+	return spawn_work_item<RCUpdate>(desc);
 }
 
 int RCUpdate::custom_command(int, char *[])

@@ -4,7 +4,10 @@
 
 #include <kav_os/pthread.h>
 #include <kav_platform_common/atomic.h>
+#include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
+
+#include <new>
 
 namespace kav
 {
@@ -48,6 +51,30 @@ public:
 
 	// The command's main: argv[0] is the command name, argv[1] the verb.
 	static int main(Descriptor &desc, int argc, char *argv[]);
+
+	// task_spawn of a work-item module built by its default constructor and started by its init().
+	template<class T>
+	static int spawn_work_item(Descriptor &desc)
+	{
+		T *instance = new (std::nothrow) T();
+
+		if (instance == nullptr) {
+			KAV_ERR("alloc failed");
+			return -1;
+		}
+
+		desc.object.store(instance);
+		desc.task_id.store(task_id_is_work_queue);
+
+		if (!instance->init()) {
+			desc.object.store(nullptr);
+			desc.task_id.store(-1);
+			delete instance;
+			return -1;
+		}
+
+		return 0;
+	}
 
 	static int start_command(Descriptor &desc, int argc, char *argv[]);
 	static int stop_command(Descriptor &desc);
