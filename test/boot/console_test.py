@@ -200,15 +200,17 @@ class ConsoleTest(unittest.TestCase):
         self.assertFalse((sram / "bbr4").exists())   # armed: no record stored
 
     def test_stored_crash_record_with_an_empty_reboot_counter(self):
-        # an instance whose SRAM files an older image created empty, holding a crash record
+        # an instance whose SRAM files an older image created empty, holding a crash record; nothing is
+        # typed, as input waiting at boot is a key for the boot menu
         sram = pathlib.Path(self.instance.root, "fs")
         sram.mkdir(parents=True)
         (sram / "bbr0").write_bytes(b"")
         (sram / "bbr4").write_bytes(bytes(3156))
-        p = self.instance.run("hardfault_log count\necho $?\n")
+        p = self.instance.run("")
+        self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("[boot] There is a hard fault logged.", p.stdout)
-        self.assertIn("nsh> 2\n", p.stdout)   # the start counted the first reboot
-        self.assertEqual((sram / "bbr0").stat().st_size, 4)
+        # the start counted the first reboot with the record in its 4-byte counter
+        self.assertEqual((sram / "bbr0").read_bytes(), (1).to_bytes(4, "little"))
 
 
 if __name__ == "__main__":
