@@ -532,8 +532,13 @@ int kav_poll(struct kav_pollfd *fds, unsigned nfds, int timeout_ms)
 		}
 	}
 
-	for (unsigned i = 0; i < nfds; ++i) {
-		ready += fds[i].revents != 0;
+	{
+		// a driver woken by a stand-in host thread sets revents under the big lock
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+
+		for (unsigned i = 0; i < nfds; ++i) {
+			ready += fds[i].revents != 0;
+		}
 	}
 
 	if (ready == 0 && timeout_ms != 0) {
