@@ -16,7 +16,8 @@ async function downloadParameters(gcs) {
   const req = new common.ParamRequestList();
   req.targetSystem = 1; req.targetComponent = 1;
   await gcs.send(req);
-  while (Date.now() - last < 1500) {
+  // the list is over after 5 s of silence (a sanitizer build on a loaded machine can pause that long)
+  while (Date.now() - last < 5000) {
     await sleep(100);
     for (const p of gcs.packets.splice(start)) {
       gcs.packets.push(p);
