@@ -27,7 +27,8 @@ class CommanderBootTest(unittest.TestCase):
             out = p.stdout + p.stderr
             self.assertNotIn("nsh: commander: command not found", out)
             first_status = out[out.index("INFO  [commander] Disarmed"):]
-            self.assertIn("navigation mode: Hold", first_status)
+            # the RC transmitter's mode switch rests in its first position: Position (board defaults)
+            self.assertIn("navigation mode: Position", first_status)
             self.assertIn("in failsafe: no", first_status)
             self.assertIn("commander: cycle", first_status)
 
@@ -69,7 +70,7 @@ class CommanderBootTest(unittest.TestCase):
         self.assertIn("WARN  [health_and_arming_checks] Preflight Fail: Accel 0 uncalibrated", out)
         self.assertIn("Preflight Fail: Missing FMU SD Card", out)
         self.assertIn("INFO  [commander] Preflight check: FAILED", out)
-        self.assertIn("manual_control_signal_lost: True", after)
+        self.assertIn("manual_control_signal_lost: False", after)   # the RC receiver on TELEM 2
         self.assertIn("local_position_invalid: True", after)
 
     def test_not_running(self):

@@ -6,6 +6,7 @@
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
+#include <kav_devices/sim_crsf_rc.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
@@ -102,13 +103,22 @@ int attach_gnss()
 	return receiver != nullptr ? kav::chip::serial_bind_peer("/dev/ttyS2", receiver) : -1;
 }
 
+// The pilot's CRSF receiver on TELEM 2 (RC_CRSF_PRT_CFG 102 of the board defaults:
+// "crsf_rc start -d /dev/ttyS1"), with its transmitter sending the scenario's sticks.
+int attach_rc_receiver()
+{
+	auto *receiver = new (std::nothrow) kav::devices::SimCrsfRc("/dev/ttyS1");
+	return receiver != nullptr ? receiver->start() : -1;
+}
+
 int attach_sensors()
 {
 	int ret = attach_imu();
 	ret = ret == 0 ? attach_wide_range_imus() : ret;
 	ret = ret == 0 ? attach_barometers() : ret;
 	ret = ret == 0 ? attach_magnetometer() : ret;
-	return ret == 0 ? attach_gnss() : ret;
+	ret = ret == 0 ? attach_gnss() : ret;
+	return ret == 0 ? attach_rc_receiver() : ret;
 }
 
 // The power module of battery 1 on its converter channels (voltage 14, current 15) through the

@@ -118,6 +118,14 @@ void SimCrsfRc::send_locked()
 		return;
 	}
 
+	kav::host::event_schedule_locked(&_event, kav::host::now() + kFrameIntervalUs);
+	kav::chip::SerialLine line{};
+
+	// a receiver at another line rate is not heard at all
+	if (!kav::chip::serial_line_locked(_path.c_str(), &line) || line.baudrate != kBaudrate) {
+		return;
+	}
+
 	// roll, pitch, yaw, throttle (0..1) from the scenario; centred sticks and low throttle without one
 	double sticks[4] {0.0, 0.0, 0.0, 0.0};
 	kav::world::World::instance().sticks(sticks);
@@ -129,6 +137,7 @@ void SimCrsfRc::send_locked()
 	raw[1] = stick_to_raw(sticks[1]);
 	raw[2] = stick_to_raw(sticks[3] * 2.0 - 1.0);
 	raw[3] = stick_to_raw(sticks[2]);
+	raw[5] = kModeSwitchRaw;
 	std::vector<uint8_t> bytes = channels_frame(raw);
 
 	if (_frames++ % 10 == 0) {
@@ -137,7 +146,6 @@ void SimCrsfRc::send_locked()
 	}
 
 	kav::chip::serial_inject_locked(_path.c_str(), bytes.data(), bytes.size());
-	kav::host::event_schedule_locked(&_event, kav::host::now() + kFrameIntervalUs);
 }
 
 } // namespace kav::devices

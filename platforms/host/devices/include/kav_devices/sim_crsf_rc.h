@@ -1,8 +1,10 @@
 #pragma once
 // A simulated CRSF transmitter and receiver on a serial port: channel frames at 150 Hz with the
-// world's scripted sticks (roll, pitch, throttle, yaw on channels 1 to 4, the rest centred) and a
-// link-statistics frame every tenth frame; bytes the driver sends (bind, telemetry) are kept.
-// A stopped transmitter sends nothing.
+// world's scripted sticks (roll, pitch, throttle, yaw on channels 1 to 4; centred sticks and low
+// throttle before the scenario moves them), the three-position mode switch on channel 6 in its
+// first position (1000 us), the other channels centred, and a link-statistics frame every tenth
+// frame; bytes the driver sends (bind, telemetry) are kept. Nothing is heard on the port unless it
+// runs at 420000 baud; a stopped transmitter sends nothing.
 
 #include <kav_chip/serial_model.h>
 #include <kav_host/lockstep.h>
@@ -19,6 +21,8 @@ class SimCrsfRc : public kav::chip::SerialPeer
 {
 public:
 	static constexpr uint64_t kFrameIntervalUs = 6667;
+	static constexpr uint32_t kBaudrate = 420000;
+	static constexpr uint16_t kModeSwitchRaw = 172;
 
 	explicit SimCrsfRc(const char *path);
 	~SimCrsfRc() override;

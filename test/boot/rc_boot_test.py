@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The pilot's sticks in the booted image: the start scripts run crsf_rc on the board's RC port, the
+simulated transmitter's sticks (the scenario's, or centred with the throttle low without one) reach
+input_rc, rc_channels and manual_control_setpoint with the board's channel map, the mode switch's
+first position requests Position mode, and a receiver that goes silent makes the sticks invalid."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+CALM = os.path.join(HERE, "..", "..", "platforms", "host", "world", "scenarios", "calm_field.scn")
+
+
+def run_image(root, stdin, args=(), timeout=180):
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", *args], input=stdin,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def topics(out, name):
+    """Every printed record of a topic, as {field: text}, in the order printed."""
+    records = []
+    for block in re.findall(r"TOPIC: %s\n(.*?)(?=\nnsh>|\nTOPIC:|\Z)" % name, out, re.S):
+        records.append(dict(re.findall(r"^\s+(\w+): (.*)$", block, re.M)))
+    return records
+
+
+def floats(text):
+    return [float(v) for v in text.strip("[]").split(",")]
+
+
+class RcBootTest(unittest.TestCase):
+    def assert_sticks(self, sp, roll, pitch, yaw, throttle):
+        for name, want in (("roll", roll), ("pitch", pitch), ("yaw", yaw), ("throttle", throttle)):
+            self.assertAlmostEqual(float(sp[name]), want, delta=0.01, msg=(name, sp))
+
+    def test_scenario_sticks_reach_the_setpoint(self):
+        listen = "listener input_rc\nlistener rc_channels\nlistener manual_control_setpoint\n"
+        with tempfile.TemporaryDirectory() as root:
+            # the calm field: throttle low until 10 s, half from 10 s, 0.75 from 12 s
+            p = run_image(root, "usleep 5000000\ncrsf_rc status\n" + listen + "listener action_request\n"
+                          "usleep 8000000\n" + listen, args=("--scenario", CALM))
+        out = p.stdout + p.stderr
+        self.assertIn("Starting CRSF RC Input Driver on /dev/ttyS1", out)
+        self.assertIn("UART device: /dev/ttyS1", out)
+        self.assertIn("Invalid CRCs: 0", out)
+        rc, ch, sp = topics(out, "input_rc"), topics(out, "rc_channels"), topics(out, "manual_control_setpoint")
+        self.assertEqual(len(rc), 2, out[-3000:])
+        self.assertEqual(len(sp), 2, out[-3000:])
+
+        # AETR: roll, pitch, throttle, yaw on channels 1 to 4; the mode switch on 6 in its first position
+        self.assertEqual(floats(rc[0]["values"])[:6], [1500, 1500, 1000, 1500, 1500, 1000])
+        self.assertEqual(rc[0]["rc_lost"], "False")
+        self.assertEqual(rc[0]["input_source"], "14")
+        self.assertEqual(ch[0]["signal_lost"], "False")
+        self.assertEqual(ch[0]["channel_count"], "16")
+        self.assertEqual(floats(ch[0]["function"])[:4], [2, 0, 1, 3])   # throttle, roll, pitch, yaw
+        self.assertEqual(sp[0]["valid"], "True")
+        self.assertEqual(sp[0]["data_source"], "1")
+        self.assert_sticks(sp[0], 0.0, 0.0, 0.0, -1.0)
+        action = topics(out, "action_request")
+        self.assertEqual(len(action), 1, out[-3000:])
+        self.assertEqual((action[0]["action"], action[0]["source"], action[0]["mode"]), ("5", "3", "2"))
+
+        self.assertEqual(floats(rc[1]["values"])[2], 1749)
+        self.assertEqual(ch[1]["signal_lost"], "False")
+        self.assert_sticks(sp[1], 0.0, 0.0, 0.0, 0.498)
+        self.assertEqual(sp[1]["valid"], "True")
+
+    def test_without_scenario_sticks_centred_and_a_silent_receiver_is_lost(self):
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 4000000\nlistener manual_control_setpoint\nlistener failsafe_flags\n"
+                          "crsf_rc stop\nusleep 1000000\nlistener manual_control_setpoint\n"
+                          "listener failsafe_flags\n")
+        out = p.stdout + p.stderr
+        sp, flags = topics(out, "manual_control_setpoint"), topics(out, "failsafe_flags")
+        self.assertEqual(len(sp), 2, out[-3000:])
+        self.assertEqual(sp[0]["valid"], "True")
+        self.assert_sticks(sp[0], 0.0, 0.0, 0.0, -1.0)
+        self.assertEqual(flags[0]["manual_control_signal_lost"], "False")
+        # no frames for more than COM_RC_LOSS_T (0.5 s): the last values are kept but not valid
+        self.assertEqual(sp[1]["valid"], "False")
+        self.assert_sticks(sp[1], 0.0, 0.0, 0.0, -1.0)
+        self.assertEqual(flags[1]["manual_control_signal_lost"], "True")
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
