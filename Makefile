@@ -55,12 +55,14 @@ RUN_DIR  := build/run
 ROOT     ?= build/rootfs
 PACE     ?= 1
 AIRFRAME ?= 4001
+SCENARIO ?=
 
 # Build the image and boot it on the simulated board (shell on this terminal).
 run: setup
 	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS) --target kav_image
-	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME) --usb-udp 14550
+	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME) --vehicle-setup --usb-udp 14550 \
+		$(if $(SCENARIO),--scenario $(SCENARIO))
 
 clean:
 	rm -rf build

@@ -1,5 +1,6 @@
 #include "host_board.h"
 #include "motor_outputs.h"
+#include "vehicle_setup.h"
 
 #include <chip/sim_adc.h>
 #include <chip/stm32_gpio.h>
@@ -145,14 +146,7 @@ void feed_battery(void *)
 
 int start_world(const kav::world::Scenario &scenario, int airframe, const std::string &truth_path)
 {
-	const kav::world::VehicleModel *vehicle = !scenario.vehicle.empty() ?
-			kav::world::vehicle_model(scenario.vehicle.c_str()) : kav::world::vehicle_model_for_airframe(airframe);
-
-	if (vehicle == nullptr) {
-		vehicle = kav::world::vehicle_model("quad_x");
-	}
-
-	int ret = kav::world::World::instance().start_flight(*vehicle, scenario, motor_output_pulse);
+	int ret = kav::world::World::instance().start_flight(world_vehicle(scenario, airframe), scenario, motor_output_pulse);
 
 	if (ret == 0) {
 		kav::host::BigLockGuard lk(kav::host::big_lock());

@@ -4,6 +4,7 @@
 #include "console_end.h"
 #include "host_board.h"
 #include "instance.h"
+#include "vehicle_setup.h"
 
 #include <chip/sim_rtc.h>
 #include <kav_chip/serial_model.h>
@@ -46,6 +47,7 @@ struct Options {
 	bool sdcard{true};
 	bool trace{false};
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
+	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 	std::string scenario_path;
 	std::string truth;    // truth log; a relative path is taken in the instance folder
@@ -57,7 +59,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
+		"       [--vehicle-setup] [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -65,6 +67,8 @@ void usage(const char *name)
 		"  --script PATH start script (default /etc/init.d/rcS)\n"
 		"  --trace       print each command of the start script as it runs\n"
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
+		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
+		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
@@ -103,6 +107,9 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--no-sdcard") {
 			o.sdcard = false;
+
+		} else if (a == "--vehicle-setup") {
+			o.vehicle_setup = true;
 
 		} else if (a == "--trace") {
 			o.trace = true;
@@ -154,7 +161,13 @@ int mount_instance(const Options &o)
 
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
 
-	if (!instance_seed(o.root, o.airframe)) {
+	std::map<std::string, int32_t> setup;
+
+	if (o.vehicle_setup) {
+		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), setup);
+	}
+
+	if (!instance_seed(o.root, o.airframe, setup)) {
 		fprintf(stderr, "cannot write the parameter file of the new instance\n");
 		return -1;
 	}

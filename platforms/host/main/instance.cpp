@@ -61,7 +61,7 @@ int instance_lock(const std::string &root)
 	return 0;
 }
 
-bool instance_seed(const std::string &root, int airframe)
+bool instance_seed(const std::string &root, int airframe, const std::map<std::string, int32_t> &setup)
 {
 	const std::string fram_path = root + "/fs/mtd_params";
 
@@ -69,18 +69,32 @@ bool instance_seed(const std::string &root, int airframe)
 		return true;   // an existing instance keeps what it has
 	}
 
-	uint8_t doc[64];
+	std::map<std::string, int32_t> params = setup;
+	params["SYS_PARAM_VER"] = kParamDefaultsVersion;
+
+	if (airframe > 0) {
+		params["SYS_AUTOSTART"] = airframe;
+	}
+
+	uint8_t doc[2048];
 	uint8_t staging[64];
 	bson_memory_stream_s memory;
 	bson_stream_s stream;
 	bson_memory_stream_init(&stream, &memory, doc, 0, sizeof(doc));
 	bson_encoder_s encoder{};
 
-	// Elements in name order.
-	if (bson_encoder_init_buf_file(&encoder, &stream, staging, sizeof(staging)) != 0
-	    || (airframe > 0 && bson_encoder_append_int32(&encoder, "SYS_AUTOSTART", airframe) != 0)
-	    || bson_encoder_append_int32(&encoder, "SYS_PARAM_VER", kParamDefaultsVersion) != 0
-	    || bson_encoder_fini(&encoder) != 0) {
+	if (bson_encoder_init_buf_file(&encoder, &stream, staging, sizeof(staging)) != 0) {
+		return false;
+	}
+
+	// Elements in name order (the map's).
+	for (const auto &p : params) {
+		if (bson_encoder_append_int32(&encoder, p.first.c_str(), p.second) != 0) {
+			return false;
+		}
+	}
+
+	if (bson_encoder_fini(&encoder) != 0) {
 		return false;
 	}
 

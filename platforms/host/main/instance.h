@@ -1,6 +1,8 @@
 #pragma once
 // The instance folder of the host image: one image at a time, and what a new instance starts with.
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 // Locks the folder (created when missing) for this process and its children. Returns 0, or -1
@@ -9,5 +11,6 @@ int instance_lock(const std::string &root);
 
 // A new instance, one with neither a parameter FRAM file nor an SD card backup, gets a parameter
 // file with the start script's parameter version (so that its first start needs no reset) and,
-// when airframe > 0, SYS_AUTOSTART. Returns false when the file cannot be written.
-bool instance_seed(const std::string &root, int airframe);
+// when airframe > 0, SYS_AUTOSTART, and the integer parameters of setup. Returns false when the file
+// cannot be written.
+bool instance_seed(const std::string &root, int airframe, const std::map<std::string, int32_t> &setup);

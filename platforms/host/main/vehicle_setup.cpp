@@ -1,0 +1,63 @@
+#include "vehicle_setup.h"
+
+#include <lib/drivers/device/Device.hpp>
+#include <world/scenario.h>
+#include <world/vehicle.h>
+
+#include <cstdio>
+
+namespace
+{
+
+// The chips the board script starts, as their drivers name them in device ids (SPI, bus, device
+// type; address 0 on SPI).
+constexpr uint8_t kIcm20602Type = 0x38;   // SPI 4
+constexpr uint8_t kIcm20649Type = 0x25;   // SPI 1
+constexpr uint8_t kRm3100Type = 0x07;     // SPI 4
+
+constexpr int32_t kInternalPriority = 50;   // what a calibration saves for an internal sensor
+constexpr int kBoardOutputs = 6;
+constexpr int32_t kMotorMinUs = 1100;
+constexpr int32_t kMotorMaxUs = 1900;
+
+uint32_t spi_device_id(uint8_t bus, uint8_t type)
+{
+	return device::Device::make_device_id(device::Device::DeviceBusType_SPI, bus, 0, type);
+}
+
+std::string indexed(const char *format, int n)
+{
+	char name[17];
+	snprintf(name, sizeof(name), format, n);
+	return name;
+}
+
+} // namespace
+
+const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenario, int airframe)
+{
+	const kav::world::VehicleModel *vehicle = !scenario.vehicle.empty() ?
+			kav::world::vehicle_model(scenario.vehicle.c_str()) : kav::world::vehicle_model_for_airframe(airframe);
+	return vehicle != nullptr ? *vehicle : *kav::world::vehicle_model("quad_x");
+}
+
+void vehicle_setup_params(const kav::world::VehicleModel &vehicle, std::map<std::string, int32_t> &params)
+{
+	const uint32_t imus[] = {spi_device_id(4, kIcm20602Type), spi_device_id(1, kIcm20649Type)};
+
+	for (int i = 0; i < 2; i++) {
+		params[indexed("CAL_ACC%d_ID", i)] = int32_t(imus[i]);
+		params[indexed("CAL_ACC%d_PRIO", i)] = kInternalPriority;
+		params[indexed("CAL_GYRO%d_ID", i)] = int32_t(imus[i]);
+		params[indexed("CAL_GYRO%d_PRIO", i)] = kInternalPriority;
+	}
+
+	params["CAL_MAG0_ID"] = int32_t(spi_device_id(4, kRm3100Type));
+	params["CAL_MAG0_PRIO"] = kInternalPriority;
+
+	for (int i = 0; i < vehicle.rotor_count && i < kBoardOutputs; i++) {
+		params[indexed("PWM_AUX_FUNC%d", i + 1)] = 101 + i;
+		params[indexed("PWM_AUX_MIN%d", i + 1)] = kMotorMinUs;
+		params[indexed("PWM_AUX_MAX%d", i + 1)] = kMotorMaxUs;
+	}
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The simulated vehicle as its builder hands it over: which world model flies, and the parameters a
+// new instance of it starts with (the board's chips calibrated, the motors on their outputs).
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace kav::world
+{
+struct Scenario;
+struct VehicleModel;
+}
+
+// The vehicle the world flies: the scenario's, else the airframe's model, else the quad X.
+const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenario, int airframe);
+
+// Adds the set-up of a ready vehicle to a new instance's parameters: the calibration slots of the
+// simulated board's inertial sensors and magnetometer (device ids and the priority a calibration
+// saves for an internal sensor; the simulated chips have
+// no offset or scale error, so the offsets stay 0 and the scales 1), and output function Motor n
+// on the board output of each of the model's rotors (as far as the six outputs reach) with the
+// motor range that pwm_out gives a newly assigned motor.
+void vehicle_setup_params(const kav::world::VehicleModel &vehicle, std::map<std::string, int32_t> &params);
