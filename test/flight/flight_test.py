@@ -86,6 +86,29 @@ class FlightTest(unittest.TestCase):
         self.assertEqual(p.returncode, 2)
         self.assertIn(f"scenario {path}: line 3: time out of order", p.stderr)
 
+    def test_a_vehicle_set_up_for_flight(self):
+        """--vehicle-setup: the board's sensors calibrated (their device ids and a priority in the slots)
+        and the motors of the world's vehicle on the outputs with the motor range; the outputs of the
+        six that have no rotor keep no function."""
+        for airframe, motors in (("4001", 4), ("6001", 6), ("8001", 6)):
+            with self.subTest(airframe=airframe), tempfile.TemporaryDirectory() as root:
+                p = run_image(root, "usleep 4000000\ncommander check\nusleep 500000\npwm_out status\n",
+                              args=("--airframe", airframe, "--vehicle-setup"))
+                out = p.stdout + p.stderr
+                self.assertNotIn("uncalibrated", out)
+                self.assertNotIn("compass (required", out)
+                for n in range(6):
+                    if n < motors:
+                        self.assertRegex(out, r"Channel  %d: func: %d, value: 1000.00, .*min: 1100, max: 1900" % (n, 101 + n))
+                    else:
+                        self.assertRegex(out, r"Channel  %d: func:   0," % n)
+        # an existing instance keeps its parameters: the option sets up only a new one
+        with tempfile.TemporaryDirectory() as root:
+            run_image(root, "param set PWM_AUX_FUNC1 0\nparam save\n", args=("--airframe", "4001", "--vehicle-setup"))
+            p = run_image(root, "usleep 1000000\npwm_out status\n", args=("--vehicle-setup",))
+            self.assertRegex(p.stdout, r"Channel  0: func:   0,")
+            self.assertRegex(p.stdout, r"Channel  1: func: 102,")
+
     def missing_pieces(self):
         """What the image lacks for a closed-loop flight."""
         with tempfile.TemporaryDirectory() as root:
