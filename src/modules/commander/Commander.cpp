@@ -420,7 +420,8 @@ void Commander::run()
 			_vehicle_status.timestamp = hrt_absolute_time();
 			_vehicle_status_pub.publish(_vehicle_status);
 			_last_status_publication = _vehicle_status.timestamp;
-			_failure_detector.publishStatus(false, 0);   // no ESC checks yet
+			_failure_detector.publishStatus(_health_and_arming_checks.escArmingFailure(),
+						       _health_and_arming_checks.motorFailureMask());
 		}
 
 		// 22. worker, tunes, LEDs

@@ -4,10 +4,14 @@
 #include "HealthAndArmingCheckBase.hpp"
 #include "checks/batteryChecks.hpp"
 #include "checks/estimatorChecks.hpp"
+#include "checks/gnssRedundancyChecks.hpp"
 #include "checks/inertialBaroChecks.hpp"
 #include "checks/magnetometerChecks.hpp"
 #include "checks/modeLinkChecks.hpp"
+#include "checks/navigationChecks.hpp"
 #include "checks/otherSensorChecks.hpp"
+#include "checks/powerEscChecks.hpp"
+#include "checks/resourceChecks.hpp"
 #include "checks/sdCardChecks.hpp"
 #include "checks/systemChecks.hpp"
 
@@ -38,6 +42,10 @@ public:
 
 	const failsafe_flags_s &failsafeFlags() const { return _failsafe_flags; }
 
+	// The ESC findings the failure detector publishes.
+	bool escArmingFailure() const { return _failsafe_flags.fd_esc_arming_failure; }
+	uint16_t motorFailureMask() const { return _esc_checks.motorFailureMask(); }
+
 private:
 	void pass(bool is_arming_request);
 
@@ -54,21 +62,37 @@ private:
 	AirspeedChecks _airspeed_checks;
 	ArmPermissionChecks _arm_permission_checks;
 	BaroChecks _baro_checks;
+	CpuResourceChecks _cpu_resource_checks;
 	DistanceSensorChecks _distance_sensor_checks;
 	OpticalFlowCheck _optical_flow_check;
+	EscChecks _esc_checks;
 	EstimatorChecks _estimator_checks;
 	FailureDetectorChecks _failure_detector_checks;
+	NavigatorChecks _navigator_checks;
 	GyroChecks _gyro_checks;
 	ImuConsistencyChecks _imu_consistency_checks;
+	LoggerChecks _logger_checks;
 	MagnetometerChecks _magnetometer_checks;
 	ManualControlChecks _manual_control_checks;
+	HomePositionChecks _home_position_checks;
+	MissionChecks _mission_checks;
+	RallyPointChecks _rally_point_checks;
 	OffboardChecks _offboard_checks;
 	ModeChecks _mode_checks;
+	OpenDroneIDChecks _open_drone_id_checks;
+	ParachuteChecks _parachute_checks;
+	PowerChecks _power_checks;
 	RcCalibrationChecks _rc_calibration_checks;
 	SdCardChecks _sd_card_checks;
 	SystemChecks _system_checks;
 	BatteryChecks _battery_checks;
+	WindChecks _wind_checks;
+	GeofenceChecks _geofence_checks;
+	FlightTimeChecks _flight_time_checks;
 	RcAndDataLinkChecks _rc_and_data_link_checks;
+	VtolChecks _vtol_checks;
+	TrafficAvoidanceChecks _traffic_avoidance_checks;
+	GnssRedundancyChecks _gnss_redundancy_checks;
 
 	HealthAndArmingCheckBase *_checks[kMaxChecks + 1] {};
 };

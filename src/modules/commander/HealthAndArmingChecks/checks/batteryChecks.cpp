@@ -79,11 +79,7 @@ void BatteryChecks::checkAndReport(const Context &context, Report &reporter)
 						       events::LogLevels{LL::Emergency, LLI::Warning}, "Battery fault", uint8_t(number), bit,
 						       uint8_t(armed ? 1 : 0));
 
-				if (reporter.mavlink_log_pub() != nullptr) {
-					mavlink_log_emergency(reporter.mavlink_log_pub(), "Battery %d: %s. %s \t", number, kFaultTexts[bit],
-							      armed ? "Land now!" : "");
-					KAV_ERR("Battery %d: %s. %s \t", number, kFaultTexts[bit], armed ? "Land now!" : "");
-				}
+				CHECK_TEXT_EMERGENCY(reporter, "Battery %d: %s. %s \t", number, kFaultTexts[bit], armed ? "Land now!" : "");
 
 				fault = true;
 			}
@@ -132,10 +128,7 @@ void BatteryChecks::checkAndReport(const Context &context, Report &reporter)
 			reporter.armingCheckFailure(modes, kBattery, events::ID("check_battery_emergency"),
 						    events::LogLevels{LL::Emergency, LLI::Emergency}, "Emergency battery level");
 
-			if (reporter.mavlink_log_pub() != nullptr) {
-				mavlink_log_emergency(reporter.mavlink_log_pub(), "Emergency battery level\t");
-				KAV_ERR("Emergency battery level\t");
-			}
+			CHECK_TEXT_EMERGENCY(reporter, "Emergency battery level\t");
 
 		} else {
 			reporter.armingCheckFailure(modes, kBattery, events::ID("check_battery_low"),

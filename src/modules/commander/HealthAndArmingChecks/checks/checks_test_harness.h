@@ -63,6 +63,7 @@ public:
 	bool canArmAll() const { return report.results().arming_checks.can_arm == NavModes::All; }
 	bool canArmNone() const { return uint32_t(report.results().arming_checks.can_arm) == 0; }
 	uint32_t healthError() const { return uint32_t(report.results().health.error); }
+	uint32_t healthWarning() const { return uint32_t(report.results().health.warning); }
 	uint32_t armingError() const { return uint32_t(report.results().arming_checks.error); }
 	uint32_t armingWarning() const { return uint32_t(report.results().arming_checks.warning); }
 	uint32_t present() const { return uint32_t(report.results().health.is_present); }

@@ -29,3 +29,11 @@ inline bool isFresh(hrt_abstime timestamp, hrt_abstime now, hrt_abstime max_age)
 			KAV_WARN(__VA_ARGS__); \
 		} \
 	} while (0)
+
+// Emergency texts: sent at emergency severity, printed at error level.
+#define CHECK_TEXT_EMERGENCY(reporter, ...) do { \
+		if ((reporter).mavlink_log_pub() != nullptr) { \
+			mavlink_log_emergency((reporter).mavlink_log_pub(), __VA_ARGS__); \
+			KAV_ERR(__VA_ARGS__); \
+		} \
+	} while (0)
