@@ -13,6 +13,7 @@
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/sensor_gyro.h>
+#include <vidi/topics/system_power.h>
 #include <vidi/topics/vehicle_angular_velocity.h>
 #include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_local_position.h>
@@ -1161,6 +1162,15 @@ TEST(CommanderShell, ModeNamesTakeoffAndArming)
 			}
 		};
 		estimates(13);
+
+		// and a supply: one power module, the 5 V rail in range
+		system_power_s power{};
+		power.timestamp = hrt_absolute_time();
+		power.voltage5v_v = 5.f;
+		power.brick_valid = 1;
+		vIDI::Publication<system_power_s> power_pub{ORB_ID(system_power)};
+		power_pub.publish(power);
+		kav_usleep(100000);
 
 		EXPECT_EQ(commander({"mode", "auto:loiter"}), 0);
 		EXPECT_EQ(commander({"takeoff"}), 0); // take-off accepted, then arming
