@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The estimator in the booted quad image, the vehicle at rest: one instance, aligned, level within half a degree."""
+"""The estimator in the booted quad image, the vehicle at rest: one instance per IMU, level within half a degree,
+heading from the magnetometer, horizontal position from the GNSS receiver once its checks pass."""
 import re
 import subprocess
 import sys
@@ -17,14 +18,26 @@ def run_image(root, stdin, args=(), timeout=200):
 class Ekf2BootTest(unittest.TestCase):
     def test_estimator_at_rest(self):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 60000000\nekf2 status\nlistener vehicle_attitude\n",
+            p = run_image(root, "usleep 60000000\nekf2 status\nlistener vehicle_attitude\n"
+                          "listener vehicle_local_position\nlistener estimator_gps_status\n",
                           args=("--airframe", "4001"))
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: ekf2: command not found", out)
         # one instance per IMU of the board: the ICM-20602 on bus 4 and the ICM-20649 on bus 1
         self.assertIn("available instances: 2", out)
         self.assertIn("1: ACC: 2424842, GYRO: 2424842", out)
-        self.assertIn("ekf2:0 EKF dt: 0.0100s, attitude: 1, local position: 0, global position: 0", out)
+        self.assertIn("ekf2:0 EKF dt: 0.0100s, attitude: 1, local position: 1, global position: 1", out)
+        self.assertIn("xy_valid: True", out)
+        self.assertIn("v_xy_valid: True", out)
+        self.assertIn("dead_reckoning: False", out)
+        # after the minute (the status answer onwards) the commander no longer misses a heading
+        self.assertNotIn("no heading reference", out.split("available instances")[-1])
+        # the receiver at rest drifts well below the check limits (0.1 m/s horizontal, 0.2 m/s vertical)
+        self.assertIn("checks_passed: True", out)
+        for name, limit in (("horizontal", 0.05), ("vertical", 0.1)):
+            rates = [float(v) for v in re.findall(rf"position_drift_rate_{name}_m_s: ([\d.]+)", out)]
+            self.assertTrue(rates, out)
+            self.assertLess(max(rates), limit, name)
         # the world stands level, facing north
         m = re.search(r"\(Roll: (-?[\d.]+) deg, Pitch: (-?[\d.]+) deg, Yaw: (-?[\d.]+) deg\)", out)
         self.assertIsNotNone(m, out)

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <mathlib/math/Limits.hpp>
+
 using matrix::Quatf;
 using matrix::Vector2f;
 using matrix::Vector3f;
@@ -169,7 +171,11 @@ void EKF2::PublishLocalPosition(hrt_abstime timestamp)
 	lpos.unaided_heading = op.getUnaidedYaw();
 	lpos.delta_heading = yawOf(resets.quat_change);
 	lpos.heading_reset_counter = resets.reset_count.quat;
-	lpos.heading_good_for_control = cs.flags.yaw_align && !cs.flags.mag_hdg && !cs.flags.mag_3D;
+	// a magnetic heading is good for control once the in-flight field alignment has settled for a second
+	const bool mag_heading = cs.flags.mag_hdg || cs.flags.mag_3D;
+	const bool flight_aligned = cs.flags.mag_aligned_in_flight
+				    && _ekf.time_delayed_us() > _ekf.getFlightMagAlignStartTime() + 1000000;
+	lpos.heading_good_for_control = cs.flags.yaw_align && (!mag_heading || flight_aligned);
 
 	resets.posNE_change.copyTo(lpos.delta_xy);
 	lpos.xy_reset_counter = resets.reset_count.posNE;
@@ -442,11 +448,10 @@ void EKF2::PublishStatus(hrt_abstime timestamp)
 	status.baro_device_id = _device_id_baro;
 	status.mag_device_id = _device_id_mag;
 
-	// the magnetometer field checks are not built: no measured or reference field to report
-	status.mag_inclination_deg = NAN;
-	status.mag_inclination_ref_deg = NAN;
-	status.mag_strength_gs = NAN;
-	status.mag_strength_ref_gs = NAN;
+	status.mag_inclination_deg = math::degrees(_ekf.getMagInclination());
+	status.mag_inclination_ref_deg = math::degrees(_ekf.getWmmInclination());
+	status.mag_strength_gs = _ekf.getMagStrength();
+	status.mag_strength_ref_gs = _ekf.getWmmFieldStrength();
 
 	status.gps_check_fail_flags = gpsCheckFailFlags(_ekf.gnss_checks().getFailStatus().value, _params->ekf2_gps_check);
 	status.solution_status_flags = _ekf.get_ekf_soln_status();

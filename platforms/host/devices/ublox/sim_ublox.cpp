@@ -51,9 +51,11 @@ constexpr Satellite kSky[] = {
 };
 constexpr uint8_t kSatellites = sizeof(kSky) / sizeof(kSky[0]);
 
-constexpr double kNoiseH = 0.3;          // m, white, per axis
+// A receiver at rest reports a smooth position: a few centimetres of epoch-to-epoch noise on a slow wander of
+// about a metre (its filtered drift stays a few cm/s, as a real receiver's under open sky).
+constexpr double kNoiseH = 0.02;         // m, white, per axis
 constexpr double kDriftH = 0.8;          // m, Gauss-Markov, per axis
-constexpr double kDriftTauS = 120.0;
+constexpr double kDriftTauS = 300.0;
 constexpr double kVelNoise = 0.05;       // m/s
 } // namespace
 

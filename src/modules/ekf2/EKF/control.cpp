@@ -120,6 +120,7 @@ void Ekf::controlSystemFlags()
 
 	} else {
 		_time_last_on_ground_us = _time_delayed_us;
+		_last_on_ground_posD = -_gpos.altitude();
 	}
 
 	_control_status.flags.in_air = system_flags.in_air;

@@ -75,6 +75,15 @@ public:
 	bool filter_initialised() const { return _filter_initialised; }
 	bool isTerrainValid() const { return _terrain_valid; }
 
+	// magnetometer: measured field (rad, Gauss) and the world magnetic model at the filter position
+	float getMagInclination() const { return _mag_inclination; }
+	float getMagStrength() const { return _mag_strength; }
+	float getWmmDeclination() const { return _wmm_declination_rad; }
+	float getWmmInclination() const { return _wmm_inclination_rad; }
+	float getWmmFieldStrength() const { return _wmm_field_strength_gauss; }
+	uint64_t getFlightMagAlignStartTime() const { return _flt_mag_align_start_time; }
+	float getMagDeclination() const;
+
 	matrix::Vector3f getRotVarNed() const;
 	matrix::Vector3f getRotVarBody() const;
 
@@ -274,8 +283,27 @@ protected:
 	void resetHeightToLastKnown();
 	void stopFakeHgtFusion();
 
+	// magnetometer (mag_control.cpp, mag_fusion.cpp)
+	void controlMagFusion(const estimator::imuSample &imu_sample);
+	bool checkMagField(const matrix::Vector3f &mag);
+	void checkMagHeadingConsistency(const estimator::magSample &mag_sample);
+	void resetMagStates(const matrix::Vector3f &mag, bool reset_heading);
+	void resetMagHeading(const matrix::Vector3f &mag);
+	void stopMagFusion();
+	bool updateWorldMagneticModel(double latitude_deg, double longitude_deg);
+	bool checkHaglYawResetReq() const;
+	matrix::Vector3f magBiasForHeading() const;
+	float measuredMagHeadingOffset(const matrix::Vector3f &mag) const;
+	float minMagStateVariance() const;
+	matrix::Vector3f predictedMagBody() const;
+	void computeMagInnovVarAndH(unsigned axis, float R, float &innovation_variance, VectorState &H) const;
+	bool fuseMag(const matrix::Vector3f &mag, float R_MAG, VectorState &H, estimator_aid_source3d_s &aid_src,
+		     bool update_all_states, bool update_tilt);
+	bool fuseDeclination(float decl_measurement_rad, float R, bool update_all_states, bool update_tilt);
+	float calculate_synthetic_mag_z_measurement(const matrix::Vector3f &mag_meas,
+			const matrix::Vector3f &mag_earth_predicted) const;
+
 	// aiding sources still to be built (pending_sources.cpp)
-	void controlMagFusion(const estimator::imuSample &imu_delayed);
 	void controlOpticalFlowFusion(const estimator::imuSample &imu_delayed);
 	// GNSS velocity and position (gnss_control.cpp)
 	void controlGpsFusion(const estimator::imuSample &imu_delayed);
@@ -408,13 +436,26 @@ protected:
 	bool _terrain_valid{false};
 	bool _ev_q_error_initialized{false};
 	matrix::Quatf _ev_q_error_filt{};     // vision quaternion error filter state
-	float _mag_heading_innov_lpf{0.f};     // magnetic heading innovation low-pass state
 	uint64_t _time_last_zero_velocity_fuse{0};
 	matrix::Vector3f _zgup_delta_ang{};    // delta angle accumulated at rest
 	float _zgup_delta_ang_dt{0.f};
 	uint32_t _baro_counter{0};    // baro samples since the last reset of _baro_lpf
 	AlphaFilter<float> _baro_lpf{0.01f, _kSensorLpfTimeConstant};
-	uint8_t _mag_counter{0};
+	// magnetometer
+	AlphaFilter<matrix::Vector3f> _mag_lpf{0.01f, _kSensorLpfTimeConstant};
+	AlphaFilter<float> _mag_heading_innov_lpf{0.01f, _kSensorLpfTimeConstant};
+	uint32_t _mag_counter{0};
+	uint32_t _min_mag_health_time_us{1000000};
+	uint64_t _time_last_mag_check_failing{0};
+	float _wmm_declination_rad{NAN};
+	float _wmm_inclination_rad{NAN};
+	float _wmm_field_strength_gauss{NAN};
+	matrix::Vector3f _wmm_earth_field_gauss{NAN, NAN, NAN};
+	uint64_t _wmm_mag_time_last_checked{0};
+	float _mag_inclination{NAN};
+	float _mag_strength{NAN};
+	uint64_t _flt_mag_align_start_time{0};
+	float _last_on_ground_posD{0.f};    // vertical position when last on the ground
 
 private:
 	void traceFusionStep(FusionStep step)

@@ -93,6 +93,8 @@ public:
 	using Ekf::checkVerticalAccelerationHealth;
 	using Ekf::compensateBaroForDynamicPressure;
 	using Ekf::isGnssHgtResetAllowed;
+	using Ekf::predictedMagBody;
+	using Ekf::computeMagInnovVarAndH;
 	using Ekf::Likelihood;
 
 	// starts a new fusion step for the reset bookkeeping
@@ -104,6 +106,23 @@ public:
 		_R_to_earth = matrix::Dcmf(q);
 	}
 };
+
+// A GNSS sample of a receiver with a good 3-D fix at a place.
+inline estimator::gnssSample goodGnssSample(uint64_t time_us, double lat, double lon, float alt)
+{
+	estimator::gnssSample g{};
+	g.time_us = time_us;
+	g.lat = lat;
+	g.lon = lon;
+	g.alt = alt;
+	g.hacc = 0.5f;
+	g.vacc = 0.8f;
+	g.sacc = 0.2f;
+	g.fix_type = 3;
+	g.nsats = 14;
+	g.pdop = 1.f;
+	return g;
+}
 
 // Raw IMU of a rigid body: constant body rates from a given start attitude, with the specific force of a vehicle
 // whose position is fixed (gravity only).

@@ -40,10 +40,7 @@ protected:
 			if (s.time_us >= _next_gnss_us) {
 				_next_gnss_us += 200000;
 				const Vector3f p = truth(s.time_us) + _offset;
-				gnssSample g{};
-				g.time_us = s.time_us;
-				_ref.reproject(p(0), p(1), g.lat, g.lon);
-				g.alt = 488.f;
+				gnssSample g = goodGnssSample(s.time_us, 0.0, 0.0, 488.f);
 				g.vel = kVelocity;
 
 				// An antenna ahead of the IMU on a turning vehicle moves with the rotation.
@@ -52,12 +49,6 @@ protected:
 				_ref.reproject(p(0) + arm(0), p(1) + arm(1), g.lat, g.lon);
 				g.vel += R * _imu_rate.cross(_antenna);
 				g.pos_body = _antenna;
-				g.hacc = 0.5f;
-				g.vacc = 0.8f;
-				g.sacc = 0.2f;
-				g.fix_type = 3;
-				g.nsats = 14;
-				g.pdop = 1.f;
 				_ekf.setGpsData(g);
 			}
 

@@ -74,7 +74,7 @@ struct parameters {
 	int32_t ekf2_mag_type{0};
 	float ekf2_mag_acclim{0.5f};
 	int32_t ekf2_synt_mag_z{0};
-	int32_t ekf2_mag_check{0};
+	int32_t ekf2_mag_check{1};
 	float ekf2_mag_chk_str{0.2f};
 	float ekf2_mag_chk_inc{20.f};
 	float ekf2_asp_delay{100.f};

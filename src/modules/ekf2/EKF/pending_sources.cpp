@@ -4,15 +4,6 @@
 
 using namespace estimator;
 
-void Ekf::controlMagFusion(const imuSample &)
-{
-	_fc.mag.available = (_params.ekf2_mag_type != MagFuseType::NONE);
-	_control_status.flags.mag_hdg = false;
-	_control_status.flags.mag_3D = false;
-	_control_status.flags.mag = false;
-	_control_status.flags.mag_dec = false;
-}
-
 void Ekf::controlOpticalFlowFusion(const imuSample &)
 {
 	_fc.of.available = (_params.ekf2_of_ctrl != 0);

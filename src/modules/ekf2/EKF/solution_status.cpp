@@ -260,7 +260,7 @@ float Ekf::getHeightAboveGroundInnovationTestRatio() const
 
 float Ekf::getHeadingInnov() const
 {
-	float innov = _mag_heading_innov_lpf;
+	float innov = _mag_heading_innov_lpf.getState();
 
 	if (_control_status.flags.mag_hdg || _control_status.flags.mag_3D) {
 		innov = fmaxf(fmaxf(_aid_src_mag.innovation[0], _aid_src_mag.innovation[1]), _aid_src_mag.innovation[2]);

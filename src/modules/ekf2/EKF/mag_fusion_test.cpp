@@ -1,0 +1,220 @@
+// Magnetometer fusion through the whole filter step: a vehicle standing on the ground at a known heading.
+#include <gtest/gtest.h>
+
+#include <lib/geo/map_projection.h>
+#include <world_magnetic_model/world_magnetic_model.h>
+
+#include "ekf_test_helpers.h"
+#include "utils.h"
+
+using namespace estimator;
+using matrix::Dcmf;
+using matrix::Eulerf;
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+
+constexpr double kLat0 = 47.397742;
+constexpr double kLon0 = 8.545594;
+constexpr float kDegToRad = 0.017453292f;
+
+// Earth field (NED, Gauss) of a declination, inclination and strength.
+Vector3f earthField(float declination, float inclination, float strength)
+{
+	return Vector3f(cosf(inclination) * cosf(declination), cosf(inclination) * sinf(declination), sinf(inclination))
+	       * strength;
+}
+
+class MagFusionTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		_ekf._params.ekf2_imu_ctrl = 7;
+		_ekf._params.ekf2_gps_ctrl = 5;
+		_ekf.updateParameters();
+		_ekf.fusionControl().mag.enabled = true;
+		_ekf.fusionControl().gps.enabled = true;
+		_ekf.fusionControl().baro.enabled = false;
+	}
+
+	void standAt(float yaw)
+	{
+		_imu = ImuSimulator(Quatf(Eulerf(0.f, 0.f, yaw)), Vector3f(), 0.005f);
+	}
+
+	void run(float seconds)
+	{
+		for (int i = 0; i < int(seconds * 200.f); i++) {
+			const imuSample s = _imu.next();
+			_ekf.setIMUData(s);
+
+			if (s.time_us >= _next_mag_us) {
+				_next_mag_us = s.time_us + 20000;
+				magSample m{};
+				m.time_us = s.time_us;
+				m.mag = Dcmf(_imu.attitude()).transpose() * _field + _mag_offset;
+				_ekf.setMagData(m);
+			}
+
+			if (s.time_us >= _next_flags_us) {
+				_next_flags_us = s.time_us + 100000;
+				systemFlagUpdate flags{};
+				flags.time_us = s.time_us;
+				flags.at_rest = true;
+				flags.in_air = false;
+				_ekf.setSystemFlagData(flags);
+			}
+
+			if (_gnss && s.time_us >= _next_gnss_us) {
+				_next_gnss_us = s.time_us + 200000;
+				_ekf.setGpsData(goodGnssSample(s.time_us, kLat0, kLon0, 488.f));
+			}
+
+			if (_ekf.imu_updated()) {
+				_ekf.update();
+			}
+		}
+	}
+
+	float yawError(float yaw) const
+	{
+		return fabsf(matrix::wrap_pi(math::Utilities::getEulerYaw(_ekf.state().quat_nominal) - yaw));
+	}
+
+	EkfTestable _ekf;
+	ImuSimulator _imu{Quatf(), Vector3f(), 0.005f};
+	Vector3f _field{earthField(0.f, 63.f * kDegToRad, 0.48f)};
+	Vector3f _mag_offset{};
+	bool _gnss{false};
+	uint64_t _next_mag_us{0};
+	uint64_t _next_flags_us{0};
+	uint64_t _next_gnss_us{0};
+};
+
+// The measurement model's Jacobian against finite differences of the predicted body field.
+TEST_F(MagFusionTest, BodyFieldJacobianMatchesFiniteDifferences)
+{
+	_ekf.setAttitude(Quatf(Eulerf(0.3f, -0.2f, 2.1f)));
+	_ekf._state.mag_I = Vector3f(0.21f, 0.02f, 0.43f);
+	_ekf._state.mag_B = Vector3f(0.03f, -0.05f, 0.01f);
+	_ekf.P.setIdentity();
+	const Vector3f h0 = _ekf.predictedMagBody();
+	constexpr float kStep = 1e-3f;
+
+	for (unsigned axis = 0; axis < 3; axis++) {
+		Ekf::VectorState H;
+		float innov_var = 0.f;
+		_ekf.computeMagInnovVarAndH(axis, 0.01f, innov_var, H);
+		EXPECT_NEAR(innov_var, H.dot(H) + 0.01f, 1e-5f);
+
+		for (unsigned i = 0; i < State::size; i++) {
+			const StateSample saved = _ekf._state;
+
+			if (i < 3) {
+				Vector3f delta{};
+				delta(i) = kStep;
+				_ekf.setAttitude(Quatf(matrix::AxisAnglef(delta)) * saved.quat_nominal);
+
+			} else if (i >= State::mag_I.idx && i < State::mag_I.idx + 3) {
+				_ekf._state.mag_I(i - State::mag_I.idx) += kStep;
+
+			} else if (i >= State::mag_B.idx && i < State::mag_B.idx + 3) {
+				_ekf._state.mag_B(i - State::mag_B.idx) += kStep;
+
+			} else {
+				EXPECT_EQ(H(i), 0.f) << "state " << i;
+				continue;
+			}
+
+			const float numeric = (_ekf.predictedMagBody()(axis) - h0(axis)) / kStep;
+			_ekf.setAttitude(saved.quat_nominal);
+			_ekf._state = saved;
+			EXPECT_NEAR(H(i), numeric, 2e-3f) << "axis " << axis << " state " << i;
+		}
+	}
+}
+
+class MagHeadingAlignmentTest : public MagFusionTest, public ::testing::WithParamInterface<float> {};
+
+// Without GNSS there is no field model: the heading comes from the measured field and the saved declination.
+TEST_P(MagHeadingAlignmentTest, HeadingIsAlignedFromTheMagnetometer)
+{
+	const float yaw = GetParam() * kDegToRad;
+	_ekf._params.ekf2_decl_type = GeoDeclinationMask::SAVE_GEO_DECL;
+	_ekf._params.ekf2_mag_decl = 3.f;
+	_field = earthField(3.f * kDegToRad, 63.f * kDegToRad, 0.48f);
+	standAt(yaw);
+	run(10.f);
+
+	const filter_control_status_u &cs = _ekf.control_status();
+	EXPECT_TRUE(cs.flags.yaw_align);
+	EXPECT_TRUE(cs.flags.mag);
+	EXPECT_TRUE(cs.flags.mag_hdg);
+	EXPECT_FALSE(cs.flags.mag_3D);
+	EXPECT_TRUE(cs.flags.mag_dec); // no north-east aiding
+	EXPECT_LT(yawError(yaw), 0.5f * kDegToRad);
+	EXPECT_TRUE(_ekf.aid_src_mag().fused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Yaws, MagHeadingAlignmentTest, ::testing::Values(0.f, 60.f, -150.f, 179.f));
+
+// With GNSS the world model gives the declination; GNSS fusion starts once yaw is aligned.
+TEST_F(MagFusionTest, WithGnssTheModelDeclinationIsUsedAndPositionAidingStarts)
+{
+	const float lat = float(kLat0);
+	const float lon = float(kLon0);
+	_field = earthField(get_mag_declination_degrees(lat, lon) * kDegToRad,
+			    get_mag_inclination_degrees(lat, lon) * kDegToRad, get_mag_strength_gauss(lat, lon));
+	_ekf._params.ekf2_decl_type = GeoDeclinationMask::USE_GEO_DECL;
+	_gnss = true;
+	standAt(-100.f * kDegToRad);
+	run(20.f);
+
+	const filter_control_status_u &cs = _ekf.control_status();
+	ASSERT_TRUE(cs.flags.gnss_pos);
+	EXPECT_TRUE(cs.flags.gnss_vel);
+	EXPECT_TRUE(cs.flags.mag_hdg);
+	EXPECT_TRUE(cs.flags.mag_dec); // at rest
+	EXPECT_FALSE(cs.flags.mag_field_disturbed);
+	EXPECT_NEAR(_ekf.getWmmFieldStrength(), _field.norm(), 1e-4f);
+	EXPECT_LT(yawError(-100.f * kDegToRad), 1.f * kDegToRad);
+	EXPECT_FALSE(_ekf.horizontal_deadreckon_time_exceeded());
+}
+
+// A field outside the plausible strength keeps the magnetometer out; it starts 1 s after the field is good.
+TEST_F(MagFusionTest, DisturbedFieldBlocksTheStartUntilItIsGoodForASecond)
+{
+	const Vector3f good = _field;
+	_field = good.normalized() * 0.9f;
+	run(5.f);
+	EXPECT_TRUE(_ekf.control_status().flags.mag_field_disturbed);
+	EXPECT_FALSE(_ekf.control_status().flags.yaw_align);
+	EXPECT_FALSE(_ekf.control_status().flags.mag);
+
+	_field = good;
+	run(0.8f);
+	EXPECT_FALSE(_ekf.control_status().flags.mag_field_disturbed);
+	EXPECT_FALSE(_ekf.control_status().flags.yaw_align);
+	run(0.5f);
+	EXPECT_TRUE(_ekf.control_status().flags.yaw_align);
+	EXPECT_TRUE(_ekf.control_status().flags.mag_hdg);
+}
+
+// EKF2_MAG_TYPE 5: an active fusion stops at once and, being the only heading, drops the alignment.
+TEST_F(MagFusionTest, MagTypeNoneStopsTheFusionAtOnce)
+{
+	run(5.f);
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+	_ekf._params.ekf2_mag_type = MagFuseType::NONE;
+	run(0.05f);
+	EXPECT_FALSE(_ekf.control_status().flags.mag);
+	EXPECT_FALSE(_ekf.control_status().flags.mag_hdg);
+	EXPECT_FALSE(_ekf.control_status().flags.yaw_align);
+	run(5.f);
+	EXPECT_FALSE(_ekf.control_status().flags.mag);
+}
+
+} // namespace
