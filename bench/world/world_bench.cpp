@@ -39,10 +39,11 @@ void BM_FlightModelStep(benchmark::State &state)
 }
 BENCHMARK(BM_FlightModelStep);
 
-// The image booted with the windy scenario for 60 virtual seconds, as fast as it runs.
+// The first flight in the wind (the flight test's: armed at 22 s, climb, hover, landing, disarm),
+// 85 virtual seconds of the whole image flying, as fast as it runs.
 void BM_ImageInLockstep(benchmark::State &state)
 {
-	constexpr double kVirtualSeconds = 60.0;
+	constexpr double kVirtualSeconds = 85.0;
 	char root[] = "/tmp/kav_world_bench_XXXXXX";
 
 	if (mkdtemp(root) == nullptr) {
@@ -50,8 +51,9 @@ void BM_ImageInLockstep(benchmark::State &state)
 		return;
 	}
 
-	const std::string command = std::string("echo 'usleep 60000000' | ") + KAV_IMAGE + " --root " + root
-				    + "/i --pace 0 --airframe 4001 --scenario " + KAV_SCENARIOS + "/windy_field.scn > /dev/null 2>&1";
+	const std::string command = std::string("printf 'usleep 22000000\\ncommander arm\\nusleep 63000000\\n' | ") + KAV_IMAGE
+				    + " --root " + root + "/i --pace 0 --airframe 4001 --vehicle-setup --scenario " + KAV_SCENARIOS
+				    + "/first_flight_windy.scn > /dev/null 2>&1";
 	double wall = 0.0;
 
 	for (auto _ : state) {

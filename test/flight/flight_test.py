@@ -16,6 +16,11 @@ import unittest
 IMAGE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "..", "..", "platforms", "host", "world", "scenarios")
+# Times of the first flight (virtual seconds from boot; the sticks' times are in the scenarios):
+# arming, the hover judged (the climb ends at 30 s, the descent starts at 56 s), the end of the run.
+ARM_S = 22
+HOLD_S = (33.0, 53.0)
+END_S = 85
 
 
 def run_image(root, stdin, args=(), timeout=300):
@@ -112,8 +117,9 @@ class FlightTest(unittest.TestCase):
     def missing_pieces(self):
         """What the image lacks for a closed-loop flight."""
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 30000000\npwm_out status\nmanual_control status\n"
-                          "listener vehicle_local_position\n", args=("--airframe", "4001"))
+            p = run_image(root, "usleep %d\npwm_out status\nmanual_control status\n"
+                          "listener vehicle_local_position\n" % (ARM_S * 1000000),
+                          args=("--airframe", "4001", "--vehicle-setup"))
         out = p.stdout + p.stderr
         missing = re.findall(r"nsh: (\w+): command not found", out)
         missing = [m for m in missing if m in ("pwm_out", "manual_control", "ekf2", "commander",
@@ -122,29 +128,39 @@ class FlightTest(unittest.TestCase):
         if "pwm_out" not in missing and not re.search(r"Channel  0: func: +10[1-8],", out):
             missing.append("motor functions on the PWM outputs (pwm_out channel 0 has none)")
         if "    xy_valid: True" not in out:
-            missing.append("a valid horizontal position (GNSS and magnetometer chips)")
+            missing.append("a valid horizontal position (GNSS and magnetometer fusion)")
         if "    z_valid: True" not in out:
             missing.append("a valid height")
         return missing
 
     def test_first_flight_in_position_mode(self):
+        """The first flight of a new user: the default quad X set up by --vehicle-setup, armed from the
+        shell, flown by the scenario's sticks in position mode (the transmitter's mode switch)."""
         missing = self.missing_pieces()
         if missing:
             self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
-        commands = "usleep 5000000\ncommander arm\ncommander mode posctl\nusleep 55000000\ncommander status\n"
+        commands = "usleep %d\ncommander arm\nusleep %d\ncommander status\n" % (
+            ARM_S * 1000000, (END_S - ARM_S) * 1000000)
         flights = []
-        for scenario, drift in (("calm_field.scn", 0.5), ("windy_field.scn", 1.5), ("calm_field.scn", 0.5)):
+        for scenario, drift in (("first_flight_calm.scn", 0.5), ("first_flight_windy.scn", 1.5),
+                                ("first_flight_calm.scn", 0.5)):
             with self.subTest(scenario=scenario), tempfile.TemporaryDirectory() as root:
-                p = run_image(root, commands, args=("--airframe", "4001", "--scenario", os.path.join(SCENARIOS, scenario),
-                                    "--truth", "flight.truth"))
+                p = run_image(root, commands, args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                                    os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
                 truth = read_truth(os.path.join(root, "flight.truth"))
                 out = p.stdout + p.stderr
+                self.assertIn("INFO  [commander] Armed by internal command", out)
+                self.assertIn("navigation mode: Position\n", out)
                 self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
-                self.assertEqual(judge_hover(truth, 20.0, 35.0, -truth[int(20 * 50)]["down_m"], drift), [])
+                height = -next(s for s in truth if s["time_us"] >= HOLD_S[0] * 1e6)["down_m"]
+                self.assertEqual(judge_hover(truth, HOLD_S[0], HOLD_S[1], height, drift), [])
+                self.assertAlmostEqual(height, 5.0, delta=1.0)
+                self.assertIn("Disarmed by landing", out)
                 last = truth[-1]
                 self.assertEqual(last["down_m"], 0.0)
                 self.assertTrue(all(m == 0.0 for m in motors(last)), "disarmed at the end")
-                flights.append([s for s in truth if s["time_us"] <= 60e6])
+                # the image ends at wall-clock time after the shell's last command: compare up to it
+                flights.append([s for s in truth if s["time_us"] <= END_S * 1e6])
         self.assertEqual(flights[0], flights[2], "the same flight twice")
 
 
