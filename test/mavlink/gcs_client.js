@@ -22,9 +22,9 @@ function check(ok, what) {
 }
 
 class Image {
-  constructor(root) {
+  constructor(root, args = []) {
     this.out = '';
-    this.proc = spawn(IMAGE, ['--root', root, '--pace', '1', '--airframe', '4001', '--usb-udp', String(PORT)],
+    this.proc = spawn(IMAGE, ['--root', root, '--pace', '1', '--airframe', '4001', '--usb-udp', String(PORT), ...args],
       { stdio: ['pipe', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', d => { this.out += d; });
     this.proc.stderr.on('data', d => { this.out += d; });
