@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Commander.hpp"
+#include "commander_shell_test_helper.h"
 #include "mode_util.h"
 
 #include <kav_os/time.h>
@@ -27,7 +28,6 @@
 
 using vs = vehicle_status_s;
 
-extern "C" int commander_main(int argc, char *argv[]);
 using ack = vehicle_command_ack_s;
 
 namespace
@@ -1073,18 +1073,6 @@ TEST_F(CommanderTest, SatelliteLinkLossAndRecovery)
 
 namespace
 {
-
-int commander(std::vector<std::string> args)
-{
-	std::vector<char *> argv;
-	static char name[] = "commander";
-	argv.push_back(name);
-
-	for (std::string &a : args) { argv.push_back(a.data()); }
-
-	argv.push_back(nullptr);
-	return commander_main(int(argv.size() - 1), argv.data());
-}
 
 vehicle_status_s latestStatus()
 {
