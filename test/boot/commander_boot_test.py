@@ -63,8 +63,8 @@ class CommanderBootTest(unittest.TestCase):
 
     def test_check_on_the_bare_board_without_card(self):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 3000000\ncommander check\nusleep 300000\nlistener failsafe_flags\n",
-                          args=("--airframe", "4001", "--no-sdcard"))
+            p = run_image(root, "usleep 3000000\ncommander check\nusleep 300000\nlistener failsafe_flags\n"
+                          "listener health_report\n", args=("--airframe", "4001", "--no-sdcard"))
         out = p.stdout + p.stderr
         after = out[out.rindex("commander check"):] if "commander check" in out else out
         self.assertIn("WARN  [health_and_arming_checks] Preflight Fail: Accel 0 uncalibrated", out)
@@ -72,6 +72,12 @@ class CommanderBootTest(unittest.TestCase):
         self.assertIn("INFO  [commander] Preflight check: FAILED", out)
         self.assertIn("manual_control_signal_lost: False", after)   # the RC receiver on TELEM 2
         self.assertIn("local_position_invalid: True", after)
+        # the uncalibrated accelerometer withholds arming in every mode; system (the card) and accel are
+        # among the arming-check errors
+        report = after[after.index("TOPIC: health_report"):]
+        self.assertIn("can_arm_mode_flags: 0\n", report)
+        errors = int(re.search(r"arming_check_error_flags: (\d+)", report).group(1))
+        self.assertTrue(errors & (1 << 20) and errors & (1 << 28), errors)
 
     def test_not_running(self):
         with tempfile.TemporaryDirectory() as root:
