@@ -3,6 +3,7 @@
 #include <kav_os/fs.h>
 #include <kav_os/sem.h>
 
+#include "vfs_card.h"
 #include "vfs_path.h"
 #include "thread_ctx.h"
 
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace
 
 struct HostFile {
 	int fd;
+	kav::host::Card *card;   // the simulated card of the file's mount, or null
 };
 
 struct MountEntry {
@@ -95,6 +98,15 @@ const MountEntry *resolve_locked(const std::string &path, std::string &rest)
 	}
 
 	return best;
+}
+
+// The simulated card of the mount serving a target path, or null.
+kav::host::Card *card_of_path(const char *path)
+{
+	std::string rest;
+	std::lock_guard<std::mutex> g(fs().lock);
+	const MountEntry *m = resolve_locked(normalise(path), rest);
+	return m ? kav::host::card_of_mount(m->target, m->host) : nullptr;
 }
 
 // The host file of a target path, reached without leaving the mount's folder.
@@ -183,6 +195,17 @@ int open_host(const std::string &target, int oflags, unsigned mode)
 		return fail(EINVAL);
 	}
 
+	kav::host::Card *card = card_of_path(target.c_str());
+	const int fault = kav::host::card_open_fault(card, writes);
+
+	if (fault < 0) {
+		return fail(-fault);
+	}
+
+	if (oflags & KAV_O_TRUNC) {
+		kav::host::card_changed(card);
+	}
+
 	int hfd = ::openat(ref.dir(), ref.name(), host_flags(oflags) | ref.nofollow_open(), mode ? mode : 0666);
 
 	if (hfd < 0) {
@@ -199,7 +222,7 @@ int open_host(const std::string &target, int oflags, unsigned mode)
 	file *f = new file{};
 	f->f_oflags = oflags;
 	f->f_inode = nullptr;   // host files have no inode
-	f->f_priv = new HostFile{hfd};
+	f->f_priv = new HostFile{hfd, card};
 	std::lock_guard<std::mutex> g(fs().lock);
 	int fd = alloc_fd_locked(f);
 
@@ -420,6 +443,13 @@ kav_ssize_t kav_write(int fd, const void *buf, size_t count)
 	}
 
 	if (f->f_inode == nullptr) {
+		kav::host::Card *card = static_cast<HostFile *>(f->f_priv)->card;
+
+		if (card) {
+			const long n = kav::host::card_write(card, host_fd(f), buf, count);
+			return n < 0 ? fail(int(-n)) : kav_ssize_t(n);
+		}
+
 		kav_ssize_t n = ::write(host_fd(f), buf, count);
 		return n < 0 ? fail(errno) : n;
 	}
@@ -482,6 +512,12 @@ int kav_fsync(int fd)
 	}
 
 	if (f->f_inode == nullptr) {
+		const int fault = kav::host::card_sync_fault(static_cast<HostFile *>(f->f_priv)->card);
+
+		if (fault < 0) {
+			return fail(-fault);
+		}
+
 		return ::fsync(host_fd(f)) == 0 ? 0 : fail(errno);
 	}
 
@@ -678,6 +714,14 @@ int kav_stat(const char *path, struct kav_statbuf *st)
 
 int kav_unlink(const char *path)
 {
+	kav::host::Card *card = card_of_path(path);
+	const int fault = kav::host::card_open_fault(card, true);
+
+	if (fault < 0) {
+		return fail(-fault);
+	}
+
+	kav::host::card_changed(card);
 	kav::host::HostRef ref;
 	int r = host_ref(path, true, ref);
 	return r < 0 ? fail(-r) : (::unlinkat(ref.dir(), ref.name(), 0) == 0 ? 0 : fail(errno));
@@ -705,6 +749,12 @@ int kav_rename(const char *from, const char *to)
 
 int kav_mkdir(const char *path, unsigned mode)
 {
+	const int fault = kav::host::card_open_fault(card_of_path(path), true);
+
+	if (fault < 0) {
+		return fail(-fault);
+	}
+
 	kav::host::HostRef ref;
 	int r = host_ref(path, true, ref);
 	return r < 0 ? fail(-r) : (::mkdirat(ref.dir(), ref.name(), mode ? mode : 0777) == 0 ? 0 : fail(errno));
@@ -724,6 +774,79 @@ int kav_rmdir(const char *path)
 	}
 
 	return ::unlinkat(ref.dir(), ref.name(), AT_REMOVEDIR) == 0 ? 0 : fail(errno);
+}
+
+int kav_statfs(const char *path, struct kav_statfs_s *st)
+{
+	if (path == nullptr || st == nullptr) {
+		return fail(EINVAL);
+	}
+
+	uint64_t free_bytes = 0, total_bytes = 0;
+	int err = 0;
+
+	if (kav::host::card_space(card_of_path(path), &free_bytes, &total_bytes, &err)) {
+		if (err < 0) {
+			return fail(-err);
+		}
+
+		st->f_bsize = 512;
+		st->f_blocks = total_bytes / 512;
+		st->f_bavail = free_bytes / 512;
+		return 0;
+	}
+
+	kav::host::HostRef ref;
+	int r = host_ref(path, false, ref);
+
+	if (r < 0) {
+		return fail(-r);
+	}
+
+	const int dfd = ::openat(ref.dir(), ref.name(), O_RDONLY | O_CLOEXEC | ref.nofollow_open());
+
+	if (dfd < 0) {
+		return fail(errno);
+	}
+
+	struct statvfs hs {};
+	r = ::fstatvfs(dfd, &hs);
+	::close(dfd);
+
+	if (r != 0) {
+		return fail(errno);
+	}
+
+	st->f_bsize = hs.f_frsize;
+	st->f_blocks = hs.f_blocks;
+	st->f_bavail = hs.f_bavail;
+	return 0;
+}
+
+int kav_card_set(const char *target, uint64_t capacity, int write_err, bool removed)
+{
+	if (target == nullptr) {
+		return fail(EINVAL);
+	}
+
+	const std::string t = normalise(target);
+	std::string host;
+	{
+		std::lock_guard<std::mutex> g(fs().lock);
+
+		for (const MountEntry &m : fs().mounts) {
+			if (m.target == t) {
+				host = m.host;
+			}
+		}
+	}
+
+	if (host.empty()) {
+		return fail(ENOENT);
+	}
+
+	kav::host::card_configure(t, host, capacity, write_err, removed);
+	return 0;
 }
 
 } // extern "C"

@@ -262,3 +262,52 @@ TEST(Vfs, PollOnAHostFileIsReadyAndBadDescriptorsAreFlagged)
 }
 
 } // namespace
+
+TEST(Vfs, SimulatedCardFillsUpFailsAndIsRemoved)
+{
+	char tmpl[] = "/tmp/kav_card_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	const std::string root = tmpl;
+	ASSERT_EQ(kav_mount(root.c_str(), "/fs/card", 0), 0);
+	EXPECT_EQ(kav_card_set("/fs/nowhere", 1000, 0, false), -ENOENT);
+
+	kav_statfs_s sf{};
+	ASSERT_EQ(kav_statfs("/fs/card", &sf), 0);   // the host's own sizes
+	EXPECT_GT(sf.f_blocks, 0u);
+
+	ASSERT_EQ(kav_card_set("/fs/card", 1024, 0, false), 0);
+	int fd = kav_open("/fs/card/a", KAV_O_WRONLY | KAV_O_CREAT, 0666);
+	ASSERT_GE(fd, 0);
+	const std::vector<char> block(600, 'x');
+	EXPECT_EQ(kav_write(fd, block.data(), block.size()), 600);
+	ASSERT_EQ(kav_statfs("/fs/card/", &sf), 0);
+	EXPECT_EQ(sf.f_blocks * sf.f_bsize, 1024u);
+	EXPECT_EQ(sf.f_bavail * sf.f_bsize, 0u + (424 / 512) * 512);
+	EXPECT_EQ(kav_write(fd, block.data(), block.size()), 424);   // what fits
+	EXPECT_EQ(kav_write(fd, block.data(), 1), -ENOSPC);
+	kav_close(fd);
+
+	ASSERT_EQ(kav_unlink("/fs/card/a"), 0);   // space comes back
+	fd = kav_open("/fs/card/b", KAV_O_WRONLY | KAV_O_CREAT, 0666);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(kav_write(fd, block.data(), block.size()), 600);
+
+	ASSERT_EQ(kav_card_set("/fs/card", 0, EIO, false), 0);   // a failing card
+	EXPECT_EQ(kav_write(fd, block.data(), 1), -EIO);
+	EXPECT_EQ(kav_fsync(fd), -EIO);
+
+	ASSERT_EQ(kav_card_set("/fs/card", 0, 0, true), 0);   // removed
+	EXPECT_EQ(kav_write(fd, block.data(), 1), -ENODEV);
+	EXPECT_EQ(kav_open("/fs/card/c", KAV_O_WRONLY | KAV_O_CREAT, 0666), -ENODEV);
+	EXPECT_EQ(kav_statfs("/fs/card", &sf), -ENODEV);
+	EXPECT_EQ(kav_mkdir("/fs/card/d", 0777), -ENODEV);
+	kav_close(fd);
+
+	ASSERT_EQ(kav_card_set("/fs/card", 0, 0, false), 0);   // back in
+	fd = kav_open("/fs/card/c", KAV_O_WRONLY | KAV_O_CREAT, 0666);
+	EXPECT_GE(fd, 0);
+	EXPECT_EQ(kav_write(fd, block.data(), 1), 1);
+	kav_close(fd);
+	kav_umount("/fs/card");
+	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}

@@ -78,6 +78,11 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 	const char *myoptarg = nullptr;
 	int ch;
 
+	// The words after "start" begin at argv[0]; the parser keeps its argv[0] as the command name, which
+	// is the task's name one word before (the trampoline hands over its argv + 1).
+	argc++;
+	argv--;
+
 	while ((ch = kav_getopt(argc, argv, "r:b:aetfm:p:xc:", &myoptind, &myoptarg)) != EOF) {
 		switch (ch) {
 		case 'r': {
@@ -403,17 +408,36 @@ void Logger::start_log_file()
 	if (_writer.is_started(LogType::Full)) { return; }
 
 	_last_start_attempt = hrt_absolute_time();
+	const int32_t max_size_mib = param_int("SDLOG_MAX_SIZE", 1024);
+	_max_log_file_size = max_size_mib > 0 ? size_t(max_size_mib) * 1024 * 1024 : 0;
+	KAV_INFO("Max log file size: %ld MiB", long(max_size_mib > 0 ? max_size_mib : 0));
+
+	// This run's logs (from the first one in the current directory on) are never cleaned up.
+	const int cleanup = util::cleanup_old_logs(_naming.root(LogType::Full), &_mavlink_log_pub,
+			    param_int("SDLOG_ROTATE", 90), max_size_mib, param_int("SDLOG_DIRS_MAX", 0), util::card_space,
+			    _first_log_of_run[0] ? _first_log_of_run : nullptr);
+	const hrt_abstime cleanup_ms = hrt_elapsed_time(&_last_start_attempt) / 1000;
+
+	if (cleanup_ms >= 101) { KAV_INFO("Log cleanup took %llu ms", (unsigned long long)cleanup_ms); }
+
+	if (cleanup == 1) { return; }   // storage full: reported by the clean-up
+
 	KAV_INFO("Start file log (type: full)");
 
 	if (_naming.get_log_file_name(LogType::Full, _log_name_timestamp, param_int("SDLOG_UTC_OFFSET", 0) * 60,
-				      _full_path, sizeof(_full_path)) < 0) {
+				      _full_path, sizeof(_full_path), &_mavlink_log_pub) < 0) {
 		KAV_ERR("failed to get log file name");
 		return;
 	}
 
-	mavlink_log_info(&_mavlink_log_pub, "[logger] %s\t", _full_path);
-
 	if (!_writer.start_log(LogType::Full, _full_path)) { return; }
+
+	const char *slash = strrchr(_full_path, '/');
+	const size_t dir_len = slash ? size_t(slash - _full_path) : 0;
+
+	if (!_first_log_of_run[0] || strncmp(_first_log_of_run, _full_path, dir_len + 1) != 0) {
+		strcpy(_first_log_of_run, _full_path);
+	}
 
 	_statistics = Statistics{};
 	write_definitions();

@@ -85,6 +85,8 @@ private:
 	LogWriterFile _writer;
 	LogFileNaming _naming;
 	char _full_path[96] {};
+	char _first_log_of_run[96] {};   // the first log of this run in the current directory
+	size_t _max_log_file_size{0};
 	Statistics _statistics{};
 	LoggerSubscription *_subscriptions{nullptr};
 	int _num_subscriptions{0};

@@ -2,6 +2,7 @@
 
 #include <kav_os/fs.h>
 #include <kav_os/time.h>
+#include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
 
@@ -12,6 +13,11 @@
 
 namespace kav::logger
 {
+
+namespace
+{
+constexpr events::LogLevels kInfoLevels{events::LogLevel::Info, events::LogLevelInternal::Info};
+} // namespace
 
 namespace util
 {
@@ -148,8 +154,9 @@ int remove_directory(const char *dir)
 namespace
 {
 
-// The oldest log file of a directory by name into out; true when there is one.
-bool oldest_log_file(const char *dir, char *out, size_t size, bool &opened)
+// The oldest log file of a directory by name into out; true when there is one. Names from keep_name
+// on (when given) are skipped.
+bool oldest_log_file(const char *dir, char *out, size_t size, bool &opened, const char *keep_name)
 {
 	kav_dir_t *d = kav_opendir(dir);
 	opened = d != nullptr;
@@ -159,7 +166,8 @@ bool oldest_log_file(const char *dir, char *out, size_t size, bool &opened)
 	bool found = false;
 
 	while (kav_dirent *e = kav_readdir(d)) {
-		if (e->d_type != KAV_DT_REG || !is_log_file(e->d_name) || strlen(e->d_name) >= size) { continue; }
+		if (e->d_type != KAV_DT_REG || !is_log_file(e->d_name) || strlen(e->d_name) >= size
+		    || (keep_name && strcmp(e->d_name, keep_name) >= 0)) { continue; }
 
 		if (!found || strcmp(e->d_name, out) < 0) {
 			strcpy(out, e->d_name);
@@ -173,7 +181,20 @@ bool oldest_log_file(const char *dir, char *out, size_t size, bool &opened)
 
 } // namespace
 
-int cleanup_old_logs(const char *root, orb_advert_t *mavlink_log_pub, int rotate_pct, int max_file_size_mib, int max_dirs_to_keep, FsQuery query)
+int card_space(const char *path, uint64_t *free_bytes, uint64_t *total_bytes)
+{
+	kav_statfs_s st{};
+	const int r = kav_statfs(path, &st);
+
+	if (r < 0) { return r; }
+
+	*free_bytes = st.f_bavail * st.f_bsize;
+	*total_bytes = st.f_blocks * st.f_bsize;
+	return 0;
+}
+
+int cleanup_old_logs(const char *root, orb_advert_t *mavlink_log_pub, int rotate_pct, int max_file_size_mib,
+		     int max_dirs_to_keep, FsQuery query, const char *keep_from)
 {
 	uint64_t free_bytes = 0, total_bytes = 0;
 
@@ -224,8 +245,14 @@ int cleanup_old_logs(const char *root, orb_advert_t *mavlink_log_pub, int rotate
 			}
 
 			bool opened = false;
+			const char *keep_name = nullptr;
+			const char *slash = keep_from ? strrchr(keep_from, '/') : nullptr;
 
-			if (oldest_log_file(dir, file, sizeof(file), opened)) {
+			if (slash && strlen(dir) == size_t(slash - keep_from) && strncmp(dir, keep_from, size_t(slash - keep_from)) == 0) {
+				keep_name = slash + 1;
+			}
+
+			if (oldest_log_file(dir, file, sizeof(file), opened, keep_name)) {
 				snprintf(path, sizeof(path), "%s/%s", dir, file);
 				KAV_INFO("removing old log %s/%s", dir, file);
 
@@ -266,6 +293,8 @@ int cleanup_old_logs(const char *root, orb_advert_t *mavlink_log_pub, int rotate
 	if (free_bytes < 1024 * 1024) {
 		mavlink_log_critical(mavlink_log_pub, "[logger] Storage full: %u MiB free\t", 0u);
 		KAV_WARN("Storage full: %u MiB free", unsigned(free_bytes >> 20));
+		events::send<uint32_t>(events::ID("logger_storage_full"), {events::LogLevel::Error, events::LogLevelInternal::Error},
+				       "Storage full: {1} MiB free", 0);
 		return 1;
 	}
 
@@ -353,7 +382,8 @@ int LogFileNaming::create_log_dir(LogType type, const struct tm *tt, char *buffe
 	return len + int(strlen(n.log_dir));
 }
 
-int LogFileNaming::get_log_file_name(LogType type, bool time_naming, int utc_offset_sec, char *buffer, size_t size)
+int LogFileNaming::get_log_file_name(LogType type, bool time_naming, int utc_offset_sec, char *buffer, size_t size,
+				     orb_advert_t *notify_pub)
 {
 	LogFileName &n = _names[int(type)];
 	struct tm tt {};
@@ -418,6 +448,22 @@ int LogFileNaming::get_log_file_name(LogType type, bool time_naming, int utc_off
 	if (total < 0 || size_t(dir_len + total) >= size) {
 		KAV_ERR("log path too long");
 		return -1;
+	}
+
+	if (notify_pub) {
+		mavlink_log_info(notify_pub, "[logger] %s\t", buffer);
+
+		if (timed) {
+			events::send<uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>(events::ID("logger_open_file_time"),
+					kInfoLevels, "logging: opening log file {1}-{2}-{3}/{4}_{5}_{6}.ulg", uint16_t(tt.tm_year + 1900),
+					uint8_t(tt.tm_mon + 1), uint8_t(tt.tm_mday), uint8_t(tt.tm_hour), uint8_t(tt.tm_min), uint8_t(tt.tm_sec));
+
+		} else {
+			unsigned file_number = 0;
+			sscanf(n.log_file_name, "log%u", &file_number);
+			events::send<uint16_t, uint16_t>(events::ID("logger_open_file_sess"), kInfoLevels,
+							 "logging: opening log file sess{1}/log{2}.ulg", uint16_t(n.sess_dir_index), uint16_t(file_number));
+		}
 	}
 
 	return dir_len + total;

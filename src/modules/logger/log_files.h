@@ -40,8 +40,13 @@ int remove_directory(const char *dir);
 // Free space and size of the file system of a path, in bytes; 0 or a negative code.
 using FsQuery = int (*)(const char *path, uint64_t *free_bytes, uint64_t *total_bytes);
 
-// -1 when the file system cannot be queried, 1 when the storage is full, 0 otherwise.
-int cleanup_old_logs(const char *root, orb_advert_t *mavlink_log_pub, int rotate_pct, int max_file_size_mib, int max_dirs_to_keep, FsQuery query);
+// The FsQuery of the card (kav_statfs).
+int card_space(const char *path, uint64_t *free_bytes, uint64_t *total_bytes);
+
+// -1 when the file system cannot be queried, 1 when the storage is full, 0 otherwise. keep_from (a log
+// path or null): that log and the later ones of its directory (this run's logs) are never deleted.
+int cleanup_old_logs(const char *root, orb_advert_t *mavlink_log_pub, int rotate_pct, int max_file_size_mib,
+		     int max_dirs_to_keep, FsQuery query, const char *keep_from = nullptr);
 
 } // namespace util
 
@@ -69,8 +74,10 @@ public:
 	// The directory for a new log into buffer (tt null: session naming); its length or -1.
 	int create_log_dir(LogType type, const struct tm *tt, char *buffer, size_t size);
 
-	// The full path of the next log file; -1 on failure. The file itself is not created here.
-	int get_log_file_name(LogType type, bool time_naming, int utc_offset_sec, char *buffer, size_t size);
+	// The full path of the next log file; -1 on failure. The file itself is not created here. With
+	// notify_pub the name is announced (operator text, console, event).
+	int get_log_file_name(LogType type, bool time_naming, int utc_offset_sec, char *buffer, size_t size,
+			      orb_advert_t *notify_pub = nullptr);
 
 	const LogFileName &name(LogType type) const { return _names[int(type)]; }
 	const char *root(LogType type) const { return _roots[int(type)]; }

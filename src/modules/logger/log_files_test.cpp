@@ -192,3 +192,34 @@ TEST_F(LogFilesTest, CleanupBySpaceAndStorageFull)
 
 	EXPECT_EQ(util::cleanup_old_logs("/fs/microsd/log", nullptr, 90, 50, 0, nullptr), -1);
 }
+
+TEST_F(LogFilesTest, CleanupOnAFullCardKeepsThisRunsLogs)
+{
+	auto write_file = [&](const std::string &target, size_t bytes) {
+		std::ofstream(host(target), std::ios::binary) << std::string(bytes, 'x');
+	};
+	make_dir("/fs/microsd/log");
+	make_dir("/fs/microsd/log/sess000");
+	make_dir("/fs/microsd/log/sess001");
+	write_file("/fs/microsd/log/sess000/log100.ulg", 4 << 20);
+	write_file("/fs/microsd/log/sess001/log100.ulg", 3 << 20);   // this run's first log
+	write_file("/fs/microsd/log/sess001/log101.ulg", 2 << 20);
+	ASSERT_EQ(kav_card_set("/fs", 10 << 20, 0, false), 0);
+	const char *keep = "/fs/microsd/log/sess001/log100.ulg";
+
+	// 1 MiB free, threshold 10 % of 10 MiB + 1 MiB: the older session's log goes.
+	EXPECT_EQ(util::cleanup_old_logs("/fs/microsd/log", nullptr, 90, 1, 0, util::card_space, keep), 0);
+	EXPECT_FALSE(exists("/fs/microsd/log/sess000/log100.ulg"));
+	EXPECT_TRUE(exists("/fs/microsd/log/sess001/log100.ulg"));
+
+	// Filled up by this run alone: nothing of it is deleted, the card is reported full.
+	write_file("/fs/microsd/log/sess001/log102.ulg", (4 << 20) + (512 << 10));
+	EXPECT_EQ(util::cleanup_old_logs("/fs/microsd/log", nullptr, 90, 1, 0, util::card_space, keep), 1);
+	EXPECT_TRUE(exists("/fs/microsd/log/sess001/log100.ulg"));
+	EXPECT_TRUE(exists("/fs/microsd/log/sess001/log101.ulg"));
+	EXPECT_TRUE(exists("/fs/microsd/log/sess001/log102.ulg"));
+
+	ASSERT_EQ(kav_card_set("/fs", 0, 0, true), 0);   // a removed card cannot be queried
+	EXPECT_EQ(util::cleanup_old_logs("/fs/microsd/log", nullptr, 90, 1, 0, util::card_space, keep), -1);
+	ASSERT_EQ(kav_card_set("/fs", 0, 0, false), 0);
+}

@@ -125,6 +125,20 @@ int kav_rename(const char *from, const char *to);
 int kav_mkdir(const char *path, unsigned mode);
 int kav_rmdir(const char *path);
 
+// Size and free space of the file system that holds a path.
+struct kav_statfs_s {
+	uint64_t f_bsize;      // bytes per block
+	uint64_t f_blocks;     // blocks in all
+	uint64_t f_bavail;     // free blocks
+};
+int kav_statfs(const char *path, struct kav_statfs_s *st);
+
+// The simulated card behind the mount at target (for tests and the stand-in's board): capacity in
+// bytes (0: the host's file system; statfs reports it and writes beyond it fail with ENOSPC),
+// write_err (every write and sync fails with it; 0: none), removed (every open, write, sync,
+// statfs, mkdir and unlink fails with ENODEV). 0 or -ENOENT when target is not a mount.
+int kav_card_set(const char *target, uint64_t capacity, int write_err, bool removed);
+
 typedef struct kav_dir kav_dir_t;
 struct kav_dirent {
 	char d_name[KAV_PATH_MAX];

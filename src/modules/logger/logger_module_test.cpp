@@ -1,0 +1,222 @@
+// The logger task on a simulated card: a write error or a removed card closes the log with what was
+// written before still readable and a new log starts 10 s later; a card that fills up stops the log
+// and the next start is refused as storage full.
+
+#include "Logger.h"
+#include "messages.h"
+
+#include <kav_os/fs.h>
+#include <kav_os/kav_os.h>
+#include <kav_platform_common/log.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <vidi/Publication.hpp>
+#include <vidi/topics/sensor_combined.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+extern "C" int logger_main(int argc, char *argv[]);
+
+namespace
+{
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_lines;
+
+void mirror(uint8_t, const char *text)
+{
+	std::lock_guard<std::mutex> lock(g_log_mutex);
+	g_lines.push_back(text);
+}
+
+bool logged(const std::string &part)
+{
+	std::lock_guard<std::mutex> lock(g_log_mutex);
+
+	for (const std::string &l : g_lines) {
+		if (l.find(part) != std::string::npos) { return true; }
+	}
+
+	return false;
+}
+
+int run(std::vector<std::string> args)
+{
+	std::vector<char *> argv;
+	static char name[] = "logger";
+	argv.push_back(name);
+
+	for (auto &a : args) { argv.push_back(a.data()); }
+
+	argv.push_back(nullptr);
+	return logger_main(int(argv.size() - 1), argv.data());
+}
+
+// What a reader finds in a log: complete records, data records, bytes after the last complete one.
+struct Walk {
+	bool header_ok{false};
+	size_t records{0};
+	size_t data{0};
+	size_t leftover{0};
+};
+
+Walk walk(const std::vector<uint8_t> &f)
+{
+	Walk w;
+
+	if (f.size() < kav::logger::FILE_HEADER_SIZE) { w.leftover = f.size(); return w; }
+
+	w.header_ok = memcmp(f.data(), kav::logger::FILE_MAGIC, 7) == 0;
+	size_t pos = kav::logger::FILE_HEADER_SIZE;
+
+	while (pos + 3 <= f.size()) {
+		const size_t size = f[pos] | (f[pos + 1] << 8);
+
+		if (pos + 3 + size > f.size()) { break; }
+
+		w.records++;
+		w.data += f[pos + 2] == 'D';
+		pos += 3 + size;
+	}
+
+	w.leftover = f.size() - pos;
+	return w;
+}
+
+class LoggerModuleTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		kav_log_set_mirror(mirror);
+	}
+
+	void SetUp() override
+	{
+		std::string tmpl = param_test::temp_dir() + "/kav_logger_XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+		_dir = tmpl;
+		mkdir((_dir + "/microsd").c_str(), 0755);
+		ASSERT_EQ(kav_mount(_dir.c_str(), "/fs", 0), 0);
+		std::lock_guard<std::mutex> lock(g_log_mutex);
+		g_lines.clear();
+	}
+
+	void TearDown() override
+	{
+		run({"stop"});
+
+		for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+		EXPECT_FALSE(ModuleBase::is_running(kav::logger::Logger::desc));
+		kav_card_set("/fs", 0, 0, false);
+		kav_umount("/fs");
+		ASSERT_EQ(system(("rm -rf " + _dir).c_str()), 0);
+	}
+
+	// Publishes sensor_combined at 1 kHz for the given virtual time.
+	void fly(hrt_abstime us)
+	{
+		for (hrt_abstime t = 0; t < us; t += 1000) {
+			sensor_combined_s s{};
+			s.timestamp = hrt_absolute_time();
+			s.gyro_rad[0] = float(t) * 1e-6f;
+			_pub.publish(s);
+			kav_usleep(1000);
+		}
+	}
+
+	std::vector<uint8_t> file(const std::string &rel) const
+	{
+		std::ifstream f(_dir + "/microsd/log/" + rel, std::ios::binary);
+		return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	}
+
+	bool exists(const std::string &rel) const
+	{
+		struct stat st;
+		return stat((_dir + "/microsd/log/" + rel).c_str(), &st) == 0;
+	}
+
+	void set_int(const char *name, int32_t v) { param_set_no_notification(param_find(name), &v); }
+
+	std::string _dir;
+	vIDI::Publication<sensor_combined_s> _pub{ORB_ID(sensor_combined)};
+};
+
+TEST_F(LoggerModuleTest, WriteErrorAndRemovedCardCloseTheLogAndLoggingResumes)
+{
+	struct Case {
+		int write_err;
+		bool removed;
+		const char *next_log;
+	};
+	const Case cases[] = {{EIO, false, "sess000/log101.ulg"}, {0, true, "sess000/log101.ulg"}};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.removed ? "removed" : "write error");
+		set_int("SDLOG_ROTATE", 90);
+		ASSERT_EQ(run({"start", "-f", "-m", "file", "-b", "12"}), 0);
+		fly(2000000);
+		ASSERT_TRUE(ModuleBase::is_running(kav::logger::Logger::desc));
+		ASSERT_TRUE(exists("sess000/log100.ulg"));
+
+		ASSERT_EQ(kav_card_set("/fs", 0, c.write_err, c.removed), 0);
+		fly(1000000);
+		EXPECT_TRUE(logged("write failed ("));
+		ASSERT_EQ(kav_card_set("/fs", 0, 0, false), 0);
+
+		const Walk before = walk(file("sess000/log100.ulg"));
+		EXPECT_TRUE(before.header_ok);
+		EXPECT_GT(before.data, 400u);   // two seconds of data survive
+		EXPECT_LT(before.leftover, 64u);
+
+		fly(10500000);   // a new log 10 s after the last start
+		EXPECT_TRUE(exists(c.next_log));
+		EXPECT_GT(walk(file(c.next_log)).data, 0u);
+
+		run({"stop"});
+
+		for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+		ASSERT_EQ(system(("rm -rf " + _dir + "/microsd/log").c_str()), 0);
+	}
+}
+
+TEST_F(LoggerModuleTest, FullCardStopsTheLogAndTheNextStartIsRefused)
+{
+	set_int("SDLOG_ROTATE", 90);   // the space rule would delete old logs: none but this run's exist
+	const uint64_t capacity = 4 << 20;
+	ASSERT_EQ(kav_card_set("/fs", capacity, 0, false), 0);
+	ASSERT_EQ(run({"start", "-f", "-m", "file", "-b", "12"}), 0);
+	fly(1000000);
+
+	// Something else fills the card up to 100 KiB.
+	kav_statfs_s st{};
+	ASSERT_EQ(kav_statfs("/fs/microsd", &st), 0);
+	std::ofstream(_dir + "/microsd/filler.bin", std::ios::binary) << std::string(size_t(st.f_bavail * st.f_bsize) - (100 << 10), 'f');
+	ASSERT_EQ(kav_card_set("/fs", capacity, 0, false), 0);
+
+	for (int i = 0; i < 30 && !logged("write failed ("); i++) { fly(1000000); }
+
+	ASSERT_TRUE(logged("write failed ("));
+	const Walk w = walk(file("sess000/log100.ulg"));
+	EXPECT_TRUE(w.header_ok);
+	EXPECT_GT(w.data, 400u);
+	EXPECT_LT(w.leftover, 64u);
+
+	fly(11000000);
+	EXPECT_TRUE(logged("Storage full"));
+	EXPECT_TRUE(exists("sess000/log100.ulg"));   // this run's log is never cleaned up
+	EXPECT_FALSE(exists("sess000/log101.ulg"));
+}
+
+} // namespace
