@@ -24,7 +24,7 @@ class LoggerBootTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 3000000\nlogger status\nlistener logger_status\ncommander arm -f\nusleep 2000000\n"
                           "logger status\nlistener logger_status\n"
-                          "commander disarm -f\nusleep 1000000\nlogger status\nlogger frobnicate\n",
+                          "commander disarm -f\nusleep 2000000\nlogger status\nlogger frobnicate\n",
                           args=("--airframe", "4001"))
             out = p.stdout + p.stderr
             self.assertNotIn("nsh: logger: command not found", out)
@@ -57,6 +57,12 @@ class LoggerBootTest(unittest.TestCase):
             self.assertTrue(log.formats["event"][0][2] == "timestamp")
             self.assertIn("event", [name for name, _ in log.subscriptions.values()])
             self.assertIn("excluded_optional_topics", log.info_multiple)
+            for key in ("boot_console_output", "perf_counter_preflight", "perf_counter_postflight",
+                        "perf_top_preflight", "perf_top_postflight", "metadata_events"):
+                self.assertIn(key, log.info_multiple)
+            self.assertIn("logger started", "".join(log.info_multiple["boot_console_output"]))
+            for key in ("ver_sw", "ver_hw", "sys_os_name", "sys_toolchain", "sys_uuid", "time_ref_utc"):
+                self.assertIn(key, log.info)
 
 
 if __name__ == "__main__":

@@ -4,10 +4,15 @@
 #include "record_builder.h"
 
 #include <kav_os/fs.h>
+#include <kav_platform_common/board_identity.h>
+#include <kav_platform_common/console_buffer.h>
+#include <perf/perf_counter.h>
+#include <version/version.h>
 #include <kav_os/time.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
+#include <kav_platform_common/shutdown.h>
 #include <kav_platform_common/tasks.h>
 #include <parameters/param.h>
 #include <vidi/topics/log_message.h>
@@ -30,10 +35,25 @@ namespace
 constexpr uint8_t ARMING_STATE_ARMED = 2;
 constexpr hrt_abstime SYNC_INTERVAL_US = 500000;
 constexpr hrt_abstime WRITE_ERROR_RETRY_US = 10000000;
+constexpr hrt_abstime LOAD_REPORT_DELAY_US = 1000000;
+constexpr size_t PERF_LINE_MAX = 219;
+constexpr size_t TOP_LINE_MAX = 139;
+constexpr size_t CONSOLE_PIECE_MAX = 219;
+constexpr const char *EVENTS_METADATA = "/etc/extras/all_events.json.xz";
 
 int logger_run_trampoline(int argc, char *argv[])
 {
 	return ModuleBase::run_trampoline_impl(Logger::desc, Logger::instantiate, argc, argv);
+}
+
+// A reboot or shutdown waits until the logger has closed its files and ended.
+bool logger_shutdown_hook()
+{
+	Logger *logger = ModuleBase::get_instance<Logger>(Logger::desc);
+
+	if (logger) { logger->request_stop(); }
+
+	return !ModuleBase::is_running(Logger::desc);
 }
 
 } // namespace
@@ -51,6 +71,8 @@ Logger::~Logger()
 	delete _event_subscription.sub;
 
 	delete[] _subscriptions;
+	delete[] _param_values;
+	delete[] _param_logged;
 	delete[] _msg_buffer;
 	delete[] _sample;
 }
@@ -217,14 +239,14 @@ bool Logger::setup_subscriptions()
 	_num_excluded_optional_topic_ids = req.num_excluded_optional_topic_ids;
 	memcpy(_excluded_optional_topic_ids, req.excluded_optional_topic_ids, sizeof(_excluded_optional_topic_ids));
 	_event_subscription.meta = ORB_ID(event);
-	_event_subscription.sub = new (std::nothrow) vIDI::SubscriptionInterval(ORB_ID(event), 0, 0);
+	_event_subscription.sub = new (std::nothrow) IntervalSubscription(ORB_ID(event), 0, 0);
 
 	if (!_event_subscription.sub) { return false; }
 
 	for (int i = 0; i < req.count; i++) {
 		const orb_metadata *meta = vidi_topics_list[req.sub[i].id];
 		LoggerSubscription &s = _subscriptions[_num_subscriptions];
-		s.sub = new (std::nothrow) vIDI::SubscriptionInterval(meta, uint32_t(req.sub[i].interval_ms) * 1000u,
+		s.sub = new (std::nothrow) IntervalSubscription(meta, uint32_t(req.sub[i].interval_ms) * 1000u,
 				req.sub[i].instance);
 
 		if (!s.sub) { return false; }
@@ -236,7 +258,10 @@ bool Logger::setup_subscriptions()
 		if (meta->o_size > largest) { largest = meta->o_size; }
 	}
 
+	// Also room for the largest INFO_MULTIPLE record (the event metadata pieces).
 	_msg_buffer_len = largest + 5 > 140 ? largest + 5 : 140;
+	const size_t info_multiple_len = RECORD_HEADER_SIZE + 2 + INFO_MULTIPLE_MAX;
+	_msg_buffer_len = _msg_buffer_len > info_multiple_len ? _msg_buffer_len : info_multiple_len;
 	_msg_buffer = new (std::nothrow) uint8_t[_msg_buffer_len];
 	_sample = new (std::nothrow) uint8_t[largest];
 
@@ -291,21 +316,147 @@ void Logger::announce(LoggerSubscription &s)
 
 void Logger::write_version_info()
 {
-	int len = build_info_string(_msg_buffer, _msg_buffer_len, "sys_name", "KAV");
+	const auto string = [this](const char *name, const char *value) {
+		const int len = build_info_string(_msg_buffer, _msg_buffer_len, name, value);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	};
+	const auto uint32 = [this](const char *name, uint32_t value) {
+		const int len = build_info_uint32(_msg_buffer, _msg_buffer_len, name, value);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	};
+
+	string("ver_sw", kav_firmware_version_string());
+	uint32("ver_sw_release", kav_firmware_version());
+
+	if (kav_firmware_vendor_version() != 0) { uint32("ver_vendor_sw_release", kav_firmware_vendor_version()); }
+
+	string("ver_hw", kav_board_name());
+	string("sys_name", "KAV");
+	string("sys_os_name", kav_os_name());
+
+	const char *branch = kav_firmware_git_branch();
+
+	if (branch && branch[0]) { string("ver_sw_branch", branch); }
+
+	if (kav_os_version_string()) { string("sys_os_ver", kav_os_version_string()); }
+
+	const char *oem = kav_firmware_oem_version_string();
+
+	if (oem && oem[0]) { string("ver_oem", oem); }
+
+	uint32("sys_os_ver_release", kav_os_version());
+	string("sys_toolchain", kav_toolchain_name());
+	string("sys_toolchain_ver", kav_toolchain_version());
+
+	char rev = 'U';
+	const char *chip = nullptr;
+	const char *errata = nullptr;
+	board_mcu_version(&rev, &chip, &errata);
+
+	if (chip) {
+		char mcu[64];
+		snprintf(mcu, sizeof(mcu), "%s, rev. %c", chip, rev ? rev : 'U');
+		string("sys_mcu", mcu);
+	}
+
+	uint32("ver_data_format", 2);
+
+	if (param_int("SDLOG_UUID", 1) != 0) {
+		char uuid[KAV_GUID_FORMAT_SIZE] {};
+
+		if (board_get_kav_guid_formated(uuid, sizeof(uuid)) > 0) {
+			uuid[36] = '\0';
+			string("sys_uuid", uuid);
+		}
+	}
+
+	const int32_t utc_offset_sec = param_int("SDLOG_UTC_OFFSET", 0) * 60;
+	int len = build_info_int32(_msg_buffer, _msg_buffer_len, "time_ref_utc", utc_offset_sec);
 
 	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
 
-	len = build_info_string(_msg_buffer, _msg_buffer_len, "ver_hw", "VELUNORIA_QUORIX_P1");
+	uint64_t boot_time = 0;
 
-	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	if (util::get_log_time(&boot_time, utc_offset_sec, true)) {
+		len = build_info_uint64(_msg_buffer, _msg_buffer_len, "boot_time_utc_us", boot_time);
 
-	len = build_info_uint32(_msg_buffer, _msg_buffer_len, "ver_data_format", 2);
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+	}
+}
 
-	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+void Logger::write_info_multiple(const char *name, const char *text, size_t len, bool is_continued)
+{
+	const int n = build_info_multiple_string(_msg_buffer, _msg_buffer_len, is_continued, name, text, len);
 
-	len = build_info_int32(_msg_buffer, _msg_buffer_len, "time_ref_utc", param_int("SDLOG_UTC_OFFSET", 0) * 60);
+	if (n > 0) { write_record(_msg_buffer, size_t(n)); }
+}
 
-	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+void Logger::write_perf_data(const char *name)
+{
+	struct Context {
+		Logger *self;
+		const char *name;
+		bool continued;
+	} ctx{this, name, false};
+
+	perf_iterate_all([](perf_counter_t handle, void *user) {
+		Context *c = static_cast<Context *>(user);
+		// One line per counter: the pieces of the series join into the text of `perf`.
+		char line[PERF_LINE_MAX + 1];
+		perf_print_counter_buffer(line, int(sizeof(line) - 1), handle);
+		const size_t len = strlen(line);
+		line[len] = '\n';
+		c->self->write_info_multiple(c->name, line, len + 1, c->continued);
+		c->continued = true;
+	}, &ctx);
+}
+
+void Logger::write_console_output()
+{
+	// Until the amount the ring held at the start has been read.
+	int left = kav_console_buffer_size();
+	int offset = -1;
+	bool continued = false;
+	char piece[CONSOLE_PIECE_MAX];
+
+	while (left > 0) {
+		const int n = kav_console_buffer_read(piece, left < int(sizeof(piece)) ? left : int(sizeof(piece)), &offset);
+
+		if (n <= 0) { break; }
+
+		write_info_multiple("boot_console_output", piece, size_t(n), continued);
+		continued = true;
+		left -= n;
+	}
+}
+
+void Logger::write_events_metadata()
+{
+	const int fd = kav_open(EVENTS_METADATA, KAV_O_RDONLY);
+
+	if (fd < 0) {
+		if (fd != -ENOENT) { KAV_ERR("open failed (%i)", fd); }
+
+		return;
+	}
+
+	static constexpr const char *name = "metadata_events";
+	uint8_t chunk[1184];
+	const size_t piece = sizeof(chunk) - strlen(name);
+	bool continued = false;
+	kav_ssize_t n;
+
+	while ((n = kav_read(fd, chunk, piece)) > 0) {
+		const int len = build_info_multiple_bytes(_msg_buffer, _msg_buffer_len, continued, name, chunk, size_t(n));
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+		continued = true;
+	}
+
+	kav_close(fd);
 }
 
 void Logger::write_parameters()
@@ -325,6 +476,13 @@ void Logger::write_parameters()
 		const int len = build_parameter(_msg_buffer, _msg_buffer_len, param_name(p), type == PARAM_TYPE_FLOAT, v);
 
 		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+		const int index = param_get_index(p);
+
+		if (index >= 0 && unsigned(index) < _param_values_count) {
+			_param_values[index] = v;
+			_param_logged[index] = true;
+		}
 	}
 
 	for (unsigned i = 0; i < count; i++) {
@@ -346,6 +504,87 @@ void Logger::write_parameters()
 
 			if (len > 0) { write_record(_msg_buffer, size_t(len)); }
 		}
+	}
+}
+
+void Logger::write_changed_parameters()
+{
+	if (!_parameter_update_sub.updated()) { return; }
+
+	_parameter_update_sub.copy(_sample);
+	_writer.lock();
+	const unsigned count = param_count_used();
+
+	for (unsigned i = 0; i < count; i++) {
+		const param_t p = param_for_used_index(i);
+		const param_type_t type = param_type(p);
+		const int index = param_get_index(p);
+		uint32_t v = 0;
+
+		if ((type != PARAM_TYPE_INT32 && type != PARAM_TYPE_FLOAT) || index < 0 || unsigned(index) >= _param_values_count
+		    || param_get(p, &v) != 0) {
+			continue;
+		}
+
+		// By the value last logged: a change saved before this look is not missed.
+		if (_param_logged[index] && _param_values[index] == v) { continue; }
+
+		const int len = build_parameter(_msg_buffer, _msg_buffer_len, param_name(p), type == PARAM_TYPE_FLOAT, v);
+
+		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+		_param_values[index] = v;
+		_param_logged[index] = true;
+	}
+
+	_writer.unlock();
+	_writer.notify();
+}
+
+void Logger::schedule_load_report(PrintLoadReason reason, hrt_abstime delay_us)
+{
+	if (_next_load_print != 0) { return; }
+
+	init_print_load(&_load);
+	_print_load_reason = reason;
+	_next_load_print = hrt_absolute_time() + delay_us;
+}
+
+void Logger::write_load_report()
+{
+	static constexpr const char *names[] = {"perf_top_preflight", "perf_top_postflight", "perf_top_watchdog"};
+	struct Context {
+		Logger *self;
+		const char *name;
+		bool continued;
+		char line[TOP_LINE_MAX + 1];
+	} ctx{this, names[int(_print_load_reason)], false, {}};
+
+	_writer.lock();
+	_writer.set_need_reliable_transfer(true);
+	print_load_buffer(ctx.line, sizeof(ctx.line), [](void *user) {
+		Context *c = static_cast<Context *>(user);
+		c->self->write_info_multiple(c->name, c->line, strlen(c->line), c->continued);
+		c->continued = true;
+	}, &ctx, &_load);
+	_writer.set_need_reliable_transfer(false);
+	_writer.unlock();
+	_writer.notify();
+	cpuload_monitor_stop();
+	_next_load_print = 0;
+}
+
+void Logger::stagger_slow_topics()
+{
+	const hrt_abstime now = hrt_absolute_time();
+	unsigned k = 0;
+
+	for (int i = 0; i < _num_subscriptions; i++) {
+		if (_subscriptions[i].sub->get_interval_us() < 500000) { continue; }
+
+		const hrt_abstime offset = (hrt_abstime(k++) * _log_interval) % 500000;
+
+		if (offset <= now) { _subscriptions[i].sub->set_last_update(now - offset); }
 	}
 }
 
@@ -376,6 +615,9 @@ void Logger::write_definitions()
 	}, this);
 
 	write_parameters();
+	write_perf_data("perf_counter_preflight");
+	write_console_output();
+	write_events_metadata();
 
 	for (int i = 0; i < _num_excluded_optional_topic_ids; i++) {
 		const orb_metadata *meta = vidi_topics_list[_excluded_optional_topic_ids[i]];
@@ -407,6 +649,11 @@ void Logger::start_log_file()
 {
 	if (_writer.is_started(LogType::Full)) { return; }
 
+	if (_should_stop_file_log) {   // re-armed before the post-flight report: the old log closes now
+		_should_stop_file_log = false;
+		stop_log_file();
+	}
+
 	_last_start_attempt = hrt_absolute_time();
 	const int32_t max_size_mib = param_int("SDLOG_MAX_SIZE", 1024);
 	_max_log_file_size = max_size_mib > 0 ? size_t(max_size_mib) * 1024 * 1024 : 0;
@@ -421,6 +668,8 @@ void Logger::start_log_file()
 	if (cleanup_ms >= 101) { KAV_INFO("Log cleanup took %llu ms", (unsigned long long)cleanup_ms); }
 
 	if (cleanup == 1) { return; }   // storage full: reported by the clean-up
+
+	schedule_load_report(PrintLoadReason::Preflight, LOAD_REPORT_DELAY_US);
 
 	KAV_INFO("Start file log (type: full)");
 
@@ -441,11 +690,20 @@ void Logger::start_log_file()
 
 	_statistics = Statistics{};
 	write_definitions();
+	perf_reset_all();
 	_statistics.start_time_file = hrt_absolute_time();
+	_stagger_pending = true;
 }
 
 void Logger::stop_log_file()
 {
+	if (!_writer.is_started(LogType::Full)) { return; }
+
+	_writer.lock();
+	_writer.set_need_reliable_transfer(true);
+	write_perf_data("perf_counter_postflight");
+	_writer.set_need_reliable_transfer(false);
+	_writer.unlock();
 	_writer.stop_log(LogType::Full);
 }
 
@@ -478,8 +736,10 @@ void Logger::start_stop_logic()
 		start_log_file();
 
 	} else if (!want && _prev_file_log_start_state) {
+		// The full log closes after the post-flight load report, about 1 s from now.
 		_prev_file_log_start_state = false;
-		stop_log_file();
+		schedule_load_report(PrintLoadReason::Postflight, LOAD_REPORT_DELAY_US);
+		_should_stop_file_log = true;
 	}
 }
 
@@ -604,10 +864,21 @@ void Logger::run()
 
 	if (!setup_subscriptions()) { return; }
 
+	_param_values_count = param_count();
+	_param_values = new (std::nothrow) uint32_t[_param_values_count];
+	_param_logged = new (std::nothrow) bool[_param_values_count] {};
+
+	if (!_param_values || !_param_logged) {
+		KAV_ERR("failed to alloc message buffer");
+		return;
+	}
+
 	if (!_writer.init()) {
 		KAV_ERR("writer init failed");
 		return;
 	}
+
+	kav_register_shutdown_hook(logger_shutdown_hook);
 
 	if (_log_mode == LogMode::boot_until_disarm || _log_mode == LogMode::boot_until_shutdown) {
 		_prev_file_log_start_state = true;
@@ -618,7 +889,30 @@ void Logger::run()
 		start_stop_logic();
 
 		if (_writer.is_started(LogType::Full)) {
+			if (_stagger_pending) {
+				stagger_slow_topics();
+				_stagger_pending = false;
+			}
+
+			if (_next_load_print != 0 && hrt_absolute_time() >= _next_load_print) {
+				write_load_report();
+
+				if (_should_stop_file_log) {
+					_should_stop_file_log = false;
+					stop_log_file();
+					continue;
+				}
+			}
+
+			if (!_should_stop_file_log) { write_changed_parameters(); }
+
 			log_cycle();
+
+			if (_max_log_file_size && _writer.buffer(LogType::Full).total_written() > _max_log_file_size) {
+				KAV_INFO("Log file size limit reached, rotating");
+				stop_log_file();
+				start_log_file();
+			}
 
 		} else if (_writer.had_write_error() && _prev_file_log_start_state
 			   && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {
@@ -634,6 +928,7 @@ void Logger::run()
 
 	stop_log_file();
 	_writer.thread_stop();
+	kav_unregister_shutdown_hook(logger_shutdown_hook);
 }
 
 } // namespace kav::logger

@@ -7,6 +7,7 @@
 #include "logged_topics.h"
 #include "messages.h"
 
+#include <cpuload/print_load.h>
 #include <kav_platform_common/module.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
@@ -14,6 +15,7 @@
 #include <vidi/topics/event.h>
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/logger_status.h>
+#include <vidi/topics/parameter_update.h>
 #include <vidi/topics/vehicle_status.h>
 
 #include <atomic>
@@ -29,8 +31,18 @@ enum class LogMode : uint8_t {
 	arm_until_shutdown = 4,
 };
 
+enum class PrintLoadReason : uint8_t { Preflight = 0, Postflight = 1, Watchdog = 2 };
+
+// A logged topic instance's subscription; the logger staggers the update times of slow topics.
+class IntervalSubscription : public vIDI::SubscriptionInterval
+{
+public:
+	using vIDI::SubscriptionInterval::SubscriptionInterval;
+	void set_last_update(hrt_abstime t) { _last_update = t; }
+};
+
 struct LoggerSubscription {
-	vIDI::SubscriptionInterval *sub{nullptr};
+	IntervalSubscription *sub{nullptr};
 	const orb_metadata *meta{nullptr};
 	uint8_t instance{0};
 	uint8_t msg_id{MSG_ID_INVALID};
@@ -70,6 +82,17 @@ private:
 	void write_definitions();
 	void write_version_info();
 	void write_parameters();
+	// One INFO_MULTIPLE piece of a text value (the first of a series with is_continued false).
+	void write_info_multiple(const char *name, const char *text, size_t len, bool is_continued);
+	// Every performance counter's line as one piece of the series name.
+	void write_perf_data(const char *name);
+	void write_console_output();
+	void write_events_metadata();
+	// PARAMETER records of the used parameters whose value changed since it was last logged.
+	void write_changed_parameters();
+	void schedule_load_report(PrintLoadReason reason, hrt_abstime delay_us);
+	void write_load_report();
+	void stagger_slow_topics();
 	// Writes one record into the full log, counting a dropout when it is refused.
 	void write_record(const uint8_t *data, size_t size);
 	void announce(LoggerSubscription &s);
@@ -87,6 +110,15 @@ private:
 	char _full_path[96] {};
 	char _first_log_of_run[96] {};   // the first log of this run in the current directory
 	size_t _max_log_file_size{0};
+	bool _should_stop_file_log{false};   // the full log closes once the post-flight report is written
+	bool _stagger_pending{false};
+	print_load_s _load{};
+	hrt_abstime _next_load_print{0};     // 0: no report pending
+	PrintLoadReason _print_load_reason{PrintLoadReason::Preflight};
+	uint32_t *_param_values{nullptr};    // last logged value of every parameter, by index
+	bool *_param_logged{nullptr};
+	unsigned _param_values_count{0};
+	vIDI::Subscription _parameter_update_sub{ORB_ID(parameter_update)};
 	Statistics _statistics{};
 	LoggerSubscription *_subscriptions{nullptr};
 	int _num_subscriptions{0};

@@ -11,6 +11,9 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/sensor_combined.h>
+#include <vidi/topics/vehicle_status.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,9 @@ struct Walk {
 	size_t records{0};
 	size_t data{0};
 	size_t leftover{0};
+	std::vector<std::string> info_multiple_keys;   // of the first piece of each series
+	std::vector<std::string> info_keys;
+	std::vector<std::string> parameters_after_data;   // PARAMETER keys in the data section
 };
 
 Walk walk(const std::vector<uint8_t> &f)
@@ -82,7 +88,19 @@ Walk walk(const std::vector<uint8_t> &f)
 		if (pos + 3 + size > f.size()) { break; }
 
 		w.records++;
-		w.data += f[pos + 2] == 'D';
+		const char type = char(f[pos + 2]);
+		w.data += type == 'D';
+
+		if (type == 'M' && f[pos + 3] == 0) {
+			w.info_multiple_keys.emplace_back(reinterpret_cast<const char *>(&f[pos + 5]), f[pos + 4]);
+
+		} else if (type == 'I') {
+			w.info_keys.emplace_back(reinterpret_cast<const char *>(&f[pos + 4]), f[pos + 3]);
+
+		} else if (type == 'P' && w.data > 0) {
+			w.parameters_after_data.emplace_back(reinterpret_cast<const char *>(&f[pos + 4]), f[pos + 3]);
+		}
+
 		pos += 3 + size;
 	}
 
@@ -216,6 +234,54 @@ TEST_F(LoggerModuleTest, FullCardStopsTheLogAndTheNextStartIsRefused)
 	fly(11000000);
 	EXPECT_TRUE(logged("Storage full"));
 	EXPECT_TRUE(exists("sess000/log100.ulg"));   // this run's log is never cleaned up
+	EXPECT_FALSE(exists("sess000/log101.ulg"));
+}
+
+bool has(const std::vector<std::string> &keys, const std::string &want)
+{
+	return std::find(keys.begin(), keys.end(), want) != keys.end();
+}
+
+TEST_F(LoggerModuleTest, OneLogPerArmingClosedAfterThePostFlightReport)
+{
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	const auto arm = [&](bool armed) {
+		vehicle_status_s st{};
+		st.timestamp = hrt_absolute_time();
+		st.arming_state = armed ? 2 : 1;
+		status_pub.publish(st);
+	};
+	ASSERT_EQ(run({"start", "-m", "file"}), 0);
+	arm(false);
+	fly(500000);
+	EXPECT_FALSE(exists("sess000/log100.ulg"));
+	arm(true);
+	fly(2000000);
+	const int32_t dirs = 7;
+	ASSERT_EQ(param_set(param_find("SDLOG_DIRS_MAX"), &dirs), 0);   // changed in flight
+	fly(1500000);
+	arm(false);
+	fly(600000);
+	EXPECT_FALSE(logged("closed logfile"));   // still open: the report comes 1 s after disarming
+	fly(1000000);
+	EXPECT_TRUE(logged("closed logfile"));
+
+	const Walk w = walk(file("sess000/log100.ulg"));
+	EXPECT_EQ(w.leftover, 0u);
+
+	for (const char *key : {"perf_counter_preflight", "perf_top_preflight", "perf_top_postflight",
+				"perf_counter_postflight"}) {
+		EXPECT_TRUE(std::any_of(w.info_multiple_keys.begin(), w.info_multiple_keys.end(),
+		[&](const std::string & k) { return k.find(std::string(" ") + key) != std::string::npos; })) << key;
+	}
+
+	for (const char *key : {"char[3] sys_name", "uint32_t ver_sw_release", "uint32_t ver_data_format", "int32_t time_ref_utc"}) {
+		EXPECT_TRUE(has(w.info_keys, key)) << key;
+	}
+
+	EXPECT_TRUE(has(w.parameters_after_data, "int32_t SDLOG_DIRS_MAX"));
+	const int32_t zero = 0;
+	param_set_no_notification(param_find("SDLOG_DIRS_MAX"), &zero);
 	EXPECT_FALSE(exists("sess000/log101.ulg"));
 }
 
