@@ -39,8 +39,9 @@ void BM_FlightModelStep(benchmark::State &state)
 }
 BENCHMARK(BM_FlightModelStep);
 
-// The first flight in the wind (the flight test's: armed at 22 s, climb, hover, landing, disarm),
-// 85 virtual seconds of the whole image flying, as fast as it runs.
+// The first flight in the wind (the flight test's: armed by the stick gesture at 20 s, climb, hover,
+// landing, disarm), 85 virtual seconds of the whole image flying, each time a new instance, as fast
+// as it runs.
 void BM_ImageInLockstep(benchmark::State &state)
 {
 	constexpr double kVirtualSeconds = 85.0;
@@ -51,12 +52,17 @@ void BM_ImageInLockstep(benchmark::State &state)
 		return;
 	}
 
-	const std::string command = std::string("printf 'usleep 22000000\\ncommander arm\\nusleep 63000000\\n' | ") + KAV_IMAGE
+	const std::string command = std::string("echo 'usleep 85000000' | ") + KAV_IMAGE
 				    + " --root " + root + "/i --pace 0 --airframe 4001 --vehicle-setup --scenario " + KAV_SCENARIOS
 				    + "/first_flight_windy.scn > /dev/null 2>&1";
 	double wall = 0.0;
 
+	const std::string fresh = std::string("rm -rf ") + root + "/i";
+
 	for (auto _ : state) {
+		state.PauseTiming();
+		std::system(fresh.c_str());
+		state.ResumeTiming();
 		const auto t0 = std::chrono::steady_clock::now();
 
 		if (std::system(command.c_str()) != 0) {

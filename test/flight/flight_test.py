@@ -16,9 +16,10 @@ import unittest
 IMAGE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "..", "..", "platforms", "host", "world", "scenarios")
-# Times of the first flight (virtual seconds from boot; the sticks' times are in the scenarios):
-# arming, the hover judged (the climb ends at 30 s, the descent starts at 56 s), the end of the run.
-ARM_S = 22
+# Times of the first flight (virtual seconds from boot; the sticks are the scenarios'): arming by the
+# stick gesture (20-22 s), the hover judged (the climb ends at 30 s, the descent starts at 56 s), the
+# end of the run.
+ARM_S = 21
 HOLD_S = (33.0, 53.0)
 END_S = 85
 
@@ -134,13 +135,13 @@ class FlightTest(unittest.TestCase):
         return missing
 
     def test_first_flight_in_position_mode(self):
-        """The first flight of a new user: the default quad X set up by --vehicle-setup, armed from the
-        shell, flown by the scenario's sticks in position mode (the transmitter's mode switch)."""
+        """The first flight of a new user: the default quad X set up by --vehicle-setup, armed by the
+        stick gesture and flown by the scenario's sticks in position mode (the transmitter's mode
+        switch); nothing is typed."""
         missing = self.missing_pieces()
         if missing:
             self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
-        commands = "usleep %d\ncommander arm\nusleep %d\ncommander status\n" % (
-            ARM_S * 1000000, (END_S - ARM_S) * 1000000)
+        commands = "usleep %d\ncommander status\n" % (END_S * 1000000)
         flights = []
         for scenario, drift in (("first_flight_calm.scn", 0.5), ("first_flight_windy.scn", 1.5),
                                 ("first_flight_calm.scn", 0.5)):
@@ -149,7 +150,7 @@ class FlightTest(unittest.TestCase):
                                                     os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
                 truth = read_truth(os.path.join(root, "flight.truth"))
                 out = p.stdout + p.stderr
-                self.assertIn("INFO  [commander] Armed by internal command", out)
+                self.assertIn("INFO  [commander] Armed by stick gesture", out)
                 self.assertIn("navigation mode: Position\n", out)
                 self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
                 height = -next(s for s in truth if s["time_us"] >= HOLD_S[0] * 1e6)["down_m"]

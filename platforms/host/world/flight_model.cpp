@@ -79,7 +79,12 @@ void FlightModel::step()
 	const Eigen::Vector3d &I = _v.inertia;
 	Eigen::Vector3d rates = _s.rates;
 	bool sliding = false;
-	const bool resting = _s.position.z() >= 0.0 && _s.velocity.z() >= 0.0 && net.z() >= 0.0;
+	const bool resting = _gear != Gear::Compressed && _s.position.z() >= 0.0 && _s.velocity.z() >= 0.0
+			     && net.z() >= 0.0;
+
+	if (!resting && _s.on_ground) {
+		_gear = Gear::Lifting;
+	}
 
 	if (resting) {
 		// the ground carries what the rotors do not lift, and friction holds the vehicle
@@ -139,8 +144,9 @@ void FlightModel::step()
 		_s.attitude = (_s.attitude * Eigen::Quaterniond(Eigen::AngleAxisd(angle, turn / angle))).normalized();
 	}
 
-	const Eigen::Vector3d accel = net / _v.mass;
+	Eigen::Vector3d accel = net / _v.mass;
 	const Eigen::Vector3d before = _s.velocity;
+	const double height_before = _s.position.z();
 	_s.velocity += accel * dt;
 
 	if (sliding && before.x() * _s.velocity.x() + before.y() * _s.velocity.y() <= 0.0) {
@@ -149,21 +155,94 @@ void FlightModel::step()
 	}
 	_s.position += _s.velocity * dt;
 
-	if (_s.position.z() > 0.0) {
-		// touch-down: the ground stops the fall and gives back part of the speed
+	const double touch = gear_touch();
+
+	if (_gear == Gear::Free && !resting && _s.position.z() > touch && _s.velocity.z() > 0.0) {
+		// touch-down in this step: free fall up to the touch (exact under the step's constant force),
+		// the gear for the rest of the step
+		const double a = accel.z();
+		const double v0 = before.z();
+		const double gap = touch - height_before;   // > 0 while the feet are above the ground
+		double t = 0.0;
+
+		if (gap > 0.0) {
+			const double disc = v0 * v0 + 2.0 * a * gap;
+			t = std::fabs(a) > 1e-12 ? (-v0 + std::sqrt(std::max(disc, 0.0))) / a : gap / v0;
+			t = std::min(std::max(t, 0.0), dt);
+		}
+
+		_gear = Gear::Compressed;
+		_touchdown_speed = v0 + a * t;
+		step_gear(net.z(), std::max(height_before, touch), _touchdown_speed, dt - t);
+		accel.z() = (_s.velocity.z() - v0) / dt;
+
+	} else if (_gear == Gear::Compressed) {
+		step_gear(net.z(), height_before, before.z(), dt);
+		accel.z() = (_s.velocity.z() - before.z()) / dt;
+
+	} else if (_gear == Gear::Lifting && _s.position.z() < touch) {
+		_gear = Gear::Free;   // the feet are off the ground
+	}
+
+	if (_gear != Gear::Compressed && _s.position.z() > 0.0) {
+		// back on the ground before the feet left it: it rests again
 		_s.position.z() = 0.0;
-		const double down = _s.velocity.z();
-		_s.velocity.z() = down > _ground.rest_speed ? -_ground.restitution * down : 0.0;
+		_s.velocity.z() = 0.0;
+		accel.z() = (0.0 - before.z()) / dt;
 	}
 
 	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
 }
 
+double FlightModel::gear_stiffness() const
+{
+	return _v.mass * _ground.gear_frequency * _ground.gear_frequency;
+}
+
+double FlightModel::gear_touch() const
+{
+	return -_v.mass * kGravity / gear_stiffness();
+}
+
+void FlightModel::step_gear(double force_z, double z0, double v0, double dt)
+{
+	// m u'' + c u' + k u = F for the compression u = z - touch, solved exactly over the step around
+	// its equilibrium F / k; the damping ratio gives a bounce its restitution.
+	const double w = _ground.gear_frequency;
+	const double log_e = std::log(std::max(_ground.restitution, 1e-6));
+	const double zeta = -log_e / std::sqrt(M_PI * M_PI + log_e * log_e);
+	const double wd = w * std::sqrt(1.0 - zeta * zeta);
+	const double touch = gear_touch();
+	const double equilibrium = force_z / gear_stiffness();
+	const double x0 = z0 - touch - equilibrium;
+	const double decay = std::exp(-zeta * w * dt);
+	const double c = std::cos(wd * dt);
+	const double s = std::sin(wd * dt);
+	const double x1 = decay * (x0 * c + (v0 + zeta * w * x0) / wd * s);
+	const double v1 = decay * (v0 * c - (zeta * w * v0 + w * w * x0) / wd * s);
+	_s.position.z() = touch + equilibrium + x1;
+	_s.velocity.z() = v1;
+
+	const double rebound_reach = std::fabs(x1) - equilibrium;   // > 0: the rebound may lift the feet
+
+	if (v0 > 0.0 && v1 <= 0.0 && (_touchdown_speed <= _ground.rest_speed || rebound_reach <= 0.0)) {
+		// a slow touch-down, or one whose rebound would not lift the feet, ends at the deepest point:
+		// the vehicle rests
+		_s.position.z() = 0.0;
+		_s.velocity.z() = 0.0;
+		_gear = Gear::Free;
+
+	} else if (_s.position.z() < touch && v1 < 0.0) {
+		_gear = Gear::Free;   // bounced off
+	}
+}
+
 double FlightModel::energy() const
 {
 	const Eigen::Vector3d &w = _s.rates;
+	const double compression = _gear == Gear::Compressed ? _s.position.z() - gear_touch() : 0.0;
 	return 0.5 * _v.mass * _s.velocity.squaredNorm() + 0.5 * w.dot(_v.inertia.cwiseProduct(w))
-	       + _v.mass * kGravity * -_s.position.z();
+	       + _v.mass * kGravity * -_s.position.z() + 0.5 * gear_stiffness() * compression * compression;
 }
 
 } // namespace kav::world

@@ -182,6 +182,58 @@ TEST(FlightModel, BouncesNeverGainEnergyAndComeToRest)
 	EXPECT_EQ(f.energy(), 0.0);
 }
 
+// A touch-down at a landing speed: the gear stops the fall over tens of milliseconds within the
+// accelerometer's range, and what the accelerometer reads adds up to the change of the velocity (an
+// estimator integrating it sees the vehicle stop). Faster than the rest speed it bounces with the
+// restitution; slower it stops without a bounce. Either way it ends resting at height 0.
+TEST(FlightModel, TheAccelerometerSeesATouchDown)
+{
+	const struct {
+		double speed;
+		bool bounces;
+	} cases[] = {{0.5, true}, {0.2, false}, {1.5, true}};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.speed);
+		FlightModel f(*vehicle_model("quad_x"), StartPlace{});
+		BodyState s = airborne(0.0017);   // the feet just above the ground
+		s.velocity.z() = c.speed;
+		f.set_state(s);
+		double measured = s.velocity.z();   // the velocity integrated from the accelerometer
+		double peak = 0.0;
+		double rebound = 0.0;
+		int contact_steps = 0;
+
+		for (int i = 0; i < 2 * kStepsPerSecond; i++) {
+			const double before = f.state().velocity.z();
+			f.step();
+			const Eigen::Vector3d a = f.state().attitude * f.state().specific_force + Eigen::Vector3d(0, 0, kGravity);
+			measured += a.z() / kStepsPerSecond;
+			peak = std::max(peak, f.state().specific_force.norm());
+			rebound = std::max(rebound, -f.state().velocity.z());
+
+			if (f.state().position.z() > -0.005 && !f.state().on_ground && f.state().velocity.z() != before
+			    && std::fabs(a.z() - kGravity) > 1.0) {
+				contact_steps++;
+			}
+
+			ASSERT_NEAR(measured, f.state().velocity.z(), 1e-9) << "step " << i;
+		}
+
+		EXPECT_LT(peak, 16.0 * kGravity);   // within an IMU's range
+		EXPECT_GT(contact_steps, 0.02 * kStepsPerSecond);             // not a one-step blow
+		EXPECT_EQ(rebound > 0.0, c.bounces);
+
+		if (c.bounces) {
+			EXPECT_NEAR(rebound, 0.4 * c.speed, 0.1 * c.speed);
+		}
+
+		EXPECT_TRUE(f.state().on_ground);
+		EXPECT_EQ(f.state().position.z(), 0.0);
+		EXPECT_EQ(f.state().velocity.z(), 0.0);
+	}
+}
+
 TEST(FlightModel, ASlidingVehicleStopsOnTheGround)
 {
 	FlightModel f(*vehicle_model("quad_x"), StartPlace{});

@@ -24,9 +24,13 @@ struct BodyState {
 	bool on_ground{true};
 };
 
+// The ground and the landing gear. A touch-down compresses the gear, a damped spring whose
+// uncompressed feet reach the ground when the vehicle is weight / stiffness above its resting height
+// (0): the fall stops over tens of milliseconds, as an accelerometer on a real vehicle sees it.
 struct GroundModel {
 	double restitution{0.4};        // share of the vertical speed a bounce gives back
 	double rest_speed{0.3};         // m/s: slower touch-downs do not bounce
+	double gear_frequency{75.0};    // rad/s, undamped natural frequency of the vehicle on its gear
 	double friction{0.8};           // Coulomb coefficient against sliding
 	double yaw_friction{0.05};      // N m of turning resistance per N of weight on the ground
 };
@@ -44,8 +48,12 @@ public:
 	void set_motor_failed(int i, bool failed);
 	void set_wind(const WindModel &wind) { _wind.set_model(wind); }
 	void set_ground(const GroundModel &ground) { _ground = ground; }
-	// Places the vehicle (tests): position, velocity, attitude and rates as given.
-	void set_state(const BodyState &s) { _s = s; }
+	// Places the vehicle (tests): position, velocity, attitude and rates as given, the gear unloaded.
+	void set_state(const BodyState &s)
+	{
+		_s = s;
+		_gear = Gear::Free;
+	}
 
 	void step();
 
@@ -56,10 +64,24 @@ public:
 	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }
 	uint64_t steps() const { return _steps; }
-	// Kinetic (translation and rotation) plus potential energy relative to the ground, J.
+	// Kinetic (translation and rotation) plus potential energy relative to the resting height, plus
+	// what the compressed gear holds, J.
 	double energy() const;
 
 private:
+	enum class Gear {
+		Free,          // in the air, or resting (the ground carries the vehicle at height 0)
+		Compressed,    // a touch-down: the gear's spring and damper act
+		Lifting,       // left the rest: the gear is unloaded until the feet leave the ground
+	};
+
+	double gear_stiffness() const;   // N/m
+	// Height (down) at which the uncompressed feet touch the ground.
+	double gear_touch() const;
+	// One step of the compressed gear from height z0 and vertical speed v0: the exact motion of the
+	// damped spring under the other vertical forces (force_z, N, with the weight).
+	void step_gear(double force_z, double z0, double v0, double dt);
+
 	VehicleModel _v;
 	StartPlace _start;
 	Wind _wind;
@@ -67,6 +89,8 @@ private:
 	Motor _motors[kMaxRotors];
 	Battery _battery;
 	BodyState _s;
+	Gear _gear{Gear::Free};
+	double _touchdown_speed{0.0};   // m/s, vertical speed when the gear touched
 	uint64_t _steps{0};
 };
 
