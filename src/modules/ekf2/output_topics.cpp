@@ -853,9 +853,18 @@ void EKF2::PublishGpsStatus(hrt_abstime timestamp)
 	_last_gps_status_published = sample;
 }
 
-void EKF2::PublishYawEstimatorStatus(hrt_abstime)
+void EKF2::PublishYawEstimatorStatus(hrt_abstime timestamp)
 {
-	// the emergency yaw estimator is not built: it has nothing to report
+	yaw_estimator_status_s s{};
+
+	if (!_ekf.yawEstimator().getLogData(&s.yaw_composite, &s.yaw_variance, s.yaw, s.innov_vn, s.innov_ve, s.weight)) {
+		return;
+	}
+
+	s.yaw_composite_valid = _ekf.isYawEstimatorValid();
+	s.timestamp_sample = _ekf.time_delayed_us();
+	s.timestamp = publicationTime(timestamp);
+	_yaw_est_pub.publish(s);
 }
 
 void EKF2::PublishOpticalFlowVel(hrt_abstime)

@@ -15,6 +15,7 @@
 #include "bias_estimator/position_bias_estimator.h"
 #include "common.h"
 #include "estimator_interface.h"
+#include "yaw_estimator/EKFGSF_yaw.h"
 
 class Ekf : public EstimatorInterface
 {
@@ -83,6 +84,11 @@ public:
 	float getWmmFieldStrength() const { return _wmm_field_strength_gauss; }
 	uint64_t getFlightMagAlignStartTime() const { return _flt_mag_align_start_time; }
 	float getMagDeclination() const;
+
+	// emergency yaw estimator
+	const EKFGSF_yaw &yawEstimator() const { return _yawEstimator; }
+	// started, and its yaw variance positive, finite and within the largest accepted error
+	bool isYawEstimatorValid() const;
 
 	matrix::Vector3f getRotVarNed() const;
 	matrix::Vector3f getRotVarBody() const;
@@ -319,6 +325,13 @@ protected:
 	void stopGnssVelFusion();
 	void stopGnssPosFusion();
 	void stopGnssFusion();
+
+	// emergency yaw estimator (yaw_estimator_control.cpp)
+	void updateYawEstimator(const estimator::imuSample &imu_delayed);
+	void controlGnssYawEstimator(const estimator_aid_source3d_s &aid_src_vel);
+	bool isYawFailure() const;
+	bool resetYawToEKFGSF();
+	bool tryYawEmergencyReset();
 	void controlRangingBeaconFusion(const estimator::imuSample &imu_delayed);
 	bool controlAuxGlobalPositionFusion(const estimator::imuSample &imu_delayed);
 	void controlAirDataFusion(const estimator::imuSample &imu_delayed);
@@ -423,6 +436,8 @@ protected:
 	estimator_aid_source2d_s _aid_src_aux_vel{};
 	estimator_aid_source1d_s _aid_src_baro_hgt{};
 	estimator_aid_source3d_s _aid_src_mag{};
+
+	EKFGSF_yaw _yawEstimator{};
 
 	HeightBiasEstimator _gps_hgt_b_est{estimator::HeightSensor::GNSS, _height_sensor_ref};
 	HeightBiasEstimator _baro_b_est{estimator::HeightSensor::BARO, _height_sensor_ref};

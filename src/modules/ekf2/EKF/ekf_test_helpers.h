@@ -97,6 +97,17 @@ public:
 	using Ekf::computeMagInnovVarAndH;
 	using Ekf::Likelihood;
 
+	// GNSS horizontal position and velocity and the magnetometer; no barometer
+	void useGnssAndMag()
+	{
+		_params.ekf2_imu_ctrl = 7;
+		_params.ekf2_gps_ctrl = 5;
+		updateParameters();
+		fusionControl().gps.enabled = true;
+		fusionControl().mag.enabled = true;
+		fusionControl().baro.enabled = false;
+	}
+
 	// starts a new fusion step for the reset bookkeeping
 	void beginFusionStep() { _state_reset_count_prev = _state_reset_status.reset_count; }
 

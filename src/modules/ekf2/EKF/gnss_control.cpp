@@ -17,7 +17,8 @@ bool isOnlySource(bool flag, int count)
 
 void Ekf::controlGpsFusion(const imuSample &imu_delayed)
 {
-	// The emergency yaw estimator is not part of this filter yet: no upkeep, no yaw-failure rescue.
+	updateYawEstimator(imu_delayed);
+
 	_gps_intermittent = (_time_last_gps_buffer_push == 0) || (_time_latest_us >= _time_last_gps_buffer_push + 1000000);
 
 	const bool fusing = _control_status.flags.gnss_vel || _control_status.flags.gnss_pos;
@@ -57,7 +58,26 @@ void Ekf::controlGpsFusion(const imuSample &imu_delayed)
 		// Dual-antenna heading is not fused by this filter yet.
 		_control_status.flags.gnss_yaw = false;
 
-		const bool force_reset = false;
+		controlGnssYawEstimator(_aid_src_gnss_vel);
+
+		// a yaw that has failed in flight is replaced by the yaw estimator's, then GNSS resets the rest
+		bool force_reset = false;
+		const filter_control_status_u &cs = _control_status;
+
+		if (!cs.flags.gnss_fault && cs.flags.in_air && isYawFailure()) {
+			const uint64_t delay = _params.EKFGSF_reset_delay;
+			const bool vel_rejected = cs.flags.gnss_vel && _aid_src_gnss_vel.innovation_rejected
+						  && isTimedOut(_time_last_hor_vel_fuse, delay)
+						  && _time_last_hor_vel_fuse > _time_last_on_ground_us;
+			const bool pos_rejected = cs.flags.gnss_pos && _aid_src_gnss_pos.innovation_rejected
+						  && isTimedOut(_time_last_hor_pos_fuse, delay)
+						  && _time_last_hor_pos_fuse > _time_last_on_ground_us;
+
+			if (vel_rejected || pos_rejected) {
+				force_reset = tryYawEmergencyReset();
+			}
+		}
+
 		controlGnssVelFusion(_aid_src_gnss_vel, force_reset);
 		controlGnssPosFusion(_aid_src_gnss_pos, force_reset);
 	}
@@ -308,4 +328,5 @@ void Ekf::stopGnssFusion()
 	stopGnssPosFusion();
 	stopGpsHgtFusion();
 	_control_status.flags.gnss_yaw = false;
+	_yawEstimator.reset();
 }

@@ -30,15 +30,7 @@ Vector3f earthField(float declination, float inclination, float strength)
 class MagFusionTest : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		_ekf._params.ekf2_imu_ctrl = 7;
-		_ekf._params.ekf2_gps_ctrl = 5;
-		_ekf.updateParameters();
-		_ekf.fusionControl().mag.enabled = true;
-		_ekf.fusionControl().gps.enabled = true;
-		_ekf.fusionControl().baro.enabled = false;
-	}
+	void SetUp() override { _ekf.useGnssAndMag(); }
 
 	void standAt(float yaw)
 	{

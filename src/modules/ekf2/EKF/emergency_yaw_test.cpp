@@ -1,0 +1,150 @@
+// Yaw from the emergency yaw estimator through the whole filter step: a multicopter flying legs along its
+// heading with GNSS, aligned in flight without a magnetometer, and rescued from a magnetometer turned round.
+#include <gtest/gtest.h>
+
+#include <lib/geo/map_projection.h>
+
+#include "ekf_test_helpers.h"
+#include "utils.h"
+
+using namespace estimator;
+using matrix::Dcmf;
+using matrix::Eulerf;
+using matrix::Quatf;
+using matrix::Vector2f;
+using matrix::Vector3f;
+
+namespace
+{
+
+constexpr double kLat0 = 47.397742;
+constexpr double kLon0 = 8.545594;
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kG = 9.80665f;
+constexpr float kDt = 0.005f;
+constexpr float kOmega = 2.f * 3.14159265f / 8.f;
+
+class EmergencyYawTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { _ekf.useGnssAndMag(); }
+
+	// after take-off speeding up and slowing down along the heading (v = 5 - 5 cos(w t)), pitching with the
+	// acceleration
+	float speed(float t) const { return t > 0.f ? 5.f - 5.f * cosf(kOmega * t) : 0.f; }
+	float distance(float t) const { return t > 0.f ? 5.f * t - 5.f / kOmega * sinf(kOmega * t) : 0.f; }
+	float accel(float t) const { return t > 0.f ? 5.f * kOmega * sinf(kOmega * t) : 0.f; }
+	float pitch(float t) const { return -atanf(accel(t) / kG); }
+	Quatf attitude(float t) const { return Quatf(Eulerf(0.f, pitch(t), _yaw)); }
+
+	void run(float seconds)
+	{
+		for (int i = 0; i < int(seconds / kDt); i++) {
+			const float t0 = _t;
+			_t += kDt;
+			_time_us += uint64_t(kDt * 1e6f + 0.5f);
+
+			imuSample s{};
+			s.time_us = _time_us;
+			s.delta_ang = Vector3f(0.f, pitch(_t) - pitch(t0), 0.f);
+			s.delta_vel = Vector3f(0.f, 0.f, -sqrtf(kG * kG + accel(t0) * accel(t0)) * kDt);
+			s.delta_ang_dt = kDt;
+			s.delta_vel_dt = kDt;
+			_ekf.setIMUData(s);
+
+			if (_use_mag && _time_us >= _next_mag_us) {
+				_next_mag_us = _time_us + 20000;
+				magSample m{};
+				m.time_us = _time_us;
+				m.mag = _mag_rotation * (Dcmf(attitude(_t)).transpose() * _field);
+				_ekf.setMagData(m);
+			}
+
+			if (_time_us >= _next_flags_us) {
+				_next_flags_us = _time_us + 100000;
+				systemFlagUpdate flags{};
+				flags.time_us = _time_us;
+				flags.in_air = _t > 0.f;
+				flags.at_rest = _t < 0.f;
+				_ekf.setSystemFlagData(flags);
+			}
+
+			if (_time_us >= _next_gnss_us) {
+				_next_gnss_us = _time_us + 200000;
+				const Vector2f heading(cosf(_yaw), sinf(_yaw));
+				const Vector2f p = heading * distance(_t);
+				gnssSample g = goodGnssSample(_time_us, 0.0, 0.0, 488.f);
+				_ref.reproject(p(0), p(1), g.lat, g.lon);
+				const Vector2f v = heading * speed(_t);
+				g.vel = Vector3f(v(0), v(1), 0.f);
+				_ekf.setGpsData(g);
+			}
+
+			if (_ekf.imu_updated()) {
+				_ekf.update();
+			}
+		}
+	}
+
+	float yawError() const
+	{
+		return fabsf(matrix::wrap_pi(math::Utilities::getEulerYaw(_ekf.state().quat_nominal) - _yaw));
+	}
+
+	EkfTestable _ekf;
+	MapProjection _ref{kLat0, kLon0};
+	float _yaw{100.f * kDegToRad};
+	Vector3f _field{0.21f, 0.01f, 0.43f};
+	Dcmf _mag_rotation{};
+	bool _use_mag{false};
+	float _t{-15.f};   // flight time: on the ground before 0
+	uint64_t _time_us{1000000};
+	uint64_t _next_mag_us{0};
+	uint64_t _next_gnss_us{0};
+	uint64_t _next_flags_us{0};
+};
+
+TEST_F(EmergencyYawTest, WithoutMagnetometerYawIsAlignedInFlight)
+{
+	_ekf._params.ekf2_mag_type = MagFuseType::NONE;
+	run(14.f);
+	// on the ground GNSS passes its checks, but standing still tells nothing about yaw
+	EXPECT_TRUE(_ekf.gnss_checks().passed());
+	EXPECT_FALSE(_ekf.control_status().flags.yaw_align);
+	EXPECT_FALSE(_ekf.control_status().flags.gnss_vel);
+	EXPECT_FALSE(_ekf.yawEstimator().isActive());
+
+	run(31.f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	EXPECT_TRUE(_ekf.information_event_status().flags.yaw_aligned_to_imu_gps);
+	ASSERT_TRUE(cs.flags.yaw_align);
+	EXPECT_TRUE(cs.flags.gnss_vel);
+	EXPECT_TRUE(cs.flags.gnss_pos);
+	EXPECT_FALSE(cs.flags.mag);
+	EXPECT_LT(yawError(), 3.f * kDegToRad);
+}
+
+TEST_F(EmergencyYawTest, AMagnetometerTurnedRoundIsOverruledInFlight)
+{
+	_use_mag = true;
+	_mag_rotation = Dcmf(Eulerf(0.f, 0.f, 3.14159265f));
+	run(14.5f);
+	// aligned on the ground to the turned field, and GNSS fused with that yaw while standing still
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+	ASSERT_TRUE(_ekf.control_status().flags.gnss_vel);
+	EXPECT_GT(yawError(), 170.f * kDegToRad);
+	_ekf.clear_information_events();
+
+	run(30.5f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	EXPECT_TRUE(_ekf.information_event_status().flags.yaw_aligned_to_imu_gps);
+	EXPECT_TRUE(_ekf.information_event_status().flags.reset_vel_to_gps);
+	EXPECT_TRUE(_ekf.information_event_status().flags.reset_pos_to_gps);
+	EXPECT_FALSE(cs.flags.mag_hdg);
+	EXPECT_FALSE(cs.flags.mag_3D);
+	EXPECT_TRUE(cs.flags.gnss_vel);
+	EXPECT_TRUE(cs.flags.gnss_pos);
+	EXPECT_LT(yawError(), 3.f * kDegToRad);
+}
+
+} // namespace
