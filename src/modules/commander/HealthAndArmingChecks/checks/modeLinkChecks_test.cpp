@@ -8,6 +8,7 @@
 #include "systemChecks.hpp"
 
 #include <fstream>
+#include <kav_os/fs.h>
 #include <functional>
 
 #include <modules/commander/mode_util.h>
@@ -226,7 +227,17 @@ TEST_F(ModeLinkChecks, SdCardAndCrashDumps)
 		EXPECT_EQ(_r.texts, std::vector<std::string> {"Preflight Fail: Missing FMU SD Card"});
 		EXPECT_TRUE(_r.canArmAll()) << "a missing card does not block arming";
 
-		param_test::Storage card;   // inserted after boot: found on the next pass
+		// a card whose file system cannot be read (removed behind its mount) is still missing
+		param_test::Storage card;
+		ASSERT_EQ(kav_card_set(SdCardChecks::kMountPoint, 0, 0, true), 0);
+		_r.run(check);
+		EXPECT_EQ(_r.ids(), std::vector<uint32_t> {events::ID("check_missing_fmu_sdcard")});
+
+		ASSERT_EQ(kav_card_set(SdCardChecks::kMountPoint, 0, 0, false), 0);   // inserted: found on the next pass
+		_r.run(check);
+		EXPECT_TRUE(_r.ids().empty());
+
+		ASSERT_EQ(kav_card_set(SdCardChecks::kMountPoint, 0, 0, true), 0);   // removed after detection: not again
 		_r.run(check);
 		EXPECT_TRUE(_r.ids().empty());
 	}

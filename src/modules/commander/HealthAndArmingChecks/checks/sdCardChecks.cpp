@@ -11,9 +11,8 @@ void SdCardChecks::checkAndReport(const Context &, Report &reporter)
 	const HealthComponentIndex kSystem = Report::index(health_component_t::system);
 
 	if (!_sdcard_detected) {
-		// the card's folder exists only while a card is mounted
-		kav_statbuf st{};
-		_sdcard_detected = kav_stat(kMountPoint, &st) == 0 && (st.st_mode & KAV_S_IFDIR) != 0;
+		kav_statfs_s st{};
+		_sdcard_detected = kav_statfs(kMountPoint, &st) == 0 && st.f_blocks != 0 && st.f_bsize != 0;
 	}
 
 	if (!_sdcard_detected) {
