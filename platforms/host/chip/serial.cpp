@@ -10,7 +10,7 @@
 
 #include "../os/sem_internal.h"
 #include "../os/thread_ctx.h"
-#include "serial_link.h"
+#include <kav_chip/serial_link.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "serial_link.h"
+#include <kav_chip/serial_link.h>
 
 #include <arpa/inet.h>
 #include <cerrno>

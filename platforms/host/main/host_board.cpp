@@ -19,6 +19,7 @@
 #include <world/vehicle.h>
 #include <world/world.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -106,10 +107,12 @@ int attach_gnss()
 
 // The pilot's CRSF receiver on TELEM 2 (RC_CRSF_PRT_CFG 102 of the board defaults:
 // "crsf_rc start -d /dev/ttyS1"), with its transmitter sending the scenario's sticks.
+kav::devices::SimCrsfRc *g_rc_receiver = nullptr;
+
 int attach_rc_receiver()
 {
-	auto *receiver = new (std::nothrow) kav::devices::SimCrsfRc("/dev/ttyS1");
-	return receiver != nullptr ? receiver->start() : -1;
+	g_rc_receiver = new (std::nothrow) kav::devices::SimCrsfRc("/dev/ttyS1");
+	return g_rc_receiver != nullptr ? g_rc_receiver->start() : -1;
 }
 
 int attach_sensors()
@@ -163,6 +166,11 @@ int start_world(const kav::world::Scenario &scenario, int airframe, const std::s
 	}
 
 	return ret;
+}
+
+int listen_rc_keyboard(uint16_t port)
+{
+	return g_rc_receiver != nullptr ? g_rc_receiver->listen_keyboard(port) : -ENODEV;
 }
 
 int attach_simulated_board(const std::string &root)

@@ -1,10 +1,14 @@
 #pragma once
 // The simulated board: which simulated chips and peers sit on the buses and serial ports.
 
+#include <cstdint>
 #include <string>
 
 // Attaches every simulated chip of the board; their persistent state lives in the instance folder.
 int attach_simulated_board(const std::string &root);
+
+// The RC transmitter takes its sticks from the keyboard source on 127.0.0.1:port; 0 or a negative errno.
+int listen_rc_keyboard(uint16_t port);
 
 namespace kav::world
 {

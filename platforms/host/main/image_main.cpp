@@ -49,6 +49,7 @@ struct Options {
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
+	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
 	std::string scenario_path;
 	std::string truth;    // truth log; a relative path is taken in the instance folder
 	kav::world::Scenario scenario;
@@ -59,7 +60,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--vehicle-setup] [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
+		"       [--vehicle-setup] [--rc-udp P] [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -70,10 +71,25 @@ void usage(const char *name)
 		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
+		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
 		name, KAV_ROMFS_DIR);
+}
+
+// A whole decimal number in [lo, hi].
+bool int_option(const char *text, long lo, long hi, int *out)
+{
+	char *end = nullptr;
+	const long v = strtol(text, &end, 10);
+
+	if (end == text || *end != '\0' || v < lo || v > hi) {
+		return false;
+	}
+
+	*out = int(v);
+	return true;
 }
 
 bool parse(int argc, char **argv, Options &o)
@@ -115,27 +131,22 @@ bool parse(int argc, char **argv, Options &o)
 			o.trace = true;
 
 		} else if (a == "--airframe" && has_value) {
-			char *end = nullptr;
-			const long v = strtol(argv[++i], &end, 10);
-
-			if (end == argv[i] || *end != '\0' || v < 0 || v > 0x7fffffff) {
+			if (!int_option(argv[++i], 0, 0x7fffffff, &o.airframe)) {
 				return false;
 			}
-
-			o.airframe = int(v);
 
 		} else if (a == "--pin-probe" && has_value) {
 			o.pin_probe = argv[++i];
 
 		} else if (a == "--usb-udp" && has_value) {
-			char *end = nullptr;
-			const long v = strtol(argv[++i], &end, 10);
-
-			if (end == argv[i] || *end != '\0' || v < 1 || v > 65529) {
+			if (!int_option(argv[++i], 1, 65529, &o.usb_udp)) {
 				return false;
 			}
 
-			o.usb_udp = int(v);
+		} else if (a == "--rc-udp" && has_value) {
+			if (!int_option(argv[++i], 1, 65535, &o.rc_udp)) {
+				return false;
+			}
 
 		} else {
 			return false;
@@ -204,6 +215,14 @@ int mount_instance(const Options &o)
 				o.usb_udp + 6, strerror(-ret));
 			return ret;
 		}
+	}
+
+	// without the keyboard the transmitter keeps the scenario's sticks: the image still runs
+	const int rc = ret == 0 && o.rc_udp > 0 ? listen_rc_keyboard(uint16_t(o.rc_udp)) : 0;
+
+	if (rc < 0) {
+		fprintf(stderr, "cannot receive the RC keyboard on UDP port %d (%s); the sticks stay the scenario's\n",
+			o.rc_udp, strerror(-rc));
 	}
 
 	if (ret == 0 && !o.pin_probe.empty()) {

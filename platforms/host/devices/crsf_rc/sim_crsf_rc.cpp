@@ -1,9 +1,13 @@
 #include <kav_devices/sim_crsf_rc.h>
 
+#include <kav_chip/serial_link.h>
 #include <world/world.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace kav::devices
 {
@@ -31,7 +35,58 @@ std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t> &payload)
 	f.push_back(crc8(&f[2], payload.size() + 1));
 	return f;
 }
+// The mode switch's three positions: 1000, 1500 and 2000 us.
+constexpr uint16_t kSwitchRaw[3] {172, 992, 1811};
+
+bool number(const char *&p, double lo, double hi, double *out)
+{
+	char *end = nullptr;
+	const double v = std::strtod(p, &end);
+
+	if (end == p || !std::isfinite(v) || v < lo || v > hi) {
+		return false;
+	}
+
+	p = end;
+	*out = v;
+	return true;
+}
 } // namespace
+
+bool parse_pilot_datagram(const char *text, size_t len, PilotInput *out)
+{
+	char line[128];
+
+	if (len == 0 || len >= sizeof(line)) {
+		return false;
+	}
+
+	std::memcpy(line, text, len);
+	line[len] = '\0';
+
+	if (std::strlen(line) != len || std::strncmp(line, "sticks ", 7) != 0) {
+		return false;   // no NUL inside, and the one known statement
+	}
+
+	const char *p = line + 7;
+	PilotInput in;
+	double mode = 0.0;
+
+	if (!number(p, -1.0, 1.0, &in.roll) || !number(p, -1.0, 1.0, &in.pitch) || !number(p, -1.0, 1.0, &in.yaw)
+	    || !number(p, 0.0, 1.0, &in.throttle) || !number(p, 1.0, 3.0, &mode) || mode != std::floor(mode)) {
+		return false;
+	}
+
+	while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') { p++; }
+
+	if (*p != '\0') {
+		return false;
+	}
+
+	in.mode_switch = int(mode);
+	*out = in;
+	return true;
+}
 
 SimCrsfRc::SimCrsfRc(const char *path) : _path(path)
 {
@@ -42,6 +97,53 @@ SimCrsfRc::SimCrsfRc(const char *path) : _path(path)
 SimCrsfRc::~SimCrsfRc()
 {
 	stop();
+	delete _keyboard;   // joins its thread
+}
+
+int SimCrsfRc::listen_keyboard(uint16_t port)
+{
+	if (_keyboard != nullptr) {
+		return -EBUSY;
+	}
+
+	int error = 0;
+	_keyboard = kav::chip::SerialLink::udp(port, 0, [this](const uint8_t *d, size_t n) { on_keyboard(d, n); }, &error);
+	return _keyboard != nullptr ? 0 : error;
+}
+
+void SimCrsfRc::on_keyboard(const uint8_t *data, size_t len)
+{
+	PilotInput in;
+
+	if (!parse_pilot_datagram(reinterpret_cast<const char *>(data), len, &in)) {
+		return;
+	}
+
+	std::lock_guard<std::mutex> g(_keyboard_lock);
+	_keyboard_input = in;
+	_keyboard_active = true;
+	_keyboard_last = std::chrono::steady_clock::now();
+}
+
+bool SimCrsfRc::pilot_input(PilotInput *in)
+{
+	{
+		std::lock_guard<std::mutex> g(_keyboard_lock);
+
+		if (_keyboard_active) {
+			*in = _keyboard_input;
+			return std::chrono::steady_clock::now() - _keyboard_last <= kKeyboardTimeout;
+		}
+	}
+
+	double sticks[4] {0.0, 0.0, 0.0, 0.0};
+	kav::world::World::instance().sticks(sticks);
+	in->roll = sticks[0];
+	in->pitch = sticks[1];
+	in->yaw = sticks[2];
+	in->throttle = sticks[3];
+	in->mode_switch = 1;
+	return true;
 }
 
 int SimCrsfRc::start()
@@ -126,18 +228,21 @@ void SimCrsfRc::send_locked()
 		return;
 	}
 
-	// roll, pitch, yaw, throttle (0..1) from the scenario; centred sticks and low throttle without one
-	double sticks[4] {0.0, 0.0, 0.0, 0.0};
-	kav::world::World::instance().sticks(sticks);
+	PilotInput in;
+
+	if (!pilot_input(&in)) {
+		return;   // the keyboard's transmitter is off
+	}
+
 	uint16_t raw[16];
 
 	for (uint16_t &r : raw) { r = 992; }
 
-	raw[0] = stick_to_raw(sticks[0]);
-	raw[1] = stick_to_raw(sticks[1]);
-	raw[2] = stick_to_raw(sticks[3] * 2.0 - 1.0);
-	raw[3] = stick_to_raw(sticks[2]);
-	raw[5] = kModeSwitchRaw;
+	raw[0] = stick_to_raw(in.roll);
+	raw[1] = stick_to_raw(in.pitch);
+	raw[2] = stick_to_raw(in.throttle * 2.0 - 1.0);
+	raw[3] = stick_to_raw(in.yaw);
+	raw[5] = kSwitchRaw[std::clamp(in.mode_switch, 1, 3) - 1];
 	std::vector<uint8_t> bytes = channels_frame(raw);
 
 	if (_frames++ % 10 == 0) {

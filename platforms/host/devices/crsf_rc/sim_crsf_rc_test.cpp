@@ -1,5 +1,7 @@
 // The simulated CRSF transmitter against the crsf_rc driver: centred sticks and low throttle reach
-// input_rc without a scenario, link statistics give the RSSI, and a stopped transmitter is lost.
+// input_rc without a scenario, link statistics give the RSSI, and a stopped transmitter is lost; the
+// keyboard source takes over the sticks and mode switch, bad datagrams change nothing, and a silent
+// keyboard switches the transmitter off.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,16 @@
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
 #include <lib/parameters/param_test_helpers.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/input_rc.h>
 
@@ -60,6 +72,130 @@ TEST(SimCrsfRc, SticksReachTheDriverAndLossIsSeen)
 	kav_usleep(600000);
 	ASSERT_TRUE(sub.copy(&rc));
 	EXPECT_TRUE(rc.rc_lost);
+	crsf("stop");
+	kav_usleep(50000);
+}
+
+TEST(SimCrsfRc, KeyboardDatagrams)
+{
+	using kav::devices::PilotInput;
+	const struct {
+		const char *text;
+		bool ok;
+	} cases[] = {
+		{"sticks 0.5 -0.5 1 0.25 2\n", true},
+		{"sticks -1 1 -1 1 3", true},
+		{"sticks 0 0 0 0 1 \r\n", true},
+		{"sticks 0 0 0 0", false},          // no mode switch
+		{"sticks 0 0 0 0 4", false},        // no fourth position
+		{"sticks 0 0 0 0 1.5", false},
+		{"sticks 1.01 0 0 0 1", false},     // out of range
+		{"sticks 0 0 0 -0.1 1", false},     // throttle is 0..1
+		{"sticks nan 0 0 0 1", false},
+		{"sticks 0 0 0 0 1 7", false},      // trailing number
+		{"stick 0 0 0 0 1", false},
+		{"", false},
+	};
+
+	for (const auto &c : cases) {
+		PilotInput in;
+		in.roll = 0.125;
+		const bool ok = kav::devices::parse_pilot_datagram(c.text, strlen(c.text), &in);
+		EXPECT_EQ(ok, c.ok) << c.text;
+
+		if (!ok) {
+			EXPECT_EQ(in.roll, 0.125) << c.text;   // unchanged
+		}
+	}
+
+	PilotInput in;
+	ASSERT_TRUE(kav::devices::parse_pilot_datagram("sticks 0.5 -0.5 1 0.25 2", 24, &in));
+	EXPECT_EQ(in.roll, 0.5);
+	EXPECT_EQ(in.pitch, -0.5);
+	EXPECT_EQ(in.yaw, 1.0);
+	EXPECT_EQ(in.throttle, 0.25);
+	EXPECT_EQ(in.mode_switch, 2);
+	const char nul[] = "sticks 0 0 0 0 1\0 junk";
+	EXPECT_FALSE(kav::devices::parse_pilot_datagram(nul, sizeof(nul) - 1, &in));
+	const std::string huge = "sticks 0 0 0 0 1" + std::string(200, ' ');
+	EXPECT_FALSE(kav::devices::parse_pilot_datagram(huge.data(), huge.size(), &in));
+}
+
+// A free UDP port on the loopback address.
+uint16_t free_port()
+{
+	const int s = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof(a);
+	bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+	getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+	close(s);
+	return ntohs(a.sin_port);
+}
+
+void send_keyboard(uint16_t port, const std::string &text)
+{
+	const int s = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+	close(s);
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the link's thread takes it
+}
+
+TEST(SimCrsfRc, KeyboardTakesOverAndItsSilenceIsLoss)
+{
+	param_test::start();
+	constexpr const char *port = "/dev/ttyS6";
+	ASSERT_EQ(kav::chip::serial_register(port, kav::chip::SerialKind::Uart), 0);
+	kav::devices::SimCrsfRc tx(port);
+	ASSERT_EQ(tx.start(), 0);
+	const uint16_t udp = free_port();
+	ASSERT_EQ(tx.listen_keyboard(udp), 0);
+	EXPECT_EQ(tx.listen_keyboard(udp), -EBUSY);
+	ASSERT_EQ(crsf("start", "-d", port), 0);
+	kav_usleep(300000);
+
+	vIDI::Subscription sub{ORB_ID(input_rc)};
+	input_rc_s rc{};
+	ASSERT_TRUE(sub.copy(&rc));
+	EXPECT_EQ(rc.values[5], 1000);   // the mode switch rests in its first position
+
+	send_keyboard(udp, "sticks 1 -1 0 0.5 3\n");
+	kav_usleep(100000);
+	ASSERT_TRUE(sub.copy(&rc));
+	EXPECT_FALSE(rc.rc_lost);
+	EXPECT_EQ(rc.values[0], 2000);   // roll right
+	EXPECT_EQ(rc.values[1], 1000);   // pitch back
+	EXPECT_EQ(rc.values[2], 1500);   // half throttle
+	EXPECT_EQ(rc.values[3], 1500);
+	EXPECT_EQ(rc.values[5], 2000);   // third position
+
+	send_keyboard(udp, "sticks 0 0 0 0 9\n");
+	send_keyboard(udp, "garbage");
+	kav_usleep(100000);
+	ASSERT_TRUE(sub.copy(&rc));
+	EXPECT_EQ(rc.values[0], 2000);
+	EXPECT_EQ(rc.values[5], 2000);
+
+	// the pilot stops sending: after the keyboard's timeout the transmitter is off, the link is lost
+	std::this_thread::sleep_for(kav::devices::SimCrsfRc::kKeyboardTimeout + std::chrono::milliseconds(100));
+	kav_usleep(600000);
+	ASSERT_TRUE(sub.copy(&rc));
+	EXPECT_TRUE(rc.rc_lost);
+	EXPECT_EQ(rc.values[0], 2000);   // the last values stay
+
+	send_keyboard(udp, "sticks 0 0 0 0 1\n");
+	kav_usleep(100000);
+	ASSERT_TRUE(sub.copy(&rc));
+	EXPECT_FALSE(rc.rc_lost);
+	EXPECT_EQ(rc.values[0], 1500);
+
+	tx.stop();
 	crsf("stop");
 	kav_usleep(50000);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Links of a serial port to the outside world: a UDP endpoint on 127.0.0.1 or a pseudo-terminal.
+// Links to the outside world (of serial ports, of the RC keyboard source): a UDP endpoint on
+// 127.0.0.1 or a pseudo-terminal.
 // A thread per link waits on the host descriptor and hands what arrives to the port.
 
 #include <cstddef>
