@@ -1,8 +1,11 @@
 #include "CrsfRc.hpp"
 
+#include "crsf_telemetry.hpp"
+
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
+#include <matrix/math.hpp>
 
 #include <math.h>
 #include <new>
@@ -25,6 +28,7 @@ CrsfRc::CrsfRc(const char *device) :
 	_publish_interval_perf(perf_alloc(PC_INTERVAL, "crsf_rc: publish interval"))
 {
 	strncpy(_device, device, sizeof(_device) - 1);
+	_start_time = hrt_absolute_time();
 }
 
 CrsfRc::~CrsfRc()
@@ -79,13 +83,85 @@ bool CrsfRc::BindCRSF()
 	return _uart->write(kBindFrame, sizeof(kBindFrame)) == kav_ssize_t(sizeof(kBindFrame));
 }
 
+bool CrsfRc::write_frame(const uint8_t *frame, size_t size)
+{
+	return _uart->write(frame, size) == kav_ssize_t(size);
+}
+
+bool CrsfRc::SendTelemetryBattery()
+{
+	battery_status_s battery;
+
+	if (!_battery_status_sub.update(&battery)) {
+		return false;
+	}
+
+	uint8_t frame[CRSF_TELEMETRY_FRAME_MAX];
+	return write_frame(frame, crsf_battery_frame(frame, battery.voltage_v, battery.current_a, battery.discharged_mah,
+			   battery.remaining));
+}
+
+bool CrsfRc::SendTelemetryGps()
+{
+	sensor_gps_s gps;
+
+	if (!_vehicle_gps_position_sub.update(&gps)) {
+		return false;
+	}
+
+	uint8_t frame[CRSF_TELEMETRY_FRAME_MAX];
+	return write_frame(frame, crsf_gps_frame(frame, gps.latitude_deg, gps.longitude_deg, gps.vel_m_s, gps.cog_rad,
+			   gps.altitude_msl_m, gps.satellites_used));
+}
+
+bool CrsfRc::SendTelemetryAttitude()
+{
+	vehicle_attitude_s attitude;
+
+	if (!_vehicle_attitude_sub.update(&attitude)) {
+		return false;
+	}
+
+	const matrix::Eulerf euler{matrix::Quatf(attitude.q)};
+	uint8_t frame[CRSF_TELEMETRY_FRAME_MAX];
+	return write_frame(frame, crsf_attitude_frame(frame, euler.theta(), euler.phi(), euler.psi()));
+}
+
+// The mode of the latest vehicle status, again on every fourth slot (the status sample itself is
+// taken by the arming check at the start of each cycle).
+bool CrsfRc::SendTelemetryFlightMode()
+{
+	if (!_have_status) {
+		return false;
+	}
+
+	uint8_t frame[CRSF_TELEMETRY_FRAME_MAX];
+	return write_frame(frame, crsf_flight_mode_frame(frame, _nav_state));
+}
+
+void CrsfRc::run_telemetry_slot()
+{
+	switch (_next_telemetry_slot) {
+	case 0: SendTelemetryBattery(); break;
+
+	case 1: SendTelemetryGps(); break;
+
+	case 2: SendTelemetryAttitude(); break;
+
+	default: SendTelemetryFlightMode(); break;
+	}
+
+	_next_telemetry_slot = uint8_t((_next_telemetry_slot + 1) % kTelemetrySlots);
+}
+
 // Binding is taken only while disarmed and only from the shell or a ground station.
 void CrsfRc::handle_bind_command()
 {
 	vehicle_command_s cmd;
 
 	while (_vehicle_command_sub.update(&cmd)) {
-		if (cmd.command != vehicle_command_s::VEHICLE_CMD_START_RX_PAIR) {
+		// a bind asked of an earlier instance of the driver is not repeated by this one
+		if (cmd.command != vehicle_command_s::VEHICLE_CMD_START_RX_PAIR || cmd.timestamp < _start_time) {
 			continue;
 		}
 
@@ -192,6 +268,8 @@ void CrsfRc::Run()
 
 	if (_vehicle_status_sub.update(&status)) {
 		_armed = status.arming_state == kArmed;
+		_nav_state = status.nav_state;
+		_have_status = true;
 	}
 
 	handle_bind_command();
@@ -209,6 +287,12 @@ void CrsfRc::Run()
 
 		while (CrsfParser_TryParseCrsfPacket(&packet, &_packet_parser_statistics)) {
 			process_packet(packet, hrt_absolute_time());
+		}
+
+		// one slot per 100 ms of publications, taken in turn whether or not it had anything to send
+		if (_param_rc_crsf_tel_en.get() && _input_rc.timestamp > _last_telemetry_slot + kTelemetryIntervalUs) {
+			run_telemetry_slot();
+			_last_telemetry_slot = _input_rc.timestamp;
 		}
 	}
 

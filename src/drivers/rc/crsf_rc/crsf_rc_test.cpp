@@ -1,6 +1,6 @@
 // crsf_rc on a simulated serial port: channels from injected frames reach input_rc, the link
 // timeout marks the signal lost while the values stay, the bind command is refused while armed,
-// and a port that does not exist ends the driver.
+// a port that does not exist ends the driver, and telemetry frames go out in their slots.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/battery_status.h>
 #include <vidi/topics/input_rc.h>
+#include <vidi/topics/sensor_gps.h>
+#include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
@@ -147,6 +150,62 @@ TEST_F(CrsfRcTest, BindRefusedWhileArmedAndSentWhenDisarmed)
 	kav_usleep(50000);
 	const std::vector<uint8_t> bind{0xC8, 0x07, 0x32, 0xEC, 0xC8, 0x10, 0x01, 0x9E, 0xE8};
 	EXPECT_EQ(_sink.bytes, bind);
+}
+
+// The frames in a byte stream: (type, payload).
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> frames_of(const std::vector<uint8_t> &bytes)
+{
+	std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+
+	for (size_t i = 0; i + 4 <= bytes.size() && bytes[i] == 0xC8 && i + 2 + bytes[i + 1] <= bytes.size();
+	     i += 2 + bytes[i + 1]) {
+		out.push_back({bytes[i + 2], std::vector<uint8_t>(&bytes[i + 3], &bytes[i + 1 + bytes[i + 1]])});
+	}
+
+	return out;
+}
+
+TEST_F(CrsfRcTest, TelemetryInItsSlots)
+{
+	ASSERT_EQ(param_test::set_int("RC_CRSF_TEL_EN", 1), 0);
+	vIDI::Publication<battery_status_s> battery_pub{ORB_ID(battery_status)};
+	vIDI::Publication<sensor_gps_s> gps_pub{ORB_ID(vehicle_gps_position)};
+	vIDI::Publication<vehicle_attitude_s> attitude_pub{ORB_ID(vehicle_attitude)};
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	battery_status_s battery{};
+	battery.voltage_v = 15.5f;
+	battery.current_a = -2.f;   // charging: limited to 0
+	battery.remaining = 0.75f;
+	sensor_gps_s gps{};
+	gps.latitude_deg = 47.397742;
+	gps.satellites_used = 9;
+	vehicle_attitude_s attitude{};
+	attitude.q[0] = 1.f;
+	vehicle_status_s status{};
+	status.nav_state = 15;
+	battery_pub.publish(battery);
+	gps_pub.publish(gps);
+	attitude_pub.publish(attitude);
+	status_pub.publish(status);
+	kav_usleep(20000);
+	_sink.bytes.clear();
+	ASSERT_EQ(run({"crsf_rc", "start", "-d", kPort}), 0);
+
+	// about a second of frames: slots 100 ms apart, battery, GPS, attitude, flight mode, then
+	// nothing new to send but the mode, again on its fourth slot
+	feed(950000, 992);
+	const auto frames = frames_of(_sink.bytes);
+	std::vector<uint8_t> types;
+
+	for (const auto &f : frames) { types.push_back(f.first); }
+
+	const std::vector<uint8_t> expected{0x08, 0x02, 0x1E, 0x21, 0x21};
+	ASSERT_EQ(types, expected);
+	EXPECT_EQ(frames[0].second, (std::vector<uint8_t> {0x00, 0x9B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4B}));
+	EXPECT_EQ(frames[1].second[14], 9);
+	EXPECT_EQ(frames[2].second, (std::vector<uint8_t>(6, 0)));
+	EXPECT_EQ(std::string(frames[3].second.begin(), frames[3].second.end()), std::string("Stabilized", 11));
+	param_test::set_int("RC_CRSF_TEL_EN", 0);
 }
 
 TEST_F(CrsfRcTest, MissingPortEndsTheDriver)
