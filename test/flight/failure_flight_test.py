@@ -17,7 +17,7 @@ END_S = 46
 
 
 def scenario_with_fault(root):
-    """The calm first flight up to its hover, then motor 1 fails."""
+    """The calm first flight (armed by the stick gesture) up to its hover, then motor 1 fails."""
     with open(os.path.join(SCENARIOS, "first_flight_calm.scn")) as f:
         lines = [l for l in f.read().splitlines() if not l.startswith("at ") or float(l.split()[1]) < FAULT_S]
     path = os.path.join(root, "motor_failure.scn")
@@ -39,8 +39,9 @@ def pulses_after(probe, t_us):
 
 class MotorFailureFlightTest(unittest.TestCase):
     def fly(self, root, breaker):
-        commands = "param set CBRK_FLIGHTTERM %d\nusleep %d\ncommander arm\nusleep %d\ncommander status\n" \
-                   "listener vehicle_command\n" % (breaker, flight_test.ARM_S * 1000000, (END_S - flight_test.ARM_S) * 1000000)
+        # the scenario's sticks arm (the gesture) and fly
+        commands = "param set CBRK_FLIGHTTERM %d\nusleep %d\ncommander status\nlistener vehicle_command\n" % (
+            breaker, END_S * 1000000)
         p = run_image(os.path.join(root, "instance"), commands,
                       args=("--airframe", "4001", "--vehicle-setup", "--scenario", scenario_with_fault(root),
                             "--truth", "flight.truth", "--pin-probe", os.path.join(root, "probe.txt")))
@@ -50,7 +51,7 @@ class MotorFailureFlightTest(unittest.TestCase):
     def test_released_breaker_terminates(self):
         with tempfile.TemporaryDirectory() as root:
             out, truth = self.fly(root, 0)
-            self.assertIn("Armed by internal command", out)
+            self.assertIn("Armed by stick gesture", out)
             self.assertIn("WARN  [failsafe] Failsafe activated", out)
             self.assertIn("navigation mode: Termination\n", out)
             self.assertRegex(out, r"TOPIC: vehicle_command\n(.*\n)*?    param1: 2\.0+\n(.*\n)*?    command: 208\n"
