@@ -140,7 +140,8 @@ void EscChecks::checkAndReport(const Context &context, Report &reporter)
 	uint16_t mask = 0;
 
 	if (_param_com_arm_chk_escs.get()) {
-		mask = checkEscOnline(context, reporter, esc_status) | checkEscStatus(context, reporter, esc_status);
+		mask = checkEscOnline(context, reporter, esc_status);   // its reports come first
+		mask |= checkEscStatus(context, reporter, esc_status);
 	}
 
 	if (_param_fd_act_en.get()) {
