@@ -33,6 +33,8 @@ namespace
 {
 
 constexpr uint8_t ARMING_STATE_ARMED = 2;
+constexpr uint32_t VEHICLE_CMD_LOGGING_START = 2510;
+constexpr uint32_t VEHICLE_CMD_LOGGING_STOP = 2511;
 constexpr hrt_abstime SYNC_INTERVAL_US = 500000;
 constexpr hrt_abstime WRITE_ERROR_RETRY_US = 10000000;
 constexpr hrt_abstime LOAD_REPORT_DELAY_US = 1000000;
@@ -58,9 +60,10 @@ bool logger_shutdown_hook()
 
 } // namespace
 
-Logger::Logger(LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor, bool name_timestamp) :
+Logger::Logger(uint8_t backend, LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor,
+	       bool name_timestamp) :
 	_log_mode(mode), _log_interval(log_interval_us), _rate_factor(rate_factor), _log_name_timestamp(name_timestamp),
-	_writer(buffer_size)
+	_writer(backend, buffer_size)
 {
 }
 
@@ -95,6 +98,7 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 	uint32_t interval = 3500;
 	float rate_factor = 1.f;
 	bool timestamp = false;
+	uint8_t backend = LogWriter::BackendAll;
 	bool error = false;
 	int myoptind = 1;
 	const char *myoptarg = nullptr;
@@ -130,7 +134,16 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 		case 'p': break;   // topic polling is not built: the timer is used
 
 		case 'm':
-			if (strcmp(myoptarg, "file") != 0 && strcmp(myoptarg, "mavlink") != 0 && strcmp(myoptarg, "all") != 0) {
+			if (strcmp(myoptarg, "file") == 0) {
+				backend = LogWriter::BackendFile;
+
+			} else if (strcmp(myoptarg, "mavlink") == 0) {
+				backend = LogWriter::BackendMavlink;
+
+			} else if (strcmp(myoptarg, "all") == 0) {
+				backend = LogWriter::BackendAll;
+
+			} else {
 				KAV_ERR("unknown mode: %s", myoptarg);
 				error = true;
 			}
@@ -143,7 +156,7 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 
 	if (error) { return nullptr; }
 
-	Logger *logger = new (std::nothrow) Logger(mode, buffer_kib * 1024, interval, rate_factor, timestamp);
+	Logger *logger = new (std::nothrow) Logger(backend, mode, buffer_kib * 1024, interval, rate_factor, timestamp);
 
 	if (!logger) { KAV_ERR("alloc failed"); }
 
@@ -198,15 +211,19 @@ int32_t Logger::param_int(const char *name, int32_t fallback)
 
 int Logger::print_status()
 {
-	KAV_INFO("Running in mode: file");
+	const uint8_t backend = _writer.backend();
+	KAV_INFO("Running in mode: %s", backend == LogWriter::BackendFile ? "file" : backend == LogWriter::BackendMavlink ?
+		 "mavlink" : backend == LogWriter::BackendAll ? "all" : "several");
 	KAV_INFO("Number of subscriptions: %i (%i bytes)", _num_subscriptions, _num_subscriptions * 32);
+	bool any = false;
 
-	if (_writer.is_started(LogType::Full)) {
+	if (_writer.is_started(LogType::Full, LogWriter::BackendFile)) {
+		any = true;
 		KAV_INFO("Full File Logging Running:");
 		KAV_INFO("Log file: %s", _full_path);
 		_writer.lock();
-		const double kib = double(_writer.buffer(LogType::Full).total_written()) / 1024.;
-		const size_t size = _writer.buffer(LogType::Full).buffer_size();
+		const double kib = double(_writer.file()->buffer(LogType::Full).total_written()) / 1024.;
+		const size_t size = _writer.file()->buffer(LogType::Full).buffer_size();
 		_writer.unlock();
 		const double secs = double(hrt_elapsed_time(&_statistics.start_time_file)) * 1e-6;
 		KAV_INFO("Wrote %4.2f KiB (avg %5.2f KiB/s)", kib, secs > 0 ? kib / secs : 0.);
@@ -215,10 +232,14 @@ int Logger::print_status()
 		_statistics.write_dropouts = 0;
 		_statistics.max_dropout_duration = 0.f;
 		_statistics.high_water = 0;
-
-	} else {
-		KAV_INFO("Not logging");
 	}
+
+	if (_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) {
+		any = true;
+		KAV_INFO("Mavlink Logging Running (Full log)");
+	}
+
+	if (!any) { KAV_INFO("Not logging"); }
 
 	return 0;
 }
@@ -277,7 +298,7 @@ void Logger::write_record(const uint8_t *data, size_t size)
 {
 	const int r = _writer.write_message(LogType::Full, data, size, _statistics.dropout_start);
 
-	if (r == 0) {
+	if (r != -1) {   // -2: the MAVLink stream failed; it has stopped itself
 		if (_statistics.dropout_start) {
 			const float d = float(hrt_elapsed_time(&_statistics.dropout_start) / 1000) / 1000.f;
 
@@ -588,9 +609,10 @@ void Logger::stagger_slow_topics()
 	}
 }
 
-void Logger::write_definitions()
+void Logger::write_definitions(uint8_t backend)
 {
 	_writer.lock();
+	_writer.select_write_backend(backend);
 	_writer.set_need_reliable_transfer(true);
 
 	int len = build_file_header(_msg_buffer, _msg_buffer_len, hrt_absolute_time());
@@ -641,13 +663,91 @@ void Logger::write_definitions()
 	announce(_event_subscription);
 
 	_writer.set_need_reliable_transfer(false);
+	_writer.select_write_backend(LogWriter::BackendAll);
 	_writer.unlock();
 	_writer.notify();
 }
 
+void Logger::answer_command(const vehicle_command_s &cmd, uint8_t result)
+{
+	vehicle_command_ack_s ack{};
+	ack.timestamp = hrt_absolute_time();
+	ack.command = cmd.command;
+	ack.result = result;
+	ack.target_system = cmd.source_system;
+	ack.target_component = cmd.source_component;
+	_command_ack_pub.publish(ack);
+}
+
+void Logger::handle_vehicle_command()
+{
+	vehicle_command_s cmd;
+
+	if (!_vehicle_command_sub.update(&cmd)) { return; }
+
+	if (cmd.command == VEHICLE_CMD_LOGGING_START) {
+		if (int(cmd.param1 + 0.5f) != 0) {   // only RUzi
+			answer_command(cmd, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED);
+
+		} else if ((_writer.backend() & LogWriter::BackendMavlink)
+			   && !_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) {
+			answer_command(cmd, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+			start_log_mavlink();
+
+		} else {
+			answer_command(cmd, vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+		}
+
+	} else if (cmd.command == VEHICLE_CMD_LOGGING_STOP) {
+		if (_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) {
+			answer_command(cmd, vehicle_command_ack_s::VEHICLE_CMD_RESULT_IN_PROGRESS);
+			stop_log_mavlink();
+		}
+
+		answer_command(cmd, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+	}
+}
+
+void Logger::write_postflight_counters(uint8_t backend)
+{
+	_writer.lock();
+	_writer.select_write_backend(backend);
+	_writer.set_need_reliable_transfer(true);
+	write_perf_data("perf_counter_postflight");
+	_writer.set_need_reliable_transfer(false);
+	_writer.select_write_backend(LogWriter::BackendAll);
+	_writer.unlock();
+	_writer.notify();
+}
+
+void Logger::start_log_mavlink()
+{
+	if (!_writer.is_started(LogType::Full, LogWriter::BackendFile)) {
+		schedule_load_report(PrintLoadReason::Preflight, LOAD_REPORT_DELAY_US);
+	}
+
+	KAV_INFO("Start mavlink log");
+	_writer.start_log_mavlink();
+	write_definitions(LogWriter::BackendMavlink);
+	_stagger_pending = true;
+}
+
+void Logger::stop_log_mavlink()
+{
+	KAV_INFO("Stop mavlink log");
+
+	if (!_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) { return; }
+
+	// The stream's own post-flight counters: into the stream, not into a running file log.
+	write_postflight_counters(LogWriter::BackendMavlink);
+	_writer.stop_log_mavlink();
+}
+
 void Logger::start_log_file()
 {
-	if (_writer.is_started(LogType::Full)) { return; }
+	if (!(_writer.backend() & LogWriter::BackendFile) || _writer.is_started(LogType::Full, LogWriter::BackendFile)) {
+		return;
+	}
 
 	if (_should_stop_file_log) {   // re-armed before the post-flight report: the old log closes now
 		_should_stop_file_log = false;
@@ -679,7 +779,7 @@ void Logger::start_log_file()
 		return;
 	}
 
-	if (!_writer.start_log(LogType::Full, _full_path)) { return; }
+	if (!_writer.start_log_file(LogType::Full, _full_path)) { return; }
 
 	const char *slash = strrchr(_full_path, '/');
 	const size_t dir_len = slash ? size_t(slash - _full_path) : 0;
@@ -689,7 +789,7 @@ void Logger::start_log_file()
 	}
 
 	_statistics = Statistics{};
-	write_definitions();
+	write_definitions(LogWriter::BackendFile);
 	perf_reset_all();
 	_statistics.start_time_file = hrt_absolute_time();
 	_stagger_pending = true;
@@ -697,14 +797,10 @@ void Logger::start_log_file()
 
 void Logger::stop_log_file()
 {
-	if (!_writer.is_started(LogType::Full)) { return; }
+	if (!_writer.is_started(LogType::Full, LogWriter::BackendFile)) { return; }
 
-	_writer.lock();
-	_writer.set_need_reliable_transfer(true);
-	write_perf_data("perf_counter_postflight");
-	_writer.set_need_reliable_transfer(false);
-	_writer.unlock();
-	_writer.stop_log(LogType::Full);
+	write_postflight_counters(LogWriter::BackendFile);
+	_writer.stop_log_file(LogType::Full);
 }
 
 void Logger::start_stop_logic()
@@ -790,8 +886,8 @@ void Logger::log_cycle()
 		_last_sync_time = hrt_absolute_time();
 	}
 
-	if (!_statistics.dropout_start) {
-		const size_t used = _writer.buffer(LogType::Full).count();
+	if (!_statistics.dropout_start && _writer.is_started(LogType::Full, LogWriter::BackendFile)) {
+		const size_t used = _writer.file()->buffer(LogType::Full).count();
 
 		if (used > _statistics.high_water) { _statistics.high_water = used; }
 	}
@@ -808,12 +904,12 @@ void Logger::publish_logger_status()
 	logger_status_s status{};
 	status.timestamp = hrt_absolute_time();
 	status.type = logger_status_s::LOGGER_TYPE_FULL;
-	status.backend = logger_status_s::BACKEND_FILE;
+	status.backend = _writer.backend();
 	status.num_messages = uint8_t(_num_subscriptions > 255 ? 255 : _num_subscriptions);
 	status.is_logging = _writer.is_started(LogType::Full);
 
-	if (status.is_logging) {
-		const LogFileBuffer &b = _writer.buffer(LogType::Full);
+	if (_writer.is_started(LogType::Full, LogWriter::BackendFile)) {
+		const LogFileBuffer &b = _writer.file()->buffer(LogType::Full);
 		status.total_written_kb = float(b.total_written()) / 1024.f;
 		const float secs = float(hrt_elapsed_time(&_statistics.start_time_file)) * 1e-6f;
 		status.write_rate_kb_s = secs > 0.f ? status.total_written_kb / secs : 0.f;
@@ -849,15 +945,21 @@ void Logger::log_events()
 
 void Logger::run()
 {
-	KAV_INFO("logger started (mode=%s)", "file");
-	const int r = kav_mkdir(LogFileNaming::FULL_ROOT, 0777);
+	const uint8_t backend = _writer.backend();
+	KAV_INFO("logger started (mode=%s)", backend == LogWriter::BackendFile ? "file" :
+		 backend == LogWriter::BackendMavlink ? "mavlink" : "all");
 
-	if (r == 0) {
-		KAV_INFO("log root dir created: %s", LogFileNaming::FULL_ROOT);
+	if (backend & LogWriter::BackendFile) {
+		const int r = kav_mkdir(LogFileNaming::FULL_ROOT, 0777);
 
-	} else if (r != -EEXIST) {
-		KAV_ERR("failed creating log root dir: %s (%i)", LogFileNaming::FULL_ROOT, r);
-		return;
+		if (r == 0) {
+			KAV_INFO("log root dir created: %s", LogFileNaming::FULL_ROOT);
+
+		} else if (r != -EEXIST) {
+			KAV_ERR("failed creating log root dir: %s (%i)", LogFileNaming::FULL_ROOT, r);
+
+			if (backend == LogWriter::BackendFile) { return; }
+		}
 	}
 
 	_naming.init_session_index();
@@ -887,6 +989,7 @@ void Logger::run()
 
 	while (!should_exit()) {
 		start_stop_logic();
+		handle_vehicle_command();
 
 		if (_writer.is_started(LogType::Full)) {
 			if (_stagger_pending) {
@@ -908,14 +1011,16 @@ void Logger::run()
 
 			log_cycle();
 
-			if (_max_log_file_size && _writer.buffer(LogType::Full).total_written() > _max_log_file_size) {
+			if (_max_log_file_size && _writer.is_started(LogType::Full, LogWriter::BackendFile)
+			    && _writer.file()->buffer(LogType::Full).total_written() > _max_log_file_size) {
 				KAV_INFO("Log file size limit reached, rotating");
 				stop_log_file();
 				start_log_file();
 			}
+		}
 
-		} else if (_writer.had_write_error() && _prev_file_log_start_state
-			   && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {
+		if (_writer.had_file_write_error() && !_writer.is_started(LogType::Full, LogWriter::BackendFile)
+		    && _prev_file_log_start_state && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {
 			start_log_file();
 		}
 
@@ -927,6 +1032,9 @@ void Logger::run()
 	}
 
 	stop_log_file();
+
+	if (_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) { stop_log_mavlink(); }
+
 	_writer.thread_stop();
 	kav_unregister_shutdown_hook(logger_shutdown_hook);
 }

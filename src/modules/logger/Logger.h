@@ -3,7 +3,7 @@
 // turns their samples, operator texts and sync markers into log records for the file writer.
 
 #include "log_files.h"
-#include "log_writer_file.h"
+#include "log_writer.h"
 #include "logged_topics.h"
 #include "messages.h"
 
@@ -16,6 +16,9 @@
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/logger_status.h>
 #include <vidi/topics/parameter_update.h>
+#include <vidi/Publication.hpp>
+#include <vidi/topics/vehicle_command.h>
+#include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
 
 #include <atomic>
@@ -61,7 +64,8 @@ class Logger : public ModuleBase
 public:
 	static Descriptor desc;
 
-	Logger(LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor, bool name_timestamp);
+	Logger(uint8_t backend, LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor,
+	       bool name_timestamp);
 	~Logger() override;
 
 	static int task_spawn(int argc, char *argv[]);
@@ -79,7 +83,14 @@ private:
 	void start_stop_logic();
 	void start_log_file();
 	void stop_log_file();
-	void write_definitions();
+	// The definitions section into the given back ends (all are selected again afterwards).
+	void write_definitions(uint8_t backend);
+	void handle_vehicle_command();
+	void answer_command(const vehicle_command_s &cmd, uint8_t result);
+	void start_log_mavlink();
+	// perf_counter_postflight, reliably, into one back end.
+	void write_postflight_counters(uint8_t backend);
+	void stop_log_mavlink();
 	void write_version_info();
 	void write_parameters();
 	// One INFO_MULTIPLE piece of a text value (the first of a series with is_continued false).
@@ -105,7 +116,7 @@ private:
 	uint32_t _log_interval;
 	float _rate_factor;
 	bool _log_name_timestamp;
-	LogWriterFile _writer;
+	LogWriter _writer;
 	LogFileNaming _naming;
 	char _full_path[96] {};
 	char _first_log_of_run[96] {};   // the first log of this run in the current directory
@@ -135,6 +146,8 @@ private:
 	orb_id_size_t _excluded_optional_topic_ids[RequestedSubscriptionArray::MAX_EXCLUDED_OPTIONAL_TOPICS_NUM] {};
 	int _num_excluded_optional_topic_ids{0};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
+	vIDI::Subscription _vehicle_command_sub{ORB_ID(vehicle_command)};
+	vIDI::Publication<vehicle_command_ack_s> _command_ack_pub{ORB_ID(vehicle_command_ack)};
 	vIDI::SubscriptionInterval _log_message_sub{ORB_ID(log_message), 20};
 	orb_advert_t _mavlink_log_pub{nullptr};
 	vIDI::PublicationMulti<logger_status_s> _logger_status_pub{ORB_ID(logger_status)};

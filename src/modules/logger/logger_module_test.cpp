@@ -11,6 +11,11 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/sensor_combined.h>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/ruzi_stream.h>
+#include <vidi/topics/ruzi_stream_ack.h>
+#include <vidi/topics/vehicle_command.h>
+#include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
 
 #include <algorithm>
@@ -140,7 +145,8 @@ protected:
 		ASSERT_EQ(system(("rm -rf " + _dir).c_str()), 0);
 	}
 
-	// Publishes sensor_combined at 1 kHz for the given virtual time.
+	// Publishes sensor_combined at 1 kHz for the given virtual time; collects the MAVLink stream and
+	// acknowledges the chunks that ask for it.
 	void fly(hrt_abstime us)
 	{
 		for (hrt_abstime t = 0; t < us; t += 1000) {
@@ -149,6 +155,18 @@ protected:
 			s.gyro_rad[0] = float(t) * 1e-6f;
 			_pub.publish(s);
 			kav_usleep(1000);
+			ruzi_stream_s chunk;
+
+			while (_stream_sub.update(&chunk)) {
+				_stream.insert(_stream.end(), chunk.data, chunk.data + chunk.length);
+
+				if (chunk.flags & ruzi_stream_s::FLAGS_NEED_ACK) {
+					ruzi_stream_ack_s ack{};
+					ack.timestamp = hrt_absolute_time();
+					ack.msg_sequence = chunk.msg_sequence;
+					_ack_pub.publish(ack);
+				}
+			}
 		}
 	}
 
@@ -168,6 +186,9 @@ protected:
 
 	std::string _dir;
 	vIDI::Publication<sensor_combined_s> _pub{ORB_ID(sensor_combined)};
+	vIDI::Subscription _stream_sub{ORB_ID(ruzi_stream)};
+	vIDI::Publication<ruzi_stream_ack_s> _ack_pub{ORB_ID(ruzi_stream_ack)};
+	std::vector<uint8_t> _stream;
 };
 
 TEST_F(LoggerModuleTest, WriteErrorAndRemovedCardCloseTheLogAndLoggingResumes)
@@ -283,6 +304,54 @@ TEST_F(LoggerModuleTest, OneLogPerArmingClosedAfterThePostFlightReport)
 	const int32_t zero = 0;
 	param_set_no_notification(param_find("SDLOG_DIRS_MAX"), &zero);
 	EXPECT_FALSE(exists("sess000/log101.ulg"));
+}
+
+TEST_F(LoggerModuleTest, MavlinkStreamStartedAndStoppedByCommands)
+{
+	vIDI::Publication<vehicle_command_s> cmd_pub{ORB_ID(vehicle_command)};
+	vIDI::Subscription ack_sub{ORB_ID(vehicle_command_ack)};
+	const auto command = [&](uint32_t id, float param1) {
+		vehicle_command_s cmd{};
+		cmd.timestamp = hrt_absolute_time();
+		cmd.command = id;
+		cmd.param1 = param1;
+		cmd.source_system = 255;
+		cmd.source_component = 190;
+		cmd_pub.publish(cmd);
+		fly(300000);
+		std::vector<uint8_t> results;
+		vehicle_command_ack_s ack;
+
+		while (ack_sub.update(&ack)) {
+			EXPECT_EQ(ack.command, id);
+			EXPECT_EQ(ack.target_system, 255);
+			EXPECT_EQ(ack.target_component, 190);
+			results.push_back(ack.result);
+		}
+
+		return results;
+	};
+	using Ack = vehicle_command_ack_s;
+	ASSERT_EQ(run({"start", "-m", "mavlink"}), 0);
+	fly(200000);
+	_stream.clear();
+	EXPECT_EQ(command(2510, 1.f), std::vector<uint8_t> {Ack::VEHICLE_CMD_RESULT_UNSUPPORTED});
+	EXPECT_TRUE(_stream.empty());
+	EXPECT_EQ(command(2510, 0.f), std::vector<uint8_t> {Ack::VEHICLE_CMD_RESULT_ACCEPTED});
+	EXPECT_EQ(command(2510, 0.f), std::vector<uint8_t> {Ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED});
+	fly(2000000);
+	EXPECT_EQ(command(2511, 0.f), (std::vector<uint8_t> {Ack::VEHICLE_CMD_RESULT_IN_PROGRESS, Ack::VEHICLE_CMD_RESULT_ACCEPTED}));
+	const size_t streamed = _stream.size();
+	EXPECT_EQ(command(2511, 0.f), std::vector<uint8_t> {Ack::VEHICLE_CMD_RESULT_ACCEPTED});
+	EXPECT_EQ(_stream.size(), streamed);   // nothing after the stop
+
+	const Walk w = walk(_stream);   // a complete log: header, definitions, data, post-flight counters
+	EXPECT_TRUE(w.header_ok);
+	EXPECT_GT(w.data, 400u);
+	EXPECT_EQ(w.leftover, 0u);
+	EXPECT_TRUE(std::any_of(w.info_multiple_keys.begin(), w.info_multiple_keys.end(),
+	[](const std::string & k) { return k.find(" perf_counter_postflight") != std::string::npos; }));
+	EXPECT_FALSE(exists("sess000"));   // no file back end
 }
 
 } // namespace
