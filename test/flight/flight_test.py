@@ -134,6 +134,28 @@ class FlightTest(unittest.TestCase):
             missing.append("a valid height")
         return missing
 
+    def fly(self, scenario, drift):
+        """One first flight by the scenario's sticks, judged on the truth; returns the console and
+        the truth up to the end of the run."""
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep %d\ncommander status\n" % (END_S * 1000000),
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "flight.truth"))
+        out = p.stdout + p.stderr
+        self.assertIn("INFO  [commander] Armed by stick gesture", out)
+        self.assertIn("navigation mode: Position\n", out)
+        self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
+        height = -next(s for s in truth if s["time_us"] >= HOLD_S[0] * 1e6)["down_m"]
+        self.assertEqual(judge_hover(truth, HOLD_S[0], HOLD_S[1], height, drift), [])
+        self.assertAlmostEqual(height, 5.0, delta=1.0)
+        self.assertIn("Disarmed by landing", out)
+        last = truth[-1]
+        self.assertEqual(last["down_m"], 0.0)
+        self.assertTrue(all(m == 0.0 for m in motors(last)), "disarmed at the end")
+        # the image ends at wall-clock time after the shell's last command: compare up to it
+        return out, [s for s in truth if s["time_us"] <= END_S * 1e6]
+
     def test_first_flight_in_position_mode(self):
         """The first flight of a new user: the default quad X set up by --vehicle-setup, armed by the
         stick gesture and flown by the scenario's sticks in position mode (the transmitter's mode
@@ -141,28 +163,33 @@ class FlightTest(unittest.TestCase):
         missing = self.missing_pieces()
         if missing:
             self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
-        commands = "usleep %d\ncommander status\n" % (END_S * 1000000)
         flights = []
         for scenario, drift in (("first_flight_calm.scn", 0.5), ("first_flight_windy.scn", 1.5),
                                 ("first_flight_calm.scn", 0.5)):
-            with self.subTest(scenario=scenario), tempfile.TemporaryDirectory() as root:
-                p = run_image(root, commands, args=("--airframe", "4001", "--vehicle-setup", "--scenario",
-                                                    os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
-                truth = read_truth(os.path.join(root, "flight.truth"))
-                out = p.stdout + p.stderr
-                self.assertIn("INFO  [commander] Armed by stick gesture", out)
-                self.assertIn("navigation mode: Position\n", out)
-                self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
-                height = -next(s for s in truth if s["time_us"] >= HOLD_S[0] * 1e6)["down_m"]
-                self.assertEqual(judge_hover(truth, HOLD_S[0], HOLD_S[1], height, drift), [])
-                self.assertAlmostEqual(height, 5.0, delta=1.0)
-                self.assertIn("Disarmed by landing", out)
-                last = truth[-1]
-                self.assertEqual(last["down_m"], 0.0)
-                self.assertTrue(all(m == 0.0 for m in motors(last)), "disarmed at the end")
-                # the image ends at wall-clock time after the shell's last command: compare up to it
-                flights.append([s for s in truth if s["time_us"] <= END_S * 1e6])
+            with self.subTest(scenario=scenario):
+                flights.append(self.fly(scenario, drift)[1])
         self.assertEqual(flights[0], flights[2], "the same flight twice")
+
+    def test_an_imu_that_stops_answering_in_the_hover(self):
+        """The scenario silences the ICM-20602 at 40 s: the estimator goes on with the ICM-20649's
+        instance and the hover, landing and disarm are as without the fault."""
+        missing = self.missing_pieces()
+        if missing:
+            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
+        out, _ = self.fly("imu_fault_in_hover.scn", 0.5)
+        self.assertIn("WARN  [ekf2] primary EKF changed 0 (timeout) -> 1", out)
+
+    def test_a_scenario_link_loss_silences_the_transmitter(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "link.scn")
+            with open(path, "w") as f:
+                f.write("at 1 stick 0 0 0 0.5\nat 6 fault link\nat 9 recover link\n")
+            p = run_image(os.path.join(root, "i"), "usleep 5500000\nlistener manual_control_setpoint\n"
+                          "usleep 3000000\nlistener manual_control_setpoint\nusleep 2000000\n"
+                          "listener manual_control_setpoint\n", args=("--scenario", path))
+        out = p.stdout + p.stderr
+        valid = re.findall(r"    valid: (\w+)", out)
+        self.assertEqual(valid, ["True", "False", "True"], out[-3000:])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "host_board.h"
 #include "motor_outputs.h"
+#include "scenario_fault_chip.h"
 #include "vehicle_setup.h"
 
 #include <chip/sim_adc.h>
@@ -41,7 +42,7 @@ int attach_imu()
 
 	// the vehicle stands level on the ground (a steady turn would look like a gyro bias)
 	kav::world::World::instance().set_at_rest();
-	return kav::chip::spi_attach(kImuBus, kIcm20602Cs, icm20602);
+	return spi_attach_named(kImuBus, kIcm20602Cs, "icm20602_spi4", icm20602);
 }
 
 // The two barometers: "ms5611 -s -b 4 start" and "ms5611 -s -b 1 start".
@@ -50,7 +51,8 @@ int attach_barometers()
 	const struct {
 		int bus;
 		uint32_t cs;
-	} baros[] = {{4, GPIO_PORTC | GPIO_PIN14}, {1, GPIO_PORTD | GPIO_PIN7}};
+		const char *name;   // of a scenario's sensor fault
+	} baros[] = {{4, GPIO_PORTC | GPIO_PIN14, "ms5611_spi4"}, {1, GPIO_PORTD | GPIO_PIN7, "ms5611_spi1"}};
 
 	for (const auto &b : baros) {
 		auto *ms5611 = new (std::nothrow) kav::devices::SimMs5611();
@@ -61,7 +63,7 @@ int attach_barometers()
 
 		// the board warms up a few degrees after power-up
 		ms5611->set_warming(4.0, 180.0);
-		const int ret = kav::chip::spi_attach(b.bus, b.cs, ms5611);
+		const int ret = spi_attach_named(b.bus, b.cs, b.name, ms5611);
 
 		if (ret != 0) {
 			return ret;
@@ -74,8 +76,7 @@ int attach_barometers()
 // The magnetometer: "rm3100 -s -b 4 -R 8 start" (mounted rolled 180 degrees).
 int attach_magnetometer()
 {
-	auto *rm3100 = new (std::nothrow) kav::devices::SimRm3100();
-	return rm3100 != nullptr ? kav::chip::spi_attach(4, GPIO_PORTC | GPIO_PIN15, rm3100) : -1;
+	return spi_attach_named(4, GPIO_PORTC | GPIO_PIN15, "rm3100_spi4", new (std::nothrow) kav::devices::SimRm3100());
 }
 
 // The two wide-range IMUs on SPI 1 (PC2) and SPI 4 (PE4); the board script starts the one on bus 1.
@@ -84,11 +85,12 @@ int attach_wide_range_imus()
 	const struct {
 		int bus;
 		uint32_t cs;
-	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2}, {4, GPIO_PORTE | GPIO_PIN4}};
+		const char *name;
+	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2, "icm20649_spi1"}, {4, GPIO_PORTE | GPIO_PIN4, "icm20649_spi4"}};
 
 	for (const auto &i : imus) {
 		auto *icm20649 = new (std::nothrow) kav::devices::SimIcm20649();
-		const int ret = icm20649 != nullptr ? kav::chip::spi_attach(i.bus, i.cs, icm20649) : -1;
+		const int ret = spi_attach_named(i.bus, i.cs, i.name, icm20649);
 
 		if (ret != 0) {
 			return ret;

@@ -223,8 +223,9 @@ void SimCrsfRc::send_locked()
 	kav::host::event_schedule_locked(&_event, kav::host::now() + kFrameIntervalUs);
 	kav::chip::SerialLine line{};
 
-	// a receiver at another line rate is not heard at all
-	if (!kav::chip::serial_line_locked(_path.c_str(), &line) || line.baudrate != kBaudrate) {
+	// a receiver at another line rate is not heard at all; a scenario's link loss silences the transmitter
+	if (!kav::chip::serial_line_locked(_path.c_str(), &line) || line.baudrate != kBaudrate
+	    || kav::world::World::instance().fault_active(kav::world::FaultKind::Link)) {
 		return;
 	}
 

@@ -8,7 +8,8 @@
 //   gust SIGMA TIME_CONSTANT        gusts: m/s per axis, seconds
 //   seed N                          random seed of the gusts
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
-//   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME
+//   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
+//                                   host board, named PART_spiBUS: icm20602_spi4, ms5611_spi1, ...)
 //   at T recover KIND [ARG]         the fault ends
 // Times are seconds of virtual time and never go back.
 
