@@ -326,6 +326,15 @@ protected:
 	void stopGnssPosFusion();
 	void stopGnssFusion();
 
+	// dual-antenna GNSS heading (gnss_yaw_control.cpp)
+	void controlGnssYawFusion(const estimator::gnssSample &gnss_sample);
+	void updateGnssYaw(const estimator::gnssSample &gnss_sample);
+	void fuseGnssYaw(float antenna_yaw_offset);
+	bool resetYawToGnss(float gnss_yaw, float gnss_yaw_offset);
+	void stopGnssYawFusion();
+	void computeGnssYawPredInnovVarAndH(float antenna_yaw_offset, float R, float &heading_pred,
+					    float &innovation_variance, VectorState &H) const;
+
 	// emergency yaw estimator (yaw_estimator_control.cpp)
 	void updateYawEstimator(const estimator::imuSample &imu_delayed);
 	void controlGnssYawEstimator(const estimator_aid_source3d_s &aid_src_vel);

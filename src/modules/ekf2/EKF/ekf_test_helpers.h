@@ -95,6 +95,9 @@ public:
 	using Ekf::isGnssHgtResetAllowed;
 	using Ekf::predictedMagBody;
 	using Ekf::computeMagInnovVarAndH;
+	using Ekf::computeGnssYawPredInnovVarAndH;
+	using Ekf::resetYawToGnss;
+	using Ekf::_aid_src_gnss_yaw;
 	using Ekf::Likelihood;
 
 	// GNSS horizontal position and velocity and the magnetometer; no barometer
@@ -132,6 +135,8 @@ inline estimator::gnssSample goodGnssSample(uint64_t time_us, double lat, double
 	g.fix_type = 3;
 	g.nsats = 14;
 	g.pdop = 1.f;
+	g.yaw = NAN; // a single antenna
+	g.yaw_acc = NAN;
 	return g;
 }
 

@@ -22,6 +22,7 @@ void Ekf::controlGpsFusion(const imuSample &imu_delayed)
 	_gps_intermittent = (_time_last_gps_buffer_push == 0) || (_time_latest_us >= _time_last_gps_buffer_push + 1000000);
 
 	const bool fusing = _control_status.flags.gnss_vel || _control_status.flags.gnss_pos;
+	const uint64_t previous_sample_us = _gps_sample_delayed.time_us;
 
 	if (!_gps_buffer->pop_first_older_than(imu_delayed.time_us, &_gps_sample_delayed)) {
 		_gps_data_ready = false;
@@ -33,6 +34,11 @@ void Ekf::controlGpsFusion(const imuSample &imu_delayed)
 
 		return;
 	}
+
+	// a sample more than 1 s after the one before (or the first one) is intermittent too: at the step that pops
+	// it, the push of that very sample is recent
+	_gps_intermittent = _gps_intermittent || (previous_sample_us == 0)
+			    || (_gps_sample_delayed.time_us > previous_sample_us + 1000000);
 
 	_gps_data_ready = true;
 	const bool initial_checks_passed_prev = _gnss_checks.initialChecksPassed();
@@ -55,8 +61,12 @@ void Ekf::controlGpsFusion(const imuSample &imu_delayed)
 	updateGnssVel(imu_delayed, _gps_sample_delayed, _aid_src_gnss_vel);
 
 	if (_gps_data_ready) {
-		// Dual-antenna heading is not fused by this filter yet.
-		_control_status.flags.gnss_yaw = false;
+		if ((_params.ekf2_gps_ctrl & static_cast<int32_t>(GnssCtrl::YAW)) && !_control_status.flags.gnss_yaw_fault) {
+			controlGnssYawFusion(_gps_sample_delayed);
+
+		} else {
+			stopGnssYawFusion();
+		}
 
 		controlGnssYawEstimator(_aid_src_gnss_vel);
 
@@ -327,6 +337,6 @@ void Ekf::stopGnssFusion()
 	stopGnssVelFusion();
 	stopGnssPosFusion();
 	stopGpsHgtFusion();
-	_control_status.flags.gnss_yaw = false;
+	stopGnssYawFusion();
 	_yawEstimator.reset();
 }
