@@ -104,9 +104,14 @@ void EKF2::handleVehicleCommand(const vehicle_command_s &cmd)
 
 		} else if (!std::isfinite(cmd.param1) || !std::isfinite(cmd.param3)) {
 			result = vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
+
+		} else {
+			// param3 is where the wind comes from; the filter takes where it blows to
+			const float direction = matrix::wrap_pi(radians(cmd.param3) + float(M_PI));
+			// an unknown accuracy (NaN) leaves the wind covariance of the axes it reaches as it is
+			_ekf.resetWindToExternalObservation(cmd.param1, direction, cmd.param2, radians(cmd.param4));
 		}
 
-		// The filter has no wind reset from an external observation yet: the accepted estimate is not applied.
 		break;
 
 	case vehicle_command_s::VEHICLE_CMD_EXTERNAL_ATTITUDE_ESTIMATE:

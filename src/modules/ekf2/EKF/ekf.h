@@ -128,6 +128,10 @@ public:
 	void resetQuatStateYaw(float yaw, float yaw_variance);
 	void resetYawByFusion(float yaw, float yaw_variance);
 
+	// wind from an external observation, on the ground only (direction the air moves towards, rad)
+	void resetWindToExternalObservation(float wind_speed, float wind_direction, float wind_speed_accuracy,
+					    float wind_direction_accuracy);
+
 	// aiding predicates ("now" is the delayed time)
 	bool isTimedOut(uint64_t last_sensor_timestamp, uint64_t timeout_period) const
 	{
@@ -326,6 +330,29 @@ protected:
 	void stopGnssPosFusion();
 	void stopGnssFusion();
 
+	// air data and wind (airspeed_fusion.cpp, sideslip_fusion.cpp, drag_fusion.cpp, wind.cpp)
+	void controlAirDataFusion(const estimator::imuSample &imu_delayed);
+	float airspeedObservationVariance(const estimator::airspeedSample &sample) const;
+	void computeAirspeedPredAndH(float &airspeed_pred, VectorState &H) const;
+	void updateAirspeed(const estimator::airspeedSample &sample, estimator_aid_source1d_s &aid_src) const;
+	void fuseAirspeed(const estimator::airspeedSample &sample, estimator_aid_source1d_s &aid_src);
+	void stopAirspeedFusion();
+	void resetWindUsingAirspeed(const estimator::airspeedSample &sample);
+	void resetVelUsingAirspeed(const estimator::airspeedSample &sample);
+	void controlBetaFusion(const estimator::imuSample &imu_delayed);
+	void computeSideslipPredAndH(float &sideslip_pred, VectorState &H) const;
+	void updateSideslip(estimator_aid_source1d_s &aid_src) const;
+	bool fuseSideslip(estimator_aid_source1d_s &aid_src);
+	void controlDragFusion(const estimator::imuSample &imu_delayed);
+	void computeDragPredAndH(unsigned axis, float bcoef_inv, float mcoef, float rho, float &drag_pred,
+				 VectorState &H) const;
+	void fuseDrag(const estimator::dragSample &drag_sample);
+	matrix::Vector3f relativeWindNed() const;
+	void setRelativeWindJacobian(const matrix::Vector3f &gradient_ned, bool with_attitude, VectorState &H) const;
+	float innovationVariance(const VectorState &H, float R) const;
+	void resetWindCov();
+	void resetWindTo(const matrix::Vector2f &wind, const matrix::Vector2f &wind_var);
+
 	// dual-antenna GNSS heading (gnss_yaw_control.cpp)
 	void controlGnssYawFusion(const estimator::gnssSample &gnss_sample);
 	void updateGnssYaw(const estimator::gnssSample &gnss_sample);
@@ -343,9 +370,6 @@ protected:
 	bool tryYawEmergencyReset();
 	void controlRangingBeaconFusion(const estimator::imuSample &imu_delayed);
 	bool controlAuxGlobalPositionFusion(const estimator::imuSample &imu_delayed);
-	void controlAirDataFusion(const estimator::imuSample &imu_delayed);
-	void controlBetaFusion(const estimator::imuSample &imu_delayed);
-	void controlDragFusion(const estimator::imuSample &imu_delayed);
 	void controlExternalVisionFusion(const estimator::imuSample &imu_delayed);
 	void controlAuxVelFusion(const estimator::imuSample &imu_delayed);
 	void controlTerrainFusion(const estimator::imuSample &imu_delayed);
@@ -447,6 +471,9 @@ protected:
 	estimator_aid_source3d_s _aid_src_mag{};
 
 	EKFGSF_yaw _yawEstimator{};
+
+	estimator::airspeedSample _airspeed_sample_delayed{};
+	bool _external_wind_init{false};
 
 	HeightBiasEstimator _gps_hgt_b_est{estimator::HeightSensor::GNSS, _height_sensor_ref};
 	HeightBiasEstimator _baro_b_est{estimator::HeightSensor::BARO, _height_sensor_ref};

@@ -98,6 +98,10 @@ public:
 	using Ekf::computeGnssYawPredInnovVarAndH;
 	using Ekf::resetYawToGnss;
 	using Ekf::_aid_src_gnss_yaw;
+	using Ekf::computeAirspeedPredAndH;
+	using Ekf::computeSideslipPredAndH;
+	using Ekf::computeDragPredAndH;
+	using Ekf::fuseDrag;
 	using Ekf::Likelihood;
 
 	// GNSS horizontal position and velocity and the magnetometer; no barometer
@@ -120,6 +124,11 @@ public:
 		_R_to_earth = matrix::Dcmf(q);
 	}
 };
+
+// The test field and degrees.
+constexpr double kLat0 = 47.397742;
+constexpr double kLon0 = 8.545594;
+constexpr float kDegToRad = 0.017453292f;
 
 // A GNSS sample of a receiver with a good 3-D fix at a place.
 inline estimator::gnssSample goodGnssSample(uint64_t time_us, double lat, double lon, float alt)

@@ -17,9 +17,6 @@ using matrix::Vector3f;
 namespace
 {
 
-constexpr double kLat0 = 47.397742;
-constexpr double kLon0 = 8.545594;
-constexpr float kDegToRad = 0.017453292f;
 constexpr float kG = 9.80665f;
 constexpr float kDt = 0.005f;
 constexpr float kOmega = 2.f * 3.14159265f / 8.f;

@@ -12,8 +12,6 @@ using matrix::Vector3f;
 namespace
 {
 
-constexpr double kLat0 = 47.397742;
-constexpr double kLon0 = 8.545594;
 const Vector3f kVelocity(3.f, -1.f, 0.f); // NED, constant: the IMU of a level vehicle sees gravity only
 
 class GnssFusionTest : public ::testing::Test

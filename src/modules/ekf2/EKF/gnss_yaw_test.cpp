@@ -12,9 +12,6 @@ using matrix::Vector3f;
 namespace
 {
 
-constexpr double kLat0 = 47.397742;
-constexpr double kLon0 = 8.545594;
-constexpr float kDegToRad = 0.017453292f;
 
 class GnssYawTest : public ::testing::Test
 {

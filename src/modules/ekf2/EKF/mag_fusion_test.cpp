@@ -16,9 +16,6 @@ using matrix::Vector3f;
 namespace
 {
 
-constexpr double kLat0 = 47.397742;
-constexpr double kLon0 = 8.545594;
-constexpr float kDegToRad = 0.017453292f;
 
 // Earth field (NED, Gauss) of a declination, inclination and strength.
 Vector3f earthField(float declination, float inclination, float strength)

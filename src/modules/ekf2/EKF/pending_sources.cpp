@@ -27,22 +27,6 @@ float Ekf::getAuxGlobalPositionTestRatio() const
 	return NAN;
 }
 
-void Ekf::controlAirDataFusion(const imuSample &)
-{
-	_fc.aspd.available = (_params.ekf2_arsp_thr > 0.f);
-	_control_status.flags.fuse_aspd = false;
-	_control_status.flags.wind = false;
-}
-
-void Ekf::controlBetaFusion(const imuSample &)
-{
-	_control_status.flags.fuse_beta = false;
-}
-
-void Ekf::controlDragFusion(const imuSample &)
-{
-}
-
 void Ekf::controlExternalVisionFusion(const imuSample &)
 {
 	_fc.ev.available = (_params.ekf2_ev_ctrl != 0);
