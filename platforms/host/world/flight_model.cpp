@@ -54,7 +54,8 @@ void FlightModel::step()
 
 	for (int i = 0; i < _v.rotor_count; i++) {
 		_motors[i].step(_v, dt);
-		current += _v.motor_max_current * std::pow(_motors[i].state(), 1.5);
+		const double command = _motors[i].state();
+		current += _v.motor_max_current * command * std::sqrt(command);   // command^1.5
 		const Eigen::Vector3d thrust(0.0, 0.0, -_motors[i].thrust(_v));
 		force_body += thrust;
 		torque_body += _v.rotors[i].position.cross(thrust);

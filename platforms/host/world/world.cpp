@@ -473,8 +473,11 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 	s.accel = Vector3d(_sensor_from_body * truth.specific_force_body) + _errors.accel_bias;
 	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
 
-	// one pair per axis: the gyro takes the first value, the accelerometer the second
-	for (int i = 0; i < 3; ++i) {
+	// one pair per axis: the gyro takes the first value, the accelerometer the second (none for a
+	// noise-free model: the draws are the dearest part of a sample)
+	const bool noisy = _errors.gyro_noise_density != 0.0 || _errors.accel_noise_density != 0.0;
+
+	for (int i = 0; i < 3 && noisy; ++i) {
 		double n[2];
 		gaussian_pair(_errors.seed, time_us * 8 + uint64_t(i), n);
 		s.gyro(i) += _errors.gyro_noise_density * bw * n[0];
