@@ -134,17 +134,18 @@ class FlightTest(unittest.TestCase):
             missing.append("a valid height")
         return missing
 
-    def fly(self, scenario, drift):
-        """One first flight by the scenario's sticks, judged on the truth; returns the console and
-        the truth up to the end of the run."""
+    def fly(self, scenario, drift, mode="Position", before_arming=""):
+        """One first flight by the scenario's sticks, judged on the truth; before_arming is typed
+        at 19 s. Returns the console and the truth up to the end of the run."""
+        commands = "usleep %d\n%susleep %d\ncommander status\n" % (19000000, before_arming, (END_S - 19) * 1000000)
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep %d\ncommander status\n" % (END_S * 1000000),
+            p = run_image(root, commands,
                           args=("--airframe", "4001", "--vehicle-setup", "--scenario",
                                 os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
             truth = read_truth(os.path.join(root, "flight.truth"))
         out = p.stdout + p.stderr
         self.assertIn("INFO  [commander] Armed by stick gesture", out)
-        self.assertIn("navigation mode: Position\n", out)
+        self.assertIn("navigation mode: %s\n" % mode, out)
         self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
         height = -next(s for s in truth if s["time_us"] >= HOLD_S[0] * 1e6)["down_m"]
         self.assertEqual(judge_hover(truth, HOLD_S[0], HOLD_S[1], height, drift), [])
@@ -169,6 +170,14 @@ class FlightTest(unittest.TestCase):
             with self.subTest(scenario=scenario):
                 flights.append(self.fly(scenario, drift)[1])
         self.assertEqual(flights[0], flights[2], "the same flight twice")
+
+    def test_the_first_flight_in_altitude_mode(self):
+        """The same sticks in altitude mode (chosen from the shell before arming): the height is
+        held the same; without wind the vehicle keeps its place on its attitude alone."""
+        missing = self.missing_pieces()
+        if missing:
+            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
+        self.fly("first_flight_calm.scn", 0.5, mode="Altitude", before_arming="commander mode altctl\n")
 
     def test_an_imu_that_stops_answering_in_the_hover(self):
         """The scenario silences the ICM-20602 at 40 s: the estimator goes on with the ICM-20649's
