@@ -31,7 +31,7 @@ class LoggerBootTest(unittest.TestCase):
             self.assertIn("Not logging", out)
             self.assertIn("Full File Logging Running:", out)
             self.assertIn("unknown command", out)
-            self.assertRegex(out, r"TOPIC: logger_status(\n.*)*?\n    is_logging: False")
+            self.assertRegex(out, r"TOPIC: logger_status[^\n]*(\n.*)*?\n    is_logging: False")
             self.assertRegex(out, r"total_written_kb: [1-9][^\n]*\n(.*\n)*?    is_logging: True")
 
             # named by session without a valid time, by the date once the GNSS receiver has set the clock

@@ -33,6 +33,7 @@ namespace
 {
 
 constexpr uint8_t ARMING_STATE_ARMED = 2;
+constexpr LogType LOG_TYPES[] = {LogType::Full, LogType::Mission};
 constexpr uint32_t VEHICLE_CMD_LOGGING_START = 2510;
 constexpr uint32_t VEHICLE_CMD_LOGGING_STOP = 2511;
 constexpr hrt_abstime SYNC_INTERVAL_US = 500000;
@@ -209,6 +210,38 @@ int32_t Logger::param_int(const char *name, int32_t fallback)
 	return v;
 }
 
+void Logger::print_statistics(LogType type)
+{
+	Statistics &st = _statistics[int(type)];
+	const char *path = type == LogType::Full ? _full_path : _mission_path;
+	const char *slash = strrchr(path, '/');
+	const char *dir_end = slash;
+	const char *dir = slash;
+
+	while (dir > path && *(dir - 1) != '/') { dir--; }
+
+	KAV_INFO("Log file: %s/%.*s/%s", _naming.root(type), int(dir_end ? dir_end - dir : 0), dir, slash ? slash + 1 : path);
+	_writer.lock();
+	const double bytes = double(_writer.file()->buffer(type).total_written());
+	const size_t size = _writer.file()->buffer(type).buffer_size();
+	_writer.unlock();
+	const double secs = double(hrt_elapsed_time(&st.start_time_file)) * 1e-6;
+	const double kib = bytes / 1024.;
+
+	if (bytes >= 0.1 * 1024. * 1024.) {
+		KAV_INFO("Wrote %4.2f MiB (avg %5.2f KiB/s)", kib / 1024., secs > 0 ? kib / secs : 0.);
+
+	} else {
+		KAV_INFO("Wrote %4.2f KiB (avg %5.2f KiB/s)", kib, secs > 0 ? kib / secs : 0.);
+	}
+
+	KAV_INFO("Since last status: dropouts: %zu (max len: %.3f s), max used buffer: %zu / %zu B",
+		 st.write_dropouts, double(st.max_dropout_duration), st.high_water, size);
+	st.write_dropouts = 0;
+	st.max_dropout_duration = 0.f;
+	st.high_water = 0;
+}
+
 int Logger::print_status()
 {
 	const uint8_t backend = _writer.backend();
@@ -220,18 +253,13 @@ int Logger::print_status()
 	if (_writer.is_started(LogType::Full, LogWriter::BackendFile)) {
 		any = true;
 		KAV_INFO("Full File Logging Running:");
-		KAV_INFO("Log file: %s", _full_path);
-		_writer.lock();
-		const double kib = double(_writer.file()->buffer(LogType::Full).total_written()) / 1024.;
-		const size_t size = _writer.file()->buffer(LogType::Full).buffer_size();
-		_writer.unlock();
-		const double secs = double(hrt_elapsed_time(&_statistics.start_time_file)) * 1e-6;
-		KAV_INFO("Wrote %4.2f KiB (avg %5.2f KiB/s)", kib, secs > 0 ? kib / secs : 0.);
-		KAV_INFO("Since last status: dropouts: %zu (max len: %.3f s), max used buffer: %zu / %zu B",
-			 _statistics.write_dropouts, double(_statistics.max_dropout_duration), _statistics.high_water, size);
-		_statistics.write_dropouts = 0;
-		_statistics.max_dropout_duration = 0.f;
-		_statistics.high_water = 0;
+		print_statistics(LogType::Full);
+	}
+
+	if (mission_log_running()) {
+		any = true;
+		KAV_INFO("Mission File Logging Running:");
+		print_statistics(LogType::Mission);
 	}
 
 	if (_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) {
@@ -247,11 +275,18 @@ int Logger::print_status()
 bool Logger::setup_subscriptions()
 {
 	LoggedTopics topics(_rate_factor);
-	topics.initialize_mission_topics(MissionLogType::Disabled);
+	_mission_log_type = param_int("SDLOG_MISSION", 0);
+	topics.initialize_mission_topics(MissionLogType(_mission_log_type));
+	const RequestedSubscriptionArray &req = topics.subscriptions();
+	_num_mission_subs = topics.num_mission_subs();
+
+	// The mission set's intervals stay the mission log's spacing whatever later sets make of them.
+	for (int i = 0; i < _num_mission_subs && i < int(sizeof(_mission_subscriptions) / sizeof(_mission_subscriptions[0])); i++) {
+		_mission_subscriptions[i].min_delta_ms = req.sub[i].interval_ms;
+	}
 
 	if (!topics.initialize_logged_topics(param_int("SDLOG_PROFILE", 1))) { return false; }
 
-	const RequestedSubscriptionArray &req = topics.subscriptions();
 	_subscriptions = new (std::nothrow) LoggerSubscription[size_t(req.count)];
 
 	if (!_subscriptions) { return false; }
@@ -294,27 +329,28 @@ bool Logger::setup_subscriptions()
 	return true;
 }
 
-void Logger::write_record(const uint8_t *data, size_t size)
+void Logger::write_record_to(LogType type, const uint8_t *data, size_t size)
 {
-	const int r = _writer.write_message(LogType::Full, data, size, _statistics.dropout_start);
+	Statistics &st = _statistics[int(type)];
+	const int r = _writer.write_message(type, data, size, st.dropout_start);
 
 	if (r != -1) {   // -2: the MAVLink stream failed; it has stopped itself
-		if (_statistics.dropout_start) {
-			const float d = float(hrt_elapsed_time(&_statistics.dropout_start) / 1000) / 1000.f;
+		if (st.dropout_start) {
+			const float d = float(hrt_elapsed_time(&st.dropout_start) / 1000) / 1000.f;
 
-			if (d > _statistics.max_dropout_duration) { _statistics.max_dropout_duration = d; }
+			if (d > st.max_dropout_duration) { st.max_dropout_duration = d; }
 
-			_statistics.dropout_start = 0;
+			st.dropout_start = 0;
 		}
 
-	} else if (!_statistics.dropout_start) {
-		_statistics.dropout_start = hrt_absolute_time();
-		_statistics.write_dropouts++;
-		_statistics.high_water = 0;
+	} else if (!st.dropout_start) {
+		st.dropout_start = hrt_absolute_time();
+		st.write_dropouts++;
+		st.high_water = 0;
 	}
 }
 
-void Logger::announce(LoggerSubscription &s)
+void Logger::announce(LoggerSubscription &s, LogType type)
 {
 	if (s.msg_id == MSG_ID_INVALID) {
 		if (_next_topic_id == MSG_ID_INVALID) {
@@ -330,7 +366,7 @@ void Logger::announce(LoggerSubscription &s)
 	if (n > 0) {
 		const bool reliable = _writer.need_reliable_transfer();
 		_writer.set_need_reliable_transfer(true);
-		write_record(_msg_buffer, size_t(n));
+		write_record_to(type, _msg_buffer, size_t(n));
 		_writer.set_need_reliable_transfer(reliable);
 	}
 }
@@ -405,6 +441,8 @@ void Logger::write_version_info()
 
 		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
 	}
+
+	if (_write_type == LogType::Mission) { string("log_type", "mission"); }
 }
 
 void Logger::write_info_multiple(const char *name, const char *text, size_t len, bool is_continued)
@@ -609,11 +647,14 @@ void Logger::stagger_slow_topics()
 	}
 }
 
-void Logger::write_definitions(uint8_t backend)
+void Logger::write_definitions(LogType type, uint8_t backend)
 {
 	_writer.lock();
 	_writer.select_write_backend(backend);
 	_writer.set_need_reliable_transfer(true);
+	_write_type = type;
+	const bool full = type == LogType::Full;
+	const int count = full ? _num_subscriptions : _num_mission_subs;
 
 	int len = build_file_header(_msg_buffer, _msg_buffer_len, hrt_absolute_time());
 
@@ -627,7 +668,7 @@ void Logger::write_definitions(uint8_t backend)
 
 	TopicIdSet wanted;
 
-	for (int i = 0; i < _num_subscriptions; i++) { wanted.add(_subscriptions[i].meta->o_id); }
+	for (int i = 0; i < count; i++) { wanted.add(_subscriptions[i].meta->o_id); }
 
 	wanted.add(ORB_ID(event)->o_id);
 
@@ -636,34 +677,37 @@ void Logger::write_definitions(uint8_t backend)
 		return 0;
 	}, this);
 
-	write_parameters();
-	write_perf_data("perf_counter_preflight");
-	write_console_output();
-	write_events_metadata();
+	if (full) {
+		write_parameters();
+		write_perf_data("perf_counter_preflight");
+		write_console_output();
+		write_events_metadata();
 
-	for (int i = 0; i < _num_excluded_optional_topic_ids; i++) {
-		const orb_metadata *meta = vidi_topics_list[_excluded_optional_topic_ids[i]];
-		len = build_info_multiple_string(_msg_buffer, _msg_buffer_len, false, "excluded_optional_topics",
-						 meta->o_name, strlen(meta->o_name));
+		for (int i = 0; i < _num_excluded_optional_topic_ids; i++) {
+			const orb_metadata *meta = vidi_topics_list[_excluded_optional_topic_ids[i]];
+			len = build_info_multiple_string(_msg_buffer, _msg_buffer_len, false, "excluded_optional_topics",
+							 meta->o_name, strlen(meta->o_name));
 
-		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+			if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+		}
 	}
 
 	bool any = false;
 
-	for (int i = 0; i < _num_subscriptions; i++) {
+	for (int i = 0; i < count; i++) {
 		if (_subscriptions[i].sub->advertised()) {
-			announce(_subscriptions[i]);
+			announce(_subscriptions[i], type);
 			any = true;
 		}
 	}
 
-	if (!any) { KAV_ERR("No subscriptions added"); }
+	if (!any && full) { KAV_ERR("No subscriptions added"); }
 
-	announce(_event_subscription);
+	announce(_event_subscription, type);
 
 	_writer.set_need_reliable_transfer(false);
 	_writer.select_write_backend(LogWriter::BackendAll);
+	_write_type = LogType::Full;
 	_writer.unlock();
 	_writer.notify();
 }
@@ -728,7 +772,7 @@ void Logger::start_log_mavlink()
 
 	KAV_INFO("Start mavlink log");
 	_writer.start_log_mavlink();
-	write_definitions(LogWriter::BackendMavlink);
+	write_definitions(LogType::Full, LogWriter::BackendMavlink);
 	_stagger_pending = true;
 }
 
@@ -743,64 +787,80 @@ void Logger::stop_log_mavlink()
 	_writer.stop_log_mavlink();
 }
 
-void Logger::start_log_file()
+void Logger::start_log_file(LogType type)
 {
-	if (!(_writer.backend() & LogWriter::BackendFile) || _writer.is_started(LogType::Full, LogWriter::BackendFile)) {
+	if (!(_writer.backend() & LogWriter::BackendFile) || _writer.is_started(type, LogWriter::BackendFile)) {
 		return;
 	}
 
-	if (_should_stop_file_log) {   // re-armed before the post-flight report: the old log closes now
-		_should_stop_file_log = false;
-		stop_log_file();
+	const bool full = type == LogType::Full;
+
+	if (full) {
+		if (_should_stop_file_log) {   // re-armed before the post-flight report: the old log closes now
+			_should_stop_file_log = false;
+			stop_log_file(LogType::Full);
+		}
+
+		_last_start_attempt = hrt_absolute_time();
+		const int32_t max_size_mib = param_int("SDLOG_MAX_SIZE", 1024);
+		_max_log_file_size = max_size_mib > 0 ? size_t(max_size_mib) * 1024 * 1024 : 0;
+		KAV_INFO("Max log file size: %ld MiB", long(max_size_mib > 0 ? max_size_mib : 0));
+
+		// This run's logs (from the first one in the current directory on) are never cleaned up.
+		const int cleanup = util::cleanup_old_logs(_naming.root(LogType::Full), &_mavlink_log_pub,
+				    param_int("SDLOG_ROTATE", 90), max_size_mib, param_int("SDLOG_DIRS_MAX", 0), util::card_space,
+				    _first_log_of_run[0] ? _first_log_of_run : nullptr);
+		const hrt_abstime cleanup_ms = hrt_elapsed_time(&_last_start_attempt) / 1000;
+
+		if (cleanup_ms >= 101) { KAV_INFO("Log cleanup took %llu ms", (unsigned long long)cleanup_ms); }
+
+		if (cleanup == 1) { return; }   // storage full: reported by the clean-up
+
+		schedule_load_report(PrintLoadReason::Preflight, LOAD_REPORT_DELAY_US);
 	}
 
-	_last_start_attempt = hrt_absolute_time();
-	const int32_t max_size_mib = param_int("SDLOG_MAX_SIZE", 1024);
-	_max_log_file_size = max_size_mib > 0 ? size_t(max_size_mib) * 1024 * 1024 : 0;
-	KAV_INFO("Max log file size: %ld MiB", long(max_size_mib > 0 ? max_size_mib : 0));
+	KAV_INFO("Start file log (type: %s)", full ? "full" : "mission");
+	_statistics[int(type)].start_time_file = 0;
+	char *path = full ? _full_path : _mission_path;
 
-	// This run's logs (from the first one in the current directory on) are never cleaned up.
-	const int cleanup = util::cleanup_old_logs(_naming.root(LogType::Full), &_mavlink_log_pub,
-			    param_int("SDLOG_ROTATE", 90), max_size_mib, param_int("SDLOG_DIRS_MAX", 0), util::card_space,
-			    _first_log_of_run[0] ? _first_log_of_run : nullptr);
-	const hrt_abstime cleanup_ms = hrt_elapsed_time(&_last_start_attempt) / 1000;
-
-	if (cleanup_ms >= 101) { KAV_INFO("Log cleanup took %llu ms", (unsigned long long)cleanup_ms); }
-
-	if (cleanup == 1) { return; }   // storage full: reported by the clean-up
-
-	schedule_load_report(PrintLoadReason::Preflight, LOAD_REPORT_DELAY_US);
-
-	KAV_INFO("Start file log (type: full)");
-
-	if (_naming.get_log_file_name(LogType::Full, _log_name_timestamp, param_int("SDLOG_UTC_OFFSET", 0) * 60,
-				      _full_path, sizeof(_full_path), &_mavlink_log_pub) < 0) {
+	if (_naming.get_log_file_name(type, _log_name_timestamp, param_int("SDLOG_UTC_OFFSET", 0) * 60,
+				      path, sizeof(_full_path), full ? &_mavlink_log_pub : nullptr) < 0) {
 		KAV_ERR("failed to get log file name");
 		return;
 	}
 
-	if (!_writer.start_log_file(LogType::Full, _full_path)) { return; }
+	if (!_writer.start_log_file(type, path)) { return; }
 
-	const char *slash = strrchr(_full_path, '/');
-	const size_t dir_len = slash ? size_t(slash - _full_path) : 0;
+	if (full) {
+		const char *slash = strrchr(_full_path, '/');
+		const size_t dir_len = slash ? size_t(slash - _full_path) : 0;
 
-	if (!_first_log_of_run[0] || strncmp(_first_log_of_run, _full_path, dir_len + 1) != 0) {
-		strcpy(_first_log_of_run, _full_path);
+		if (!_first_log_of_run[0] || strncmp(_first_log_of_run, _full_path, dir_len + 1) != 0) {
+			strcpy(_first_log_of_run, _full_path);
+		}
 	}
 
-	_statistics = Statistics{};
-	write_definitions(LogWriter::BackendFile);
-	perf_reset_all();
-	_statistics.start_time_file = hrt_absolute_time();
-	_stagger_pending = true;
+	_statistics[int(type)] = Statistics{};
+	write_definitions(type, LogWriter::BackendFile);
+
+	if (full) {
+		perf_reset_all();
+		_stagger_pending = true;
+
+	} else {
+		for (MissionSubscription &m : _mission_subscriptions) { m.next_write_time = 0; }
+	}
+
+	_statistics[int(type)].start_time_file = hrt_absolute_time();
 }
 
-void Logger::stop_log_file()
+void Logger::stop_log_file(LogType type)
 {
-	if (!_writer.is_started(LogType::Full, LogWriter::BackendFile)) { return; }
+	if (!_writer.is_started(type, LogWriter::BackendFile)) { return; }
 
-	write_postflight_counters(LogWriter::BackendFile);
-	_writer.stop_log_file(LogType::Full);
+	if (type == LogType::Full) { write_postflight_counters(LogWriter::BackendFile); }
+
+	_writer.stop_log_file(type);
 }
 
 void Logger::start_stop_logic()
@@ -829,13 +889,16 @@ void Logger::start_stop_logic()
 
 	if (want && !_prev_file_log_start_state) {
 		_prev_file_log_start_state = true;
-		start_log_file();
+		start_log_file(LogType::Full);
+
+		if (_mission_log_type != 0) { start_log_file(LogType::Mission); }
 
 	} else if (!want && _prev_file_log_start_state) {
-		// The full log closes after the post-flight load report, about 1 s from now.
+		// The full log closes after the post-flight load report, about 1 s from now; the mission log now.
 		_prev_file_log_start_state = false;
 		schedule_load_report(PrintLoadReason::Postflight, LOAD_REPORT_DELAY_US);
 		_should_stop_file_log = true;
+		stop_log_file(LogType::Mission);
 	}
 }
 
@@ -843,15 +906,21 @@ void Logger::log_cycle()
 {
 	_writer.lock();
 
+	const bool mission = mission_log_running();
+	const unsigned now_100ms = unsigned(hrt_absolute_time() / 100000);
+
 	for (int i = 0; i < _num_subscriptions; i++) {
 		LoggerSubscription &s = _subscriptions[i];
+		const bool mission_topic = mission && i < _num_mission_subs;
 
 		if (s.msg_id == MSG_ID_INVALID || !s.sub->valid()) {
 			if (!s.sub->advertised()) { continue; }
 
-			announce(s);
+			announce(s, LogType::Full);
 
 			if (s.msg_id == MSG_ID_INVALID) { continue; }
+
+			if (mission_topic) { announce(s, LogType::Mission); }
 
 			if (!s.sub->copy(_sample)) { continue; }
 
@@ -861,7 +930,17 @@ void Logger::log_cycle()
 
 		const int len = build_data(_msg_buffer, _msg_buffer_len, s.msg_id, _sample, s.meta->o_size_no_padding);
 
-		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+		if (len <= 0) { continue; }
+
+		write_record(_msg_buffer, size_t(len));
+
+		if (mission_topic && _mission_subscriptions[i].next_write_time < now_100ms) {
+			write_record_to(LogType::Mission, _msg_buffer, size_t(len));
+
+			if (_mission_subscriptions[i].min_delta_ms > 0) {
+				_mission_subscriptions[i].next_write_time = now_100ms + _mission_subscriptions[i].min_delta_ms / 100;
+			}
+		}
 	}
 
 	log_events();
@@ -886,10 +965,14 @@ void Logger::log_cycle()
 		_last_sync_time = hrt_absolute_time();
 	}
 
-	if (!_statistics.dropout_start && _writer.is_started(LogType::Full, LogWriter::BackendFile)) {
-		const size_t used = _writer.file()->buffer(LogType::Full).count();
+	for (LogType type : LOG_TYPES) {
+		Statistics &st = _statistics[int(type)];
 
-		if (used > _statistics.high_water) { _statistics.high_water = used; }
+		if (!st.dropout_start && _writer.is_started(type, LogWriter::BackendFile)) {
+			const size_t used = _writer.file()->buffer(type).count();
+
+			if (used > st.high_water) { st.high_water = used; }
+		}
 	}
 
 	if (hrt_elapsed_time(&_logger_status_last) >= 1000000) { publish_logger_status(); }
@@ -900,26 +983,28 @@ void Logger::log_cycle()
 
 void Logger::publish_logger_status()
 {
-	// Full log only: the mission log is not built.
-	logger_status_s status{};
-	status.timestamp = hrt_absolute_time();
-	status.type = logger_status_s::LOGGER_TYPE_FULL;
-	status.backend = _writer.backend();
-	status.num_messages = uint8_t(_num_subscriptions > 255 ? 255 : _num_subscriptions);
-	status.is_logging = _writer.is_started(LogType::Full);
+	for (LogType type : LOG_TYPES) {
+		const Statistics &st = _statistics[int(type)];
+		logger_status_s status{};
+		status.timestamp = hrt_absolute_time();
+		status.type = uint8_t(type);
+		status.backend = _writer.backend();
+		status.num_messages = uint8_t(_num_subscriptions > 255 ? 255 : _num_subscriptions);
+		status.is_logging = _writer.is_started(type);
 
-	if (_writer.is_started(LogType::Full, LogWriter::BackendFile)) {
-		const LogFileBuffer &b = _writer.file()->buffer(LogType::Full);
-		status.total_written_kb = float(b.total_written()) / 1024.f;
-		const float secs = float(hrt_elapsed_time(&_statistics.start_time_file)) * 1e-6f;
-		status.write_rate_kb_s = secs > 0.f ? status.total_written_kb / secs : 0.f;
-		status.dropouts = uint32_t(_statistics.write_dropouts);
-		status.buffer_used_bytes = uint32_t(b.count());
-		status.buffer_size_bytes = uint32_t(b.buffer_size());
+		if (_writer.is_started(type, LogWriter::BackendFile)) {
+			const LogFileBuffer &b = _writer.file()->buffer(type);
+			status.total_written_kb = float(b.total_written()) / 1024.f;
+			const float secs = float(hrt_elapsed_time(&st.start_time_file)) * 1e-6f;
+			status.write_rate_kb_s = secs > 0.f ? status.total_written_kb / secs : 0.f;
+			status.dropouts = uint32_t(st.write_dropouts);
+			status.buffer_used_bytes = uint32_t(b.count());
+			status.buffer_size_bytes = uint32_t(b.buffer_size());
+		}
+
+		(type == LogType::Full ? _logger_status_full_pub : _logger_status_mission_pub).publish(status);
+		_logger_status_last = status.timestamp;
 	}
-
-	_logger_status_pub.publish(status);
-	_logger_status_last = status.timestamp;
 }
 
 void Logger::log_events()
@@ -936,10 +1021,21 @@ void Logger::log_events()
 		}
 
 		e.event_sequence = uint16_t(e.event_sequence - _event_sequence_offset);
-		const int len = build_data(_msg_buffer, _msg_buffer_len, _event_subscription.msg_id, &e,
-					   ORB_ID(event)->o_size_no_padding);
+		int len = build_data(_msg_buffer, _msg_buffer_len, _event_subscription.msg_id, &e,
+				     ORB_ID(event)->o_size_no_padding);
 
 		if (len > 0) { write_record(_msg_buffer, size_t(len)); }
+
+		// The mission log takes events down to warnings, with a sequence of its own.
+		if (e.log_levels > 0x4F) {
+			_event_sequence_offset_mission++;
+
+		} else if (mission_log_running()) {
+			e.event_sequence = uint16_t(e.event_sequence - _event_sequence_offset_mission);
+			len = build_data(_msg_buffer, _msg_buffer_len, _event_subscription.msg_id, &e, ORB_ID(event)->o_size_no_padding);
+
+			if (len > 0) { write_record_to(LogType::Mission, _msg_buffer, size_t(len)); }
+		}
 	}
 }
 
@@ -960,6 +1056,12 @@ void Logger::run()
 
 			if (backend == LogWriter::BackendFile) { return; }
 		}
+	}
+
+	if ((backend & LogWriter::BackendFile) && param_int("SDLOG_MISSION", 0) != 0) {
+		const int r = kav_mkdir(LogFileNaming::MISSION_ROOT, 0777);
+
+		if (r != 0 && r != -EEXIST) { KAV_ERR("failed creating log root dir: %s (%i)", LogFileNaming::MISSION_ROOT, r); }
 	}
 
 	_naming.init_session_index();
@@ -984,7 +1086,9 @@ void Logger::run()
 
 	if (_log_mode == LogMode::boot_until_disarm || _log_mode == LogMode::boot_until_shutdown) {
 		_prev_file_log_start_state = true;
-		start_log_file();
+		start_log_file(LogType::Full);
+
+		if (_mission_log_type != 0) { start_log_file(LogType::Mission); }
 	}
 
 	while (!should_exit()) {
@@ -1002,7 +1106,7 @@ void Logger::run()
 
 				if (_should_stop_file_log) {
 					_should_stop_file_log = false;
-					stop_log_file();
+					stop_log_file(LogType::Full);
 					continue;
 				}
 			}
@@ -1014,14 +1118,14 @@ void Logger::run()
 			if (_max_log_file_size && _writer.is_started(LogType::Full, LogWriter::BackendFile)
 			    && _writer.file()->buffer(LogType::Full).total_written() > _max_log_file_size) {
 				KAV_INFO("Log file size limit reached, rotating");
-				stop_log_file();
-				start_log_file();
+				stop_log_file(LogType::Full);
+				start_log_file(LogType::Full);
 			}
 		}
 
 		if (_writer.had_file_write_error() && !_writer.is_started(LogType::Full, LogWriter::BackendFile)
 		    && _prev_file_log_start_state && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {
-			start_log_file();
+			start_log_file(LogType::Full);
 		}
 
 		if (!_writer.is_started(LogType::Full) && hrt_elapsed_time(&_logger_status_last) >= 1000000) {
@@ -1031,7 +1135,8 @@ void Logger::run()
 		kav_usleep(_log_interval);
 	}
 
-	stop_log_file();
+	stop_log_file(LogType::Full);
+	stop_log_file(LogType::Mission);
 
 	if (_writer.is_started(LogType::Full, LogWriter::BackendMavlink)) { stop_log_mavlink(); }
 

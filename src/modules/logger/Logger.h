@@ -51,6 +51,11 @@ struct LoggerSubscription {
 	uint8_t msg_id{MSG_ID_INVALID};
 };
 
+struct MissionSubscription {
+	unsigned min_delta_ms{0};
+	unsigned next_write_time{0};   // 100 ms units
+};
+
 struct Statistics {
 	hrt_abstime start_time_file{0};
 	hrt_abstime dropout_start{0};
@@ -81,10 +86,10 @@ public:
 private:
 	bool setup_subscriptions();
 	void start_stop_logic();
-	void start_log_file();
-	void stop_log_file();
-	// The definitions section into the given back ends (all are selected again afterwards).
-	void write_definitions(uint8_t backend);
+	void start_log_file(LogType type);
+	void stop_log_file(LogType type);
+	// The definitions section of a log type into the given back ends (all are selected again afterwards).
+	void write_definitions(LogType type, uint8_t backend);
 	void handle_vehicle_command();
 	void answer_command(const vehicle_command_s &cmd, uint8_t result);
 	void start_log_mavlink();
@@ -104,12 +109,16 @@ private:
 	void schedule_load_report(PrintLoadReason reason, hrt_abstime delay_us);
 	void write_load_report();
 	void stagger_slow_topics();
-	// Writes one record into the full log, counting a dropout when it is refused.
-	void write_record(const uint8_t *data, size_t size);
-	void announce(LoggerSubscription &s);
+	// Writes one record into the log of _write_type, counting a dropout when it is refused.
+	void write_record(const uint8_t *data, size_t size) { write_record_to(_write_type, data, size); }
+	void write_record_to(LogType type, const uint8_t *data, size_t size);
+	// ADD_LOGGED_MSG (in reliable mode) into one log; a first announcement takes the next message id.
+	void announce(LoggerSubscription &s, LogType type);
+	bool mission_log_running() { return _writer.is_started(LogType::Mission, LogWriter::BackendFile); }
 	void log_cycle();
 	void log_events();
 	void publish_logger_status();
+	void print_statistics(LogType type);
 	int32_t param_int(const char *name, int32_t fallback);
 
 	LogMode _log_mode;
@@ -130,7 +139,13 @@ private:
 	bool *_param_logged{nullptr};
 	unsigned _param_values_count{0};
 	vIDI::Subscription _parameter_update_sub{ORB_ID(parameter_update)};
-	Statistics _statistics{};
+	Statistics _statistics[2] {};
+	LogType _write_type{LogType::Full};
+	MissionSubscription _mission_subscriptions[5] {};
+	int _num_mission_subs{0};
+	int32_t _mission_log_type{0};
+	uint16_t _event_sequence_offset_mission{0};
+	char _mission_path[96] {};
 	LoggerSubscription *_subscriptions{nullptr};
 	int _num_subscriptions{0};
 	uint8_t _next_topic_id{0};
@@ -150,7 +165,8 @@ private:
 	vIDI::Publication<vehicle_command_ack_s> _command_ack_pub{ORB_ID(vehicle_command_ack)};
 	vIDI::SubscriptionInterval _log_message_sub{ORB_ID(log_message), 20};
 	orb_advert_t _mavlink_log_pub{nullptr};
-	vIDI::PublicationMulti<logger_status_s> _logger_status_pub{ORB_ID(logger_status)};
+	vIDI::PublicationMulti<logger_status_s> _logger_status_full_pub{ORB_ID(logger_status)};       // instance 0
+	vIDI::PublicationMulti<logger_status_s> _logger_status_mission_pub{ORB_ID(logger_status)};    // instance 1
 	hrt_abstime _logger_status_last{0};
 };
 

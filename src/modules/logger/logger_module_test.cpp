@@ -76,6 +76,8 @@ struct Walk {
 	std::vector<std::string> info_multiple_keys;   // of the first piece of each series
 	std::vector<std::string> info_keys;
 	std::vector<std::string> parameters_after_data;   // PARAMETER keys in the data section
+	std::vector<std::pair<std::string, int>> announced;   // topic name, message id
+	std::vector<std::string> info_values;   // of the string INFO records, "key=value"
 };
 
 Walk walk(const std::vector<uint8_t> &f)
@@ -101,6 +103,14 @@ Walk walk(const std::vector<uint8_t> &f)
 
 		} else if (type == 'I') {
 			w.info_keys.emplace_back(reinterpret_cast<const char *>(&f[pos + 4]), f[pos + 3]);
+			const std::string key = w.info_keys.back();
+			const size_t value_at = pos + 4 + f[pos + 3];
+			w.info_values.push_back(key.substr(key.find(' ') + 1) + "=" +
+						std::string(reinterpret_cast<const char *>(&f[value_at]), pos + 3 + size - value_at));
+
+		} else if (type == 'A') {
+			w.announced.emplace_back(std::string(reinterpret_cast<const char *>(&f[pos + 6]), size - 3),
+						 f[pos + 4] | (f[pos + 5] << 8));
 
 		} else if (type == 'P' && w.data > 0) {
 			w.parameters_after_data.emplace_back(reinterpret_cast<const char *>(&f[pos + 4]), f[pos + 3]);
@@ -304,6 +314,47 @@ TEST_F(LoggerModuleTest, OneLogPerArmingClosedAfterThePostFlightReport)
 	const int32_t zero = 0;
 	param_set_no_notification(param_find("SDLOG_DIRS_MAX"), &zero);
 	EXPECT_FALSE(exists("sess000/log101.ulg"));
+}
+
+TEST_F(LoggerModuleTest, MissionLogAtItsOwnRatesWithTheFullLogsIds)
+{
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	set_int("SDLOG_MISSION", 1);
+	ASSERT_EQ(run({"start", "-m", "file"}), 0);
+	fly(200000);
+
+	// vehicle_status at 10 Hz for 3 s armed: every sample in the full log, one per second in the mission log
+	for (int i = 0; i < 32; i++) {
+		vehicle_status_s st{};
+		st.timestamp = hrt_absolute_time();
+		st.arming_state = i < 30 ? 2 : 1;
+		status_pub.publish(st);
+		fly(100000);
+	}
+
+	EXPECT_TRUE(logged("closed logfile"));   // the mission log closes at once on disarming
+	set_int("SDLOG_MISSION", 0);
+	run({"stop"});
+
+	for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+	std::ifstream f(_dir + "/microsd/mission_log/sess001/log100.ulg", std::ios::binary);
+	const Walk mission = walk(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+	const Walk full = walk(file("sess000/log100.ulg"));
+	ASSERT_TRUE(mission.header_ok);
+	EXPECT_EQ(mission.leftover, 0u);
+	EXPECT_TRUE(has(mission.info_values, "log_type=mission"));
+	EXPECT_FALSE(has(full.info_values, "log_type=mission"));
+	// vehicle_status once a second; the 300-byte buffer still holds the definitions when the first
+	// sample comes, which is then a dropout
+	EXPECT_GE(mission.data, 2u);
+	EXPECT_LE(mission.data, 3u);
+	EXPECT_GE(full.data, 30u);
+	ASSERT_EQ(mission.announced.size(), 2u);   // vehicle_status and event: the others were never published
+
+	for (const auto &a : mission.announced) {
+		EXPECT_TRUE(std::find(full.announced.begin(), full.announced.end(), a) != full.announced.end()) << a.first;
+	}
 }
 
 TEST_F(LoggerModuleTest, MavlinkStreamStartedAndStoppedByCommands)
