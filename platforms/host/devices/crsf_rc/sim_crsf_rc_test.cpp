@@ -183,7 +183,7 @@ TEST(SimCrsfRc, KeyboardTakesOverAndItsSilenceIsLoss)
 	EXPECT_EQ(rc.values[5], 2000);
 
 	// the pilot stops sending: after the keyboard's timeout the transmitter is off, the link is lost
-	std::this_thread::sleep_for(kav::devices::SimCrsfRc::kKeyboardTimeout + std::chrono::milliseconds(100));
+	std::this_thread::sleep_for(kav::devices::PilotSource::kKeyboardTimeout + std::chrono::milliseconds(100));
 	kav_usleep(600000);
 	ASSERT_TRUE(sub.copy(&rc));
 	EXPECT_TRUE(rc.rc_lost);

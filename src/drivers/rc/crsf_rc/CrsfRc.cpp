@@ -2,9 +2,9 @@
 
 #include "crsf_telemetry.hpp"
 
-#include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
+#include <rc_start_device.hpp>
 #include <matrix/math.hpp>
 
 #include <math.h>
@@ -341,25 +341,9 @@ int CrsfRc::print_status()
 
 int CrsfRc::task_spawn(int argc, char *argv[])
 {
-	int myoptind = 1;
-	const char *myoptarg = nullptr;
-	const char *device = nullptr;
-	int ch;
+	const char *device = rc_start_device(argc, argv, "Valid device required");
 
-	while ((ch = kav_getopt(argc, argv, "d:", &myoptind, &myoptarg)) != -1) {
-		switch (ch) {
-		case 'd':
-			device = myoptarg;
-			break;
-
-		default:
-			KAV_WARN("unrecognized flag");
-			return -1;
-		}
-	}
-
-	if (device == nullptr || device[0] == '\0' || strlen(device) > 19) {
-		KAV_ERR("Valid device required");
+	if (device == nullptr) {
 		return -1;
 	}
 
