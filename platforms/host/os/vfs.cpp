@@ -9,8 +9,10 @@
 
 #include <kav_host/lockstep.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +31,38 @@ namespace
 struct HostFile {
 	int fd;
 	kav::host::Card *card;   // the simulated card of the file's mount, or null
+	bool sdcard;   // under /fs/microsd: a power cut can tear its writes
 };
+
+constexpr uint64_t kSectorSize = 512;
+
+// Writes to the SD card left until the power cut (0: none armed).
+std::atomic<uint64_t> &power_cut_countdown()
+{
+	static std::atomic<uint64_t> *c = [] {
+		const char *env = getenv("KAV_POWER_CUT_WRITE");
+		return new std::atomic<uint64_t>(env ? strtoull(env, nullptr, 10) : 0);
+	}();
+	return *c;
+}
+
+// A write to the card that the power cut interrupts: the bytes up to the next sector boundary land.
+kav_ssize_t cut_write(int hfd, const void *buf, size_t count)
+{
+	const off_t pos = ::lseek(hfd, 0, SEEK_CUR);
+	size_t n = count;
+
+	if (pos >= 0) {
+		const size_t to_boundary = size_t(kSectorSize - uint64_t(pos) % kSectorSize);
+		n = count < to_boundary ? count : to_boundary;
+	}
+
+	if (::write(hfd, buf, n) < 0) {
+		// the card is gone either way
+	}
+
+	_exit(KAV_POWER_CUT_EXIT_STATUS);
+}
 
 struct MountEntry {
 	std::string target;
@@ -222,7 +255,7 @@ int open_host(const std::string &target, int oflags, unsigned mode)
 	file *f = new file{};
 	f->f_oflags = oflags;
 	f->f_inode = nullptr;   // host files have no inode
-	f->f_priv = new HostFile{hfd, card};
+	f->f_priv = new HostFile{hfd, card, under(target, "/fs/microsd")};
 	std::lock_guard<std::mutex> g(fs().lock);
 	int fd = alloc_fd_locked(f);
 
@@ -443,6 +476,11 @@ kav_ssize_t kav_write(int fd, const void *buf, size_t count)
 	}
 
 	if (f->f_inode == nullptr) {
+		if (static_cast<const HostFile *>(f->f_priv)->sdcard && power_cut_countdown().load() != 0
+		    && power_cut_countdown().fetch_sub(1) == 1) {
+			cut_write(host_fd(f), buf, count);
+		}
+
 		kav::host::Card *card = static_cast<HostFile *>(f->f_priv)->card;
 
 		if (card) {
@@ -527,6 +565,11 @@ int kav_fsync(int fd)
 struct file *kav_fd_file(int fd)
 {
 	return get_file(fd);
+}
+
+void kav_fs_power_cut_after(uint64_t nth_write)
+{
+	power_cut_countdown().store(nth_write);
 }
 
 int kav_poll(struct kav_pollfd *fds, unsigned nfds, int timeout_ms)

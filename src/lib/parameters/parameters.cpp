@@ -3,6 +3,7 @@
 #include "param_internal.h"
 
 #include <drivers/drv_hrt.h>
+#include <lib/crc/crc32.h>
 #include <kav_platform_common/log.h>
 
 #include <float.h>
@@ -116,35 +117,6 @@ bool matches_any(const char *name, const char *patterns[], int n)
 	}
 
 	return false;
-}
-
-// Standard CRC-32 (reflected, polynomial 0xEDB88320), without initial or final inversion.
-struct Crc32Table {
-	uint32_t entry[256];
-
-	constexpr Crc32Table() : entry()
-	{
-		for (uint32_t i = 0; i < 256; i++) {
-			uint32_t c = i;
-
-			for (int k = 0; k < 8; k++) {
-				c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-			}
-
-			entry[i] = c;
-		}
-	}
-};
-
-constexpr Crc32Table crc32_table;
-
-uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t len)
-{
-	for (size_t i = 0; i < len; i++) {
-		crc = crc32_table.entry[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-	}
-
-	return crc;
 }
 
 } // namespace
@@ -504,7 +476,7 @@ uint32_t param_hash_check()
 		}
 
 		const char *name = kav::parameters[p].name;
-		crc = crc32_update(crc, reinterpret_cast<const uint8_t *>(name), strlen(name));
+		crc = crc32part(reinterpret_cast<const uint8_t *>(name), strlen(name), crc);
 		const param_value_u v = user_config.get(p);
 		uint8_t bytes[4];
 		const uint32_t bits = static_cast<uint32_t>(v.i);
@@ -513,7 +485,7 @@ uint32_t param_hash_check()
 			bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
 		}
 
-		crc = crc32_update(crc, bytes, sizeof(bytes));
+		crc = crc32part(bytes, sizeof(bytes), crc);
 	}
 
 	return crc;

@@ -152,6 +152,13 @@ kav_dir_t *kav_opendir(const char *path);
 struct kav_dirent *kav_readdir(kav_dir_t *dir);
 int kav_closedir(kav_dir_t *dir);
 
+// Power cut during a write to the SD card, for tests: the n-th write from now (1 = the next) to a file
+// under /fs/microsd reaches the card only up to the next 512-byte sector boundary of the file, then
+// the process ends at once with KAV_POWER_CUT_EXIT_STATUS. 0 disarms. The environment variable
+// KAV_POWER_CUT_WRITE=n arms it for the process.
+#define KAV_POWER_CUT_EXIT_STATUS 75
+void kav_fs_power_cut_after(uint64_t nth_write);
+
 #ifdef __cplusplus
 }
 #endif
