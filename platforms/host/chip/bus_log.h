@@ -3,32 +3,49 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace kav::chip
 {
 
-// The newest entries of a log; older ones fall off (big lock held for every access).
+// The newest entries of a log; older ones fall off (big lock held for every access). The entries sit in
+// a ring whose slots are reused, so that a slot's vectors keep their memory once the ring is full.
 template<typename Entry>
 class BoundedLog
 {
 public:
-	void add(Entry &&e)
+	// The slot of a new entry (the oldest one's once the log is full): the caller fills in every field.
+	Entry &add()
 	{
-		if (_entries.size() >= kMax) {
-			_entries.pop_front();
+		if (_ring.size() < kMax) {
+			_ring.emplace_back();
+			return _ring.back();
 		}
 
-		_entries.push_back(std::move(e));
+		Entry &e = _ring[_head];
+		_head = (_head + 1) % kMax;
+		return e;
 	}
 
-	std::vector<Entry> copy() const { return std::vector<Entry>(_entries.begin(), _entries.end()); }
-	void clear() { _entries.clear(); }
+	void add(Entry &&e) { add() = std::move(e); }
+
+	std::vector<Entry> copy() const
+	{
+		std::vector<Entry> out(_ring.begin() + long(_head), _ring.end());
+		out.insert(out.end(), _ring.begin(), _ring.begin() + long(_head));
+		return out;
+	}
+
+	void clear()
+	{
+		_ring.clear();
+		_head = 0;
+	}
 
 private:
 	static constexpr size_t kMax = 4096;
-	std::deque<Entry> _entries;
+	std::vector<Entry> _ring;
+	size_t _head{0};   // the oldest entry once the ring is full
 };
 
 // Pseudo-random bytes for injected garbage (xorshift, deterministic per run).

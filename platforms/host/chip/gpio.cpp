@@ -8,6 +8,7 @@
 
 #include "../os/irq_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -111,10 +112,23 @@ void update_locked(int idx)
 		kav::host::irq_raise_locked(vector_of_line(idx % 16));
 	}
 
-	const std::vector<Watch> watches = p.watches;   // a listener may change the list
+	// a listener may change the list: the listeners of now, copied (on the stack when they are few)
+	constexpr size_t kFew = 8;
+	const size_t n = p.watches.size();
+	Watch few[kFew];
+	std::vector<Watch> many;
+	const Watch *watches = few;
 
-	for (const Watch &w : watches) {
-		w.listener(w.arg, uint32_t(idx / 16) << GPIO_PORT_SHIFT | uint32_t(idx % 16), level);
+	if (n <= kFew) {
+		std::copy(p.watches.begin(), p.watches.end(), few);
+
+	} else {
+		many = p.watches;
+		watches = many.data();
+	}
+
+	for (size_t i = 0; i < n; i++) {
+		watches[i].listener(watches[i].arg, uint32_t(idx / 16) << GPIO_PORT_SHIFT | uint32_t(idx % 16), level);
 	}
 }
 

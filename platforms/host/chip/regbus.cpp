@@ -11,6 +11,7 @@
 #include <chip/stm32h7_rtc.h>
 #include "stm32_timer.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,7 @@ struct Range {
 
 struct Bus {
 	std::vector<Range> ranges;
+	std::atomic<unsigned> generation{1};   // changes with the map: the threads' look-up caches start again
 	std::mutex memory_lock;
 	std::unordered_map<uintptr_t, uint32_t> memory;
 };
@@ -55,7 +57,7 @@ Bus &bus()
 	return *b;
 }
 
-Peripheral *find(uintptr_t addr, uint32_t &offset)
+Peripheral *search(uintptr_t addr, uint32_t &offset)
 {
 	const auto &r = bus().ranges;
 
@@ -69,11 +71,38 @@ Peripheral *find(uintptr_t addr, uint32_t &offset)
 	return nullptr;
 }
 
+// The calling thread's last look-ups by exact address (the timer's counter is read at every time stamp).
+struct CacheSlot {
+	uintptr_t addr{0};
+	unsigned generation{0};
+	uint32_t offset{0};
+	Peripheral *p{nullptr};
+};
+
+constexpr unsigned kCacheSlots = 16;
+thread_local CacheSlot t_cache[kCacheSlots];
+
+Peripheral *find(uintptr_t addr, uint32_t &offset)
+{
+	const unsigned gen = bus().generation.load(std::memory_order_acquire);
+	CacheSlot &c = t_cache[(addr >> 2) % kCacheSlots];
+
+	if (c.addr != addr || c.generation != gen) {
+		c.p = search(addr, c.offset);
+		c.addr = addr;
+		c.generation = gen;
+	}
+
+	offset = c.offset;
+	return c.p;
+}
+
 } // namespace
 
 void map_peripheral(uintptr_t base, uint32_t size, Peripheral *p)
 {
 	bus().ranges.push_back({base, size, p});
+	bus().generation.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace kav::chip

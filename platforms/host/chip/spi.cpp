@@ -68,6 +68,21 @@ SpiBus *bus_of(struct spi_dev_s *dev)
 	return static_cast<SpiBus *>(dev);
 }
 
+// Logs an entry without data (big lock held).
+void log_event(SpiLogEntry::Kind kind, int bus, uint32_t pin, bool level)
+{
+	SpiLogEntry &e = model().log.add();
+	e.kind = kind;
+	e.bus = bus;
+	e.pin = pin;
+	e.level = level;
+	e.settings = {};
+	e.tx.clear();
+	e.rx.clear();
+	e.irq_masked = false;
+	e.bus_locked = false;
+}
+
 int op_lock(struct spi_dev_s *dev, bool lock)
 {
 	SpiBus *b = bus_of(dev);
@@ -77,13 +92,13 @@ int op_lock(struct spi_dev_s *dev, bool lock)
 
 		kav::host::BigLockGuard lk(kav::host::big_lock());
 		b->holder = kav_getpid();
-		model().log.add({SpiLogEntry::Lock, b->number, 0, false, {}, {}, {}, false, false});
+		log_event(SpiLogEntry::Lock, b->number, 0, false);
 
 	} else {
 		{
 			kav::host::BigLockGuard lk(kav::host::big_lock());
 			b->holder = -1;
-			model().log.add({SpiLogEntry::Unlock, b->number, 0, false, {}, {}, {}, false, false});
+			log_event(SpiLogEntry::Unlock, b->number, 0, false);
 		}
 		kav_sem_post(&b->lock_sem);
 	}
@@ -144,16 +159,26 @@ void op_setbits(struct spi_dev_s *dev, int nbits)
 void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, size_t nwords)
 {
 	SpiBus *b = bus_of(dev);
-	std::vector<uint8_t> tx(nwords, 0);
-	std::vector<uint8_t> rx(nwords, 0xff);
-
-	if (txbuffer) {
-		memcpy(tx.data(), txbuffer, nwords);
-	}
-
 	const bool masked = kav::host::irq_depth() > 0 || up_interrupt_context();
 	const int me = kav_getpid();
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+
+	// the exchange happens in the log entry's own buffers (what was sent, what came back)
+	SpiLogEntry &e = model().log.add();
+	e.kind = SpiLogEntry::Exchange;
+	e.bus = b->number;
+	e.pin = 0;
+	e.level = false;
+
+	if (txbuffer) {
+		const uint8_t *tx = static_cast<const uint8_t *>(txbuffer);
+		e.tx.assign(tx, tx + nwords);
+
+	} else {
+		e.tx.assign(nwords, 0);
+	}
+
+	e.rx.assign(nwords, 0xff);
 
 	for (Attached &a : b->devices) {
 		if (!a.active) {
@@ -161,11 +186,11 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 		}
 
 		if (a.fault != SpiFault::Silent) {
-			a.device->transfer(b->settings, tx.data(), rx.data(), nwords);
+			a.device->transfer(b->settings, e.tx.data(), e.rx.data(), nwords);
 		}
 
 		if (a.fault == SpiFault::Garbage) {
-			fill_garbage(b->garbage, rx.data(), nwords);
+			fill_garbage(b->garbage, e.rx.data(), nwords);
 		}
 
 		if (a.fault != SpiFault::None && a.fault_count > 0 && --a.fault_count == 0) {
@@ -176,11 +201,12 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 	}
 
 	if (rxbuffer) {
-		memcpy(rxbuffer, rx.data(), nwords);
+		memcpy(rxbuffer, e.rx.data(), nwords);
 	}
 
-	model().log.add({SpiLogEntry::Exchange, b->number, 0, false, b->settings, std::move(tx), std::move(rx), masked,
-			 b->holder == me});
+	e.settings = b->settings;
+	e.irq_masked = masked;
+	e.bus_locked = b->holder == me;
 }
 
 const struct spi_ops_s kOps = {op_lock, op_select, op_setfrequency, op_setmode, op_setbits, op_status, op_exchange};
@@ -212,7 +238,7 @@ void on_cs(void *arg, uint32_t pin, bool level)
 		}
 	}
 
-	model().log.add({SpiLogEntry::ChipSelect, b->number, pin, level, {}, {}, {}, false, false});
+	log_event(SpiLogEntry::ChipSelect, b->number, pin, level);
 }
 
 } // namespace

@@ -105,6 +105,34 @@ TEST_F(SpiModelTest, SettingsAndLockAreLogged)
 	EXPECT_EQ(a.last_settings.mode, 3);
 }
 
+TEST_F(SpiModelTest, TheLogKeepsTheNewestEntriesInOrder)
+{
+	// more exchanges than the log holds: the oldest fall off, the rest stay in order with their data
+	constexpr int kExchanges = 5000;
+	SPI_SELECT(dev, 1, true);
+
+	for (int i = 0; i < kExchanges; ++i) {
+		uint8_t tx[3] = {0x75 | 0x80, uint8_t(i), uint8_t(i >> 8)};
+		uint8_t rx[3] {};
+		SPI_EXCHANGE(dev, tx, rx, i % 2 ? 3 : 2);   // lengths differ from slot to slot
+	}
+
+	SPI_SELECT(dev, 1, false);
+	const auto log = kav::chip::spi_log();
+	ASSERT_EQ(log.size(), 4096u);
+	EXPECT_EQ(log.back().kind, SpiLogEntry::ChipSelect);
+	EXPECT_TRUE(log.back().level);
+
+	for (size_t k = 0; k + 1 < log.size(); ++k) {
+		const int i = kExchanges - int(log.size() - 1) + int(k);
+		ASSERT_EQ(log[k].kind, SpiLogEntry::Exchange) << k;
+		ASSERT_EQ(log[k].tx.size(), i % 2 ? 3u : 2u) << k;
+		ASSERT_EQ(log[k].tx[1], uint8_t(i)) << k;
+		ASSERT_EQ(log[k].tx[2 % log[k].tx.size()], i % 2 ? uint8_t(i >> 8) : 0xf5) << k;
+		ASSERT_EQ(log[k].rx.size(), log[k].tx.size()) << k;
+	}
+}
+
 TEST_F(SpiModelTest, FaultsWearOffAfterTheirCount)
 {
 	kav::chip::spi_inject(&a, kav::chip::SpiFault::Silent, 2);

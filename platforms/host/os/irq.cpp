@@ -62,8 +62,11 @@ struct Vector {
 	bool pending{false};
 };
 
+constexpr int kPendingWords = (KAV_NR_IRQS + 63) / 64;
+
 struct Controller {
 	Vector vectors[KAV_NR_IRQS];
+	uint64_t pending_bits[kPendingWords] {};   // the vectors with pending set
 	kav_waiter *idle_waiter{nullptr};   // the interrupt thread while it waits
 	bool thread_started{false};
 };
@@ -74,21 +77,32 @@ Controller &ctl()
 	return *c;
 }
 
-// The most urgent pending and enabled vector, or -1.
+// The most urgent pending and enabled vector (the lowest number among equal priorities), or -1.
 int next_pending_locked()
 {
 	Controller &c = ctl();
 	int best = -1;
 
-	for (int i = 0; i < KAV_NR_IRQS; ++i) {
-		const Vector &v = c.vectors[i];
+	for (int w = 0; w < kPendingWords; ++w) {
+		for (uint64_t bits = c.pending_bits[w]; bits != 0; bits &= bits - 1) {
+			const int i = w * 64 + __builtin_ctzll(bits);
+			const Vector &v = c.vectors[i];
 
-		if (v.pending && v.enabled && v.handler && (best < 0 || v.priority < c.vectors[best].priority)) {
-			best = i;
+			if (v.enabled && v.handler && (best < 0 || v.priority < c.vectors[best].priority)) {
+				best = i;
+			}
 		}
 	}
 
 	return best;
+}
+
+void set_pending_locked(int irq, bool pending)
+{
+	Controller &c = ctl();
+	c.vectors[irq].pending = pending;
+	const uint64_t bit = 1ull << (irq % 64);
+	c.pending_bits[irq / 64] = pending ? (c.pending_bits[irq / 64] | bit) : (c.pending_bits[irq / 64] & ~bit);
 }
 
 void *interrupt_thread(void *)
@@ -109,7 +123,7 @@ void *interrupt_thread(void *)
 				c.idle_waiter = nullptr;
 			}
 
-			c.vectors[irq].pending = false;
+			set_pending_locked(irq, false);
 			handler = c.vectors[irq].handler;
 			arg = c.vectors[irq].arg;
 		}
@@ -199,7 +213,7 @@ void irq_raise_locked(int irq)
 	}
 
 	Controller &c = ctl();
-	c.vectors[irq].pending = true;
+	set_pending_locked(irq, true);
 
 	if (c.idle_waiter && c.vectors[irq].enabled && c.vectors[irq].handler) {
 		wake_locked(c.idle_waiter, 0);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "scheduler.h"
 #include "tasks_internal.h"
@@ -17,9 +18,101 @@ namespace kav::host
 namespace
 {
 
+// The armed entries, earliest deadline first (a binary heap; equal deadlines in arming order). An entry
+// knows its slot, so that disarming needs no search and arming allocates nothing once the heap has grown.
+class ClockQueue
+{
+public:
+	bool empty() const { return _heap.empty(); }
+	ClockEntry *top() const { return _heap.front(); }
+
+	void insert(ClockEntry *e, uint64_t when)
+	{
+		e->when = when;
+		e->order = _next_order++;
+		e->slot = _heap.size();
+		_heap.push_back(e);
+		up(e->slot);
+	}
+
+	void erase(ClockEntry *e)
+	{
+		const size_t i = e->slot;
+		ClockEntry *last = _heap.back();
+		_heap.pop_back();
+
+		if (last == e) {
+			return;
+		}
+
+		put(i, last);
+
+		if (i > 0 && before(last, _heap[(i - 1) / 2])) {
+			up(i);
+
+		} else {
+			down(i);
+		}
+	}
+
+private:
+	static bool before(const ClockEntry *a, const ClockEntry *b)
+	{
+		return a->when < b->when || (a->when == b->when && a->order < b->order);
+	}
+
+	void put(size_t i, ClockEntry *e)
+	{
+		_heap[i] = e;
+		e->slot = i;
+	}
+
+	void up(size_t i)
+	{
+		ClockEntry *e = _heap[i];
+
+		while (i > 0 && before(e, _heap[(i - 1) / 2])) {
+			put(i, _heap[(i - 1) / 2]);
+			i = (i - 1) / 2;
+		}
+
+		put(i, e);
+	}
+
+	void down(size_t i)
+	{
+		ClockEntry *e = _heap[i];
+		const size_t n = _heap.size();
+
+		for (;;) {
+			size_t c = 2 * i + 1;
+
+			if (c >= n) {
+				break;
+			}
+
+			if (c + 1 < n && before(_heap[c + 1], _heap[c])) {
+				c++;
+			}
+
+			if (!before(_heap[c], e)) {
+				break;
+			}
+
+			put(i, _heap[c]);
+			i = c;
+		}
+
+		put(i, e);
+	}
+
+	std::vector<ClockEntry *> _heap;
+	uint64_t _next_order{0};
+};
+
 struct ClockState {
 	BigLock lock;
-	ClockEntry::Map pending;
+	ClockQueue pending;
 	std::atomic<uint64_t> now{0};
 	int host_running{0};       // attached host threads (not fibers) that are not blocked
 	bool advancing{false};     // guards against re-entry from callbacks that arm entries
@@ -49,9 +142,9 @@ bool fire_due_locked(ClockState &s)
 	bool fired = false;
 	const uint64_t t = s.now.load(std::memory_order_relaxed);
 
-	while (!s.pending.empty() && s.pending.begin()->first <= t) {
-		ClockEntry *e = s.pending.begin()->second;
-		s.pending.erase(s.pending.begin());
+	while (!s.pending.empty() && s.pending.top()->when <= t) {
+		ClockEntry *e = s.pending.top();
+		s.pending.erase(e);
 		e->armed = false;
 		e->fire(e);
 		fired = true;
@@ -70,7 +163,7 @@ void advance_locked(ClockState &s)
 	s.advancing = true;
 
 	while (image_idle_locked(s) && !s.pending.empty()) {
-		const uint64_t next = s.pending.begin()->first;
+		const uint64_t next = s.pending.top()->when;
 
 		if (next > s.now.load(std::memory_order_relaxed)) {
 			s.now.store(next, std::memory_order_release);
@@ -110,10 +203,10 @@ void event_fire(ClockEntry *e)
 void arm_locked(ClockState &s, ClockEntry *e, uint64_t when)
 {
 	if (e->armed) {
-		s.pending.erase(e->it);
+		s.pending.erase(e);
 	}
 
-	e->it = s.pending.emplace(when, e);   // equal deadlines keep insertion order
+	s.pending.insert(e, when);   // equal deadlines keep arming order
 	e->armed = true;
 	on_change_locked(s);
 }
@@ -121,7 +214,7 @@ void arm_locked(ClockState &s, ClockEntry *e, uint64_t when)
 void disarm_locked(ClockState &s, ClockEntry *e)
 {
 	if (e->armed) {
-		s.pending.erase(e->it);
+		s.pending.erase(e);
 		e->armed = false;
 	}
 }
@@ -142,7 +235,7 @@ void idle_main_locked()
 			continue;
 		}
 
-		const uint64_t next = s.pending.begin()->first;
+		const uint64_t next = s.pending.top()->when;
 		const uint64_t cur = s.now.load(std::memory_order_relaxed);
 
 		if (next > cur) {
@@ -216,7 +309,7 @@ int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 
 		w->timer.fire = waiter_timeout;
 		w->timer.owner = w;
-		w->timer.it = s.pending.emplace(deadline, &w->timer);
+		s.pending.insert(&w->timer, deadline);
 		w->timer.armed = true;
 	}
 

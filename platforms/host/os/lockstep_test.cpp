@@ -5,6 +5,7 @@
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -98,6 +99,81 @@ TEST(Lockstep, PaceOneNeverRunsAheadOfWallTime)
 	}
 
 	kav::host::set_pace(0.0);
+}
+
+struct Fired {
+	std::vector<int> order;
+	std::vector<uint64_t> times;
+};
+
+struct OrderedEvent {
+	kav::host::ClockEvent ev;
+	int id{0};
+	Fired *fired{nullptr};
+};
+
+void record_firing(void *arg)
+{
+	auto *e = static_cast<OrderedEvent *>(arg);
+	e->fired->order.push_back(e->id);
+	e->fired->times.push_back(kav::host::now());
+}
+
+TEST(Lockstep, EventsFireByDeadlineAndEqualDeadlinesInArmingOrder)
+{
+	constexpr int kEvents = 200;
+	std::vector<OrderedEvent> events(kEvents);
+	Fired fired;
+	const uint64_t t0 = kav_monotonic_us();
+	std::vector<uint64_t> when(kEvents, 0);
+	std::vector<int> armed_at(kEvents, -1);   // arming sequence number, -1: not armed
+	int arming = 0;
+	uint32_t rnd = 12345;
+	auto next = [&rnd] { rnd = rnd * 1103515245u + 12345u; return rnd >> 8; };
+
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+
+		for (int i = 0; i < kEvents; ++i) {
+			events[i].id = i;
+			events[i].fired = &fired;
+			events[i].ev.callback = record_firing;
+			events[i].ev.arg = &events[i];
+		}
+
+		// arm, re-arm and cancel in a mixed order, with many equal deadlines
+		for (int round = 0; round < 3 * kEvents; ++round) {
+			const int i = int(next() % kEvents);
+
+			if (next() % 5 == 0) {
+				kav::host::event_cancel_locked(&events[i].ev);
+				armed_at[i] = -1;
+
+			} else {
+				when[i] = t0 + 1000 + (next() % 16) * 100;
+				kav::host::event_schedule_locked(&events[i].ev, when[i]);
+				armed_at[i] = arming++;
+			}
+		}
+	}
+
+	std::vector<int> expected;
+
+	for (int i = 0; i < kEvents; ++i) {
+		if (armed_at[i] >= 0) {
+			expected.push_back(i);
+		}
+	}
+
+	std::sort(expected.begin(), expected.end(), [&](int a, int b) {
+		return when[a] != when[b] ? when[a] < when[b] : armed_at[a] < armed_at[b];
+	});
+	EXPECT_EQ(kav_usleep(5000), 0);
+	EXPECT_EQ(fired.order, expected);
+
+	for (size_t k = 0; k < fired.order.size(); ++k) {
+		EXPECT_EQ(fired.times[k], when[fired.order[k]]);
+	}
 }
 
 struct ExternalCtx {

@@ -518,7 +518,8 @@ void preempt_point_locked()
 
 bool take_unmask_check()
 {
-	return sched().unmask_check.exchange(false, std::memory_order_relaxed);
+	std::atomic<bool> &f = sched().unmask_check;
+	return f.load(std::memory_order_relaxed) && f.exchange(false, std::memory_order_relaxed);
 }
 
 bool fibers_idle_locked()

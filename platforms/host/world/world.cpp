@@ -70,6 +70,7 @@ void World::set_at_rest(const Quaterniond &attitude)
 {
 	stop_flight();
 	std::lock_guard<std::mutex> g(_lock);
+	_generation++;
 	_start_attitude = attitude;
 	_segments.clear();
 	_period_us = 0;
@@ -83,6 +84,7 @@ void World::set_motion(const Quaterniond &start_attitude, const std::vector<Moti
 	stop_flight();
 	std::lock_guard<std::mutex> g(_lock);
 	_start_attitude = start_attitude;
+	_generation++;
 	_segments = segments;
 	_start_us = start_us;
 	_period_us = 0;
@@ -97,6 +99,7 @@ void World::set_motion(const Quaterniond &start_attitude, const std::vector<Moti
 void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
 {
 	std::lock_guard<std::mutex> g(_lock);
+	_generation++;
 	const bool on = frequency_hz > 0.0 && amplitude.norm() > 0.0;
 	_vibration_hz = on ? frequency_hz : 0.0;
 	_vibration_amplitude = on ? amplitude : Vector3d{};
@@ -105,6 +108,25 @@ void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
 Truth World::truth(uint64_t time_us) const
 {
 	std::lock_guard<std::mutex> g(_lock);
+	TruthCache &c = _truth_cache;
+	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
+
+	if (c.valid && c.generation == _generation && c.key == key) {
+		Truth t = c.truth;
+		t.time_us = time_us;
+		return t;
+	}
+
+	const Truth t = truth_locked(time_us);
+	c.valid = true;
+	c.generation = _generation;
+	c.key = key;
+	c.truth = t;
+	return t;
+}
+
+Truth World::truth_locked(uint64_t time_us) const
+{
 	Truth t;
 	t.time_us = time_us;
 
@@ -255,6 +277,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	stop_flight_locked();
 	std::lock_guard<std::mutex> g(_lock);
+	_generation++;
 	_flight = flight;
 	_scenario = copy;
 	_reader = reader;
@@ -279,6 +302,7 @@ void World::stop_flight_locked()
 {
 	kav::host::event_cancel_locked(&_step_event);
 	std::lock_guard<std::mutex> g(_lock);
+	_generation++;
 	delete _flight;
 	delete _scenario;
 	_flight = nullptr;
@@ -456,6 +480,7 @@ ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const matrix::Dcmd &
 void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 {
 	_errors = errors;
+	_draws_valid = false;   // the seed may have changed
 }
 
 double ImuSensorModel::temperature(uint64_t time_us) const
@@ -474,14 +499,22 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
 
 	// one pair per axis: the gyro takes the first value, the accelerometer the second (none for a
-	// noise-free model: the draws are the dearest part of a sample)
+	// noise-free model: the draws are the dearest part of a sample); the gyro and the accelerometer of
+	// one instant share them
 	const bool noisy = _errors.gyro_noise_density != 0.0 || _errors.accel_noise_density != 0.0;
 
+	if (noisy && (!_draws_valid || _draws_time != time_us)) {
+		for (int i = 0; i < 3; ++i) {
+			gaussian_pair(_errors.seed, time_us * 8 + uint64_t(i), _draws[i]);
+		}
+
+		_draws_valid = true;
+		_draws_time = time_us;
+	}
+
 	for (int i = 0; i < 3 && noisy; ++i) {
-		double n[2];
-		gaussian_pair(_errors.seed, time_us * 8 + uint64_t(i), n);
-		s.gyro(i) += _errors.gyro_noise_density * bw * n[0];
-		s.accel(i) += _errors.accel_noise_density * bw * n[1];
+		s.gyro(i) += _errors.gyro_noise_density * bw * _draws[i][0];
+		s.accel(i) += _errors.accel_noise_density * bw * _draws[i][1];
 	}
 
 	s.temperature = temperature(time_us);

@@ -152,6 +152,48 @@ TEST(Gaussian, BothValuesOfAPairAreIndependentStandardNormals)
 	EXPECT_NEAR(cross / n, 0.0, 0.015);
 }
 
+TEST(World, ChangesAtTheSameInstantReachTheTruth)
+{
+	// chips asking at one instant share the truth computed for it: a change in between must not be missed
+	World &w = World::instance();
+	w.set_at_rest();
+	EXPECT_NEAR(w.truth(5000).specific_force_body(2), -kGravity, 1e-12);
+	w.set_at_rest(Quaterniond(Eulerd(M_PI / 6, 0, 0)));
+	EXPECT_NEAR(w.truth(5000).specific_force_body(1), -kGravity * 0.5, 1e-9);
+	w.set_motion(Quaterniond(), {{1000000, Vector3d(0, 0, 0.5)}}, false);
+	EXPECT_NEAR(w.truth(5000).rate_body(2), 0.5, 1e-12);
+	w.set_vibration(100.0, Vector3d(0.2, 0, 0));
+	EXPECT_NEAR(w.truth(5000).rate_body(0), 0.2 * std::sin(2 * M_PI * 100.0 * 5000e-6), 1e-12);
+	w.set_vibration(0.0, Vector3d());
+	EXPECT_EQ(w.truth(5000).rate_body(0), 0.0);
+	EXPECT_EQ(w.truth(6000).time_us, 6000u);
+	w.set_at_rest();
+}
+
+TEST(ImuSensorModel, OneInstantSharesItsDrawsAcrossRatesAndNotAcrossSeeds)
+{
+	World::instance().set_at_rest();
+	ImuErrorModel e;
+	e.gyro_noise_density = 1e-3;
+	e.accel_noise_density = 1e-2;
+	ImuSensorModel imu(e, Dcmd());
+	const uint64_t t = 777;
+	const ImuSensorModel::Sample slow = imu.sample(t, 1000.0);
+	const ImuSensorModel::Sample fast = imu.sample(t, 4000.0);   // the same draw, twice the bandwidth
+
+	for (int i = 0; i < 3; ++i) {
+		double n[2];
+		gaussian_pair(e.seed, t * 8 + uint64_t(i), n);
+		EXPECT_DOUBLE_EQ(slow.gyro(i), e.gyro_noise_density * std::sqrt(1000.0) * n[0]);
+		EXPECT_DOUBLE_EQ(fast.gyro(i), e.gyro_noise_density * std::sqrt(4000.0) * n[0]);
+		EXPECT_NEAR(fast.accel(i) - slow.accel(i) * 2.0, kav::world::kGravity * (i == 2 ? 1.0 : 0.0), 1e-9);
+	}
+
+	e.seed = 2;
+	imu.set_errors(e);
+	EXPECT_NE(imu.sample(t, 1000.0).gyro(0), slow.gyro(0));
+}
+
 TEST(ImuSensorModel, SelfHeating)
 {
 	ImuErrorModel e;

@@ -248,6 +248,8 @@ void SimIcm20602::advance(uint64_t now_us)
 
 	uint64_t first = _next_sample;
 	_next_sample = due;
+	Record last{};
+	bool made_last = false;   // the record of the latest sample is made already
 
 	if (fifo_writing()) {
 		// records that could never be read out are skipped rather than made
@@ -266,11 +268,14 @@ void SimIcm20602::advance(uint64_t now_us)
 		const uint64_t to = stop_when_full ? first + std::min(n, room) : due;
 
 		for (uint64_t i = from; i < to; i++) {
-			push_record(make_record(i));
+			last = make_record(i);
+			push_record(last);
 		}
+
+		made_last = from < to && to == due;
 	}
 
-	latch_data_registers(make_record(due - 1));
+	latch_data_registers(made_last ? last : make_record(due - 1));
 }
 
 void SimIcm20602::fill_fifo()

@@ -49,10 +49,11 @@ struct ThreadCtx;
 
 // A pending deadline of the clock: either a timed waiter or a device event.
 struct ClockEntry {
-	using Map = std::multimap<uint64_t, ClockEntry *>;
 	void (*fire)(ClockEntry *self) {nullptr};   // called with the big lock held
 	void *owner{nullptr};
-	Map::iterator it{};
+	uint64_t when{0};     // deadline while armed
+	uint64_t order{0};    // arming order: equal deadlines fire in it
+	size_t slot{0};       // place in the clock's queue while armed
 	bool armed{false};
 };
 

@@ -96,6 +96,7 @@ public:
 
 private:
 	World() = default;
+	Truth truth_locked(uint64_t time_us) const;
 	void fill_place_locked(Truth &t, const StartPlace &start) const;
 	static void on_step(void *arg);
 	void step_locked();
@@ -127,6 +128,16 @@ private:
 	};
 	mutable PlaceCache _place{};
 	mutable matrix::Vector3d _field_ned{};
+
+	// the last truth computed: the chips sampled at one instant (or within one flight step) share it
+	struct TruthCache {
+		bool valid{false};
+		uint64_t generation{0};
+		uint64_t key{0};   // flight: the step count; scripted: the time
+		Truth truth{};
+	};
+	mutable TruthCache _truth_cache{};
+	uint64_t _generation{0};   // changes with anything the truth depends on besides the time and the steps
 
 	// flight mode
 	FlightModel *_flight{nullptr};
@@ -178,6 +189,11 @@ public:
 private:
 	ImuErrorModel _errors;
 	matrix::Dcmd _sensor_from_body;
+
+	// the noise draws of the last time asked for (the gyro and the accelerometer of one instant)
+	mutable bool _draws_valid{false};
+	mutable uint64_t _draws_time{0};
+	mutable double _draws[3][2] {};
 };
 
 // Deterministic standard normal value for a key (counter-based, independent of call order).
