@@ -36,6 +36,15 @@ def read_truth(path):
     return [dict(zip(columns, map(float, line.split()))) for line in lines[1:]]
 
 
+def heading_deg(sample):
+    qw, qx, qy, qz = sample["qw"], sample["qx"], sample["qy"], sample["qz"]
+    return math.degrees(math.atan2(2 * (qw * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz)))
+
+
+def at_time(truth, t_s):
+    return next(s for s in truth if s["time_us"] >= t_s * 1e6)
+
+
 def motors(sample):
     return [v for k, v in sample.items() if k.startswith("motor")]
 
@@ -178,6 +187,31 @@ class FlightTest(unittest.TestCase):
         if missing:
             self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         self.fly("first_flight_calm.scn", 0.5, mode="Altitude", before_arming="commander mode altctl\n")
+
+    def test_the_pilot_moves_and_turns_the_vehicle_in_position_mode(self):
+        """Each stick moves the vehicle its way (pitch back: south, roll right: east, yaw right:
+        clockwise) and centred sticks hold it where it stopped."""
+        missing = self.missing_pieces()
+        if missing:
+            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep %d\n" % (END_S * 1000000),
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, "manoeuvres_calm.scn"), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "flight.truth"))
+        out = p.stdout + p.stderr
+        start, back, right, turned = (at_time(truth, t) for t in (35, 41, 45, 48))
+        self.assertLess(back["north_m"] - start["north_m"], -10.0)
+        self.assertLess(back["vn_m_s"], -2.0)
+        self.assertLess(abs(back["east_m"] - start["east_m"]), 0.5)
+        self.assertGreater(right["east_m"] - back["east_m"], 5.0)
+        self.assertGreater(heading_deg(turned) - heading_deg(right), 60.0)
+        hold = [s for s in truth if 50e6 <= s["time_us"] <= 56e6]   # the calm hover's limits
+        self.assertLess(max(math.hypot(s["north_m"] - hold[0]["north_m"], s["east_m"] - hold[0]["east_m"])
+                            for s in hold), 0.5)
+        self.assertLess(max(abs(heading_deg(s) - heading_deg(hold[0])) for s in hold), 2.0)
+        self.assertLess(max(abs(s["down_m"] - hold[0]["down_m"]) for s in hold), 0.3)
+        self.assertIn("Disarmed by landing", out)
 
     def test_an_imu_that_stops_answering_in_the_hover(self):
         """The scenario silences the ICM-20602 at 40 s: the estimator goes on with the ICM-20649's
