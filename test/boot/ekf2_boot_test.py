@@ -19,7 +19,8 @@ class Ekf2BootTest(unittest.TestCase):
     def test_estimator_at_rest(self):
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 60000000\nekf2 status\nlistener vehicle_attitude\n"
-                          "listener vehicle_local_position\nlistener estimator_gps_status\n",
+                          "listener vehicle_local_position\nlistener estimator_gps_status\n"
+                          "param show EKF2_MAG_DECL\n",
                           args=("--airframe", "4001"))
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: ekf2: command not found", out)
@@ -38,6 +39,10 @@ class Ekf2BootTest(unittest.TestCase):
             rates = [float(v) for v in re.findall(rf"position_drift_rate_{name}_m_s: ([\d.]+)", out)]
             self.assertTrue(rates, out)
             self.assertLess(max(rates), limit, name)
+        # the world magnetic model's declination at the field (about 3.6 deg east) was saved once GNSS gave the place
+        m = re.search(r"EKF2_MAG_DECL \[\d+,\d+\] : (-?[\d.]+)", out)
+        self.assertIsNotNone(m, out)
+        self.assertAlmostEqual(float(m.group(1)), 3.6, delta=0.5)
         # the world stands level, facing north
         m = re.search(r"\(Roll: (-?[\d.]+) deg, Pitch: (-?[\d.]+) deg, Yaw: (-?[\d.]+) deg\)", out)
         self.assertIsNotNone(m, out)

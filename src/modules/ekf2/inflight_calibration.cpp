@@ -86,5 +86,22 @@ void EKF2::UpdateMagCalibration(hrt_abstime timestamp)
 	const bool learning_valid = bias_valid && _ekf.control_status().flags.mag;
 	UpdateCalibration(timestamp, _mag_cal, _ekf.state().mag_B, var, 0.5f, bias_valid, learning_valid, justTookOff());
 
-	// The declination save waits for the magnetometer source, which provides the model's declination.
+	// the model's declination is saved once, when it first becomes known
+	const float declination = _ekf.getWmmDeclination();
+
+	if (!_mag_decl_saved && std::isfinite(declination)
+	    && (_params->ekf2_decl_type & estimator::GeoDeclinationMask::SAVE_GEO_DECL)) {
+		const param_t handle = static_cast<param_t>(kav::params::EKF2_MAG_DECL);
+		float saved = NAN;
+
+		if (param_get(handle, &saved) == 0) {
+			const float declination_deg = declination * 57.295776f;
+
+			if (std::isfinite(declination_deg) && !(fabsf(declination_deg - saved) <= 0.1f)) {
+				param_set_no_notification(handle, &declination_deg);
+			}
+
+			_mag_decl_saved = true;
+		}
+	}
 }

@@ -52,8 +52,8 @@ protected:
 				_next_flags_us = s.time_us + 100000;
 				systemFlagUpdate flags{};
 				flags.time_us = s.time_us;
-				flags.at_rest = true;
-				flags.in_air = false;
+				flags.at_rest = _at_rest && !_in_air;
+				flags.in_air = _in_air;
 				_ekf.setSystemFlagData(flags);
 			}
 
@@ -78,6 +78,8 @@ protected:
 	Vector3f _field{earthField(0.f, 63.f * kDegToRad, 0.48f)};
 	Vector3f _mag_offset{};
 	bool _gnss{false};
+	bool _in_air{false};
+	bool _at_rest{true};
 	uint64_t _next_mag_us{0};
 	uint64_t _next_flags_us{0};
 	uint64_t _next_gnss_us{0};
@@ -171,6 +173,69 @@ TEST_F(MagFusionTest, WithGnssTheModelDeclinationIsUsedAndPositionAidingStarts)
 	EXPECT_NEAR(_ekf.getWmmFieldStrength(), _field.norm(), 1e-4f);
 	EXPECT_LT(yawError(-100.f * kDegToRad), 1.f * kDegToRad);
 	EXPECT_FALSE(_ekf.horizontal_deadreckon_time_exceeded());
+
+	// moving with north-east aiding, the declination is no longer fused
+	_at_rest = false;
+	run(0.5f);
+	EXPECT_FALSE(cs.flags.mag_dec);
+	EXPECT_TRUE(cs.flags.mag_hdg);
+}
+
+// A magnetometer whose Z axis is off by 0.3 G: with the synthetic Z the field passes its check and gives the
+// heading; without it the field is taken as disturbed.
+TEST_F(MagFusionTest, SyntheticZReplacesABadZAxis)
+{
+	const float lat = float(kLat0);
+	const float lon = float(kLon0);
+	_field = earthField(get_mag_declination_degrees(lat, lon) * kDegToRad,
+			    get_mag_inclination_degrees(lat, lon) * kDegToRad, get_mag_strength_gauss(lat, lon));
+	_mag_offset = Vector3f(0.f, 0.f, 0.3f);
+	_ekf._params.ekf2_synt_mag_z = 1;
+	_gnss = true;
+	standAt(30.f * kDegToRad);
+	run(20.f);
+
+	const filter_control_status_u &cs = _ekf.control_status();
+	EXPECT_TRUE(cs.flags.synthetic_mag_z);
+	EXPECT_FALSE(cs.flags.mag_field_disturbed);
+	EXPECT_TRUE(cs.flags.mag_hdg);
+	EXPECT_LT(yawError(30.f * kDegToRad), 1.f * kDegToRad);
+	EXPECT_NEAR(_ekf.getMagStrength(), _field.norm(), 0.01f);
+
+	_ekf._params.ekf2_synt_mag_z = 0;
+	run(1.f);
+	EXPECT_FALSE(cs.flags.synthetic_mag_z);
+	EXPECT_TRUE(cs.flags.mag_field_disturbed);
+	EXPECT_FALSE(cs.flags.mag_hdg);
+}
+
+// Climbing through 1.5 m in the first flight: the field states are aligned once and fusion turns 3-axis; the
+// next take-off starts over.
+TEST_F(MagFusionTest, InFlightAlignmentSwitchesTo3dOncePerFlight)
+{
+	run(5.f);
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+	_in_air = true;
+	run(1.f);
+	EXPECT_FALSE(_ekf.control_status().flags.mag_aligned_in_flight); // still on the ground height
+
+	const uint8_t quat_resets = _ekf.state_reset_status().reset_count.quat;
+	_ekf._gpos.setAltitude(_ekf._gpos.altitude() + 2.f);
+	run(0.1f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	EXPECT_TRUE(cs.flags.mag_aligned_in_flight);
+	EXPECT_TRUE(cs.flags.mag_3D);
+	EXPECT_FALSE(cs.flags.mag_hdg);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, uint8_t(quat_resets + 1)); // no north-east aiding
+	run(2.f);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, uint8_t(quat_resets + 1)); // once
+
+	_in_air = false;
+	run(1.f);
+	_in_air = true;
+	run(0.2f);
+	EXPECT_FALSE(cs.flags.mag_aligned_in_flight);
+	EXPECT_TRUE(cs.flags.mag_hdg);
 }
 
 // A field outside the plausible strength keeps the magnetometer out; it starts 1 s after the field is good.
