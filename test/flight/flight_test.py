@@ -143,13 +143,13 @@ class FlightTest(unittest.TestCase):
             missing.append("a valid height")
         return missing
 
-    def fly(self, scenario, drift, mode="Position", before_arming=""):
+    def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001"):
         """One first flight by the scenario's sticks, judged on the truth; before_arming is typed
         at 19 s. Returns the console and the truth up to the end of the run."""
         commands = "usleep %d\n%susleep %d\ncommander status\n" % (19000000, before_arming, (END_S - 19) * 1000000)
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, commands,
-                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                          args=("--airframe", airframe, "--vehicle-setup", "--scenario",
                                 os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
             truth = read_truth(os.path.join(root, "flight.truth"))
         out = p.stdout + p.stderr
@@ -187,6 +187,19 @@ class FlightTest(unittest.TestCase):
         if missing:
             self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         self.fly("first_flight_calm.scn", 0.5, mode="Altitude", before_arming="commander mode altctl\n")
+
+    def test_the_quad_plus_and_the_hexa_fly_the_first_flight(self):
+        missing = self.missing_pieces()
+        if missing:
+            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
+        with open(os.path.join(SCENARIOS, "first_flight_calm.scn")) as f:
+            calm = f.read()
+        for airframe, vehicle in (("5001", "quad_plus"), ("6001", "hexa_x")):
+            with self.subTest(airframe=airframe), tempfile.TemporaryDirectory() as root:
+                path = os.path.join(root, vehicle + ".scn")
+                with open(path, "w") as f:
+                    f.write(calm.replace("vehicle quad_x", "vehicle " + vehicle))
+                self.fly(path, 0.5, airframe=airframe)
 
     def test_the_pilot_moves_and_turns_the_vehicle_in_position_mode(self):
         """Each stick moves the vehicle its way (pitch back: south, roll right: east, yaw right:
