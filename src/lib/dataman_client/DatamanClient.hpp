@@ -107,6 +107,8 @@ public:
 	void update();
 
 	uint32_t size() const { return _num_items; }
+	// True while queued records wait for update() to load them.
+	bool isLoading() const { return _item_counter > 0; }
 	DatamanClient &client() { return _client; }
 
 private:

@@ -1,0 +1,963 @@
+#include "mission.h"
+
+#include "navigator.h"
+#include "navigator_vehicle_commands.h"
+#include "navigator_text.h"
+
+#include <lib/geo/geo.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string.h>
+
+namespace
+{
+
+constexpr hrt_abstime kJumpWriteTimeoutUs = 5000000;
+
+} // namespace
+
+Mission::Mission(Navigator *navigator) :
+	MissionBlock(navigator, vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION),
+	ModuleParams(navigator)
+{
+	_mission.land_start_index = -1;
+	_mission.land_index = -1;
+	_mission.mission_dataman_id = DM_KEY_WAYPOINTS_OFFBOARD_0;
+}
+
+bool Mission::isMissionValid() const
+{
+	return (_mission.current_seq < _mission.count || (_mission.count == 0 && _mission.current_seq == 0))
+	       && (_mission.mission_dataman_id == DM_KEY_WAYPOINTS_OFFBOARD_0
+		   || _mission.mission_dataman_id == DM_KEY_WAYPOINTS_OFFBOARD_1)
+	       && _mission.timestamp != 0 && _navigator->get_mission_result()->valid;
+}
+
+bool Mission::hasMissionLandStart() const
+{
+	return _mission.land_start_index >= 0 && _mission.land_index >= 0 && isMissionValid();
+}
+
+bool Mission::isLanding()
+{
+	if (!hasMissionLandStart() || !(_mission.land_start_index < _mission.current_seq)
+	    || _mission.current_seq > _mission.land_index || !_navigator->get_mission_result()->valid) {
+		return false;
+	}
+
+	int32_t indices[1] {};
+	int found = 0;
+	getNextPositionItems(_mission.land_start_index + 1, indices, found, 1);
+
+	if (found == 0) {
+		return false;
+	}
+
+	if (indices[0] < _mission.current_seq) {
+		return true;
+	}
+
+	if (indices[0] == _mission.current_seq && _mission_item.nav_cmd == NAV_CMD_LOITER_TO_ALT) {
+		const vehicle_global_position_s &pos = *_navigator->get_global_position();
+		const float radius = (std::isfinite(_mission_item.loiter_radius) && _mission_item.loiter_radius > FLT_EPSILON) ?
+				     _mission_item.loiter_radius : fabsf(_navigator->get_loiter_radius());
+		return get_distance_to_next_waypoint(pos.lat, pos.lon, _mission_item.lat, _mission_item.lon)
+		       <= _navigator->get_acceptance_radius() + radius;
+	}
+
+	return false;
+}
+
+void Mission::updateMavlinkMission()
+{
+	mission_s msg{};
+
+	if (_geofence_status_sub.update(&_geofence_status)) {
+		_geofence_status_received = true;
+	}
+
+	if (!_mission_sub.update(&msg)) {
+		return;
+	}
+
+	const bool items_changed = msg.mission_dataman_id != _mission.mission_dataman_id || msg.mission_id != _mission.mission_id;
+	const bool data_changed = items_changed || msg.current_seq != _mission.current_seq;
+
+	if (msg.current_seq < 0) {
+		const int32_t max_seq = msg.count > 0 ? int32_t(msg.count) - 1 : 0;
+		msg.current_seq = _mission.current_seq < 0 ? 0 : (_mission.current_seq > max_seq ? max_seq : _mission.current_seq);
+	}
+
+	if (msg.geofence_id != _mission.geofence_id) {
+		_mission_checked = false;
+	}
+
+	_mission = msg;
+
+	if (data_changed) {
+		onMissionUpdate(items_changed);
+	}
+
+	_is_current_planned_mission_item_valid = isMissionValid();
+}
+
+void Mission::onMissionUpdate(bool items_changed)
+{
+	if (items_changed) {
+		_dataman_cache.invalidate();
+		_load_mission_index = -1;
+
+		if (canRunMissionFeasibility()) {
+			check_mission_valid(true);
+			_mission_checked = true;
+
+		} else {
+			_mission_checked = false;
+		}
+	}
+
+	if (isActive()) {
+		_mission_has_been_activated = true;
+		_navigator->reset_triplets();
+		update_mission();
+		set_mission_items();
+
+	} else if (items_changed) {
+		_mission_has_been_activated = false;
+	}
+
+	_inactivation_index = -1;
+}
+
+bool Mission::canRunMissionFeasibility()
+{
+	return _navigator->home_global_position_valid() && _navigator->get_global_position()->timestamp > 0
+	       && _geofence_status_received && _geofence_status.geofence_id == _mission.geofence_id
+	       && _geofence_status.status == geofence_status_s::GF_STATUS_READY;
+}
+
+bool Mission::runFeasibility()
+{
+	// Every item must be readable and every jump must land inside the mission.
+	for (int i = 0; i < int(_mission.count); ++i) {
+		mission_item_s item{};
+
+		if (!_dataman_cache.loadWait(dm_item_t(_mission.mission_dataman_id), uint32_t(i),
+					     reinterpret_cast<uint8_t *>(&item), sizeof(item), MAX_DATAMAN_LOAD_WAIT)) {
+			return false;
+		}
+
+		if (item.nav_cmd == NAV_CMD_DO_JUMP
+		    && (item.do_jump_mission_index < 0 || item.do_jump_mission_index >= int(_mission.count))) {
+			return false;
+		}
+
+		if (item_contains_position(item) && (!std::isfinite(item.lat) || !std::isfinite(item.lon)
+						     || !std::isfinite(item.altitude))) {
+			return false;
+		}
+	}
+
+	return true;
+}
+
+void Mission::check_mission_valid(bool forced)
+{
+	mission_result_s &result = *_navigator->get_mission_result();
+	const uint32_t home_counter = _navigator->get_home_position()->update_count;
+
+	if (!forced && _checked_once && _checked_mission_id == _mission.mission_id
+	    && _checked_geofence_id == _mission.geofence_id && _checked_home_counter == home_counter) {
+		return;
+	}
+
+	_checked_once = true;
+	_checked_mission_id = _mission.mission_id;
+	_checked_geofence_id = _mission.geofence_id;
+	_checked_home_counter = home_counter;
+	result.mission_id = _mission.mission_id;
+	result.geofence_id = _mission.geofence_id;
+	result.home_position_counter = home_counter;
+	result.valid = runFeasibility();
+	result.seq_total = _mission.count;
+	result.seq_reached = -1;
+	result.failure = false;
+	_navigator->set_mission_result_updated();
+
+	if (!result.valid && _mission.count > 0) {
+		KAV_WARN("mission check failed");
+	}
+}
+
+void Mission::update_mission()
+{
+	if (_mission.count > 0 && _is_current_planned_mission_item_valid && isMissionValid()) {
+		if (_mission_type == MissionType::MISSION_TYPE_NONE) {
+			nav_info(_navigator, "Executing Mission\t");
+			events::send(events::ID("mission_execute"), kNavInfo, "Executing Mission");
+		}
+
+		_mission_type = MissionType::MISSION_TYPE_MISSION;
+
+	} else {
+		if (_navigator->get_land_detected()->landed) {
+			nav_critical(_navigator, "No valid mission available, refusing takeoff\t");
+			events::send(events::ID("mission_not_valid_refuse"), kNavError, "No valid mission available, refusing takeoff");
+
+		} else {
+			nav_critical(_navigator, "No valid mission available, loitering\t");
+			events::send(events::ID("mission_not_valid_loiter"), kNavError, "No valid mission available, loitering");
+		}
+
+		_mission_type = MissionType::MISSION_TYPE_NONE;
+	}
+
+	_navigator->get_vroi() = vehicle_roi_s{};
+	_navigator->publish_vehicle_roi();
+	mission_result_s &result = *_navigator->get_mission_result();
+
+	if (result.valid) {
+		_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
+		result.failure = false;
+		result.seq_reached = -1;
+		result.seq_total = _mission.count;
+	}
+
+	if (_mission.current_seq == 0) {
+		clearPayloadCache();
+	}
+
+	result.finished = false;
+	setMissionResult();
+}
+
+void Mission::setMissionResult()
+{
+	mission_result_s &result = *_navigator->get_mission_result();
+	result.seq_current = uint16_t(_mission.current_seq > 0 ? _mission.current_seq : 0);
+	_navigator->set_mission_result_updated();
+}
+
+void Mission::updateDatamanCache()
+{
+	if (_mission.count > 0 && _mission.current_seq != _load_mission_index) {
+		const int32_t last = int32_t(_mission.count) - 1;
+		const int32_t start = _mission.current_seq < 0 ? 0 : (_mission.current_seq > last ? last : _mission.current_seq);
+		int32_t end = start + _dataman_cache_size_signed;
+		end = end < 0 ? 0 : (end > last ? last : end);
+
+		for (int32_t i = start; i < end; ++i) {
+			_dataman_cache.load(dm_item_t(_mission.mission_dataman_id), uint32_t(i));
+		}
+
+		_load_mission_index = _mission.current_seq;
+	}
+
+	_dataman_cache.update();
+}
+
+bool Mission::loadMissionItemFromCache(int index, mission_item_s &item)
+{
+	if (index < 0 || index >= int(_mission.count)) {
+		return false;
+	}
+
+	return _dataman_cache.loadWait(dm_item_t(_mission.mission_dataman_id), uint32_t(index),
+				       reinterpret_cast<uint8_t *>(&item), sizeof(item), MAX_DATAMAN_LOAD_WAIT);
+}
+
+int Mission::getNonJumpItem(int32_t &index, mission_item_s &item, bool write_jumps, bool backward)
+{
+	if (index < 0 || index >= int32_t(_mission.count)) {
+		return -1;
+	}
+
+	int32_t current = index;
+
+	for (int iteration = 0; iteration < MAX_JUMP_ITERATION; ++iteration) {
+		if (current < 0 || current >= int32_t(_mission.count)) {
+			return -1;
+		}
+
+		if (!loadMissionItemFromCache(current, item)) {
+			nav_critical(_navigator, "Waypoint could not be read.\t");
+			events::send<uint16_t>(events::ID("mission_failed_to_read_wp"), kNavError,
+					       "Waypoint {1} could not be read", uint16_t(current));
+			return -1;
+		}
+
+		if (item.nav_cmd != NAV_CMD_DO_JUMP) {
+			index = current;
+			return 0;
+		}
+
+		if (item.do_jump_mission_index < 0 || item.do_jump_mission_index >= int32_t(_mission.count)) {
+			KAV_ERR("Do Jump mission index is out of bounds.");
+			return -1;
+		}
+
+		if (item.do_jump_current_count >= item.do_jump_repeat_count) {
+			current = backward ? current - 1 : current + 1;
+			continue;
+		}
+
+		if (write_jumps) {
+			item.do_jump_current_count++;
+
+			if (!_dataman_cache.writeWait(dm_item_t(_mission.mission_dataman_id), uint32_t(current),
+						      reinterpret_cast<uint8_t *>(&item), sizeof(item), kJumpWriteTimeoutUs)) {
+				nav_critical(_navigator, "DO JUMP waypoint could not be written.\t");
+				events::send(events::ID("mission_failed_to_write_do_jump"), kNavError,
+					     "DO JUMP waypoint could not be written");
+			}
+
+			mission_result_s &result = *_navigator->get_mission_result();
+			result.item_do_jump_changed = true;
+			result.item_changed_index = int16_t(current);
+			result.item_do_jump_remaining = int16_t(item.do_jump_repeat_count - item.do_jump_current_count);
+			_navigator->set_mission_result_updated();
+		}
+
+		current = item.do_jump_mission_index;
+	}
+
+	// Ten jumps in a row: no item to fly.
+	return -1;
+}
+
+void Mission::setMissionIndex(int32_t index)
+{
+	if (index != _mission.current_seq) {
+		_mission.current_seq = index;
+		_mission.timestamp = hrt_absolute_time();
+		_mission_pub.publish(_mission);
+	}
+}
+
+int Mission::goToItem(int32_t index, bool write_jumps)
+{
+	mission_item_s item{};
+	int32_t target = index;
+
+	if (getNonJumpItem(target, item, write_jumps) != 0) {
+		return -1;
+	}
+
+	setMissionIndex(target);
+	return 0;
+}
+
+int Mission::goToNextItem()
+{
+	if (_mission.current_seq + 1 >= int32_t(_mission.count)) {
+		return -1;
+	}
+
+	return goToItem(_mission.current_seq + 1, true);
+}
+
+void Mission::getNextPositionItems(int32_t start, int32_t *indices, int &found, int max)
+{
+	found = 0;
+	int32_t next = start;
+
+	// Jumps followed without counting them: the counters in the store stay as they are.
+	mission_item_s jumps[MAX_JUMP_ITERATION] {};
+	int jump_indices[MAX_JUMP_ITERATION] {};
+	int num_jumps = 0;
+
+	for (int guard = 0; found < max && next >= 0 && next < int32_t(_mission.count) && guard < int(_mission.count) * 4 + 8;
+	     ++guard) {
+		mission_item_s item{};
+
+		if (!loadMissionItemFromCache(next, item)) {
+			return;
+		}
+
+		if (item.nav_cmd == NAV_CMD_DO_JUMP) {
+			int j = 0;
+
+			while (j < num_jumps && jump_indices[j] != next) { j++; }
+
+			if (j == num_jumps && num_jumps < MAX_JUMP_ITERATION) {
+				jumps[num_jumps] = item;
+				jump_indices[num_jumps++] = next;
+			}
+
+			mission_item_s &jump = j < MAX_JUMP_ITERATION ? jumps[j] : item;
+
+			if (jump.do_jump_mission_index >= 0 && jump.do_jump_current_count < jump.do_jump_repeat_count) {
+				jump.do_jump_current_count++;
+				next = jump.do_jump_mission_index;
+
+			} else {
+				next++;
+			}
+
+			continue;
+		}
+
+		if (item_contains_position(item)) {
+			indices[found++] = next;
+		}
+
+		next++;
+	}
+}
+
+void Mission::resetMissionJumpCounter()
+{
+	for (int i = 0; i < int(_mission.count); ++i) {
+		mission_item_s item{};
+
+		if (!loadMissionItemFromCache(i, item)) {
+			nav_critical(_navigator, "Mission could not reset jump count.\t");
+			events::send(events::ID("mission_failed_set_jump_count"), kNavError, "Mission could not reset jump count");
+			return;
+		}
+
+		if (item.nav_cmd == NAV_CMD_DO_JUMP && item.do_jump_current_count != 0) {
+			item.do_jump_current_count = 0;
+
+			if (!_dataman_cache.writeWait(dm_item_t(_mission.mission_dataman_id), uint32_t(i),
+						      reinterpret_cast<uint8_t *>(&item), sizeof(item), kJumpWriteTimeoutUs)) {
+				KAV_ERR("Could not write mission item for jump count reset.");
+				return;
+			}
+		}
+	}
+}
+
+void Mission::cacheItem(const mission_item_s &item)
+{
+	if (item.nav_cmd == NAV_CMD_DO_CHANGE_SPEED) {
+		_last_speed_change_item = item;
+
+	} else if (item.nav_cmd == NAV_CMD_DO_VTOL_TRANSITION) {
+		_last_speed_change_item = mission_item_s{};
+	}
+}
+
+void Mission::replayCachedSpeedChangeItem()
+{
+	if (_last_speed_change_item.nav_cmd == NAV_CMD_DO_CHANGE_SPEED) {
+		issue_command(_last_speed_change_item);
+		_last_speed_change_item = mission_item_s{};
+	}
+}
+
+void Mission::clearPayloadCache()
+{
+	_last_speed_change_item = mission_item_s{};
+}
+
+void Mission::publish_navigator_mission_item()
+{
+	navigator_mission_item_s item{};
+	item.timestamp = hrt_absolute_time();
+	item.sequence_current = uint32_t(_mission.current_seq);
+	item.nav_cmd = _mission_item.nav_cmd;
+	item.latitude = float(_mission_item.lat);
+	item.longitude = float(_mission_item.lon);
+	item.altitude = _mission_item.altitude;
+	item.time_inside = get_time_inside(_mission_item);
+	item.acceptance_radius = _mission_item.acceptance_radius;
+	item.loiter_radius = _mission_item.loiter_radius;
+	item.yaw = _mission_item.yaw;
+	item.frame = _mission_item.frame;
+	item.origin = _mission_item.origin;
+	item.loiter_exit_xtrack = _mission_item.loiter_exit_xtrack;
+	item.force_heading = _mission_item.force_heading;
+	item.altitude_is_relative = _mission_item.altitude_is_relative;
+	item.autocontinue = _mission_item.autocontinue;
+	item.vtol_back_transition = _mission_item.vtol_back_transition;
+	_navigator_mission_item_pub.publish(item);
+}
+
+void Mission::set_mission_items()
+{
+	if (_is_current_planned_mission_item_valid && _mission_type == MissionType::MISSION_TYPE_MISSION && isMissionValid()) {
+		if (loadMissionItemFromCache(_mission.current_seq, _mission_item)) {
+			if (_mission_item.nav_cmd == NAV_CMD_LAND && _navigator->force_vtol()) {
+				_mission_item.nav_cmd = NAV_CMD_VTOL_LAND;
+			}
+
+			setActiveMissionItems();
+			return;
+		}
+
+		nav_critical(_navigator, "Mission item could not be set.\t");
+		events::send(events::ID("mission_item_set_failed"), kNavError, "Mission item could not be set");
+	}
+
+	setEndOfMissionItems();
+	_navigator->mode_completed(getNavigatorStateId());
+}
+
+void Mission::setEndOfMissionItems()
+{
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+
+	if (_navigator->get_land_detected()->landed) {
+		_mission_item.nav_cmd = NAV_CMD_IDLE;
+
+	} else if (!triplet.current.valid || (triplet.current.type != position_setpoint_s::SETPOINT_TYPE_POSITION
+					      && triplet.current.type != position_setpoint_s::SETPOINT_TYPE_LOITER)) {
+		setLoiterItemFromCurrentPosition(_mission_item);
+
+	} else {
+		setLoiterItemFromCurrentPositionSetpoint(_mission_item);
+	}
+
+	triplet.previous.valid = false;
+	mission_item_to_position_setpoint(_mission_item, &triplet.current);
+	triplet.next.valid = false;
+	_navigator->get_mission_result()->finished = true;
+	_navigator->set_mission_result_updated();
+	publish_navigator_mission_item();
+	_navigator->set_position_setpoint_triplet_updated();
+	_mission_type = MissionType::MISSION_TYPE_NONE;
+}
+
+void Mission::checkClimbRequired(int32_t index)
+{
+	int32_t indices[1] {};
+	int found = 0;
+	getNextPositionItems(index, indices, found, 1);
+	_mission_init_climb_altitude_amsl = NAN;
+	mission_item_s item{};
+
+	if (found == 0 || !loadMissionItemFromCache(indices[0], item)) {
+		return;
+	}
+
+	if (item.nav_cmd == NAV_CMD_TAKEOFF && _navigator->is_fixed_wing()) {
+		return;
+	}
+
+	const float alt = get_absolute_altitude_for_item(item);
+
+	if (alt > _navigator->get_global_position()->alt + _navigator->get_altitude_acceptance_radius()) {
+		_mission_init_climb_altitude_amsl = alt;
+	}
+}
+
+void Mission::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
+{
+	(void)num_found;
+
+	if (std::isfinite(_mission_init_climb_altitude_amsl) && _work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
+		next[0] = _mission_item;
+
+		if (next[0].nav_cmd == NAV_CMD_TAKEOFF || next[0].nav_cmd == NAV_CMD_VTOL_TAKEOFF) {
+			next[0].nav_cmd = NAV_CMD_WAYPOINT;
+		}
+
+		const vehicle_global_position_s &pos = *_navigator->get_global_position();
+		_mission_item.nav_cmd = _navigator->get_land_detected()->landed ? NAV_CMD_TAKEOFF : NAV_CMD_LOITER_TO_ALT;
+		_mission_item.lat = pos.lat;
+		_mission_item.lon = pos.lon;
+		_mission_item.altitude = _mission_init_climb_altitude_amsl;
+		_mission_item.altitude_is_relative = false;
+		_mission_item.yaw = NAN;
+		_mission_item.autocontinue = true;
+		_mission_item.time_inside = 0.f;
+		const float height = _mission_init_climb_altitude_amsl - _navigator->get_home_position()->alt;
+		_mission_init_climb_altitude_amsl = NAN;
+		nav_info(_navigator, "Climb to %.1f meters above home\t", (double)height);
+		events::send<float>(events::ID("mission_climb_before_start"), kNavInfo, "Climb to {1:.1m_v} above home", height);
+		return;
+	}
+
+	if (_mission_item.nav_cmd == NAV_CMD_TAKEOFF && (_work_item_type == WorkItemType::WORK_ITEM_TYPE_CLIMB
+			|| (_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT && _navigator->is_rotary_wing()))) {
+		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+		_mission_item.yaw = NAN;
+	}
+}
+
+void Mission::handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
+{
+	(void)num_found;
+
+	if (_mission_item.nav_cmd != NAV_CMD_LAND && _mission_item.nav_cmd != NAV_CMD_VTOL_LAND) {
+		return;
+	}
+
+	_mission_item.yaw = NAN;
+
+	if (_navigator->get_land_detected()->landed) {
+		return;
+	}
+
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const float dist = get_distance_to_next_waypoint(pos.lat, pos.lon, _mission_item.lat, _mission_item.lon);
+
+	if (_navigator->is_rotary_wing() && dist > _navigator->get_acceptance_radius()
+	    && (_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT
+		|| _work_item_type == WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND_AFTER_TRANSITION)) {
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND;
+		next[0] = _mission_item;
+		const position_setpoint_s &curr = _navigator->get_position_setpoint_triplet()->current;
+		const float altitude = (curr.valid && curr.type == position_setpoint_s::SETPOINT_TYPE_POSITION) ? curr.alt : pos.alt;
+		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+		_mission_item.altitude = altitude;
+		_mission_item.altitude_is_relative = false;
+		_mission_item.autocontinue = true;
+		_mission_item.time_inside = 0.f;
+		_mission_item.acceptance_radius = _navigator->get_acceptance_radius();
+		_navigator->reset_position_setpoint(_navigator->get_position_setpoint_triplet()->previous);
+		_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
+	}
+}
+
+bool Mission::position_setpoint_equal(const position_setpoint_s &a, const position_setpoint_s &b)
+{
+	const auto close = [](float x, float y) { return fabsf(x - y) < FLT_EPSILON; };
+	const auto same = [](float x, float y) { return x == y || (!std::isfinite(x) && !std::isfinite(y)); };
+	return a.type == b.type && a.valid == b.valid && close(a.vx, b.vx) && close(a.vy, b.vy) && close(a.vz, b.vz)
+	       && close(a.alt, b.alt) && close(a.loiter_radius, b.loiter_radius)
+	       && a.loiter_direction_counter_clockwise == b.loiter_direction_counter_clockwise
+	       && close(a.acceptance_radius, b.acceptance_radius) && close(a.cruising_speed, b.cruising_speed)
+	       && fabs(a.lat - b.lat) < 2.220446049250313e-16 && fabs(a.lon - b.lon) < 2.220446049250313e-16
+	       && same(a.yaw, b.yaw) && same(a.cruising_throttle, b.cruising_throttle);
+}
+
+void Mission::setActiveMissionItems()
+{
+	int32_t indices[2] {};
+	int found = 0;
+	getNextPositionItems(_mission.current_seq + 1, indices, found, 2);
+	mission_item_s next[2] {};
+	int num_found = 0;
+
+	for (int i = 0; i < found; ++i) {
+		if (!loadMissionItemFromCache(indices[i], next[i])) {
+			break;
+		}
+
+		num_found++;
+	}
+
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+	const position_setpoint_s current_copy = triplet.current;
+	WorkItemType new_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
+
+	if (item_contains_position(_mission_item)) {
+		handleTakeoff(new_work_item_type, next, num_found);
+		handleLanding(new_work_item_type, next, num_found);
+
+		if (new_work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+			num_found = num_found > 0 ? num_found : 1;
+		}
+
+		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+		const bool brake = _navigator->is_rotary_wing() && (get_time_inside(_mission_item) > FLT_EPSILON
+				   || item_has_timeout(_mission_item));
+
+		if (_mission_item.autocontinue && !brake && num_found > 0) {
+			mission_item_to_position_setpoint(next[0], &triplet.next);
+
+		} else {
+			triplet.next.valid = false;
+		}
+
+	} else if (item_contains_gate(_mission_item)) {
+		if (num_found > 0) {
+			mission_item_to_position_setpoint(next[0], &triplet.current);
+		}
+
+		if (num_found > 1) {
+			mission_item_to_position_setpoint(next[1], &triplet.next);
+
+		} else {
+			triplet.next.valid = false;
+		}
+
+	} else if (_mission_item.nav_cmd == NAV_CMD_DELAY) {
+		triplet.next.valid = false;
+	}
+
+	if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND
+	    && !position_setpoint_equal(triplet.current, current_copy)) {
+		triplet.previous = current_copy;
+	}
+
+	cacheItem(_mission_item);
+	issue_command(_mission_item);
+	_work_item_type = new_work_item_type;
+	reset_mission_item_reached();
+	_mission_type = MissionType::MISSION_TYPE_MISSION;
+	setMissionResult();
+	publish_navigator_mission_item();
+	_navigator->set_position_setpoint_triplet_updated();
+}
+
+void Mission::advance_mission()
+{
+	if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT || _mission_type != MissionType::MISSION_TYPE_MISSION) {
+		return;
+	}
+
+	if (goToNextItem() != 0) {
+		if (_navigator->get_land_detected()->landed) {
+			nav_info(_navigator, "Mission finished, landed\t");
+			events::send(events::ID("mission_finished"), kNavInfo, "Mission finished, landed");
+
+		} else {
+			nav_info(_navigator, "Mission finished, loitering\t");
+			events::send(events::ID("mission_finished_loiter"), kNavInfo, "Mission finished, loitering");
+		}
+
+		if (_mission.current_seq == int32_t(_mission.count) - 1) {
+			resetMissionJumpCounter();
+		}
+
+		_mission_type = MissionType::MISSION_TYPE_NONE;
+	}
+}
+
+void Mission::do_abort_landing()
+{
+	if (_mission_type != MissionType::MISSION_TYPE_MISSION || _mission_item.nav_cmd != NAV_CMD_LAND) {
+		return;
+	}
+
+	const float item_alt = get_absolute_altitude_for_item(_mission_item);
+	const float hold_alt = fmaxf(_navigator->get_global_position()->alt, item_alt + float(_navigator->get_land_abort_alt()));
+	_mission_item.nav_cmd = NAV_CMD_LOITER_UNLIMITED;
+	_mission_item.altitude = hold_alt;
+	_mission_item.altitude_is_relative = false;
+	_mission_item.loiter_radius = fabsf(_navigator->get_loiter_radius());
+	_mission_item.acceptance_radius = _navigator->get_acceptance_radius();
+	_mission_item.autocontinue = false;
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+	mission_item_to_position_setpoint(_mission_item, &triplet.current);
+	triplet.next.lat = (double)NAN;
+	triplet.next.lon = (double)NAN;
+	triplet.next.alt = NAN;
+	_navigator->set_position_setpoint_triplet_updated();
+	const int height = int(hold_alt - item_alt);
+	nav_info(_navigator, "Holding at %d m above landing waypoint.\t", height);
+	events::send<float>(events::ID("mission_holding_above_landing"), kNavInfo,
+			    "Holding at {1:.0m_v} above landing waypoint", float(height));
+
+	if (hasMissionLandStart() && _is_current_planned_mission_item_valid) {
+		setMissionIndex(_mission.land_start_index);
+
+	} else if (_mission.current_seq > 0) {
+		setMissionIndex(_mission.current_seq - 1);
+	}
+
+	vehicle_command_s vcmd{};
+	vcmd.command = navigator_cmd::CMD_DO_REPOSITION;
+	vcmd.param1 = -1.f;
+	vcmd.param2 = 1.f;
+	vcmd.param5 = _mission_item.lat;
+	vcmd.param6 = _mission_item.lon;
+	vcmd.param7 = hold_alt;
+	_navigator->publish_vehicle_command(vcmd);
+}
+
+bool Mission::set_current_mission_index(uint16_t index)
+{
+	if (int32_t(index) == _mission.current_seq) {
+		return true;
+	}
+
+	if (!_navigator->get_mission_result()->valid || index >= _mission.count) {
+		return false;
+	}
+
+	if (goToItem(index, true) != 0) {
+		return false;
+	}
+
+	_is_current_planned_mission_item_valid = true;
+
+	if (index == 0) {
+		clearPayloadCache();
+	}
+
+	if (isActive()) {
+		_navigator->reset_triplets();
+		update_mission();
+		set_mission_items();
+	}
+
+	return true;
+}
+
+void Mission::on_inactive()
+{
+	if (_need_mission_save && !_navigator->is_armed()) {
+		save_mission_state();
+	}
+
+	updateParams();
+	updateMavlinkMission();
+
+	if (!_mission_checked && canRunMissionFeasibility()) {
+		check_mission_valid(false);
+		_mission_checked = true;
+	}
+
+	if (!_navigator->is_armed()) {
+		_system_disarmed_while_inactive = true;
+	}
+}
+
+void Mission::on_inactivation()
+{
+	_navigator->disable_camera_trigger();
+	_navigator->stop_capturing_images();
+
+	if (!_navigator->get_land_detected()->landed) {
+		_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
+	}
+
+	_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
+	_navigator->get_mission_result()->seq_reached = -1;
+	_navigator->set_mission_result_updated();
+	_mission_type = MissionType::MISSION_TYPE_NONE;
+	_inactivation_index = _mission.current_seq;
+}
+
+void Mission::on_activation()
+{
+	updateMavlinkMission();
+	_need_mission_save = true;
+	check_mission_valid(true);
+	_mission_checked = true;
+	_is_current_planned_mission_item_valid = isMissionValid();
+
+	if (_system_disarmed_while_inactive && _mission_has_been_activated && _mission.count > 0
+	    && _mission.current_seq == int32_t(_mission.count) - 1) {
+		resetMissionJumpCounter();
+		_dataman_cache.invalidate();
+		_load_mission_index = -1;
+
+		if (goToItem(0, true) == 0) {
+			_navigator->reset_cruising_speed();
+			_navigator->get_vroi() = vehicle_roi_s{};
+			_navigator->publish_vehicle_roi();
+			setMissionResult();
+		}
+	}
+
+	_system_disarmed_while_inactive = false;
+	_mission_has_been_activated = true;
+	update_mission();
+
+	for (int32_t i = 0; i < _mission.current_seq; ++i) {
+		mission_item_s item{};
+
+		if (loadMissionItemFromCache(i, item)) {
+			cacheItem(item);
+		}
+	}
+
+	replayCachedSpeedChangeItem();
+	checkClimbRequired(_mission.current_seq);
+	set_mission_items();
+	_mission_activation_index = _mission.current_seq;
+	_inactivation_index = -1;
+	_navigator->reset_cruising_speed();
+}
+
+void Mission::on_active()
+{
+	updateParams();
+	updateMavlinkMission();
+	updateDatamanCache();
+
+	const uint32_t home_counter = _navigator->get_home_position()->update_count;
+
+	if (home_counter != _home_update_counter) {
+		if (_home_update_counter != 0 && item_contains_position(_mission_item)) {
+			position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+			const float delta = get_absolute_altitude_for_item(_mission_item) - triplet.current.alt;
+
+			if (triplet.previous.valid && std::isfinite(triplet.previous.alt)) { triplet.previous.alt += delta; }
+
+			triplet.current.alt += delta;
+
+			if (triplet.next.valid && std::isfinite(triplet.next.alt)) { triplet.next.alt += delta; }
+
+			_navigator->set_position_setpoint_triplet_updated();
+		}
+
+		_home_update_counter = home_counter;
+	}
+
+	if (!_mission_checked && canRunMissionFeasibility()) {
+		check_mission_valid(false);
+		_mission_checked = true;
+		update_mission();
+		set_mission_items();
+	}
+
+	if (_mission_type == MissionType::MISSION_TYPE_MISSION && is_mission_item_reached_or_completed()) {
+		if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_CLIMB) {
+			_navigator->get_mission_result()->seq_reached = _mission.current_seq;
+			_navigator->set_mission_result_updated();
+		}
+
+		if (_mission_item.autocontinue) {
+			const WorkItemType work = _work_item_type;
+			advance_mission();
+
+			if (work != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+				// the inserted step is done: fly the stored item itself
+				set_mission_items();
+
+			} else if (_mission_type == MissionType::MISSION_TYPE_MISSION) {
+				set_mission_items();
+
+			} else {
+				setEndOfMissionItems();
+				_navigator->mode_completed(getNavigatorStateId());
+			}
+		}
+	}
+
+	if (_mission_item.nav_cmd == NAV_CMD_LAND && _navigator->abort_landing()) {
+		do_abort_landing();
+	}
+
+	updateAltToAvoidTerrainCollisionAndRepublishTriplet(_mission_item);
+}
+
+void Mission::save_mission_state()
+{
+	if (_navigator->is_armed()) {
+		_need_mission_save = true;
+		return;
+	}
+
+	_need_mission_save = false;
+	mission_s stored{};
+	DatamanClient &client = _dataman_cache.client();
+
+	if (client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&stored), sizeof(stored), 5000000)) {
+		if (stored.count == _mission.count && stored.mission_dataman_id == _mission.mission_dataman_id
+		    && stored.mission_id == _mission.mission_id) {
+			if (stored.current_seq != _mission.current_seq
+			    && !client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&_mission), sizeof(_mission),
+						 5000000)) {
+				KAV_ERR("Can't save mission state");
+			}
+		}
+
+		return;
+	}
+
+	nav_critical(_navigator, "Invalid mission state.\t");
+	events::send(events::ID("mission_invalid_mission_state"), kNavError, "Invalid mission state");
+
+	if (!client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&_mission), sizeof(_mission), 5000000)) {
+		KAV_ERR("Can't save mission state");
+	}
+}

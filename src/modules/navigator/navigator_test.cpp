@@ -1,0 +1,516 @@
+// The navigator on the real store with a point-mass vehicle that follows the published triplet (speed
+// limits, ground contact, land detection): takeoff, hold, land, a mission with a DO_JUMP loop, the
+// commands and the geofence file.
+
+#include "navigator.h"
+
+#include <modules/dataman/dataman_test_support.h>
+
+#include <kav_log_test/console_capture.h>
+#include <kav_os/fs.h>
+#include <kav_os/time.h>
+#include <lib/crc/crc32.h>
+#include <lib/geo/geo.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <vidi/Publication.hpp>
+#include <vidi/Subscription.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+constexpr double kHomeLat = 47.397742;
+constexpr double kHomeLon = 8.545594;
+constexpr float kHomeAlt = 488.f;
+constexpr float kDt = 0.05f;
+
+// A vehicle that flies straight at the current setpoint with limited speeds.
+struct PointMass {
+	double lat{kHomeLat};
+	double lon{kHomeLon};
+	float alt{kHomeAlt};
+	float vn{0.f};
+	float ve{0.f};
+	float vd{0.f};
+	bool landed{true};
+	float max_speed{5.f};
+	float max_acc{3.f};
+	float climb{2.f};
+	float sink{1.f};
+
+	void step(const position_setpoint_triplet_s &triplet, bool armed)
+	{
+		const position_setpoint_s &sp = triplet.current;
+		float target_vn = 0.f;
+		float target_ve = 0.f;
+		float target_vd = 0.f;
+
+		if (armed && sp.valid && sp.type != position_setpoint_s::SETPOINT_TYPE_IDLE) {
+			if (std::isfinite(sp.lat) && std::isfinite(sp.lon) && !landed) {
+				float n = 0.f;
+				float e = 0.f;
+				get_vector_to_next_waypoint(lat, lon, sp.lat, sp.lon, n, e);
+				const float d = sqrtf(n * n + e * e);
+				// braking speed so that the vehicle stops at the point
+				const float v = fminf(max_speed, sqrtf(2.f * max_acc * d * 0.8f));
+
+				if (d > 0.05f) {
+					target_vn = n / d * v;
+					target_ve = e / d * v;
+				}
+			}
+
+			if (sp.type == position_setpoint_s::SETPOINT_TYPE_LAND) {
+				target_vd = sink;
+
+			} else if (std::isfinite(sp.alt)) {
+				const float dz = sp.alt - alt;
+				target_vd = -fmaxf(-sink, fminf(climb, dz));
+			}
+		}
+
+		const auto approach = [&](float & v, float target) {
+			const float dv = target - v;
+			const float step = max_acc * kDt;
+			v += fmaxf(-step, fminf(step, dv));
+		};
+		approach(vn, target_vn);
+		approach(ve, target_ve);
+		vd = target_vd;
+
+		if (landed && vd < 0.f) {
+			landed = false;
+		}
+
+		add_vector_to_global_position(lat, lon, vn * kDt, ve * kDt, lat, lon);
+		alt -= vd * kDt;
+
+		if (alt <= kHomeAlt) {
+			alt = kHomeAlt;
+
+			if (vd > 0.f) {
+				landed = true;
+				vn = ve = 0.f;
+			}
+		}
+	}
+};
+
+class NavigatorTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		vIDI::Publication<mission_s> {ORB_ID(mission)}.publish(mission_s{});
+		vIDI::Publication<mode_completed_s> {ORB_ID(mode_completed)}.publish(mode_completed_s{});
+	}
+
+	void SetUp() override
+	{
+		char dir[] = "/tmp/kav_navigator_XXXXXX";
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		_dir = dir;
+		mkdir((_dir + "/microsd").c_str(), 0755);
+		mkdir((_dir + "/microsd/etc").c_str(), 0755);
+		ASSERT_EQ(kav_mount(_dir.c_str(), "/fs", 0), 0);
+		ASSERT_EQ(dataman_test::run_dataman({"start"}), 0);
+		_completed.subscribe();
+		mode_completed_s c;
+
+		while (_completed.update(&c)) {}
+
+		_navigator = new Navigator();
+		publishInputs();
+	}
+
+	void TearDown() override
+	{
+		delete _navigator;
+		dataman_test::run_dataman({"stop"});
+		kav_umount("/fs");
+		ASSERT_EQ(system(("rm -rf " + _dir).c_str()), 0);
+	}
+
+	void publishInputs()
+	{
+		const hrt_abstime now = hrt_absolute_time();
+		vehicle_status_s status{};
+		status.timestamp = now;
+		status.arming_state = _armed ? vehicle_status_s::ARMING_STATE_ARMED : vehicle_status_s::ARMING_STATE_DISARMED;
+		status.nav_state = _nav_state;
+		status.vehicle_type = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
+		status.system_id = 1;
+		status.component_id = 1;
+		_status_pub.publish(status);
+
+		home_position_s home{};
+		home.timestamp = now;
+		home.lat = kHomeLat;
+		home.lon = kHomeLon;
+		home.alt = kHomeAlt;
+		home.valid_alt = true;
+		home.valid_hpos = true;
+		home.update_count = 1;
+		_home_pub.publish(home);
+
+		vehicle_global_position_s gpos{};
+		gpos.timestamp = now;
+		gpos.lat = _vehicle.lat;
+		gpos.lon = _vehicle.lon;
+		gpos.alt = _vehicle.alt;
+		gpos.lat_lon_valid = true;
+		gpos.alt_valid = true;
+		_gpos_pub.publish(gpos);
+
+		vehicle_local_position_s lpos{};
+		lpos.timestamp = now;
+		lpos.xy_valid = true;
+		lpos.z_valid = true;
+		lpos.v_xy_valid = true;
+		lpos.vx = _vehicle.vn;
+		lpos.vy = _vehicle.ve;
+		lpos.vz = _vehicle.vd;
+		lpos.xy_global = true;
+		lpos.z_global = true;
+		lpos.heading = 0.f;
+		lpos.heading_good_for_control = true;
+		_lpos_pub.publish(lpos);
+
+		vehicle_land_detected_s land{};
+		land.timestamp = now;
+		land.landed = _vehicle.landed;
+		land.maybe_landed = _vehicle.landed;
+		_land_pub.publish(land);
+	}
+
+	// Runs the closed loop for the given time; calls check after each step (stops when it returns true).
+	template<typename F>
+	bool fly(float seconds, F check)
+	{
+		for (int i = 0; i < int(seconds / kDt); ++i) {
+			publishInputs();
+			_navigator->cycle();
+			kav_usleep(uint64_t(kDt * 1e6f));
+			_vehicle.step(*_navigator->get_position_setpoint_triplet(), _armed);
+
+			if (check()) {
+				return true;
+			}
+		}
+
+		return false;
+	}
+
+	bool fly(float seconds) { return fly(seconds, [] { return false; }); }
+
+	bool completed(uint8_t nav_state)
+	{
+		mode_completed_s c{};
+
+		while (_completed.update(&c)) {
+			if (c.nav_state == nav_state && c.result == mode_completed_s::RESULT_SUCCESS) {
+				return true;
+			}
+		}
+
+		return false;
+	}
+
+	// Uploads a mission as the mission protocol does: the items into the set not in use, then the
+	// state record, then the mission topic.
+	void uploadMission(const std::vector<mission_item_s> &items)
+	{
+		DatamanClient client;
+		mission_s state{};
+		ASSERT_TRUE(client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+		const dm_item_t set = state.mission_dataman_id == DM_KEY_WAYPOINTS_OFFBOARD_0 ? DM_KEY_WAYPOINTS_OFFBOARD_1 :
+				      DM_KEY_WAYPOINTS_OFFBOARD_0;
+		uint32_t crc = 0;
+
+		for (size_t i = 0; i < items.size(); ++i) {
+			ASSERT_TRUE(client.writeSync(set, uint32_t(i), reinterpret_cast<const uint8_t *>(&items[i]), sizeof(items[i])));
+			crc = crc32part(reinterpret_cast<const uint8_t *>(&items[i]), sizeof(items[i]), crc);
+		}
+
+		state.timestamp = hrt_absolute_time();
+		state.count = uint16_t(items.size());
+		state.current_seq = 0;
+		state.mission_dataman_id = set;
+		state.mission_id = crc;
+		state.land_start_index = -1;
+		state.land_index = -1;
+
+		for (size_t i = 0; i < items.size(); ++i) {
+			if (items[i].nav_cmd == NAV_CMD_LAND) { state.land_index = int32_t(i); }
+		}
+
+		ASSERT_TRUE(client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+		_mission_pub.publish(state);
+		_mission_set = set;
+	}
+
+	uint16_t storedJumpCount(uint32_t index)
+	{
+		DatamanClient client;
+		mission_item_s item{};
+		EXPECT_TRUE(client.readSync(_mission_set, index, reinterpret_cast<uint8_t *>(&item), sizeof(item)));
+		return item.do_jump_current_count;
+	}
+
+	static mission_item_s waypoint(double north, double east, float rel_alt, uint16_t cmd = NAV_CMD_WAYPOINT)
+	{
+		mission_item_s item{};
+		add_vector_to_global_position(kHomeLat, kHomeLon, float(north), float(east), item.lat, item.lon);
+		item.altitude = rel_alt;
+		item.altitude_is_relative = true;
+		item.nav_cmd = cmd;
+		item.autocontinue = true;
+		item.frame = NAV_FRAME_GLOBAL_RELATIVE_ALT;
+		item.acceptance_radius = 2.f;
+		item.yaw = NAN;
+		return item;
+	}
+
+	float distanceFromHome() const
+	{
+		return get_distance_to_next_waypoint(kHomeLat, kHomeLon, _vehicle.lat, _vehicle.lon);
+	}
+
+	std::string _dir;
+	Navigator *_navigator{nullptr};
+	PointMass _vehicle;
+	bool _armed{false};
+	uint8_t _nav_state{vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER};
+	dm_item_t _mission_set{DM_KEY_WAYPOINTS_OFFBOARD_0};
+
+	vIDI::Publication<vehicle_status_s> _status_pub{ORB_ID(vehicle_status)};
+	vIDI::Publication<home_position_s> _home_pub{ORB_ID(home_position)};
+	vIDI::Publication<vehicle_global_position_s> _gpos_pub{ORB_ID(vehicle_global_position)};
+	vIDI::Publication<vehicle_local_position_s> _lpos_pub{ORB_ID(vehicle_local_position)};
+	vIDI::Publication<vehicle_land_detected_s> _land_pub{ORB_ID(vehicle_land_detected)};
+	vIDI::Publication<mission_s> _mission_pub{ORB_ID(mission)};
+	vIDI::Publication<vehicle_command_s> _command_pub{ORB_ID(vehicle_command)};
+	vIDI::Subscription _completed{ORB_ID(mode_completed)};
+};
+
+} // namespace
+
+namespace
+{
+
+const testing::Environment *const g_bus = testing::AddGlobalTestEnvironment(new dataman_test::BusEnvironment);
+
+} // namespace
+
+TEST_F(NavigatorTest, DisarmedNoModeRunsAndTheTripletIsReset)
+{
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	vIDI::Subscription triplets{ORB_ID(position_setpoint_triplet)};
+	fly(0.5f);
+	position_setpoint_triplet_s t{};
+	ASSERT_TRUE(triplets.copy(&t));
+	EXPECT_FALSE(t.current.valid);
+	EXPECT_EQ(t.current.type, position_setpoint_s::SETPOINT_TYPE_IDLE);
+	EXPECT_TRUE(std::isnan(t.current.lat));
+}
+
+TEST_F(NavigatorTest, TakeoffHoldsAtTheTakeoffAltitudeThenLandsWithModeCompleted)
+{
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF;
+	ASSERT_TRUE(fly(30.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF); }));
+	const position_setpoint_triplet_s &t = *_navigator->get_position_setpoint_triplet();
+	EXPECT_NEAR(t.current.alt, kHomeAlt + 2.5f, 0.01f);   // MIS_TAKEOFF_ALT
+	EXPECT_GT(_vehicle.alt, kHomeAlt + 2.5f - 0.8f);
+	fly(3.f);
+	EXPECT_NEAR(_vehicle.alt, kHomeAlt + 2.5f, 0.2f);
+	EXPECT_LT(distanceFromHome(), 0.5f);
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LAND;
+	ASSERT_TRUE(fly(30.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_LAND); }));
+	EXPECT_TRUE(_vehicle.landed);
+	EXPECT_LT(distanceFromHome(), 0.5f);
+	EXPECT_EQ(_navigator->get_position_setpoint_triplet()->current.type, position_setpoint_s::SETPOINT_TYPE_IDLE);
+}
+
+TEST_F(NavigatorTest, RepositionWithoutTargetHoldsAtTheStopPoint)
+{
+	_armed = true;
+	_vehicle.landed = false;
+	_vehicle.alt = kHomeAlt + 20.f;
+	_vehicle.vn = 5.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	publishInputs();
+	_navigator->cycle();
+
+	vehicle_command_s cmd{};
+	cmd.timestamp = hrt_absolute_time();
+	cmd.command = 192;
+	cmd.param1 = NAN;
+	cmd.param4 = NAN;
+	cmd.param5 = NAN;
+	cmd.param6 = NAN;
+	cmd.param7 = NAN;
+	_command_pub.publish(cmd);
+	publishInputs();
+	_navigator->cycle();
+	// the hold mode takes the reposition in the same cycle
+	const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+	ASSERT_TRUE(sp.valid);
+	EXPECT_EQ(sp.type, position_setpoint_s::SETPOINT_TYPE_LOITER);
+	// 5 * (0.5 * 5 / 3 + 0.6) ahead along the velocity (MPC_ACC_HOR 3)
+	EXPECT_NEAR(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, sp.lat, sp.lon), 7.17f, 0.02f);
+	EXPECT_GT(get_bearing_to_next_waypoint(_vehicle.lat, _vehicle.lon, sp.lat, sp.lon), -0.01f);
+	EXPECT_LT(get_bearing_to_next_waypoint(_vehicle.lat, _vehicle.lon, sp.lat, sp.lon), 0.01f);
+	EXPECT_FALSE(_navigator->get_reposition_triplet()->current.valid);   // applied once
+}
+
+TEST_F(NavigatorTest, MissionWithDoJumpFliesTheLoopThreeTimesAndResetsTheCounters)
+{
+	std::vector<mission_item_s> items;
+	items.push_back(waypoint(0, 0, 10, NAV_CMD_TAKEOFF));
+	items.push_back(waypoint(30, 0, 10));
+	items.push_back(waypoint(30, 30, 10));
+	items.push_back(waypoint(0, 30, 10));
+	items.push_back(waypoint(10, 10, 10));
+	mission_item_s jump{};
+	jump.nav_cmd = NAV_CMD_DO_JUMP;
+	jump.do_jump_mission_index = 1;
+	jump.do_jump_repeat_count = 2;
+	jump.autocontinue = true;
+	items.push_back(jump);
+	items.push_back(waypoint(0, 0, 0, NAV_CMD_LAND));
+	uploadMission(items);
+	fly(1.f);   // disarmed on the ground: the mission is checked
+
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	vIDI::Subscription results{ORB_ID(mission_result)};
+	std::vector<int> reached;
+	std::vector<uint16_t> counters;
+
+	const bool done = fly(400.f, [&] {
+		mission_result_s r{};
+
+		while (results.update(&r)) {
+			if (r.seq_reached >= 0 && (reached.empty() || reached.back() != r.seq_reached)) {
+				reached.push_back(r.seq_reached);
+			}
+
+			if (r.item_do_jump_changed) {
+				counters.push_back(storedJumpCount(5));
+			}
+		}
+
+		return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION);
+	});
+
+	ASSERT_TRUE(done);
+	EXPECT_TRUE(_navigator->get_mission_result()->valid);
+	EXPECT_TRUE(_vehicle.landed);
+	EXPECT_LT(distanceFromHome(), 1.f);
+	const std::vector<int> expected{0, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 6};
+	EXPECT_EQ(reached, expected);
+	EXPECT_EQ(counters, (std::vector<uint16_t> {1, 2}));
+	EXPECT_EQ(storedJumpCount(5), 0);   // the mission ended on its last item
+}
+
+TEST_F(NavigatorTest, FenceFileIsImportedIntoTheStoreAndLoadedAgainAfterARestart)
+{
+	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "# around the field\n0 1000\n"
+			<< "47.3967 8.5444\n47.3987 8.5444\nDMS 47 23 55.2 8 32 50.4\n47.3967 8.5468\n";
+
+	kav_log_test::ConsoleCapture console;
+	_navigator->requestFenceFile();
+	fly(1.f);
+	EXPECT_NE(console.text().find("Geofence imported"), std::string::npos) << console.text();
+	console.clear();
+	_navigator->print_status();
+	const char *expected =
+		"Geofence: 1 inclusion, 0 exclusion polygons, 0 inclusion circles, 0 exclusion circles, 4 total vertices";
+	EXPECT_NE(console.text().find(expected), std::string::npos) << console.text();
+	EXPECT_TRUE(_navigator->get_geofence().isInsidePolygonOrCircle(kHomeLat, kHomeLon, kHomeAlt));
+	EXPECT_FALSE(_navigator->get_geofence().isInsidePolygonOrCircle(kHomeLat + 0.01, kHomeLon, kHomeAlt));
+
+	// junk in a new file: refused, the stored fence stays
+	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "0 1000\n47.3967 8.5444\nnot a vertex\n47.3967 8.5468\n";
+	console.clear();
+	_navigator->requestFenceFile();
+	fly(1.f);
+	EXPECT_NE(console.text().find("Scanf to parse geofence vertex failed."), std::string::npos);
+
+	// an overlong line is refused as well
+	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "0 1000\n47.3967 8.5444" << std::string(200, ' ') << "\n";
+	_navigator->requestFenceFile();
+	fly(1.f);
+
+	// restart without the file: the fence comes from the store
+	unlink((_dir + "/microsd/etc/geofence.txt").c_str());
+	delete _navigator;
+	_navigator = new Navigator();
+	fly(1.f);
+	console.clear();
+	_navigator->print_status();
+	EXPECT_NE(console.text().find(expected), std::string::npos) << console.text();
+}
+
+TEST_F(NavigatorTest, CommandsAnswerAsTheTableSays)
+{
+	vIDI::Subscription acks{ORB_ID(vehicle_command_ack)};
+	vehicle_command_ack_s ack{};
+
+	while (acks.update(&ack)) {}
+
+	kav_log_test::ConsoleCapture console;
+	vehicle_command_s cmd{};
+	cmd.source_system = 255;
+	cmd.source_component = 190;
+	cmd.command = 189;   // DO_LAND_START without a landing in the mission
+	cmd.timestamp = hrt_absolute_time();
+	_command_pub.publish(cmd);
+	fly(0.1f);
+	ASSERT_TRUE(acks.update(&ack));
+	EXPECT_EQ(ack.command, 189u);
+	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_CANCELLED);
+	EXPECT_EQ(ack.target_system, 255);
+	EXPECT_NE(console.text().find("planned mission landing not available"), std::string::npos);
+
+	_armed = true;
+	cmd.command = 43002;   // heading change on a multicopter
+	_command_pub.publish(cmd);
+	fly(0.1f);
+	ASSERT_TRUE(acks.update(&ack));
+	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_DENIED);
+
+	cmd.command = 178;   // speed change
+	cmd.param2 = 3.f;
+	_command_pub.publish(cmd);
+	fly(0.1f);
+	ASSERT_TRUE(acks.update(&ack));
+	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_FLOAT_EQ(_navigator->get_cruising_speed(), 3.f);
+
+	// a burst of eight commands (the queue's length) is answered in one cycle
+	for (int i = 0; i < 8; ++i) {
+		cmd.command = 197;
+		cmd.timestamp = hrt_absolute_time();
+		_command_pub.publish(cmd);
+	}
+
+	publishInputs();
+	_navigator->cycle();
+	int n = 0;
+
+	while (acks.update(&ack)) { n++; }
+
+	EXPECT_EQ(n, 8);
+}
