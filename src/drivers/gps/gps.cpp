@@ -17,6 +17,8 @@
 #include <string.h>
 
 ModuleBase::Descriptor GPS::desc{GPS::task_spawn, GPS::custom_command, GPS::print_usage};
+kav::atomic_bool GPS::_is_gps_main_advertised{false};
+kav::atomic<GPS *> GPS::_secondary_instance{nullptr};
 
 namespace
 {
@@ -115,8 +117,22 @@ GPS::GPS(const char *path, gps_driver_mode_t mode, GPSHelper::Interface interfac
 
 GPS::~GPS()
 {
+	if (_instance == Instance::Main) {
+		GPS *secondary = _secondary_instance.load();
+
+		if (secondary != nullptr) {
+			secondary->request_stop();
+
+			for (int i = 0; i < 100 && _secondary_instance.load() != nullptr; ++i) {
+				kav_usleep(20000);
+			}
+		}
+	}
+
 	delete _helper;
 	delete _p_report_sat_info;
+	delete _dump_to_device;
+	delete _dump_from_device;
 	perf_free(_tx_buf_full);
 	perf_free(_rtcm_buf_full);
 }
@@ -178,25 +194,47 @@ int GPS::callback(GPSCallbackType type, void *data1, int data2, void *user)
 				return -1;
 			}
 
+			if (gps->_helper != nullptr && gps->_helper->shouldInjectRTCM()) {
+				gps->handleInjectDataTopic();
+			}
+
 			int timeout;
 			memcpy(&timeout, data1, sizeof(timeout));
 			const int n = gps->pollOrRead(static_cast<uint8_t *>(data1), size_t(data2), timeout);
 
 			if (n > 0) {
 				gps->_num_bytes_read += unsigned(n);
+				gps->dumpGpsData(static_cast<const uint8_t *>(data1), size_t(n), gps_dump_comm_mode_t::Full, false);
 			}
 
 			return n;
 		}
 
 	case GPSCallbackType::writeDeviceData:
+		if (data1 == nullptr || data2 < 0) {
+			return -1;
+		}
+
+		gps->dumpGpsData(static_cast<const uint8_t *>(data1), size_t(data2), gps_dump_comm_mode_t::Full, true);
 		return int(gps->_uart.write(data1, size_t(data2)));
 
 	case GPSCallbackType::setBaudrate:
 		return gps->_uart.setBaudrate(uint32_t(data2)) ? 0 : -1;
 
 	case GPSCallbackType::gotRTCMMessage:
+		if (data1 != nullptr && data2 > 0) {
+			gps->publishRTCMCorrections(static_cast<const uint8_t *>(data1), size_t(data2));
+		}
+
+		return 0;
+
 	case GPSCallbackType::gotRelativePositionMessage:
+		if (data1 != nullptr && data2 == int(sizeof(sensor_gnss_relative_s))) {
+			gps->publishRelativePosition(*static_cast<sensor_gnss_relative_s *>(data1));
+		}
+
+		return 0;
+
 	case GPSCallbackType::surveyInStatus:
 		return 0;
 
@@ -209,6 +247,142 @@ int GPS::callback(GPSCallbackType type, void *data1, int data2, void *user)
 	}
 
 	return 0;
+}
+
+bool GPS::injectData(const gps_inject_data_s &msg)
+{
+	if (msg.device_id == get_device_id()) {
+		return false;   // our own output
+	}
+
+	const size_t len = msg.len < sizeof(msg.data) ? msg.len : sizeof(msg.data);
+
+	if (_rtcm_parser.addData(msg.data, len) < len) {
+		perf_count(_rtcm_buf_full);
+	}
+
+	_last_rtcm_injection_time = hrt_absolute_time();
+	return true;
+}
+
+void GPS::handleInjectDataTopic()
+{
+	constexpr hrt_abstime kSourceTimeout = 5000000;
+	const uint8_t queue = gps_inject_data_s::ORB_QUEUE_LENGTH;
+	const hrt_abstime now = hrt_absolute_time();
+	gps_inject_data_s msg;
+	unsigned taken = 0;
+
+	if (_last_rtcm_injection_time == 0 || now - _last_rtcm_injection_time > kSourceTimeout) {
+		// re-select the source: the first instance with a recent message that is not our own
+		bool found = false;
+
+		for (uint8_t i = 0; i < _orb_inject_data_sub.size() && !found; ++i) {
+			vIDI::Subscription &sub = _orb_inject_data_sub[i];
+
+			for (uint8_t k = 0; k < queue && sub.update(&msg); ++k) {
+				if (msg.device_id != get_device_id() && msg.timestamp + kSourceTimeout > now) {
+					_selected_rtcm_instance = i;
+					injectData(msg);
+					taken = 1;
+					found = true;
+					break;
+				}
+			}
+		}
+	}
+
+	vIDI::Subscription &sub = _orb_inject_data_sub[_selected_rtcm_instance];
+
+	while (taken < queue && sub.updated()) {
+		const uint32_t before = sub.get_last_generation();
+
+		if (!sub.update(&msg)) {
+			break;
+		}
+
+		const uint32_t after = sub.get_last_generation();
+
+		if (after - before > 1) {
+			KAV_WARN("gps_inject_data lost, generation %u -> %u", unsigned(before), unsigned(after - 1));
+		}
+
+		injectData(msg);
+		++taken;
+	}
+
+	size_t len = 0;
+	const uint8_t *frame;
+
+	while ((frame = _rtcm_parser.getNextMessage(&len)) != nullptr) {
+		if (_uart.txSpaceAvailable() < kav_ssize_t(len)) {
+			perf_count(_tx_buf_full);
+			break;
+		}
+
+		dumpGpsData(frame, len, gps_dump_comm_mode_t::Full, true);
+		_uart.write(frame, len);
+		_rtcm_parser.consumeMessage(len);
+		++_rtcm_injection_rate_message_count;
+	}
+}
+
+void GPS::publishRTCMCorrections(const uint8_t *data, size_t len)
+{
+	gps_inject_data_s record{};
+	constexpr size_t kRecord = sizeof(record.data);
+	record.timestamp = hrt_absolute_time();
+	record.device_id = get_device_id();
+	record.flags = len > kRecord ? 1 : 0;
+
+	for (size_t offset = 0; offset < len;) {
+		const size_t n = len - offset < kRecord ? len - offset : kRecord;
+		memcpy(record.data, data + offset, n);
+		record.len = uint16_t(n);
+		_gps_inject_data_pub.publish(record);
+		offset += n;
+	}
+
+	dumpGpsData(data, len, gps_dump_comm_mode_t::RTCM, false);
+}
+
+void GPS::dumpGpsData(const uint8_t *data, size_t len, gps_dump_comm_mode_t mode, bool to_device)
+{
+	gps_dump_s *record = to_device ? _dump_to_device : _dump_from_device;
+
+	if (mode != _dump_communication_mode || record == nullptr) {
+		return;
+	}
+
+	constexpr size_t kRecord = sizeof(record->data);
+	record->instance = uint8_t(_instance);
+	record->device_id = get_device_id();
+
+	while (len > 0) {
+		const size_t used = record->len & 0x7F;
+		const size_t n = len < kRecord - used ? len : kRecord - used;
+		memcpy(record->data + used, data, n);
+		record->len = uint8_t(used + n);
+		data += n;
+		len -= n;
+
+		if (record->len == kRecord) {
+			if (to_device) {
+				record->len |= 0x80;
+			}
+
+			record->timestamp = hrt_absolute_time();
+			_dump_communication_pub.publish(*record);
+			record->len = 0;
+		}
+	}
+}
+
+void GPS::publishRelativePosition(sensor_gnss_relative_s &record)
+{
+	record.device_id = get_device_id();
+	record.timestamp = hrt_absolute_time();
+	_sensor_gnss_relative_pub.publish(record);
 }
 
 void GPS::setClock(const timespec &t)
@@ -282,9 +456,29 @@ void GPS::run()
 	_interface_protocols = paramInt("GPS_UBX_CFG_INTF", 0);
 	_cfg_wipe = paramInt("GPS_CFG_WIPE", 0) != 0;
 
+	const int32_t dump_comm = paramInt("GPS_DUMP_COMM", 0);
+
+	if (dump_comm == 1 || dump_comm == 2) {
+		_dump_communication_mode = gps_dump_comm_mode_t(dump_comm);
+		_dump_to_device = new (std::nothrow) gps_dump_s{};
+		_dump_from_device = new (std::nothrow) gps_dump_s{};
+
+		if (_dump_to_device == nullptr || _dump_from_device == nullptr) {
+			KAV_ERR("failed to allocated dump data");
+			delete _dump_to_device;
+			delete _dump_from_device;
+			_dump_to_device = nullptr;
+			_dump_from_device = nullptr;
+
+		} else {
+			_dump_communication_pub.advertise();
+		}
+	}
+
+	const bool dumping = _dump_to_device != nullptr;
 	const bool moving_rover = _ubx_settings.mode == M::RoverWithMovingBase || _ubx_settings.mode == M::RoverWithMovingBaseUART1;
 	const unsigned first_timeout = moving_rover ? 3900 : 1500;
-	const unsigned later_timeout = moving_rover ? 1300 : 500;
+	const unsigned later_timeout = moving_rover ? (dumping ? 1750 : 1300) : (dumping ? 950 : 500);
 
 	while (!should_exit()) {
 		delete _helper;
@@ -314,7 +508,8 @@ void GPS::run()
 
 		if (_helper != nullptr) {
 			GPSHelper::GPSConfig config{};
-			config.output_mode = GPSHelper::OutputMode::GPS;
+			config.output_mode = (_instance == Instance::Main && _dump_communication_mode == gps_dump_comm_mode_t::RTCM) ?
+					      GPSHelper::OutputMode::GPSAndRTCM : GPSHelper::OutputMode::GPS;
 			config.gnss_systems = _gnss_systems;
 			config.interface_protocols = _interface_protocols;
 			config.cfg_wipe = _cfg_wipe && !_cfg_wiped;
@@ -413,21 +608,44 @@ void GPS::run()
 
 void GPS::publish()
 {
+	// the main receiver always gets the first topic instance
+	if (_instance == Instance::Secondary && !_is_gps_main_advertised.load()) {
+		return;
+	}
+
 	_sensor_gps.device_id = get_device_id();
 	_sensor_gps.selected_rtcm_instance = _selected_rtcm_instance;
 	_sensor_gps.rtcm_injection_rate = _rtcm_injection_rate;
 	_report_gps_pub.publish(_sensor_gps);
 	_sensor_gps.heading = NAN;
+	_is_gps_main_advertised.store(true);
 }
 
 void GPS::publishSatelliteInfo()
 {
+	if (_instance == Instance::Secondary && !_is_gps_main_advertised.load()) {
+		return;
+	}
+
 	_report_sat_info_pub.publish(*_p_report_sat_info);
 }
 
 int GPS::print_status()
 {
 	KAV_INFO_RAW("Main GPS\n");
+	printStatusOfInstance();
+	GPS *secondary = _secondary_instance.load();
+
+	if (_instance == Instance::Main && secondary != nullptr) {
+		KAV_INFO_RAW("\nSecondary GPS\n");
+		secondary->printStatusOfInstance();
+	}
+
+	return 0;
+}
+
+void GPS::printStatusOfInstance()
+{
 	KAV_INFO_RAW("protocol: %s\n", protocolName(_mode));
 	KAV_INFO_RAW("status: %s, port: %s, baudrate: %d\n", _healthy ? "OK" : "NOT OK", _port, int(_baudrate));
 	KAV_INFO_RAW("sat info: %s\n", _p_report_sat_info != nullptr ? "enabled" : "disabled");
@@ -443,7 +661,6 @@ int GPS::print_status()
 
 	perf_print_counter(_tx_buf_full);
 	perf_print_counter(_rtcm_buf_full);
-	return 0;
 }
 
 int GPS::task_spawn(int argc, char *argv[])
@@ -459,11 +676,8 @@ int GPS::task_spawn(int argc, char *argv[])
 	return 0;
 }
 
-ModuleBase *GPS::instantiate(int argc, char *argv[])
+int GPS::parseOptions(int argc, char *argv[], Options &options)
 {
-	const char *device_name = nullptr;
-	unsigned baudrate_main = 0;
-	gps_driver_mode_t mode = gps_driver_mode_t::None;
 	bool error = false;
 	int myoptind = 1;
 	int ch;
@@ -472,7 +686,8 @@ ModuleBase *GPS::instantiate(int argc, char *argv[])
 	while ((ch = kav_getopt(argc, argv, "b:d:e:g:i:j:p:", &myoptind, &myoptarg)) != -1) {
 		switch (ch) {
 		case 'b':
-			if (parseBaudrate(myoptarg, baudrate_main) != 0) {
+		case 'g':
+			if (parseBaudrate(myoptarg, ch == 'b' ? options.baudrate_main : options.baudrate_secondary) != 0) {
 				KAV_ERR("baudrate parsing failed");
 				error = true;
 			}
@@ -480,13 +695,11 @@ ModuleBase *GPS::instantiate(int argc, char *argv[])
 			break;
 
 		case 'd':
-			device_name = myoptarg;
+			options.device_main = myoptarg;
 			break;
 
 		case 'e':
-		case 'g':
-		case 'j':
-			// the secondary receiver is not built in this image
+			options.device_secondary = myoptarg;
 			break;
 
 		case 'i':
@@ -497,13 +710,21 @@ ModuleBase *GPS::instantiate(int argc, char *argv[])
 
 			break;
 
+		case 'j':
+			if (strcmp(myoptarg, "uart") != 0) {
+				KAV_ERR("unknown interface for secondary: %s", myoptarg);
+				error = true;
+			}
+
+			break;
+
 		case 'p':
-			if (!strcmp(myoptarg, "ubx")) { mode = gps_driver_mode_t::UBX; }
-			else if (!strcmp(myoptarg, "mtk")) { mode = gps_driver_mode_t::MTK; }
-			else if (!strcmp(myoptarg, "ash")) { mode = gps_driver_mode_t::ASHTECH; }
-			else if (!strcmp(myoptarg, "eml")) { mode = gps_driver_mode_t::EMLIDREACH; }
-			else if (!strcmp(myoptarg, "fem")) { mode = gps_driver_mode_t::FEMTOMES; }
-			else if (!strcmp(myoptarg, "nmea")) { mode = gps_driver_mode_t::NMEA; }
+			if (!strcmp(myoptarg, "ubx")) { options.mode = gps_driver_mode_t::UBX; }
+			else if (!strcmp(myoptarg, "mtk")) { options.mode = gps_driver_mode_t::MTK; }
+			else if (!strcmp(myoptarg, "ash")) { options.mode = gps_driver_mode_t::ASHTECH; }
+			else if (!strcmp(myoptarg, "eml")) { options.mode = gps_driver_mode_t::EMLIDREACH; }
+			else if (!strcmp(myoptarg, "fem")) { options.mode = gps_driver_mode_t::FEMTOMES; }
+			else if (!strcmp(myoptarg, "nmea")) { options.mode = gps_driver_mode_t::NMEA; }
 			else {
 				KAV_ERR("unknown protocol: %s", myoptarg);
 				error = true;
@@ -518,19 +739,73 @@ ModuleBase *GPS::instantiate(int argc, char *argv[])
 		}
 	}
 
-	if (error) {
-		return nullptr;
+	return error ? -1 : 0;
+}
+
+int GPS::runSecondary(int argc, char *argv[])
+{
+	Options options{};
+
+	if (parseOptions(argc - 1, argv + 1, options) != 0 || options.device_secondary == nullptr) {
+		return -1;
 	}
 
-	if (device_name == nullptr || !device::Serial::validatePort(device_name)) {
-		KAV_ERR("invalid device (-d) %s", device_name ? device_name : "");
-		return nullptr;
-	}
-
-	GPS *gps = new (std::nothrow) GPS(device_name, mode, GPSHelper::Interface::UART, Instance::Main, baudrate_main);
+	GPS *gps = new (std::nothrow) GPS(options.device_secondary, options.mode, GPSHelper::Interface::UART,
+					  Instance::Secondary, options.baudrate_secondary);
 
 	if (gps == nullptr) {
 		KAV_ERR("alloc failed");
+		return -1;
+	}
+
+	_secondary_instance.store(gps);
+	gps->run();
+	_secondary_instance.store(nullptr);
+	delete gps;
+	return 0;
+}
+
+ModuleBase *GPS::instantiate(int argc, char *argv[])
+{
+	Options options{};
+
+	if (parseOptions(argc, argv, options) != 0) {
+		return nullptr;
+	}
+
+	if (options.device_main == nullptr || !device::Serial::validatePort(options.device_main)) {
+		KAV_ERR("invalid device (-d) %s", options.device_main ? options.device_main : "");
+		return nullptr;
+	}
+
+	if (options.device_secondary != nullptr && !device::Serial::validatePort(options.device_secondary)) {
+		KAV_ERR("invalid secondary device (-g) %s", options.device_secondary);
+		return nullptr;
+	}
+
+	GPS *gps = new (std::nothrow) GPS(options.device_main, options.mode, GPSHelper::Interface::UART, Instance::Main,
+					  options.baudrate_main);
+
+	if (gps == nullptr) {
+		KAV_ERR("alloc failed");
+		return nullptr;
+	}
+
+	if (options.device_secondary != nullptr) {
+		const int id = kav_task_spawn_cmd("gps", SCHED_FIFO, 205, 2040, runSecondary, argv);
+		bool started = false;
+
+		for (int i = 0; id >= 0 && i < 400 && !started; ++i) {
+			started = _secondary_instance.load() != nullptr;
+
+			if (!started) {
+				kav_usleep(2500);
+			}
+		}
+
+		if (!started) {
+			KAV_ERR("Timed out while waiting for thread to start");
+		}
 	}
 
 	return gps;
@@ -551,6 +826,12 @@ int GPS::custom_command(int argc, char *argv[])
 		for (int i = 0; i < 3; ++i) {
 			if (strcmp(argv[1], names[i]) == 0) {
 				gps->scheduleReset(GPSRestartType(i + 1));
+				GPS *secondary = _secondary_instance.load();
+
+				if (secondary != nullptr) {
+					secondary->scheduleReset(GPSRestartType(i + 1));
+				}
+
 				KAV_INFO("Resetting GPS - %s", argv[1]);
 				return 0;
 			}

@@ -8,11 +8,18 @@
 #include <kav_platform_common/module.h>
 #include <lib/drivers/serial/Serial.hpp>
 #include <perf/perf_counter.h>
+#include <rtcm.h>
+#include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
+#include <vidi/SubscriptionMultiArray.hpp>
+#include <vidi/topics/gps_dump.h>
+#include <vidi/topics/gps_inject_data.h>
 #include <vidi/topics/satellite_info.h>
+#include <vidi/topics/sensor_gnss_relative.h>
 #include <vidi/topics/sensor_gps.h>
 
 enum class gps_driver_mode_t : uint8_t { None = 0, UBX, MTK, ASHTECH, EMLIDREACH, FEMTOMES, NMEA };
+enum class gps_dump_comm_mode_t : int32_t { Disabled = 0, Full = 1, RTCM = 2 };
 
 class GPS : public ModuleBase, public device::Device
 {
@@ -41,12 +48,32 @@ public:
 
 	void scheduleReset(GPSRestartType type) { _scheduled_reset.store(int(type)); }
 
+	// The options of the start command, for the main and the secondary task.
+	struct Options {
+		const char *device_main{nullptr};
+		const char *device_secondary{nullptr};
+		unsigned baudrate_main{0};
+		unsigned baudrate_secondary{0};
+		gps_driver_mode_t mode{gps_driver_mode_t::None};
+	};
+	static int parseOptions(int argc, char *argv[], Options &options);
+
+	// Correction data from gps_inject_data into the receiver (before every read).
+	void handleInjectDataTopic();
+	// The receiver's own RTCM output onto gps_inject_data, in records of at most 300 bytes.
+	void publishRTCMCorrections(const uint8_t *data, size_t len);
+	void dumpGpsData(const uint8_t *data, size_t len, gps_dump_comm_mode_t mode, bool to_device);
+
 private:
 	int pollOrRead(uint8_t *buf, size_t buf_length, int timeout_ms);
 	void publish();
 	void publishSatelliteInfo();
+	void publishRelativePosition(sensor_gnss_relative_s &record);
 	void setClock(const timespec &t);
 	GPSHelper *createDriver();
+	void printStatusOfInstance();
+	bool injectData(const gps_inject_data_s &msg);
+	static int runSecondary(int argc, char *argv[]);
 
 	device::Serial _uart;
 	char _port[20] {};
@@ -65,6 +92,17 @@ private:
 
 	vIDI::PublicationMulti<sensor_gps_s> _report_gps_pub{ORB_ID(sensor_gps)};
 	vIDI::PublicationMulti<satellite_info_s> _report_sat_info_pub{ORB_ID(satellite_info)};
+	vIDI::PublicationMulti<sensor_gnss_relative_s> _sensor_gnss_relative_pub{ORB_ID(sensor_gnss_relative)};
+	vIDI::PublicationMulti<gps_inject_data_s> _gps_inject_data_pub{ORB_ID(gps_inject_data)};
+	vIDI::Publication<gps_dump_s> _dump_communication_pub{ORB_ID(gps_dump)};
+	vIDI::SubscriptionMultiArray<gps_inject_data_s, 2> _orb_inject_data_sub{ORB_ID::gps_inject_data};
+
+	gnss::Rtcm3Parser _rtcm_parser;
+	hrt_abstime _last_rtcm_injection_time{0};
+
+	gps_dump_comm_mode_t _dump_communication_mode{gps_dump_comm_mode_t::Disabled};
+	gps_dump_s *_dump_to_device{nullptr};
+	gps_dump_s *_dump_from_device{nullptr};
 
 	float _rate{0.f};
 	float _rtcm_injection_rate{0.f};
@@ -81,4 +119,7 @@ private:
 	int32_t _gnss_systems{0};
 	int32_t _interface_protocols{0};
 	bool _cfg_wipe{false};
+
+	static kav::atomic_bool _is_gps_main_advertised;
+	static kav::atomic<GPS *> _secondary_instance;
 };

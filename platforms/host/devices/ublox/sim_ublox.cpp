@@ -79,6 +79,7 @@ void SimUblox::defaults()
 	_pvt_rate = 0;
 	_dop_rate = 0;
 	_sat_rate = 0;
+	_rtcm_rate = 0;
 	_power_on_us = kav::host::now();
 	_rx.clear();
 }
@@ -142,10 +143,18 @@ void SimUblox::on_tx(const uint8_t *data, size_t len)
 	while (true) {
 		size_t start = 0;
 
-		while (start + 1 < _rx.size() && !(_rx[start] == 0xB5 && _rx[start + 1] == 0x62)) { ++start; }
+		while (start + 1 < _rx.size() && _rx[start] != 0xD3 && !(_rx[start] == 0xB5 && _rx[start + 1] == 0x62)) { ++start; }
 
 		if (start > 0) {
 			_rx.erase(_rx.begin(), _rx.begin() + long(start));
+		}
+
+		if (!_rx.empty() && _rx[0] == 0xD3) {
+			if (!take_rtcm_frame()) {
+				return;
+			}
+
+			continue;
 		}
 
 		if (_rx.size() < 8) {
@@ -183,6 +192,57 @@ void SimUblox::on_tx(const uint8_t *data, size_t len)
 			_rx.erase(_rx.begin());
 		}
 	}
+}
+
+uint32_t SimUblox::crc24q(const uint8_t *data, size_t len)
+{
+	// RTCM 3: polynomial 0x1864CFB, table-free
+	uint32_t crc = 0;
+
+	for (size_t i = 0; i < len; ++i) {
+		crc ^= uint32_t(data[i]) << 16;
+
+		for (int k = 0; k < 8; ++k) {
+			crc = (crc & 0x800000) ? (crc << 1) ^ 0x1864CFB : crc << 1;
+		}
+	}
+
+	return crc & 0xFFFFFF;
+}
+
+bool SimUblox::take_rtcm_frame()
+{
+	if (_rx.size() < 3) {
+		return false;
+	}
+
+	const size_t plen = size_t(_rx[1] & 0x03) << 8 | _rx[2];
+
+	if (_rx.size() < plen + 6) {
+		return false;
+	}
+
+	const uint32_t crc = uint32_t(_rx[plen + 3]) << 16 | uint32_t(_rx[plen + 4]) << 8 | _rx[plen + 5];
+
+	if (plen < 2 || crc24q(_rx.data(), plen + 3) != crc) {
+		_rx.erase(_rx.begin());   // not a frame: search on
+		return true;
+	}
+
+	const uint16_t type = uint16_t(_rx[3] << 4 | _rx[4] >> 4);
+	_rtcm_log.push_back(type);
+	_rx.erase(_rx.begin(), _rx.begin() + long(plen + 6));
+
+	if (_rtcm_rate > 0) {
+		// RXM-RTCM: version 2, CRC ok, message used
+		uint8_t p[8] {};
+		p[0] = 0x02;
+		p[1] = 2 << 1;
+		put<uint16_t>(p, 6, type);
+		send(0x02, 0x32, p, sizeof(p));
+	}
+
+	return true;
 }
 
 void SimUblox::handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len)
@@ -329,6 +389,7 @@ void SimUblox::handle_valset(const uint8_t *payload, size_t len)
 		case 0x20910007: _pvt_rate = uint8_t(kv.second); break;
 		case 0x20910039: _dop_rate = uint8_t(kv.second); break;
 		case 0x20910016: _sat_rate = uint8_t(kv.second); break;
+		case 0x20910269: _rtcm_rate = uint8_t(kv.second); break;
 		default: break;
 		}
 	}

@@ -45,6 +45,16 @@ void GPSHelper::gotRTCMMessage(uint8_t *buf, int buf_length)
 	_callback(GPSCallbackType::gotRTCMMessage, buf, buf_length, _callback_user);
 }
 
+void GPSHelper::gotRelativePositionMessage(void *record, int size)
+{
+	_callback(GPSCallbackType::gotRelativePositionMessage, record, size, _callback_user);
+}
+
+void GPSHelper::surveyInStatus(SurveyInStatus &status)
+{
+	_callback(GPSCallbackType::surveyInStatus, &status, sizeof(status), _callback_user);
+}
+
 void GPSHelper::setClock(const timespec &t)
 {
 	timespec copy = t;

@@ -87,6 +87,8 @@ protected:
 	int write(const void *buf, int buf_length);
 	int setBaudrate(int baudrate);
 	void gotRTCMMessage(uint8_t *buf, int buf_length);
+	void gotRelativePositionMessage(void *record, int size);
+	void surveyInStatus(SurveyInStatus &status);
 	void setClock(const timespec &t);
 
 	GPSCallbackPtr _callback{nullptr};

@@ -4,6 +4,8 @@
 
 #include "gps_helper.h"
 
+#include <rtcm.h>
+
 #include <vidi/topics/satellite_info.h>
 #include <vidi/topics/sensor_gps.h>
 
@@ -80,7 +82,9 @@ public:
 
 	GPSDriverUBX(Interface gpsInterface, GPSCallbackPtr callback, void *callback_user, sensor_gps_s *gps_position,
 		     satellite_info_s *satellite_info, const Settings &settings);
-	~GPSDriverUBX() override = default;
+	~GPSDriverUBX() override;
+	GPSDriverUBX(const GPSDriverUBX &) = delete;
+	GPSDriverUBX &operator=(const GPSDriverUBX &) = delete;
 
 	int configure(unsigned &baudrate, const GPSConfig &config) override;
 	int receive(unsigned timeout_ms) override;
@@ -88,6 +92,8 @@ public:
 	bool shouldInjectRTCM() override { return _configured && _mode != UBXMode::RoverWithMovingBase; }
 
 	Board board() const { return _board; }
+	// Whether the receiver's own RTCM output is picked out of its stream and forwarded.
+	bool forwardsRTCM() const { return _rtcm_parsing != nullptr; }
 	bool configured() const { return _configured; }
 
 	// Decoder entry for one byte: the handled bits of a completed frame (0 otherwise).
@@ -114,6 +120,9 @@ private:
 	int payloadRxAddMonVer(uint8_t b);
 	int payloadRxDone();
 	void disableMessage();
+	int handleRelPosNed(const uint8_t *p);
+	int handleSurveyIn(const uint8_t *p);
+	void startRTCMForwarding();
 	void setTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t min, uint8_t sec, int32_t nano);
 
 	bool sendMessage(uint16_t msg, const uint8_t *payload, uint16_t length);
@@ -165,5 +174,6 @@ private:
 	const int32_t _uart2_baudrate;
 	const bool _ppk_output;
 	const bool _jam_det_sensitivity_hi;
+	RTCMParsing *_rtcm_parsing{nullptr};
 	uint32_t _checksum_errors{0};
 };

@@ -254,6 +254,10 @@ int GPSDriverUBX::configure(unsigned &baudrate, const GPSConfig &config)
 		baudrate = 115200;
 	}
 
+	if (_output_mode == OutputMode::GPSAndRTCM || _mode == UBXMode::MovingBaseUART1 || _ppk_output) {
+		startRTCMForwarding();
+	}
+
 	const int ret = _proto_ver_27_or_higher ? configureDevice(config) : configureDevicePreV27(config);
 
 	if (ret != 0) {

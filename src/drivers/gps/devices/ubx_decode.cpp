@@ -3,8 +3,10 @@
 #include "ubx.h"
 
 #include <kav_platform_common/log.h>
+#include <vidi/topics/sensor_gnss_relative.h>
 
 #include <math.h>
+#include <new>
 #include <string.h>
 
 namespace
@@ -76,6 +78,22 @@ GPSDriverUBX::GPSDriverUBX(Interface gpsInterface, GPSCallbackPtr callback, void
 	decodeInit();
 }
 
+GPSDriverUBX::~GPSDriverUBX()
+{
+	delete _rtcm_parsing;
+}
+
+void GPSDriverUBX::startRTCMForwarding()
+{
+	if (_rtcm_parsing == nullptr) {
+		_rtcm_parsing = new (std::nothrow) RTCMParsing();
+	}
+
+	if (_rtcm_parsing != nullptr) {
+		_rtcm_parsing->reset();
+	}
+}
+
 void GPSDriverUBX::decodeInit()
 {
 	_decode_state = UBX_DECODE_SYNC1;
@@ -127,6 +145,13 @@ int GPSDriverUBX::receive(unsigned timeout_ms)
 int GPSDriverUBX::parseChar(uint8_t b)
 {
 	int ret = 0;
+
+	if (_rtcm_parsing != nullptr && _rtcm_parsing->addByte(b)) {
+		gotRTCMMessage(const_cast<uint8_t *>(_rtcm_parsing->message()), _rtcm_parsing->messageLength());
+		decodeInit();
+		_rtcm_parsing->reset();
+		return 0;
+	}
 
 	switch (_decode_state) {
 	case UBX_DECODE_SYNC1:
@@ -210,6 +235,10 @@ int GPSDriverUBX::parseChar(uint8_t b)
 
 		} else {
 			ret = payloadRxDone();
+
+			if (_rtcm_parsing != nullptr) {
+				_rtcm_parsing->reset();
+			}
 		}
 
 		decodeInit();
@@ -660,28 +689,13 @@ int GPSDriverUBX::payloadRxDone()
 		ret = 1;
 		break;
 
-	case ubx::NAV_RELPOSNED: {
-			const uint32_t flags = get<uint32_t>(p, 60);
-			const float length_cm = float(get<int32_t>(p, 20)) + 0.01f * float(int8_t(p[35]));
-			const bool heading_valid = (flags & (1u << 2)) && (flags & (1u << 8)) && length_cm < 1000.f
-						   && (flags & (1u << 4));
-			float heading = NAN;
-			float heading_acc = NAN;
+	case ubx::NAV_RELPOSNED:
+		ret = handleRelPosNed(p);
+		break;
 
-			if (heading_valid) {
-				heading = float(get<int32_t>(p, 24) * kDeg1e5ToRad) - _heading_offset;
-
-				if (heading > float(M_PI)) { heading -= 2.f * float(M_PI); }
-				else if (heading < -float(M_PI)) { heading += 2.f * float(M_PI); }
-
-				heading_acc = float(get<uint32_t>(p, 52) * kDeg1e5ToRad);
-			}
-
-			_gps_position->heading = heading;
-			_gps_position->heading_accuracy = heading_acc;
-			ret = 1;
-			break;
-		}
+	case ubx::NAV_SVIN:
+		ret = handleSurveyIn(p);
+		break;
 
 	case ubx::MON_VER:
 		if (_ack_state == UBX_ACK_WAITING && _ack_waiting_msg == ubx::MON_VER) {
@@ -721,4 +735,76 @@ int GPSDriverUBX::payloadRxDone()
 	}
 
 	return ret;
+}
+
+int GPSDriverUBX::handleRelPosNed(const uint8_t *p)
+{
+	const uint32_t flags = get<uint32_t>(p, 60);
+	const float length_cm = float(get<int32_t>(p, 20)) + 0.01f * float(int8_t(p[35]));
+	const bool heading_valid = (flags & (1u << 2)) && (flags & (1u << 8)) && length_cm < 1000.f && (flags & (1u << 4));
+	float heading = NAN;
+	float heading_acc = NAN;
+
+	if (heading_valid) {
+		heading = float(get<int32_t>(p, 24) * kDeg1e5ToRad) - _heading_offset;
+
+		if (heading > float(M_PI)) { heading -= 2.f * float(M_PI); }
+		else if (heading < -float(M_PI)) { heading += 2.f * float(M_PI); }
+
+		heading_acc = float(get<uint32_t>(p, 52) * kDeg1e5ToRad);
+	}
+
+	_gps_position->heading = heading;
+	_gps_position->heading_accuracy = heading_acc;
+
+	sensor_gnss_relative_s rel{};
+	rel.timestamp_sample = hrt_absolute_time();
+	rel.time_utc_usec = uint64_t(get<uint32_t>(p, 4)) * 1000;
+	rel.reference_station_id = get<uint16_t>(p, 2);
+
+	for (int i = 0; i < 3; ++i) {
+		rel.position[i] = (float(get<int32_t>(p, 8 + 4 * i)) + 0.01f * float(int8_t(p[32 + i]))) * 0.01f;
+		rel.position_accuracy[i] = float(get<uint32_t>(p, 36 + 4 * i)) * 1e-4f;
+	}
+
+	rel.heading = heading;
+	rel.heading_accuracy = heading_acc;
+	rel.position_length = length_cm * 0.01f;
+	rel.accuracy_length = float(get<uint32_t>(p, 48)) * 1e-4f;
+	rel.gnss_fix_ok = flags & (1u << 0);
+	rel.differential_solution = flags & (1u << 1);
+	rel.relative_position_valid = flags & (1u << 2);
+	rel.carrier_solution_floating = flags & (1u << 3);
+	rel.carrier_solution_fixed = flags & (1u << 4);
+	rel.moving_base_mode = flags & (1u << 5);
+	rel.reference_position_miss = flags & (1u << 6);
+	rel.reference_observations_miss = flags & (1u << 7);
+	rel.heading_valid = heading_valid;
+	rel.relative_position_normalized = flags & (1u << 9);
+	gotRelativePositionMessage(&rel, int(sizeof(rel)));
+	return 1;
+}
+
+int GPSDriverUBX::handleSurveyIn(const uint8_t *p)
+{
+	double mean[3];
+
+	for (int i = 0; i < 3; ++i) {
+		mean[i] = (double(get<int32_t>(p, 12 + 4 * i)) + 0.01 * double(int8_t(p[24 + i]))) * 0.01;
+	}
+
+	SurveyInStatus status{};
+	ECEF2lla(mean[0], mean[1], mean[2], status.latitude, status.longitude, status.altitude);
+	status.mean_accuracy = get<uint32_t>(p, 28) / 10;
+	status.duration = get<uint32_t>(p, 8);
+	const uint8_t valid = p[36];
+	const uint8_t active = p[37];
+	status.flags = uint8_t((valid & 1) | (active & 1) << 1);
+	surveyInStatus(status);
+
+	if (valid == 1 && active == 0 && activateRTCMOutput(true) != 0) {
+		return 0;
+	}
+
+	return 1;
 }

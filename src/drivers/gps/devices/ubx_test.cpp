@@ -2,6 +2,8 @@
 
 #include "ubx.h"
 
+#include <vidi/topics/sensor_gnss_relative.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,9 @@ struct FakeReceiver {
 	std::vector<std::vector<uint8_t>> sent;
 	std::vector<uint8_t> partial;
 	std::vector<timespec> clocks;
+	std::vector<std::vector<uint8_t>> rtcm;
+	std::vector<sensor_gnss_relative_s> relative;
+	std::vector<SurveyInStatus> survey;
 
 	void queue(const std::vector<uint8_t> &bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
 
@@ -93,6 +98,21 @@ struct FakeReceiver {
 
 		case GPSCallbackType::setClock:
 			self->clocks.push_back(*static_cast<const timespec *>(data1));
+			return 0;
+
+		case GPSCallbackType::gotRTCMMessage: {
+				const auto *b = static_cast<const uint8_t *>(data1);
+				self->rtcm.emplace_back(b, b + data2);
+				return 0;
+			}
+
+		case GPSCallbackType::gotRelativePositionMessage:
+			EXPECT_EQ(data2, 80);
+			self->relative.push_back(*static_cast<const sensor_gnss_relative_s *>(data1));
+			return 0;
+
+		case GPSCallbackType::surveyInStatus:
+			self->survey.push_back(*static_cast<const SurveyInStatus *>(data1));
 			return 0;
 
 		default:
@@ -304,4 +324,163 @@ TEST_F(UbxTest, UnwantedMessageIsSwitchedOffOncePerSecond)
 	feed(frame(0x02, 0x15, rawx));
 	ASSERT_EQ(fake.sent.size(), 1u);
 	EXPECT_EQ(fake.sent[0][3], 0x8A);
+}
+
+namespace
+{
+template<typename T>
+void put(std::vector<uint8_t> &p, size_t off, T v) { memcpy(&p[off], &v, sizeof(T)); }
+
+// NAV-RELPOSNED of a baseline (cm) north and east with the given heading and flags.
+std::vector<uint8_t> relPosNed(int32_t n_cm, int32_t e_cm, int8_t n_hp, int32_t heading_1e5, uint32_t flags)
+{
+	std::vector<uint8_t> p(64, 0);
+	put<uint16_t>(p, 2, 7);
+	put<uint32_t>(p, 4, 123456);
+	put<int32_t>(p, 8, n_cm);
+	put<int32_t>(p, 12, e_cm);
+	put<int32_t>(p, 16, -3);
+	const double length = std::sqrt(double(n_cm) * n_cm + double(e_cm) * e_cm);
+	put<int32_t>(p, 20, int32_t(length));
+	put<int32_t>(p, 24, heading_1e5);
+	p[32] = uint8_t(n_hp);
+	put<uint32_t>(p, 36, 150);   // 15 mm
+	put<uint32_t>(p, 52, 50000); // 0.5 deg
+	put<uint32_t>(p, 60, flags);
+	return frame(0x01, 0x3C, p);
+}
+
+std::vector<uint8_t> rtcmFrame(size_t payload, uint8_t seed)
+{
+	std::vector<uint8_t> f(payload + 6, 0);
+	f[0] = 0xD3;
+	f[1] = uint8_t(payload >> 8);
+	f[2] = uint8_t(payload);
+
+	for (size_t i = 0; i < payload; ++i) { f[3 + i] = uint8_t(seed + i * 31); }
+
+	const uint32_t crc = gnss::rtcm3_crc24q(f.data(), payload + 3);
+	f[payload + 3] = uint8_t(crc >> 16);
+	f[payload + 4] = uint8_t(crc >> 8);
+	f[payload + 5] = uint8_t(crc);
+	return f;
+}
+} // namespace
+
+TEST_F(UbxTest, RelPosNedHeadingAndRelativePosition)
+{
+	// flags: gnssFixOK, relPosValid, carrier fixed, heading valid
+	const uint32_t good = 1u | 1u << 2 | 1u << 4 | 1u << 8;
+
+	struct Case {
+		const char *what;
+		int32_t n_cm, e_cm;
+		uint32_t flags;
+		bool heading_valid;
+		float heading;
+	};
+
+	const Case cases[] = {
+		{"1 m baseline, fixed", 0, 100, good, true, float(M_PI / 2)},
+		{"heading 270 deg wraps to -90", 0, -100, good, true, -float(M_PI / 2)},
+		{"12 m baseline", 0, 1200, good, false, NAN},
+		{"carrier float", 0, 100, (good & ~(1u << 4)) | 1u << 3, false, NAN},
+		{"heading not valid", 0, 100, good & ~(1u << 8), false, NAN},
+	};
+
+	for (const Case &c : cases) {
+		fake.relative.clear();
+		const int32_t heading = c.e_cm >= 0 ? 9000000 : 27000000;
+		EXPECT_EQ(feed(relPosNed(c.n_cm, c.e_cm, 40, heading, c.flags)), 1) << c.what;
+		ASSERT_EQ(fake.relative.size(), 1u) << c.what;
+		const sensor_gnss_relative_s &r = fake.relative[0];
+		EXPECT_EQ(r.heading_valid, c.heading_valid) << c.what;
+
+		if (c.heading_valid) {
+			EXPECT_NEAR(gps.heading, c.heading, 1e-5f) << c.what;
+			EXPECT_NEAR(r.heading, c.heading, 1e-5f) << c.what;
+			EXPECT_NEAR(gps.heading_accuracy, 0.5f * float(M_PI) / 180.f, 1e-6f) << c.what;
+
+		} else {
+			EXPECT_TRUE(std::isnan(gps.heading)) << c.what;
+			EXPECT_TRUE(std::isnan(r.heading)) << c.what;
+		}
+
+		// the relative position is published either way
+		EXPECT_NEAR(r.position[0], (c.n_cm + 0.4f) * 0.01f, 1e-5f) << c.what;
+		EXPECT_NEAR(r.position[1], c.e_cm * 0.01f, 1e-5f) << c.what;
+		EXPECT_NEAR(r.position[2], -0.03f, 1e-6f) << c.what;
+		EXPECT_NEAR(r.position_accuracy[0], 0.015f, 1e-6f) << c.what;
+		EXPECT_EQ(r.reference_station_id, 7) << c.what;
+		EXPECT_EQ(r.time_utc_usec, 123456000u) << c.what;
+		EXPECT_TRUE(r.gnss_fix_ok && r.relative_position_valid) << c.what;
+		EXPECT_EQ(r.carrier_solution_fixed, (c.flags & (1u << 4)) != 0) << c.what;
+	}
+}
+
+TEST_F(UbxTest, HeadingOffsetIsSubtracted)
+{
+	GPSDriverUBX::Settings settings{};
+	settings.heading_offset = float(M_PI / 2);
+	GPSDriverUBX offset_driver(GPSHelper::Interface::UART, &FakeReceiver::callback, &fake, &gps, nullptr, settings);
+	unsigned baud = 115200;
+	ASSERT_EQ(offset_driver.configure(baud, {}), 0);
+	const auto f = relPosNed(100, 0, 0, 0, 1u | 1u << 2 | 1u << 4 | 1u << 8);   // heading 0 (north)
+
+	for (uint8_t b : f) { offset_driver.parseChar(b); }
+
+	EXPECT_NEAR(gps.heading, -float(M_PI / 2), 1e-5f);
+}
+
+TEST_F(UbxTest, ReceiverRtcmOutputIsForwardedBetweenUbxFrames)
+{
+	// without RTCM output configured, RTCM bytes are just noise to the UBX decoder
+	EXPECT_FALSE(driver->forwardsRTCM());
+	feed(rtcmFrame(20, 1));
+	EXPECT_TRUE(fake.rtcm.empty());
+
+	unsigned baud = 115200;
+	GPSHelper::GPSConfig config{};
+	config.output_mode = GPSHelper::OutputMode::GPSAndRTCM;
+	ASSERT_EQ(driver->configure(baud, config), 0);
+	ASSERT_TRUE(driver->forwardsRTCM());
+
+	const auto small = rtcmFrame(19, 2), big = rtcmFrame(700, 3);
+	auto corrupt = rtcmFrame(40, 4);
+	corrupt[10] ^= 1;
+	std::vector<uint8_t> stream = navPvt(92, 3, 0x01, 0x07, 473977420, 85455940);
+	stream.insert(stream.end(), small.begin(), small.end());
+	stream.insert(stream.end(), corrupt.begin(), corrupt.end());
+	const auto dop = frame(0x01, 0x04, std::vector<uint8_t>(18, 0));
+	stream.insert(stream.end(), dop.begin(), dop.end());
+	stream.insert(stream.end(), big.begin(), big.end());
+	const auto pvt = navPvt(92, 3, 0x01, 0x07, 473977430, 85455950);
+	stream.insert(stream.end(), pvt.begin(), pvt.end());
+
+	EXPECT_EQ(feed(stream), 1);
+	ASSERT_EQ(fake.rtcm.size(), 2u);
+	EXPECT_EQ(fake.rtcm[0], small);
+	EXPECT_EQ(fake.rtcm[1], big);
+	EXPECT_NEAR(gps.latitude_deg, 47.397743, 1e-7);
+}
+
+TEST_F(UbxTest, SurveyInStatusFromNavSvin)
+{
+	// a mean position on the equator at the prime meridian, 100 m up
+	std::vector<uint8_t> p(40, 0);
+	put<uint32_t>(p, 8, 65);
+	put<int32_t>(p, 12, 637823700);   // cm
+	p[24] = uint8_t(int8_t(50));      // + 0.5 mm
+	put<uint32_t>(p, 28, 12345);      // 1234.5 mm
+	p[36] = 0;
+	p[37] = 1;
+	EXPECT_EQ(feed(frame(0x01, 0x3B, p)), 1);
+	ASSERT_EQ(fake.survey.size(), 1u);
+	const SurveyInStatus &s = fake.survey[0];
+	EXPECT_NEAR(s.latitude, 0.0, 1e-9);
+	EXPECT_NEAR(s.longitude, 0.0, 1e-9);
+	EXPECT_NEAR(s.altitude, 100.005f, 1e-3f);
+	EXPECT_EQ(s.mean_accuracy, 1234u);
+	EXPECT_EQ(s.duration, 65u);
+	EXPECT_EQ(s.flags, 2);
 }

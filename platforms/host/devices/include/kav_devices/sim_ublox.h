@@ -2,7 +2,8 @@
 // A simulated u-blox GNSS receiver on a serial port. It answers the configuration a driver sends as a
 // receiver of its generation does (M8: the per-message CFG messages; M9: CFG-VALSET key by key),
 // changes its baud rate when told, answers the MON-VER poll, and then sends NAV-PVT, NAV-DOP and
-// NAV-SAT at the configured measurement rate.
+// NAV-SAT at the configured measurement rate. RTCM 3 corrections sent to it are checked and
+// acknowledged with RXM-RTCM when that message is on.
 //
 // Position, velocity and time come from the world's truth with an error model: white noise, a slow
 // first-order Gauss-Markov drift per axis, the accuracy figures that go with them, a time to first
@@ -64,6 +65,8 @@ public:
 	// Every key-value pair the receiver accepted, in order.
 	const std::vector<std::pair<uint32_t, uint32_t>> &valset_log() const { return _valset_log; }
 	unsigned bad_frames() const { return _bad_frames; }
+	// Message numbers of the RTCM 3 frames received with a correct CRC, in order.
+	const std::vector<uint16_t> &rtcm_log() const { return _rtcm_log; }
 
 	// The error-free values of the last epoch sent.
 	struct Epoch {
@@ -81,6 +84,9 @@ private:
 	static void on_epoch(void *arg);
 	void epoch_locked();
 	void handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
+	// An RTCM 3 frame at the start of the receive buffer: false while it is incomplete.
+	bool take_rtcm_frame();
+	static uint32_t crc24q(const uint8_t *data, size_t len);
 	void handle_valset(const uint8_t *payload, size_t len);
 	void handle_cfg_msg(const uint8_t *payload, size_t len);
 	void send(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
@@ -95,6 +101,7 @@ private:
 	uint8_t _pvt_rate{0};
 	uint8_t _dop_rate{0};
 	uint8_t _sat_rate{0};
+	uint8_t _rtcm_rate{0};
 	unsigned _epoch_count{0};
 	uint64_t _power_on_us{0};
 	Fault _fault{Fault::None};
@@ -111,6 +118,7 @@ private:
 	uint64_t _last_drift_us{0};
 
 	std::vector<std::pair<uint32_t, uint32_t>> _valset_log;
+	std::vector<uint16_t> _rtcm_log;
 	Epoch _last{};
 	kav::host::ClockEvent _event;
 	bool _scheduled{false};

@@ -1,0 +1,273 @@
+// The gps module on a simulated u-blox receiver: correction data from gps_inject_data reach the
+// receiver (and only those of other sources), and the fault run: fix lost and regained, a position
+// jump, garbage on the line and a receiver that reboots at another baud rate. Every fix published
+// on the way is near the receiver's truth.
+
+#include <gtest/gtest.h>
+
+#include <drivers/drv_hrt.h>
+#include <kav_chip/serial_model.h>
+#include <kav_devices/sim_ublox.h>
+#include <kav_host/lockstep.h>
+#include <kav_os/kav_os.h>
+#include <lib/parameters/param_test_helpers.h>
+#include <rtcm.h>
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/gps_dump.h>
+#include <vidi/topics/gps_inject_data.h>
+#include <vidi/topics/sensor_gps.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" int gps_main(int argc, char *argv[]);
+
+namespace
+{
+constexpr const char *kPort = "/dev/ttyS2";
+using kav::devices::SimUblox;
+
+int run(std::vector<const char *> words)
+{
+	std::vector<std::string> storage(words.begin(), words.end());
+	std::vector<char *> argv;
+
+	for (auto &s : storage) { argv.push_back(&s[0]); }
+
+	argv.push_back(nullptr);
+	return gps_main(int(storage.size()), argv.data());
+}
+
+std::vector<uint8_t> rtcmFrame(uint16_t type, size_t payload)
+{
+	std::vector<uint8_t> f(payload + 6, 0);
+	f[0] = 0xD3;
+	f[1] = uint8_t(payload >> 8);
+	f[2] = uint8_t(payload);
+
+	for (size_t i = 0; i < payload; ++i) { f[3 + i] = uint8_t(i * 11 + 5); }
+
+	f[3] = uint8_t(type >> 4);
+	f[4] = uint8_t((type & 0x0F) << 4);
+	const uint32_t crc = gnss::rtcm3_crc24q(f.data(), payload + 3);
+	f[payload + 3] = uint8_t(crc >> 16);
+	f[payload + 4] = uint8_t(crc >> 8);
+	f[payload + 5] = uint8_t(crc);
+	return f;
+}
+
+gps_inject_data_s injectRecord(uint32_t device_id, const std::vector<uint8_t> &bytes, size_t from, size_t n)
+{
+	gps_inject_data_s r{};
+	r.timestamp = hrt_absolute_time();
+	r.device_id = device_id;
+	r.len = uint16_t(n);
+	memcpy(r.data, bytes.data() + from, n);
+	return r;
+}
+
+// Horizontal distance (m) between two places close together.
+double distanceM(double lat1, double lon1, double lat2, double lon2)
+{
+	const double dn = (lat2 - lat1) * M_PI / 180.0 * 6371000.0;
+	const double de = (lon2 - lon1) * M_PI / 180.0 * 6371000.0 * std::cos(lat1 * M_PI / 180.0);
+	return std::sqrt(dn * dn + de * de);
+}
+
+class GpsTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		kav::chip::serial_register(kPort, kav::chip::SerialKind::Uart);
+	}
+
+	void SetUp() override
+	{
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			_receiver = new SimUblox(kPort);
+		}
+		kav::chip::serial_bind_peer(kPort, _receiver);
+	}
+
+	void TearDown() override
+	{
+		run({"gps", "stop"});
+		kav_usleep(200000);
+		kav::chip::serial_unbind(kPort);
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		delete _receiver;
+	}
+
+	template<typename F>
+	void withReceiver(F f)
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		f(*_receiver);
+	}
+
+	// Reads sensor_gps for the given time; checks every fix against the truth (plus the reported
+	// jump); returns the records. Stops early when until() holds for a record.
+	std::vector<sensor_gps_s> watch(hrt_abstime duration_us, const std::function<bool(const sensor_gps_s &)> &until = {})
+	{
+		std::vector<sensor_gps_s> records;
+		const hrt_abstime end = hrt_absolute_time() + duration_us;
+
+		while (hrt_absolute_time() < end) {
+			sensor_gps_s g{};
+
+			while (_gps_sub.update(&g)) {
+				records.push_back(g);
+
+				if (g.fix_type >= 3 && _checking) {
+					SimUblox::Epoch truth{};
+					withReceiver([&](SimUblox & r) { truth = r.last_epoch(); });
+					const double d = distanceM(truth.latitude_deg, truth.longitude_deg, g.latitude_deg, g.longitude_deg);
+					EXPECT_NEAR(d, _jump_m, 5.0) << "fix far from the truth at " << g.timestamp;
+					EXPECT_LT(g.eph, 5.f);
+				}
+
+				if (records.size() > 1) {
+					EXPECT_GT(g.timestamp, records[records.size() - 2].timestamp) << "a stale record again";
+				}
+
+				if (until && until(g)) {
+					return records;
+				}
+			}
+
+			kav_usleep(20000);
+		}
+
+		return records;
+	}
+
+	static bool hasFix(const sensor_gps_s &g) { return g.fix_type >= 3; }
+
+	SimUblox *_receiver{nullptr};
+	double _jump_m{0};
+	bool _checking{true};
+	vIDI::Subscription _gps_sub{ORB_ID(sensor_gps)};
+};
+} // namespace
+
+TEST_F(GpsTest, InjectedCorrectionsReachTheReceiverExceptItsOwn)
+{
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	const auto first = watch(20000000, hasFix);
+	ASSERT_FALSE(first.empty());
+	ASSERT_TRUE(hasFix(first.back()));
+	const uint32_t own_id = first.back().device_id;
+	EXPECT_EQ(own_id >> 16 & 0xFF, 0xA9u);
+
+	const auto f1005 = rtcmFrame(1005, 19), f1077 = rtcmFrame(1077, 420), f1230 = rtcmFrame(1230, 8);
+	std::vector<uint8_t> stream{0x00, 0x55, 0xD3, 0x00, 0x02, 0x17};   // garbage and a false preamble first
+	stream.insert(stream.end(), f1005.begin(), f1005.end());
+	stream.insert(stream.end(), f1077.begin(), f1077.end());
+	vIDI::PublicationMulti<gps_inject_data_s> inject{ORB_ID(gps_inject_data)};
+	const uint32_t other_id = 0x00123456;
+
+	// the 1077 frame is split over two records
+	const size_t cut = 6 + f1005.size() + 200;
+	inject.publish(injectRecord(other_id, stream, 0, cut));
+	inject.publish(injectRecord(other_id, stream, cut, stream.size() - cut));
+	// our own output is never sent back
+	inject.publish(injectRecord(own_id, f1230, 0, f1230.size()));
+
+	const auto after = watch(1500000, [](const sensor_gps_s & g) { return g.rtcm_msg_used == 2; });
+	ASSERT_FALSE(after.empty());
+	EXPECT_EQ(after.back().rtcm_msg_used, 2) << "the receiver acknowledged the corrections";
+	EXPECT_EQ(after.back().selected_rtcm_instance, 0);
+	watch(500000);
+	std::vector<uint16_t> got;
+	withReceiver([&](SimUblox & r) { got = r.rtcm_log(); });
+	EXPECT_EQ(got, (std::vector<uint16_t> {1005, 1077}));
+}
+
+TEST_F(GpsTest, FaultRun)
+{
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	ASSERT_TRUE(hasFix(watch(20000000, hasFix).back()));
+
+	// fix lost: the epochs go on without a fix, then the fix comes back
+	withReceiver([](SimUblox & r) { r.set_fault(SimUblox::Fault::NoFix); });
+	auto records = watch(3000000);
+	ASSERT_GT(records.size(), 10u);
+	EXPECT_EQ(records.back().fix_type, 0);
+	withReceiver([](SimUblox & r) { r.set_fault(SimUblox::Fault::None); });
+	records = watch(5000000, hasFix);
+	ASSERT_TRUE(hasFix(records.back())) << "fix regained";
+
+	// a 40 m jump north: reported as the receiver says, never an average of both
+	SimUblox::Epoch before{};
+	withReceiver([&](SimUblox & r) { before = r.last_epoch(); r.set_position_offset(40.0, 0.0); });
+	_checking = false;
+	watch(300000);   // an epoch in flight may still carry the old place
+	_checking = true;
+	_jump_m = 40.0;
+	records = watch(2000000);
+	ASSERT_GT(records.size(), 10u);
+	withReceiver([](SimUblox & r) { r.set_position_offset(0.0, 0.0); });
+	_checking = false;
+	watch(300000);
+	_checking = true;
+	_jump_m = 0.0;
+
+	// garbage on the line: nothing is published from it, and the receiver is found again after it
+	withReceiver([](SimUblox & r) { r.set_fault(SimUblox::Fault::Garbage); });
+	watch(300000);
+	records = watch(4000000);
+	EXPECT_TRUE(records.empty()) << records.size() << " records published from garbage";
+	withReceiver([](SimUblox & r) { r.set_fault(SimUblox::Fault::None); });
+	const hrt_abstime cleared = hrt_absolute_time();
+	records = watch(30000000, [&](const sensor_gps_s & g) { return hasFix(g) && g.timestamp > cleared; });
+	ASSERT_FALSE(records.empty());
+	EXPECT_TRUE(hasFix(records.back())) << "recovered after the garbage";
+
+	// the receiver reboots at 9600 baud with its configuration gone: found and configured again
+	withReceiver([](SimUblox & r) { r.reboot(9600); });
+	const hrt_abstime rebooted = hrt_absolute_time();
+	records = watch(40000000, [&](const sensor_gps_s & g) { return hasFix(g) && g.timestamp > rebooted + 1000000; });
+	ASSERT_FALSE(records.empty());
+	EXPECT_TRUE(hasFix(records.back())) << "recovered after the reboot";
+	uint32_t baud = 0;
+	withReceiver([&](SimUblox & r) { baud = r.baudrate(); });
+	EXPECT_EQ(baud, 115200u);
+}
+
+TEST_F(GpsTest, DumpRecordsCarryTheTrafficBothWays)
+{
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
+	vIDI::Subscription dump_sub{ORB_ID(gps_dump)};
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	std::vector<uint8_t> to_device, from_device;
+	const hrt_abstime end = hrt_absolute_time() + 8000000;
+
+	while (hrt_absolute_time() < end) {
+		gps_dump_s d{};
+
+		while (dump_sub.update(&d)) {
+			EXPECT_EQ(d.len & 0x7F, 79);
+			EXPECT_EQ(d.instance, gps_dump_s::INSTANCE_MAIN);
+			auto &bytes = (d.len & 0x80) ? to_device : from_device;
+			bytes.insert(bytes.end(), d.data, d.data + (d.len & 0x7F));
+		}
+
+		kav_usleep(10000);
+	}
+
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 0), 0);
+	auto contains = [](const std::vector<uint8_t> &bytes, std::vector<uint8_t> pattern) {
+		return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
+	};
+	EXPECT_TRUE(contains(to_device, {0xB5, 0x62, 0x06, 0x8A})) << "CFG-VALSET sent";
+	EXPECT_TRUE(contains(to_device, {0xB5, 0x62, 0x0A, 0x04, 0x00, 0x00})) << "MON-VER poll sent";
+	EXPECT_TRUE(contains(from_device, {0xB5, 0x62, 0x05, 0x01, 0x02, 0x00, 0x06, 0x8A})) << "ACK of CFG-VALSET received";
+	EXPECT_TRUE(contains(from_device, {0xB5, 0x62, 0x01, 0x07, 0x5C, 0x00})) << "NAV-PVT received";
+}
