@@ -235,6 +235,27 @@ class FlightTest(unittest.TestCase):
         out, _ = self.fly("imu_fault_in_hover.scn", 0.5)
         self.assertIn("WARN  [ekf2] primary EKF changed 0 (timeout) -> 1", out)
 
+    def test_a_gnss_loss_in_the_hover_falls_back_to_altitude_mode(self):
+        missing = self.missing_pieces()
+        if missing:
+            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 50000000\ncommander status\nusleep %d\n" % ((END_S - 50) * 1000000),
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, "gnss_loss_in_hover.scn"), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "flight.truth"))
+        out = p.stdout + p.stderr
+        self.assertIn("WARN  [failsafe] Failsafe activated", out)
+        status = out[out.index("INFO  [commander] Armed\n"):]
+        self.assertIn("navigation mode: Altitude\n", status)
+        self.assertIn("in failsafe: yes", status)
+        # the height is held without the receiver, the sticks land the vehicle
+        hold = [-s["down_m"] for s in truth if 42e6 <= s["time_us"] <= 56e6]
+        self.assertLess(max(hold) - min(hold), 0.6)
+        self.assertGreater(min(hold), 4.0)
+        self.assertIn("Disarmed by landing", out)
+        self.assertEqual(truth[-1]["down_m"], 0.0)
+
     def test_a_scenario_link_loss_silences_the_transmitter(self):
         with tempfile.TemporaryDirectory() as root:
             path = os.path.join(root, "link.scn")
