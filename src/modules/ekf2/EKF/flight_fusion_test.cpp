@@ -1,5 +1,6 @@
-// Yaw from the emergency yaw estimator through the whole filter step: a multicopter flying legs along its
-// heading with GNSS, aligned in flight without a magnetometer, and rescued from a magnetometer turned round.
+// GNSS and magnetometer fusion through the whole filter step on a multicopter flying legs along its heading:
+// yaw aligned in flight without a magnetometer, a magnetometer turned round overruled by the emergency yaw
+// reset, magnetic interference, and GNSS lost for a minute.
 #include <gtest/gtest.h>
 
 #include <lib/geo/map_projection.h>
@@ -21,7 +22,7 @@ constexpr float kG = 9.80665f;
 constexpr float kDt = 0.005f;
 constexpr float kOmega = 2.f * 3.14159265f / 8.f;
 
-class EmergencyYawTest : public ::testing::Test
+class FlightFusionTest : public ::testing::Test
 {
 protected:
 	void SetUp() override { _ekf.useGnssAndMag(); }
@@ -53,7 +54,7 @@ protected:
 				_next_mag_us = _time_us + 20000;
 				magSample m{};
 				m.time_us = _time_us;
-				m.mag = _mag_rotation * (Dcmf(attitude(_t)).transpose() * _field);
+				m.mag = _mag_rotation * (Dcmf(attitude(_t)).transpose() * _field) + _mag_interference;
 				_ekf.setMagData(m);
 			}
 
@@ -66,7 +67,7 @@ protected:
 				_ekf.setSystemFlagData(flags);
 			}
 
-			if (_time_us >= _next_gnss_us) {
+			if (_gnss_on && _time_us >= _next_gnss_us) {
 				_next_gnss_us = _time_us + 200000;
 				const Vector2f heading(cosf(_yaw), sinf(_yaw));
 				const Vector2f p = heading * distance(_t);
@@ -83,6 +84,17 @@ protected:
 		}
 	}
 
+	// horizontal position error against the truth of the delayed time (m)
+	float positionError() const
+	{
+		const float t = _t - float(_ekf.time_latest_us() - _ekf.time_delayed_us()) * 1e-6f;
+		const Vector2f truth = Vector2f(cosf(_yaw), sinf(_yaw)) * distance(t);
+		float n = 0.f;
+		float e = 0.f;
+		_ref.project(_ekf.getLatLonAlt().latitude_deg(), _ekf.getLatLonAlt().longitude_deg(), n, e);
+		return (Vector2f(n, e) - truth).norm();
+	}
+
 	float yawError() const
 	{
 		return fabsf(matrix::wrap_pi(math::Utilities::getEulerYaw(_ekf.state().quat_nominal) - _yaw));
@@ -94,6 +106,8 @@ protected:
 	Vector3f _field{0.21f, 0.01f, 0.43f};
 	Dcmf _mag_rotation{};
 	bool _use_mag{false};
+	Vector3f _mag_interference{};
+	bool _gnss_on{true};
 	float _t{-15.f};   // flight time: on the ground before 0
 	uint64_t _time_us{1000000};
 	uint64_t _next_mag_us{0};
@@ -101,7 +115,7 @@ protected:
 	uint64_t _next_flags_us{0};
 };
 
-TEST_F(EmergencyYawTest, WithoutMagnetometerYawIsAlignedInFlight)
+TEST_F(FlightFusionTest, WithoutMagnetometerYawIsAlignedInFlight)
 {
 	_ekf._params.ekf2_mag_type = MagFuseType::NONE;
 	run(14.f);
@@ -121,7 +135,7 @@ TEST_F(EmergencyYawTest, WithoutMagnetometerYawIsAlignedInFlight)
 	EXPECT_LT(yawError(), 3.f * kDegToRad);
 }
 
-TEST_F(EmergencyYawTest, AMagnetometerTurnedRoundIsOverruledInFlight)
+TEST_F(FlightFusionTest, AMagnetometerTurnedRoundIsOverruledInFlight)
 {
 	_use_mag = true;
 	_mag_rotation = Dcmf(Eulerf(0.f, 0.f, 3.14159265f));
@@ -142,6 +156,71 @@ TEST_F(EmergencyYawTest, AMagnetometerTurnedRoundIsOverruledInFlight)
 	EXPECT_TRUE(cs.flags.gnss_vel);
 	EXPECT_TRUE(cs.flags.gnss_pos);
 	EXPECT_LT(yawError(), 3.f * kDegToRad);
+}
+
+// +0.3 G along the body Z axis for 30 s: the field is disturbed, heading use stops, GNSS holds the yaw.
+TEST_F(FlightFusionTest, MagneticInterferenceStopsHeadingUseWithoutAReset)
+{
+	_use_mag = true;
+	_yaw = 30.f * kDegToRad;
+	run(25.f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	ASSERT_TRUE(cs.flags.mag_hdg);
+	ASSERT_TRUE(cs.flags.gnss_vel);
+	const uint8_t quat_resets = _ekf.state_reset_status().reset_count.quat;
+
+	_mag_interference = Vector3f(0.f, 0.f, 0.3f);
+	float worst = 0.f;
+
+	for (int i = 0; i < 30; i++) {
+		run(1.f);
+		worst = fmaxf(worst, yawError());
+		EXPECT_TRUE(cs.flags.mag_field_disturbed) << i;
+		EXPECT_FALSE(cs.flags.mag_hdg) << i;
+		EXPECT_FALSE(cs.flags.mag_3D) << i;
+	}
+
+	EXPECT_LT(worst, 3.f * kDegToRad);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, quat_resets);
+	EXPECT_TRUE(cs.flags.yaw_align);
+
+	_mag_interference = Vector3f();
+	run(20.f);
+	EXPECT_FALSE(cs.flags.mag_field_disturbed);
+	EXPECT_TRUE(cs.flags.mag_hdg);
+	EXPECT_LT(yawError(), 3.f * kDegToRad);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, quat_resets);
+}
+
+// GNSS lost for 60 s in flight: dead reckoning on the magnetometer heading, then back within 1 s of requalifying.
+TEST_F(FlightFusionTest, GnssLostForAMinuteIsTakenBackInFlight)
+{
+	_use_mag = true;
+	run(25.f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	ASSERT_TRUE(cs.flags.gnss_pos);
+	ASSERT_FALSE(_ekf.horizontal_deadreckon_time_exceeded());
+
+	_gnss_on = false;
+	run(8.f);
+	EXPECT_FALSE(cs.flags.gnss_pos);
+	EXPECT_FALSE(cs.flags.gnss_vel);
+	EXPECT_TRUE(_ekf.horizontal_deadreckon_time_exceeded()); // not valid for position control
+	run(52.f);
+	EXPECT_TRUE(cs.flags.yaw_align);
+	EXPECT_TRUE(cs.flags.mag_hdg);
+
+	// started by fusion or by a reset, whichever the dead-reckoned state allows
+	const float dead_reckoned_error = positionError();
+	_next_gnss_us = _time_us;
+	_gnss_on = true;
+	run(2.f);
+	EXPECT_TRUE(cs.flags.gnss_pos);
+	EXPECT_TRUE(cs.flags.gnss_vel);
+	run(8.f);
+	EXPECT_GT(dead_reckoned_error, 3.f);
+	EXPECT_FALSE(_ekf.horizontal_deadreckon_time_exceeded());
+	EXPECT_LT(positionError(), 1.5f);
 }
 
 } // namespace
