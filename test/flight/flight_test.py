@@ -2,8 +2,8 @@
 """Flights of the booted image in the simulated world, judged on the world's truth log.
 
 The first flight (quad X, position mode by the scenario's sticks: climb to about 5 m, hold 20 s,
-descend, land, disarm) needs the whole chain; while a piece of it is missing from the image the
-test says which and is skipped.
+descend, land, disarm) through the whole chain, the same with other modes, sticks, rotor layouts and
+scenario faults, and the set-up and scenarios they need.
 """
 import math
 import os
@@ -16,10 +16,9 @@ import unittest
 IMAGE = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = os.path.join(HERE, "..", "..", "platforms", "host", "world", "scenarios")
-# Times of the first flight (virtual seconds from boot; the sticks are the scenarios'): arming by the
-# stick gesture (20-22 s), the hover judged (the climb ends at 30 s, the descent starts at 56 s), the
-# end of the run.
-ARM_S = 21
+# Times of the first flight (virtual seconds from boot; the sticks are the scenarios': arming by the
+# stick gesture at 20-22 s, the climb ends at 30 s, the descent starts at 56 s): the hover judged and
+# the end of the run.
 HOLD_S = (33.0, 53.0)
 END_S = 85
 
@@ -124,25 +123,6 @@ class FlightTest(unittest.TestCase):
             self.assertRegex(p.stdout, r"Channel  0: func:   0,")
             self.assertRegex(p.stdout, r"Channel  1: func: 102,")
 
-    def missing_pieces(self):
-        """What the image lacks for a closed-loop flight."""
-        with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep %d\npwm_out status\nmanual_control status\n"
-                          "listener vehicle_local_position\n" % (ARM_S * 1000000),
-                          args=("--airframe", "4001", "--vehicle-setup"))
-        out = p.stdout + p.stderr
-        missing = re.findall(r"nsh: (\w+): command not found", out)
-        missing = [m for m in missing if m in ("pwm_out", "manual_control", "ekf2", "commander",
-                                               "flight_mode_manager", "control_allocator", "mc_pos_control")]
-        missing = list(dict.fromkeys(missing))
-        if "pwm_out" not in missing and not re.search(r"Channel  0: func: +10[1-8],", out):
-            missing.append("motor functions on the PWM outputs (pwm_out channel 0 has none)")
-        if "    xy_valid: True" not in out:
-            missing.append("a valid horizontal position (GNSS and magnetometer fusion)")
-        if "    z_valid: True" not in out:
-            missing.append("a valid height")
-        return missing
-
     def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001"):
         """One first flight by the scenario's sticks, judged on the truth; before_arming is typed
         at 19 s. Returns the console and the truth up to the end of the run."""
@@ -170,9 +150,6 @@ class FlightTest(unittest.TestCase):
         """The first flight of a new user: the default quad X set up by --vehicle-setup, armed by the
         stick gesture and flown by the scenario's sticks in position mode (the transmitter's mode
         switch); nothing is typed."""
-        missing = self.missing_pieces()
-        if missing:
-            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         flights = []
         for scenario, drift in (("first_flight_calm.scn", 0.5), ("first_flight_windy.scn", 1.5),
                                 ("first_flight_calm.scn", 0.5)):
@@ -183,15 +160,9 @@ class FlightTest(unittest.TestCase):
     def test_the_first_flight_in_altitude_mode(self):
         """The same sticks in altitude mode (chosen from the shell before arming): the height is
         held the same; without wind the vehicle keeps its place on its attitude alone."""
-        missing = self.missing_pieces()
-        if missing:
-            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         self.fly("first_flight_calm.scn", 0.5, mode="Altitude", before_arming="commander mode altctl\n")
 
     def test_the_quad_plus_and_the_hexa_fly_the_first_flight(self):
-        missing = self.missing_pieces()
-        if missing:
-            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         with open(os.path.join(SCENARIOS, "first_flight_calm.scn")) as f:
             calm = f.read()
         for airframe, vehicle in (("5001", "quad_plus"), ("6001", "hexa_x")):
@@ -204,9 +175,6 @@ class FlightTest(unittest.TestCase):
     def test_the_pilot_moves_and_turns_the_vehicle_in_position_mode(self):
         """Each stick moves the vehicle its way (pitch back: south, roll right: east, yaw right:
         clockwise) and centred sticks hold it where it stopped."""
-        missing = self.missing_pieces()
-        if missing:
-            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep %d\n" % (END_S * 1000000),
                           args=("--airframe", "4001", "--vehicle-setup", "--scenario",
@@ -229,16 +197,10 @@ class FlightTest(unittest.TestCase):
     def test_an_imu_that_stops_answering_in_the_hover(self):
         """The scenario silences the ICM-20602 at 40 s: the estimator goes on with the ICM-20649's
         instance and the hover, landing and disarm are as without the fault."""
-        missing = self.missing_pieces()
-        if missing:
-            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         out, _ = self.fly("imu_fault_in_hover.scn", 0.5)
         self.assertIn("WARN  [ekf2] primary EKF changed 0 (timeout) -> 1", out)
 
     def test_a_gnss_loss_in_the_hover_falls_back_to_altitude_mode(self):
-        missing = self.missing_pieces()
-        if missing:
-            self.skipTest("the image cannot fly yet, missing: " + ", ".join(missing))
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 50000000\ncommander status\nusleep %d\n" % ((END_S - 50) * 1000000),
                           args=("--airframe", "4001", "--vehicle-setup", "--scenario",
