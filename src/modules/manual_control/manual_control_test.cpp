@@ -1,5 +1,6 @@
-// manual_control: source selection by mode and priority, the arm gesture held for a second, and a
-// mode slot becoming a mode request, against a module fed with published inputs.
+// manual_control: source selection by mode and priority, the arm gesture held for a second, the
+// kill gesture, a mode slot becoming a mode request, the switches' requests (return, kill, gear,
+// video), and the arm switch turning the arm gesture off, against a module fed with published inputs.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/action_request.h>
+#include <vidi/topics/landing_gear.h>
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/manual_control_switches.h>
+#include <vidi/topics/vehicle_command.h>
+#include <vidi/topics/vehicle_status.h>
 
 #include <vector>
 
@@ -115,7 +119,8 @@ protected:
 	}
 
 	// RC sticks every 20 ms for duration_us, with the switch record when given.
-	void fly(hrt_abstime duration_us, float throttle, float yaw, const manual_control_switches_s *switches = nullptr)
+	void fly(hrt_abstime duration_us, float throttle, float yaw, const manual_control_switches_s *switches = nullptr,
+		 float roll = 0.05f, float pitch = 0.05f)
 	{
 		const hrt_abstime end = hrt_absolute_time() + duration_us;
 
@@ -123,8 +128,8 @@ protected:
 			manual_control_setpoint_s s = sample(manual_control_setpoint_s::SOURCE_RC, hrt_absolute_time());
 			s.throttle = throttle;
 			s.yaw = yaw;
-			s.roll = 0.05f;
-			s.pitch = 0.05f;
+			s.roll = roll;
+			s.pitch = pitch;
 			_input_pub.publish(s);
 
 			if (switches != nullptr) {
@@ -183,6 +188,132 @@ TEST_F(ManualControlTest, ModeSlotBecomesAModeRequest)
 	EXPECT_EQ(_actions[0].action, action_request_s::ACTION_SWITCH_MODE);
 	EXPECT_EQ(_actions[0].source, action_request_s::SOURCE_RC_MODE_SLOT);
 	EXPECT_EQ(_actions[0].mode, 14);
+}
+
+TEST_F(ManualControlTest, KillGestureOnlyWithItsHoldTime)
+{
+	for (const float hold_s : {-1.f, 2.f}) {
+		param_test::set_float("MAN_KILL_GEST_T", hold_s);
+		_input_pub.advertise();
+		ASSERT_EQ(command("start"), 0);
+		_actions.clear();
+		fly(1800000, -0.9f, -0.95f, nullptr, 0.95f, -0.95f);
+		EXPECT_TRUE(_actions.empty()) << hold_s;
+		fly(400000, -0.9f, -0.95f, nullptr, 0.95f, -0.95f);
+
+		if (hold_s > 0.f) {
+			// the right stick is not centred, so the disarm gesture is not seen
+			ASSERT_EQ(_actions.size(), 1u);
+			EXPECT_EQ(_actions[0].action, action_request_s::ACTION_KILL);
+			EXPECT_EQ(_actions[0].source, action_request_s::SOURCE_STICK_GESTURE);
+
+		} else {
+			EXPECT_TRUE(_actions.empty());
+		}
+
+		command("stop");
+		kav_usleep(50000);
+		fly(600000, 0.f, 0.f);   // the input times out between the runs
+	}
+}
+
+TEST_F(ManualControlTest, SwitchesBecomeRequests)
+{
+	using S = manual_control_switches_s;
+	param_test::set_int("COM_FLTMODE1", 2);   // slot 1: Position
+	vIDI::Subscription gear_sub{ORB_ID(landing_gear)};
+	vIDI::Subscription command_sub{ORB_ID(vehicle_command)};
+	_input_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	S sw{};
+	sw.mode_slot = 1;
+	sw.return_switch = sw.kill_switch = sw.video_switch = S::SWITCH_POS_OFF;
+	sw.gear_switch = S::SWITCH_POS_NONE;
+	fly(300000, 0.f, 0.f, &sw);   // the module looks every 200 ms until an input is selected
+	// the first record while disarmed sets the mode of its slot
+	ASSERT_EQ(_actions.size(), 1u);
+	EXPECT_EQ(_actions[0].mode, vehicle_status_s::NAVIGATION_STATE_POSCTL);
+	_actions.clear();
+
+	constexpr int kNone = -1;
+	const struct {
+		uint8_t S::*sw;
+		uint8_t position;
+		int action;
+		uint8_t source;
+		uint8_t mode;
+	} steps[] = {
+		{&S::return_switch, S::SWITCH_POS_ON, action_request_s::ACTION_SWITCH_MODE, action_request_s::SOURCE_RC_SWITCH,
+		 vehicle_status_s::NAVIGATION_STATE_AUTO_RTL},
+		// back off: the mode slot's mode again
+		{&S::return_switch, S::SWITCH_POS_OFF, action_request_s::ACTION_SWITCH_MODE, action_request_s::SOURCE_RC_MODE_SLOT,
+		 vehicle_status_s::NAVIGATION_STATE_POSCTL},
+		{&S::kill_switch, S::SWITCH_POS_ON, action_request_s::ACTION_KILL, action_request_s::SOURCE_RC_SWITCH, 0},
+		{&S::kill_switch, S::SWITCH_POS_OFF, action_request_s::ACTION_UNKILL, action_request_s::SOURCE_RC_SWITCH, 0},
+		{&S::gear_switch, S::SWITCH_POS_ON, kNone, 0, 0},    // from NONE: no gear either
+		{&S::gear_switch, S::SWITCH_POS_OFF, kNone, 0, 0},
+		{&S::gear_switch, S::SWITCH_POS_ON, kNone, 0, 0},
+		{&S::video_switch, S::SWITCH_POS_ON, kNone, 0, 0},
+		{&S::video_switch, S::SWITCH_POS_OFF, kNone, 0, 0},
+		{&S::video_switch, S::SWITCH_POS_ON, kNone, 0, 0},
+	};
+	std::vector<int8_t> gear;
+
+	for (const auto &st : steps) {
+		sw.*st.sw = st.position;
+		fly(60000, 0.f, 0.f, &sw);
+
+		if (st.action == kNone) {
+			EXPECT_TRUE(_actions.empty()) << int(st.position);
+
+		} else {
+			ASSERT_EQ(_actions.size(), 1u) << st.action;
+			EXPECT_EQ(_actions[0].action, st.action);
+			EXPECT_EQ(_actions[0].source, st.source);
+			EXPECT_EQ(_actions[0].mode, st.mode);
+		}
+
+		_actions.clear();
+		landing_gear_s g;
+
+		if (gear_sub.update(&g)) { gear.push_back(g.landing_gear); }
+	}
+
+	// gear: only the changes from a known position (down, then up)
+	EXPECT_EQ(gear, (std::vector<int8_t> {landing_gear_s::GEAR_DOWN, landing_gear_s::GEAR_UP}));
+
+	// video: mode then start, mode then stop (param2 1), to the camera component
+	std::vector<uint32_t> commands;
+	vehicle_command_s cmd;
+	float stop_param2 = 0.f;
+
+	while (command_sub.update(&cmd)) {
+		commands.push_back(cmd.command);
+		EXPECT_EQ(cmd.target_component, 100);
+
+		if (cmd.command == vehicle_command_s::VEHICLE_CMD_VIDEO_STOP_CAPTURE) { stop_param2 = cmd.param2; }
+	}
+
+	EXPECT_EQ(commands, (std::vector<uint32_t> {vehicle_command_s::VEHICLE_CMD_SET_CAMERA_MODE,
+						    vehicle_command_s::VEHICLE_CMD_VIDEO_START_CAPTURE,
+						    vehicle_command_s::VEHICLE_CMD_SET_CAMERA_MODE,
+						    vehicle_command_s::VEHICLE_CMD_VIDEO_STOP_CAPTURE}));
+	EXPECT_EQ(stop_param2, 1.f);
+}
+
+TEST_F(ManualControlTest, ArmSwitchTurnsTheArmGestureOff)
+{
+	param_test::set_int("RC_MAP_ARM_SW", 5);
+	const std::string out = param_test::capture([] { ASSERT_EQ(command("start"), 0); kav_usleep(50000); });
+	int32_t gesture = 1;
+	param_get(param_find("MAN_ARM_GESTURE"), &gesture);
+	EXPECT_EQ(gesture, 0);
+	EXPECT_NE(out.find("Arm stick gesture disabled if arm switch in use"), std::string::npos) << out;
+
+	// and the gesture no longer arms
+	_input_pub.advertise();
+	fly(1500000, -0.9f, 0.95f);
+	EXPECT_TRUE(_actions.empty());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // rc_update: the calibration of a channel as a table (reversed, trim off centre, clipping, empty
 // ranges refused), the mode-slot and switch decoding, and the module fed with receiver frames:
-// mapping into the pilot's input, loss by the receiver's flags, too few channels and the
-// throttle threshold, and the 100 ms needed to regain the signal.
+// mapping into the pilot's input, loss by the receiver's flags, too few channels, the throttle
+// threshold and the PPM all-low pattern, the 100 ms needed to regain the signal, a receiver that
+// repeats its last frame, and the mode buttons' 50 ms debounce.
 
 #include <gtest/gtest.h>
 
@@ -121,22 +122,28 @@ protected:
 	void send(hrt_abstime duration_us, uint16_t roll, uint16_t pitch, uint16_t throttle, uint16_t yaw,
 		  bool failsafe = false, uint8_t count = 8)
 	{
+		input_rc_s frame{};
+		frame.channel_count = count;
+		frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
+		frame.rssi = 100;
+		frame.rc_failsafe = failsafe;
+
+		for (int i = 0; i < 8; i++) { frame.values[i] = 1500; }
+
+		frame.values[0] = roll;
+		frame.values[1] = pitch;
+		frame.values[2] = throttle;
+		frame.values[3] = yaw;
+		send_frame(duration_us, frame);
+	}
+
+	// The frame every 20 ms for duration_us (at least once), stamped when sent.
+	void send_frame(hrt_abstime duration_us, input_rc_s frame)
+	{
 		const hrt_abstime end = hrt_absolute_time() + duration_us;
 
 		do {
-			input_rc_s frame{};
 			frame.timestamp = frame.timestamp_last_signal = hrt_absolute_time();
-			frame.channel_count = count;
-			frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
-			frame.rssi = 100;
-			frame.rc_failsafe = failsafe;
-
-			for (int i = 0; i < 8; i++) { frame.values[i] = 1500; }
-
-			frame.values[0] = roll;
-			frame.values[1] = pitch;
-			frame.values[2] = throttle;
-			frame.values[3] = yaw;
 			_input_rc_pub.publish(frame);
 			kav_usleep(20000);
 		} while (hrt_absolute_time() < end);
@@ -229,5 +236,97 @@ INSTANTIATE_TEST_SUITE_P(Loss, RCLossTest, testing::Values(
 	LossCase{"too_few_channels", false, 3, 1500, 0},
 	LossCase{"throttle_below_threshold", false, 8, 900, 950}),
 	[](const testing::TestParamInfo<LossCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RCUpdateTest, PpmAllLowPatternIsLoss)
+{
+	_input_rc_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	input_rc_s frame{};
+	frame.channel_count = 16;
+	frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVFMU_PPM;
+
+	for (int i = 0; i < 12; i++) { frame.values[i] = uint16_t(1000 + i % 5); }
+
+	rc_channels_s channels{};
+	send_frame(0, frame);
+	ASSERT_TRUE(_rc_channels_sub.copy(&channels));
+	EXPECT_TRUE(channels.signal_lost);
+
+	// one channel off the pattern, or the same values from a receiver that is not PPM: a signal
+	frame.values[11] = 1500;
+	send_frame(200000, frame);
+	ASSERT_TRUE(_rc_channels_sub.copy(&channels));
+	EXPECT_FALSE(channels.signal_lost);
+	frame.values[11] = 1000;
+	frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
+	send_frame(200000, frame);
+	ASSERT_TRUE(_rc_channels_sub.copy(&channels));
+	EXPECT_FALSE(channels.signal_lost);
+}
+
+// A receiver that repeats its last frame: the stamp of the last signal stays, so the repeats are no
+// new input (whatever values they carry) and manual_control's loss timeout sees the sticks age.
+TEST_F(RCUpdateTest, RepeatedFrameIsNotNewInput)
+{
+	_input_rc_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	send(200000, 1500, 1500, 1500, 1500);
+
+	input_rc_s frame{};
+	frame.channel_count = 8;
+	frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
+
+	for (int i = 0; i < 8; i++) { frame.values[i] = 1500; }
+
+	frame.timestamp = frame.timestamp_last_signal = hrt_absolute_time();
+	_input_rc_pub.publish(frame);
+	kav_usleep(20000);
+	manual_control_setpoint_s last{};
+	ASSERT_TRUE(_input_sub.copy(&last));
+
+	for (int i = 0; i < 30; i++) {
+		frame.timestamp = hrt_absolute_time();
+		frame.values[0] = 1800;
+		_input_rc_pub.publish(frame);
+		kav_usleep(20000);
+	}
+
+	manual_control_setpoint_s after{};
+	ASSERT_TRUE(_input_sub.copy(&after));
+	EXPECT_EQ(after.timestamp_sample, last.timestamp_sample);
+	EXPECT_NEAR(after.roll, 0.f, 1e-5f);
+}
+
+TEST_F(RCUpdateTest, ModeButtonNeedsFiftyMilliseconds)
+{
+	param_test::set_int("RC_MAP_FLTM_BTN", 0x30);   // channels 5 and 6: slots 1 and 2
+	vIDI::Subscription switches_sub{ORB_ID(manual_control_switches)};
+	_input_rc_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	input_rc_s frame{};
+	frame.channel_count = 8;
+	frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
+
+	for (int i = 0; i < 8; i++) { frame.values[i] = 1000; }
+
+	send_frame(200000, frame);
+
+	// a press of one frame is not taken (an unchanged record is published once a second at most)
+	frame.values[5] = 2000;
+	send_frame(0, frame);
+	frame.values[5] = 1000;
+	send_frame(100000, frame);
+	manual_control_switches_s sw{};
+
+	if (switches_sub.copy(&sw)) {
+		EXPECT_EQ(sw.mode_slot, 0);
+	}
+
+	// held, the second button selects slot 2
+	frame.values[5] = 2000;
+	send_frame(200000, frame);
+	ASSERT_TRUE(switches_sub.copy(&sw));
+	EXPECT_EQ(sw.mode_slot, 2);
+}
 
 } // namespace
