@@ -39,6 +39,7 @@ constexpr uint32_t VEHICLE_CMD_LOGGING_STOP = 2511;
 constexpr hrt_abstime SYNC_INTERVAL_US = 500000;
 constexpr hrt_abstime WRITE_ERROR_RETRY_US = 10000000;
 constexpr hrt_abstime LOAD_REPORT_DELAY_US = 1000000;
+constexpr uint32_t POLL_TIMEOUT_US = 20000;
 constexpr size_t PERF_LINE_MAX = 219;
 constexpr size_t TOP_LINE_MAX = 139;
 constexpr size_t CONSOLE_PIECE_MAX = 219;
@@ -62,9 +63,9 @@ bool logger_shutdown_hook()
 } // namespace
 
 Logger::Logger(uint8_t backend, LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor,
-	       bool name_timestamp) :
+	       bool name_timestamp, const orb_metadata *polling_topic) :
 	_log_mode(mode), _log_interval(log_interval_us), _rate_factor(rate_factor), _log_name_timestamp(name_timestamp),
-	_writer(backend, buffer_size)
+	_writer(backend, buffer_size), _polling_topic_meta(polling_topic)
 {
 }
 
@@ -73,6 +74,7 @@ Logger::~Logger()
 	for (int i = 0; i < _num_subscriptions; i++) { delete _subscriptions[i].sub; }
 
 	delete _event_subscription.sub;
+	delete _polling_sub;
 
 	delete[] _subscriptions;
 	delete[] _param_values;
@@ -100,6 +102,7 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 	float rate_factor = 1.f;
 	bool timestamp = false;
 	uint8_t backend = LogWriter::BackendAll;
+	const orb_metadata *polling_topic = nullptr;
 	bool error = false;
 	int myoptind = 1;
 	const char *myoptarg = nullptr;
@@ -132,7 +135,12 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 
 		case 'c': rate_factor = strtof(myoptarg, nullptr); break;
 
-		case 'p': break;   // topic polling is not built: the timer is used
+		case 'p':
+			polling_topic = find_topic(myoptarg);
+
+			if (!polling_topic) { KAV_ERR("Failed to find topic %s", myoptarg); }   // the timer is used
+
+			break;
 
 		case 'm':
 			if (strcmp(myoptarg, "file") == 0) {
@@ -157,7 +165,8 @@ ModuleBase *Logger::instantiate(int argc, char *argv[])
 
 	if (error) { return nullptr; }
 
-	Logger *logger = new (std::nothrow) Logger(backend, mode, buffer_kib * 1024, interval, rate_factor, timestamp);
+	Logger *logger = new (std::nothrow) Logger(backend, mode, buffer_kib * 1024, interval, rate_factor, timestamp,
+			polling_topic);
 
 	if (!logger) { KAV_ERR("alloc failed"); }
 
@@ -292,6 +301,8 @@ bool Logger::setup_subscriptions()
 	if (!_subscriptions) { return false; }
 
 	size_t largest = sizeof(log_message_s) > sizeof(event_s) ? sizeof(log_message_s) : sizeof(event_s);
+
+	if (_polling_topic_meta && _polling_topic_meta->o_size > largest) { largest = _polling_topic_meta->o_size; }
 	_num_excluded_optional_topic_ids = req.num_excluded_optional_topic_ids;
 	memcpy(_excluded_optional_topic_ids, req.excluded_optional_topic_ids, sizeof(_excluded_optional_topic_ids));
 	_event_subscription.meta = ORB_ID(event);
@@ -1084,6 +1095,12 @@ void Logger::run()
 
 	kav_register_shutdown_hook(logger_shutdown_hook);
 
+	if (_polling_topic_meta) {
+		_polling_sub = new (std::nothrow) vIDI::SubscriptionBlocking<uint8_t>(_polling_topic_meta);
+
+		if (!_polling_sub) { KAV_ERR("Failed to subscribe (%i)", -ENOMEM); }
+	}
+
 	if (_log_mode == LogMode::boot_until_disarm || _log_mode == LogMode::boot_until_shutdown) {
 		_prev_file_log_start_state = true;
 		start_log_file(LogType::Full);
@@ -1132,7 +1149,12 @@ void Logger::run()
 			publish_logger_status();
 		}
 
-		kav_usleep(_log_interval);
+		if (_polling_sub) {
+			if (_polling_sub->updatedBlocking(POLL_TIMEOUT_US)) { _polling_sub->copy(_sample); }
+
+		} else {
+			kav_usleep(_log_interval);
+		}
 	}
 
 	stop_log_file(LogType::Full);

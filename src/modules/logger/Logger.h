@@ -70,7 +70,7 @@ public:
 	static Descriptor desc;
 
 	Logger(uint8_t backend, LogMode mode, size_t buffer_size, uint32_t log_interval_us, float rate_factor,
-	       bool name_timestamp);
+	       bool name_timestamp, const orb_metadata *polling_topic);
 	~Logger() override;
 
 	static int task_spawn(int argc, char *argv[]);
@@ -160,6 +160,8 @@ private:
 	uint16_t _event_sequence_offset{0};
 	orb_id_size_t _excluded_optional_topic_ids[RequestedSubscriptionArray::MAX_EXCLUDED_OPTIONAL_TOPICS_NUM] {};
 	int _num_excluded_optional_topic_ids{0};
+	const orb_metadata *_polling_topic_meta;
+	vIDI::SubscriptionBlocking<uint8_t> *_polling_sub{nullptr};   // -p: runs on each new sample
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::Subscription _vehicle_command_sub{ORB_ID(vehicle_command)};
 	vIDI::Publication<vehicle_command_ack_s> _command_ack_pub{ORB_ID(vehicle_command_ack)};

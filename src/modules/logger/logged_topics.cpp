@@ -99,14 +99,6 @@ constexpr const char *HIGH_RATE_SENSORS_SET =
 constexpr size_t LINE_MAX_CHARS = 79;
 constexpr int MAX_INSTANCES = 10;
 
-const orb_metadata *find_topic(const char *name)
-{
-	for (size_t i = 0; i < ORB_TOPICS_COUNT; i++) {
-		if (strcmp(vidi_topics_list[i]->o_name, name) == 0) { return vidi_topics_list[i]; }
-	}
-
-	return nullptr;
-}
 
 // A whole unsigned decimal number of at most 65535; false otherwise.
 bool parse_u16(const char *s, uint16_t &out)
@@ -124,6 +116,15 @@ bool parse_u16(const char *s, uint16_t &out)
 }
 
 } // namespace
+
+const orb_metadata *find_topic(const char *name)
+{
+	for (size_t i = 0; i < ORB_TOPICS_COUNT; i++) {
+		if (strcmp(vidi_topics_list[i]->o_name, name) == 0) { return vidi_topics_list[i]; }
+	}
+
+	return nullptr;
+}
 
 bool LoggedTopics::add_topic(const orb_metadata *topic, uint16_t interval_ms, uint8_t instance, bool optional)
 {

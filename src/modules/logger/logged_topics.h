@@ -42,6 +42,9 @@ struct RequestedSubscriptionArray {
 	int num_excluded_optional_topic_ids{0};
 };
 
+// The topic of a name, or null.
+const orb_metadata *find_topic(const char *name);
+
 class LoggedTopics
 {
 public:

@@ -22,8 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -73,6 +80,7 @@ struct Walk {
 	size_t records{0};
 	size_t data{0};
 	size_t leftover{0};
+	size_t bad_types{0};   // complete records of no known type: the file is corrupt
 	std::vector<std::string> info_multiple_keys;   // of the first piece of each series
 	std::vector<std::string> info_keys;
 	std::vector<std::string> parameters_after_data;   // PARAMETER keys in the data section
@@ -96,6 +104,7 @@ Walk walk(const std::vector<uint8_t> &f)
 
 		w.records++;
 		const char type = char(f[pos + 2]);
+		w.bad_types += strchr("BIMFPQADLSO", type) == nullptr || type == '\0';
 		w.data += type == 'D';
 
 		if (type == 'M' && f[pos + 3] == 0) {
@@ -266,6 +275,116 @@ TEST_F(LoggerModuleTest, FullCardStopsTheLogAndTheNextStartIsRefused)
 	EXPECT_TRUE(logged("Storage full"));
 	EXPECT_TRUE(exists("sess000/log100.ulg"));   // this run's log is never cleaned up
 	EXPECT_FALSE(exists("sess000/log101.ulg"));
+}
+
+constexpr const char *kPowerCutEnv = "KAV_LOGGER_POWER_CUT_DIR";
+constexpr int kReadyFd = 100;   // above anything the parent has open
+
+// The child: logs from boot on its card folder until it is killed.
+TEST_F(LoggerModuleTest, PowerCutChild)
+{
+	const char *dir = getenv(kPowerCutEnv);
+
+	if (dir == nullptr) { GTEST_SKIP() << "runs only as the child of PowerCutsLeaveReadableLogs"; }
+
+	kav_umount("/fs");
+	ASSERT_EQ(kav_mount(dir, "/fs", 0), 0);
+	ASSERT_EQ(run({"start", "-f", "-m", "file"}), 0);
+	kav_statbuf st{};
+
+	while (kav_stat("/fs/microsd/log/sess000/log100.ulg", &st) != 0 || st.st_size == 0) { fly(10000); }
+
+	const char ready = 'r';
+	(void)!write(kReadyFd, &ready, 1);
+
+	for (;;) { fly(1000000); }
+}
+
+// The process killed at a random moment, 50 times: the reader reads every log up to its last complete
+// record, and every complete record is one of the log's types.
+TEST_F(LoggerModuleTest, PowerCutsLeaveReadableLogs)
+{
+	char self[4096];
+	const ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	ASSERT_GT(len, 0);
+	self[len] = '\0';
+	const int null_fd = open("/dev/null", O_WRONLY);
+	std::mt19937 rng(4242);
+	size_t total_data = 0;
+
+	for (int kill_no = 0; kill_no < 50; kill_no++) {
+		const std::string card = _dir + "/cut" + std::to_string(kill_no);
+		ASSERT_EQ(mkdir(card.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((card + "/microsd").c_str(), 0755), 0);
+		setenv(kPowerCutEnv, card.c_str(), 1);
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		const pid_t child = fork();
+		ASSERT_GE(child, 0);
+
+		if (child == 0) {
+			// Only async-signal-safe calls between fork and exec.
+			dup2(null_fd, STDOUT_FILENO);
+			dup2(null_fd, STDERR_FILENO);
+			dup2(fds[1], kReadyFd);
+			close(fds[0]);
+			close(fds[1]);
+			execl(self, self, "--gtest_filter=LoggerModuleTest.PowerCutChild", nullptr);
+			_exit(127);
+		}
+
+		close(fds[1]);
+		char ready = 0;
+		ASSERT_EQ(read(fds[0], &ready, 1), 1) << "child did not start logging";
+		ASSERT_EQ(ready, 'r');
+		std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+		kill(child, SIGKILL);
+		int status = 0;
+		waitpid(child, &status, 0);
+		close(fds[0]);
+
+		std::ifstream f(card + "/microsd/log/sess000/log100.ulg", std::ios::binary);
+		const Walk w = walk(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+		ASSERT_TRUE(w.header_ok) << "kill " << kill_no;
+		EXPECT_EQ(w.bad_types, 0u) << "kill " << kill_no;
+		EXPECT_LT(w.leftover, 2048u) << "kill " << kill_no;   // at most a part of one record
+		total_data += w.data;
+	}
+
+	unsetenv(kPowerCutEnv);
+	close(null_fd);
+	EXPECT_GT(total_data, 0u);
+}
+
+TEST_F(LoggerModuleTest, PollingTopicDrivesTheLoop)
+{
+	struct Case {
+		const char *topic;
+		size_t min_data, max_data;   // sensor_combined records of 1 s at 1 kHz, and the rest
+	};
+	const Case cases[] = {
+		{"sensor_combined", 900, 1100},   // every sample wakes the loop
+		{"debug_value", 40, 70},          // never published: a cycle every 20 ms
+		{"no_such_topic", 250, 350},      // reported; the 3.5 ms timer runs it
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.topic);
+		ASSERT_EQ(run({"start", "-f", "-m", "file", "-p", c.topic}), 0);
+		fly(300000);
+		const size_t before = walk(file("sess000/log100.ulg")).data;
+		fly(1000000);
+		run({"stop"});
+
+		for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+		const size_t data = walk(file("sess000/log100.ulg")).data - before;
+		EXPECT_GE(data, c.min_data);
+		EXPECT_LE(data, c.max_data);
+		ASSERT_EQ(system(("rm -rf " + _dir + "/microsd/log").c_str()), 0);
+	}
+
+	EXPECT_TRUE(logged("Failed to find topic no_such_topic"));
 }
 
 bool has(const std::vector<std::string> &keys, const std::string &want)
