@@ -14,7 +14,7 @@ const AUX1 = 'PE14', AUX2 = 'PE13';
 
 async function answer(gcs, params) {
   await gcs.command(INJECT_FAILURE, params);
-  const a = await gcs.ack(INJECT_FAILURE, 3000);
+  const a = await gcs.ack(INJECT_FAILURE, 10000);   // a sanitizer build on a busy machine answers late
   return a === null ? null : a.data.result;
 }
 
@@ -61,7 +61,10 @@ async function main() {
     image.shell('param set SYS_FAILURE_EN 1');
     image.shell('param set CA_FAILURE_MODE 1');
     for (let n = 1; n <= 4; n++) image.shell(`param set PWM_AUX_FUNC${n} ${100 + n}`);
-    await sleep(1500);
+    const saved = image.out.length;
+    image.shell('param save');
+    image.shell('param show SYS_FAILURE_EN');
+    check(await waitFor(image, 'SYS_FAILURE_EN [', 10000, saved), 'the parameters are set before the restart');
     await image.stop();
     const first = image.out;
     image = new Image(root, ['--pin-probe', probe]);
@@ -79,7 +82,10 @@ async function main() {
     const armed = image.out.length;
     image.shell('commander arm -f');
     check(await waitFor(image, 'Stopping motors (2)', 5000, booted), 'the allocator logs "Stopping motors (2)"');
-    await sleep(1500);
+    // the spun-up motors' pulses reach the probe file (late in a sanitizer build on a busy machine)
+    const until = Date.now() + 10000;
+    while (!(lastPulse(probe, AUX1) > 1050) && Date.now() < until) await sleep(100);
+    await sleep(500);
     const aux1 = lastPulse(probe, AUX1), aux2 = lastPulse(probe, AUX2);
     check(aux2 !== null && Math.abs(aux2 - 1000) <= 2, `AUX2 at its disarmed pulse (${aux2} us)`);
     check(aux1 !== null && aux1 > 1050, `AUX1 still driven (${aux1} us)`);

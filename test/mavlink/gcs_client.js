@@ -34,7 +34,7 @@ class Image {
   async stop() {
     if (this.proc.exitCode !== null) return;
     this.shell('reboot -b');
-    const t = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), 30000);   // a sanitizer build shuts down slowly
     await this.exited;
     clearTimeout(t);
   }
