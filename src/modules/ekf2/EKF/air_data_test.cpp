@@ -107,6 +107,10 @@ TEST(AirDataModel, ExternalWindIsTakenOnTheGroundOnly)
 	EXPECT_NEAR(ekf.state().wind_vel(0), 2.5f, 1e-5f);
 	EXPECT_NEAR(ekf.state().wind_vel(1), 4.330127f, 1e-5f);
 
+	ekf.resetWindToExternalObservation(NAN, 0.f, 0.5f, 0.1f);
+	ekf.resetWindToExternalObservation(4.f, NAN, 0.5f, 0.1f);
+	EXPECT_NEAR(ekf.state().wind_vel(0), 2.5f, 1e-5f);
+
 	ekf._control_status.flags.in_air = true;
 	ekf.resetWindToExternalObservation(9.f, 0.f, 0.5f, 0.1f);
 	EXPECT_NEAR(ekf.state().wind_vel(0), 2.5f, 1e-5f);

@@ -50,22 +50,36 @@ void Ekf::controlMagFusion(const imuSample &imu_sample)
 
 	filter_control_status_u &cs = _control_status;
 
+	// a broken sample would stay in the low-pass filters for good: it only stops the fusion
+	const bool sample_finite = mag_sample.mag.isAllFinite();
+
 	// a new magnetometer starts the field states and, on the ground, the heading over
 	if (mag_sample.reset || _mag_counter == 0) {
 		cs.flags.mag_fault = false;
 		_state.mag_B.setZero();
 		resetMagBiasCov();
 		stopMagFusion();
-		_mag_lpf.reset(mag_sample.mag);
-		_mag_counter = 1;
+
+		if (sample_finite) {
+			_mag_lpf.reset(mag_sample.mag);
+			_mag_counter = 1;
+
+		} else {
+			_mag_counter = 0;
+		}
 
 		if (!cs.flags.in_air) {
 			cs.flags.yaw_align = false;
 		}
 
-	} else {
+	} else if (sample_finite) {
 		_mag_lpf.update(mag_sample.mag);
 		_mag_counter++;
+	}
+
+	if (!sample_finite) {
+		stopMagFusion();
+		return;
 	}
 
 	bool wmm_updated = false;

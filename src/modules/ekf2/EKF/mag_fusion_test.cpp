@@ -257,6 +257,22 @@ TEST_F(MagFusionTest, DisturbedFieldBlocksTheStartUntilItIsGoodForASecond)
 	EXPECT_TRUE(_ekf.control_status().flags.mag_hdg);
 }
 
+// A sample that is not a number stops the fusion and leaves nothing behind: the next good samples resume it.
+TEST_F(MagFusionTest, ANonFiniteSampleStopsFusionWithoutPoisoningTheState)
+{
+	run(5.f);
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+	_mag_offset = Vector3f(NAN, 0.f, 0.f);
+	run(0.1f);
+	EXPECT_FALSE(_ekf.control_status().flags.mag);
+	_mag_offset = Vector3f();
+	run(5.f);
+	EXPECT_TRUE(_ekf.control_status().flags.mag_hdg);
+	EXPECT_TRUE(_ekf.state().mag_I.isAllFinite());
+	EXPECT_TRUE(_ekf.state().quat_nominal.isAllFinite());
+	EXPECT_LT(yawError(0.f), 0.5f * kDegToRad);
+}
+
 // EKF2_MAG_TYPE 5: an active fusion stops at once and, being the only heading, drops the alignment.
 TEST_F(MagFusionTest, MagTypeNoneStopsTheFusionAtOnce)
 {

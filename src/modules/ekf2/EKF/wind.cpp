@@ -61,7 +61,8 @@ void Ekf::resetWindTo(const Vector2f &wind, const Vector2f &wind_var)
 void Ekf::resetWindToExternalObservation(const float wind_speed, const float wind_direction,
 		const float wind_speed_accuracy, const float wind_direction_accuracy)
 {
-	if (_control_status.flags.in_air) {
+	// only on the ground; a wind that is not a number changes nothing
+	if (_control_status.flags.in_air || !std::isfinite(wind_speed) || !std::isfinite(wind_direction)) {
 		return;
 	}
 
