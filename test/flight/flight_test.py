@@ -218,6 +218,28 @@ class FlightTest(unittest.TestCase):
         self.assertIn("Disarmed by landing", out)
         self.assertEqual(truth[-1]["down_m"], 0.0)
 
+    def test_a_link_loss_in_the_hover_lands_the_vehicle(self):
+        """RC lost for good at 40 s in the hover with Land as the RC-loss action (NAV_RCL_ACT 3): the
+        failsafe lands the vehicle where it was and it disarms on the ground."""
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "param set NAV_RCL_ACT 3\nusleep 45000000\ncommander status\nusleep %d\n"
+                          % ((END_S - 45) * 1000000),
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, "link_loss_in_hover.scn"), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "flight.truth"))
+        out = p.stdout + p.stderr
+        self.assertIn("WARN  [failsafe] Failsafe activated", out)
+        status = out[out.index("INFO  [commander] Armed\n"):]
+        self.assertIn("navigation mode: Land\n", status)
+        self.assertIn("in failsafe: yes", status)
+        lost = at_time(truth, 40.0)
+        self.assertLess(lost["down_m"], -4.0)
+        down = next(s for s in truth if s["time_us"] > 40e6 and s["down_m"] == 0.0)
+        self.assertLess(down["time_us"], 56e6)   # 5.4 m at the landing speed
+        self.assertLess(math.hypot(down["north_m"] - lost["north_m"], down["east_m"] - lost["east_m"]), 1.0)
+        self.assertIn("Disarmed by landing", out)
+        self.assertTrue(all(m == 0.0 for m in motors(truth[-1])))
+
     def test_a_scenario_link_loss_silences_the_transmitter(self):
         with tempfile.TemporaryDirectory() as root:
             path = os.path.join(root, "link.scn")
