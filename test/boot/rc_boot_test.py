@@ -2,12 +2,17 @@
 """The pilot's sticks in the booted image: the start scripts run crsf_rc on the board's RC port, the
 simulated transmitter's sticks (the scenario's, or centred with the throttle low without one) reach
 input_rc, rc_channels and manual_control_setpoint with the board's channel map, the mode switch's
-first position requests Position mode, and a receiver that goes silent makes the sticks invalid."""
+first position requests Position mode, a receiver that goes silent makes the sticks invalid, and the
+keyboard source on its UDP port takes over the sticks and the mode switch, and switches the
+transmitter off when it stops."""
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 IMAGE = None
@@ -15,9 +20,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CALM = os.path.join(HERE, "..", "..", "platforms", "host", "world", "scenarios", "calm_field.scn")
 
 
-def run_image(root, stdin, args=(), timeout=180):
-    return subprocess.run([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", *args], input=stdin,
+def run_image(root, stdin, args=(), timeout=180, pace="0"):
+    return subprocess.run([IMAGE, "--root", root, "--pace", pace, "--airframe", "4001", *args], input=stdin,
                           capture_output=True, text=True, timeout=timeout)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def topics(out, name):
@@ -85,6 +96,41 @@ class RcBootTest(unittest.TestCase):
         self.assertEqual(sp[1]["valid"], "False")
         self.assert_sticks(sp[1], 0.0, 0.0, 0.0, -1.0)
         self.assertEqual(flags[1]["manual_control_signal_lost"], "True")
+
+
+    def test_keyboard_source(self):
+        port = free_udp_port()
+        stop = threading.Event()
+
+        def keyboard():
+            # what tools/rc_keyboard.py sends: roll right a quarter, half throttle, mode switch 2, for 3.5 s
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                end = time.monotonic() + 3.5
+                while time.monotonic() < end and not stop.is_set():
+                    s.sendto(b"sticks 0.25 0 0 0.5 2\n", ("127.0.0.1", port))
+                    time.sleep(0.04)
+
+        sender = threading.Thread(target=keyboard)
+        sender.start()
+        try:
+            with tempfile.TemporaryDirectory() as root:
+                # in wall time (pace 1): sticks at 2 s, the keyboard quiet from 3.5 s, lost by 5 s, seen at 6 s
+                p = run_image(root, "usleep 2000000\nlistener manual_control_setpoint\nlistener action_request\n"
+                              "usleep 4000000\nlistener manual_control_setpoint\n",
+                              args=("--rc-udp", str(port)), pace="1", timeout=60)
+        finally:
+            stop.set()
+            sender.join()
+        out = p.stdout + p.stderr
+        self.assertNotIn("cannot receive the RC keyboard", out)
+        sp = topics(out, "manual_control_setpoint")
+        self.assertEqual(len(sp), 2, out[-3000:])
+        self.assertEqual(sp[0]["valid"], "True")
+        self.assert_sticks(sp[0], 0.248, 0.0, 0.0, 0.0)
+        action = topics(out, "action_request")
+        self.assertEqual(len(action), 1, out[-3000:])
+        self.assertEqual((action[0]["action"], action[0]["mode"]), ("5", "1"))   # slot 4: Altitude
+        self.assertEqual(sp[1]["valid"], "False")
 
 
 if __name__ == "__main__":
