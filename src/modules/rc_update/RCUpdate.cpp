@@ -120,6 +120,8 @@ void RCUpdate::updateParams()
 	}
 
 	update_rc_functions();
+	// a map that came before its channel was assigned takes effect now
+	resolve_rc_parameter_map();
 
 	if (_param_rc_map_mode_sw.get() != 0) {
 		KAV_WARN("RC_MAP_MODE_SW deprecated");
@@ -215,6 +217,12 @@ void RCUpdate::rc_parameter_map_poll(bool forced)
 		return;
 	}
 
+	resolve_rc_parameter_map();
+}
+
+// The parameters of the map's entries whose PARAM function has a channel.
+void RCUpdate::resolve_rc_parameter_map()
+{
 	for (int i = 0; i < rc_parameter_map_s::RC_PARAM_MAP_NCHAN; i++) {
 		_parameter_handles.rc_param[i] = PARAM_INVALID;
 

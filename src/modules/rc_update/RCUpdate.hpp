@@ -50,6 +50,7 @@ private:
 	void updateParams() override;
 	void update_rc_functions();
 	void rc_parameter_map_poll(bool forced);
+	void resolve_rc_parameter_map();
 	void set_params_from_rc();
 	bool signal_lost(const input_rc_s &input) const;
 	float channel(int function) const;

@@ -2,7 +2,7 @@
 // ranges refused), the mode-slot and switch decoding, and the module fed with receiver frames:
 // mapping into the pilot's input, loss by the receiver's flags, too few channels, the throttle
 // threshold and the PPM all-low pattern, the 100 ms needed to regain the signal, a receiver that
-// repeats its last frame, and the mode buttons' 50 ms debounce.
+// repeats its last frame, the mode buttons' 50 ms debounce, and a channel driving a parameter.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/manual_control_switches.h>
 #include <vidi/topics/rc_channels.h>
+#include <vidi/topics/rc_parameter_map.h>
 
+#include <cstring>
 #include <ostream>
 
 extern "C" int rc_update_main(int argc, char *argv[]);
@@ -327,6 +329,41 @@ TEST_F(RCUpdateTest, ModeButtonNeedsFiftyMilliseconds)
 	send_frame(200000, frame);
 	ASSERT_TRUE(switches_sub.copy(&sw));
 	EXPECT_EQ(sw.mode_slot, 2);
+}
+
+TEST_F(RCUpdateTest, ChannelDrivesAMappedParameter)
+{
+	param_test::set_int("RC_MAP_PARAM1", 5);
+	param_test::set_float("RC_RETURN_TH", 0.75f);
+	rc_parameter_map_s map{};
+	map.valid[0] = true;
+	map.param_index[0] = -1;   // by name
+	strncpy(map.param_id, "RC_RETURN_TH", rc_parameter_map_s::PARAM_ID_LEN);
+	map.scale[0] = 0.25f;
+	map.value0[0] = 0.5f;
+	map.value_min[0] = 0.f;
+	map.value_max[0] = 0.7f;
+	vIDI::Publication<rc_parameter_map_s> map_pub{ORB_ID(rc_parameter_map)};
+	map_pub.publish(map);
+	_input_rc_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+
+	input_rc_s frame{};
+	frame.channel_count = 8;
+	frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
+
+	for (int i = 0; i < 8; i++) { frame.values[i] = 1500; }
+
+	frame.values[4] = 1250;   // -0.5: 0.5 - 0.125
+	send_frame(1200000, frame);
+	float value = 0.f;
+	param_get(param_find("RC_RETURN_TH"), &value);
+	EXPECT_NEAR(value, 0.375f, 1e-5f);
+
+	frame.values[4] = 2000;   // 1: 0.75, limited to 0.7
+	send_frame(1200000, frame);
+	param_get(param_find("RC_RETURN_TH"), &value);
+	EXPECT_NEAR(value, 0.7f, 1e-5f);
 }
 
 } // namespace
