@@ -224,6 +224,30 @@ TEST_F(FixedWingWindTest, WindIsLearntInTwoTurns)
 	EXPECT_FALSE(_ekf.fault_status().flags.bad_sideslip);
 }
 
+TEST_F(FixedWingWindTest, SideslipIsFusedEvery150Ms)
+{
+	run(15.f);
+	ASSERT_TRUE(_ekf.control_status().flags.fuse_beta);
+	uint64_t last = _ekf.aid_src_sideslip().time_last_fuse;
+	int fusions = 0;
+
+	// the filter steps every 10 ms: the fusions come at the first step 150 ms after the previous one
+	for (int i = 0; i < 300; i++) {
+		run(0.005f);
+		const uint64_t t = _ekf.aid_src_sideslip().time_last_fuse;
+
+		if (t != last) {
+			EXPECT_GE(t - last, 150000u);
+			EXPECT_LE(t - last, 160000u);
+			last = t;
+			fusions++;
+		}
+	}
+
+	EXPECT_GE(fusions, 9); // 1.5 s
+	EXPECT_LE(fusions, 10);
+}
+
 TEST_F(FixedWingWindTest, AirspeedAtTheThresholdOrDisabledIsNotFused)
 {
 	_ekf._params.ekf2_arsp_thr = kAirspeed; // a sample of exactly the threshold is not significant

@@ -44,7 +44,7 @@ protected:
 				_next_mag_us = s.time_us + 20000;
 				magSample m{};
 				m.time_us = s.time_us;
-				m.mag = Dcmf(_imu.attitude()).transpose() * _field + _mag_offset;
+				m.mag = _mag_rotation * (Dcmf(_imu.attitude()).transpose() * _field) + _mag_offset;
 				_ekf.setMagData(m);
 			}
 
@@ -77,6 +77,7 @@ protected:
 	ImuSimulator _imu{Quatf(), Vector3f(), 0.005f};
 	Vector3f _field{earthField(0.f, 63.f * kDegToRad, 0.48f)};
 	Vector3f _mag_offset{};
+	Dcmf _mag_rotation{};
 	bool _gnss{false};
 	bool _in_air{false};
 	bool _at_rest{true};
@@ -271,6 +272,25 @@ TEST_F(MagFusionTest, ANonFiniteSampleStopsFusionWithoutPoisoningTheState)
 	EXPECT_TRUE(_ekf.state().mag_I.isAllFinite());
 	EXPECT_TRUE(_ekf.state().quat_nominal.isAllFinite());
 	EXPECT_LT(yawError(0.f), 0.5f * kDegToRad);
+}
+
+// Without north-east aiding a field that no longer fits for 7 s resets the field states and the heading to it.
+TEST_F(MagFusionTest, SevenSecondsWithoutFusionResetToTheField)
+{
+	run(5.f);
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+	const uint8_t quat_resets = _ekf.state_reset_status().reset_count.quat;
+
+	_mag_rotation = Dcmf(Eulerf(0.f, 0.f, -1.2f)); // the field seems to come from 1.2 rad further east
+	run(6.5f);
+	EXPECT_TRUE(_ekf.aid_src_mag().innovation_rejected);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, quat_resets);
+	EXPECT_LT(yawError(0.f), 1.f * kDegToRad);
+
+	run(1.f);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, uint8_t(quat_resets + 1));
+	EXPECT_TRUE(_ekf.control_status().flags.mag_hdg);
+	EXPECT_LT(yawError(1.2f), 1.f * kDegToRad);
 }
 
 // EKF2_MAG_TYPE 5: an active fusion stops at once and, being the only heading, drops the alignment.
