@@ -78,91 +78,45 @@ void Geofence::publishStatus(uint8_t status)
 {
 	geofence_status_s s{};
 	s.timestamp = hrt_absolute_time();
-	s.geofence_id = _opaque_id;
+	s.geofence_id = _loader.opaqueId();
 	s.status = status;
 	_geofence_status_pub.publish(s);
 }
 
 void Geofence::run()
 {
-	bool success = false;
+	if (!_loader.busy() && _loader.updateRequested()) {
+		publishStatus(geofence_status_s::GF_STATUS_LOADING);
+	}
 
-	switch (_dataman_state) {
-	case DatamanState::UpdateRequestWait:
-		if (_initiate_fence_updated) {
-			_initiate_fence_updated = false;
-			_dataman_state = DatamanState::Read;
-			publishStatus(geofence_status_s::GF_STATUS_LOADING);
-		}
-
+	switch (_loader.run()) {
+	case StoredSetLoader::Result::Unchanged:
+		_fence_updated = true;
+		publishStatus(geofence_status_s::GF_STATUS_READY);
 		break;
 
-	case DatamanState::Read:
-		if (_dataman_client.readAsync(DM_KEY_FENCE_POINTS_STATE, 0, reinterpret_cast<uint8_t *>(&_stats),
-					      sizeof(_stats))) {
-			_dataman_state = DatamanState::ReadWait;
-
-		} else {
-			_error_state = DatamanState::Read;
-			_dataman_state = DatamanState::Error;
-		}
-
+	case StoredSetLoader::Result::LoadStarted:
+		_fence_updated = false;
 		break;
 
-	case DatamanState::ReadWait:
-		_dataman_client.update();
-
-		if (_dataman_client.lastOperationCompleted(success)) {
-			if (!success) {
-				_error_state = DatamanState::ReadWait;
-				_dataman_state = DatamanState::Error;
-
-			} else if (_stats.opaque_id == _opaque_id) {
-				_fence_updated = true;
-				_dataman_state = DatamanState::UpdateRequestWait;
-				publishStatus(geofence_status_s::GF_STATUS_READY);
-
-			} else {
-				_opaque_id = _stats.opaque_id;
-				_fence_updated = false;
-				_dataman_cache.invalidate();
-
-				if (_dataman_cache.size() != _stats.num_items) {
-					_dataman_cache.resize(_stats.num_items);
-				}
-
-				for (uint32_t i = 0; i < _dataman_cache.size(); ++i) {
-					_dataman_cache.load(dm_item_t(_stats.dataman_id), i);
-				}
-
-				_dataman_state = DatamanState::Load;
-			}
-		}
-
+	case StoredSetLoader::Result::Loaded:
+		updateFenceShapes();
+		_fence_updated = true;
+		publishStatus(geofence_status_s::GF_STATUS_READY);
 		break;
 
-	case DatamanState::Load:
-		_dataman_cache.update();
-
-		if (!_dataman_cache.isLoading()) {
-			updateFenceShapes();
-			_fence_updated = true;
-			_dataman_state = DatamanState::UpdateRequestWait;
-			publishStatus(geofence_status_s::GF_STATUS_READY);
-		}
-
+	case StoredSetLoader::Result::Failed:
+		KAV_ERR("Geofence update failed! state: %u", unsigned(_loader.failedState()));
 		break;
 
-	case DatamanState::Error:
-		KAV_ERR("Geofence update failed! state: %u", unsigned(_error_state));
-		_dataman_state = DatamanState::UpdateRequestWait;
+	case StoredSetLoader::Result::None:
 		break;
 	}
 }
 
 bool Geofence::readFencePoint(uint16_t index, mission_fence_point_s &point)
 {
-	return _dataman_cache.loadWait(dm_item_t(_stats.dataman_id), index, reinterpret_cast<uint8_t *>(&point),
+	return _dataman_cache.loadWait(dm_item_t(_loader.stats().dataman_id), index, reinterpret_cast<uint8_t *>(&point),
 				       sizeof(point), 0);
 }
 
@@ -197,7 +151,7 @@ void Geofence::updateFenceShapes()
 	_polygons = nullptr;
 	_num_polygons = 0;
 
-	const uint16_t count = _stats.num_items;
+	const uint16_t count = _loader.stats().num_items;
 
 	if (count == 0) {
 		return;

@@ -3,6 +3,8 @@
 // exclusion polygons and circles of the store's fence set (loaded in the background), with the import
 // of the fence text file.
 
+#include "stored_set_loader.h"
+
 #include <lib/dataman_client/DatamanClient.hpp>
 #include <lib/geo/map_projection.h>
 #include <lib/parameters/module_params.h>
@@ -17,14 +19,6 @@ public:
 	explicit Geofence(Navigator *navigator);
 	~Geofence() override;
 
-	enum class DatamanState : uint8_t {
-		UpdateRequestWait = 0,
-		Read,
-		ReadWait,
-		Load,
-		Error
-	};
-
 	struct PolygonInfo {
 		uint16_t fence_type;      // NAV_CMD of the shape
 		uint16_t dataman_index;   // its first record
@@ -36,7 +30,7 @@ public:
 
 	// One step of the store loader (every navigator cycle).
 	void run();
-	void updateFence() { _initiate_fence_updated = true; }
+	void updateFence() { _loader.requestUpdate(); }
 
 	// Imports the fence text file into the set not in use. 0 or -1.
 	int loadFromFile(const char *filename);
@@ -72,18 +66,14 @@ private:
 	PolygonInfo *_polygons{nullptr};
 	int _num_polygons{0};
 
-	mission_stats_entry_s _stats{};
-	uint32_t _opaque_id{0};
-	DatamanState _dataman_state{DatamanState::UpdateRequestWait};
-	DatamanState _error_state{DatamanState::UpdateRequestWait};
 	DatamanCache _dataman_cache{"geofence_dm_cache_miss", 0};
 	DatamanClient &_dataman_client{_dataman_cache.client()};
+	StoredSetLoader _loader{_dataman_cache, DM_KEY_FENCE_POINTS_STATE};
 
 	float _altitude_min{0.f};
 	float _altitude_max{0.f};
 	MapProjection _projection_reference{};
 	bool _fence_updated{true};
-	bool _initiate_fence_updated{true};
 
 	vIDI::Publication<geofence_status_s> _geofence_status_pub{ORB_ID(geofence_status)};
 

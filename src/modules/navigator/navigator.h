@@ -6,6 +6,7 @@
 #include "land.h"
 #include "loiter.h"
 #include "mission.h"
+#include "rtl.h"
 #include "takeoff.h"
 
 #include <drivers/drv_hrt.h>
@@ -69,6 +70,7 @@ public:
 	vehicle_roi_s &get_vroi() { return _vroi; }
 	Geofence &get_geofence() { return _geofence; }
 	Mission &get_mission() { return _mission; }
+	RTL &get_rtl() { return _rtl; }
 
 	void set_position_setpoint_triplet_updated() { _pos_sp_triplet_updated = true; }
 	void set_mission_result_updated() { _mission_result_updated = true; }
@@ -186,8 +188,9 @@ private:
 	Loiter _loiter;
 	Takeoff _takeoff;
 	Land _land;
+	RTL _rtl;
 	NavigatorMode *_navigation_mode{nullptr};
-	static constexpr int kModeCount = 4;
+	static constexpr int kModeCount = 5;
 	NavigatorMode *_navigation_mode_array[kModeCount];
 
 	Geofence _geofence;

@@ -38,12 +38,14 @@ Navigator::Navigator() :
 	_loiter(this),
 	_takeoff(this),
 	_land(this),
+	_rtl(this),
 	_geofence(this)
 {
 	_navigation_mode_array[0] = &_mission;
 	_navigation_mode_array[1] = &_loiter;
 	_navigation_mode_array[2] = &_takeoff;
 	_navigation_mode_array[3] = &_land;
+	_navigation_mode_array[4] = &_rtl;
 
 	_handle_back_trans_dec_mss = param_find("VT_B_DEC_MSS");
 	_handle_mpc_jerk_auto = param_find("MPC_JERK_AUTO");
@@ -145,6 +147,8 @@ void Navigator::update_inputs()
 			_geofence_result_mission_geofence_id = mission.geofence_id;
 			_geofence.updateFence();
 		}
+
+		_rtl.updateSafePoints(mission.safe_points_id);
 	}
 
 	if (_gps_pos_sub.update(&_gps_pos)) {}
@@ -198,8 +202,7 @@ void Navigator::cycle()
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER: selected = &_loiter; break;
 
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_RTL:
-			if (_mission.isActive() && _mission.isLanding()) { selected = &_mission; }
-
+			selected = (_mission.isActive() && _mission.isLanding()) ? static_cast<NavigatorMode *>(&_mission) : &_rtl;
 			break;
 
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF: selected = &_takeoff; break;
@@ -286,7 +289,7 @@ void Navigator::publish_navigator_status()
 
 void Navigator::publish_distance_sensor_mode_request()
 {
-	const bool landing = _navigation_mode == &_mission && _mission.isLanding();
+	const bool landing = (_navigation_mode == &_mission && _mission.isLanding()) || _rtl.isLanding();
 	const int8_t mode = landing ? distance_sensor_mode_change_request_s::REQUEST_ON :
 			    distance_sensor_mode_change_request_s::REQUEST_OFF;
 

@@ -514,3 +514,115 @@ TEST_F(NavigatorTest, CommandsAnswerAsTheTableSays)
 
 	EXPECT_EQ(n, 8);
 }
+
+namespace
+{
+
+void set_param(const char *name, float value)
+{
+	const param_t h = param_find(name);
+	ASSERT_NE(h, PARAM_INVALID) << name;
+
+	if (param_type(h) == PARAM_TYPE_INT32) {
+		const int32_t v = int32_t(value);
+		ASSERT_EQ(param_set(h, &v), 0);
+
+	} else {
+		ASSERT_EQ(param_set(h, &value), 0);
+	}
+}
+
+} // namespace
+
+TEST_F(NavigatorTest, ReturnAltitudeWithTheCone)
+{
+	struct Case {
+		float north;          // vehicle from the destination (home), m
+		float rel_alt;        // vehicle above home, m
+		float acc_rad;
+		float expected_rel;   // return altitude above home
+	};
+	const Case cases[] = {
+		{5.f, 20.f, 10.f, 20.f},     // within the acceptance radius: max(current, home + 2 d)
+		{8.f, 0.f, 2.f, 8.f},        // inside RTL_MIN_DIST: the cone, d / tan(45 deg)
+		{60.f, 20.f, 10.f, 60.f},    // far: RTL_RETURN_ALT
+		{60.f, 80.f, 10.f, 80.f},    // above it: stays
+	};
+
+	for (const Case &c : cases) {
+		set_param("NAV_ACC_RAD", c.acc_rad);
+		_navigator->cycle();   // parameters are looked at once per second
+		kav_usleep(1100000);
+		add_vector_to_global_position(kHomeLat, kHomeLon, c.north, 0.f, _vehicle.lat, _vehicle.lon);
+		_vehicle.alt = kHomeAlt + c.rel_alt;
+		publishInputs();
+		_navigator->cycle();
+		const PositionYawSetpoint home{kHomeLat, kHomeLon, kHomeAlt, NAN};
+		EXPECT_NEAR(_navigator->get_rtl().computeReturnAltitude(home, 45.f) - kHomeAlt, c.expected_rel, 0.05f)
+				<< c.north << " m, " << c.rel_alt << " m";
+	}
+
+	set_param("NAV_ACC_RAD", 10.f);
+}
+
+TEST_F(NavigatorTest, DirectReturnClimbsFliesHomeAndLandsWithinTheSafeTimeEstimate)
+{
+	// in the air 60 m north of home at 20 m
+	_armed = true;
+	_vehicle.landed = false;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 60.f, 0.f, _vehicle.lat, _vehicle.lon);
+	_vehicle.alt = kHomeAlt + 20.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	vIDI::Subscription estimates{ORB_ID(rtl_time_estimate)};
+	rtl_time_estimate_s estimate{};
+	ASSERT_TRUE(fly(5.f, [&] { return estimates.update(&estimate) && estimate.valid; }));
+	EXPECT_GT(estimate.safe_time_estimate, estimate.time_estimate);
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+	const hrt_abstime start = hrt_absolute_time();
+	float max_alt = 0.f;
+	ASSERT_TRUE(fly(300.f, [&] {
+		max_alt = fmaxf(max_alt, _vehicle.alt);
+		return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_RTL);
+	}));
+	const float flown = float(hrt_elapsed_time(&start)) * 1e-6f;
+	EXPECT_TRUE(_vehicle.landed);
+	EXPECT_LT(distanceFromHome(), 1.f);
+	EXPECT_NEAR(max_alt, kHomeAlt + 60.f, 0.5f);   // RTL_RETURN_ALT
+	EXPECT_LT(flown, estimate.safe_time_estimate);
+}
+
+TEST_F(NavigatorTest, DirectReturnGoesToTheNearestRallyPoint)
+{
+	// rally points: one 5 m from home (never taken), one 40 m east of the vehicle
+	DatamanClient client;
+	mission_item_s near_home = waypoint(5, 0, 0, NAV_CMD_RALLY_POINT);
+	near_home.frame = NAV_FRAME_GLOBAL_RELATIVE_ALT;
+	mission_item_s rally = waypoint(100, 40, 0, NAV_CMD_RALLY_POINT);
+	rally.frame = NAV_FRAME_GLOBAL_RELATIVE_ALT;
+	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_1, 0, reinterpret_cast<uint8_t *>(&near_home), sizeof(near_home)));
+	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_1, 1, reinterpret_cast<uint8_t *>(&rally), sizeof(rally)));
+	mission_stats_entry_s stats{1234, 2, DM_KEY_SAFE_POINTS_1, 0};
+	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_STATE, 0, reinterpret_cast<uint8_t *>(&stats), sizeof(stats)));
+	mission_s state{};
+	ASSERT_TRUE(client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+	state.safe_points_id = 1234;
+	state.timestamp = hrt_absolute_time();
+	ASSERT_TRUE(client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+	_mission_pub.publish(state);
+
+	_armed = true;
+	_vehicle.landed = false;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 100.f, 0.f, _vehicle.lat, _vehicle.lon);
+	_vehicle.alt = kHomeAlt + 70.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	vIDI::Subscription statuses{ORB_ID(rtl_status)};
+	rtl_status_s status{};
+	ASSERT_TRUE(fly(5.f, [&] { return statuses.update(&status) && status.safe_point_index != 255; }));
+	EXPECT_EQ(status.safe_point_index, 1);
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+	ASSERT_TRUE(fly(300.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_RTL); }));
+	EXPECT_TRUE(_vehicle.landed);
+	EXPECT_LT(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, rally.lat, rally.lon), 1.f);
+}

@@ -1,0 +1,329 @@
+#include "rtl.h"
+
+#include "navigator.h"
+#include "navigator_text.h"
+
+#include <lib/geo/geo.h>
+#include <mathlib/math/Limits.hpp>
+
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+
+constexpr hrt_abstime kDestinationCheckUs = 2000000;
+constexpr hrt_abstime kSafePointRetryUs = 1000000;
+constexpr float kMinHomeDistRallyPoint = 10.f;
+constexpr float kCloserMargin = 2.f;
+
+} // namespace
+
+RTL::RTL(Navigator *navigator) :
+	NavigatorMode(navigator, vehicle_status_s::NAVIGATION_STATE_AUTO_RTL),
+	ModuleParams(navigator),
+	_rtl_direct(navigator)
+{
+}
+
+void RTL::updateSafePoints(uint32_t safe_points_id)
+{
+	if (safe_points_id != _safe_points_id) {
+		_safe_points_id = safe_points_id;
+		_loader.requestUpdate();
+	}
+}
+
+float RTL::computeReturnAltitude(const PositionYawSetpoint &destination, float cone_half_angle_deg) const
+{
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const float h = pos.alt;
+	const float r = destination.alt + _param_rtl_return_alt.get();
+
+	if (cone_half_angle_deg <= 0.f || !_navigator->is_rotary_wing()) {
+		return fmaxf(h, r);
+	}
+
+	const float d = get_distance_to_next_waypoint(pos.lat, pos.lon, destination.lat, destination.lon);
+	const float acc_rad = _param_nav_acc_rad.get();
+	float f = 0.f;
+
+	if (d <= acc_rad) {
+		f = destination.alt + 2.f * d;
+
+	} else {
+		float g = r;
+
+		if (d <= _param_rtl_min_dist.get()) {
+			const float alpha = math::radians(fminf(fmaxf(cone_half_angle_deg, 1.f), 89.f));
+			g = fminf(r, destination.alt + d / tanf(alpha));
+		}
+
+		f = fmaxf(destination.alt + 2.f * acc_rad, g);
+	}
+
+	return f < h ? h : fminf(f, r);
+}
+
+bool RTL::readMissionLandItem(PositionYawSetpoint &destination)
+{
+	mission_item_s item{};
+
+	if (!_dataman_cache_land_item.loadWait(dm_item_t(_mission.mission_dataman_id), uint32_t(_mission.land_index),
+					       reinterpret_cast<uint8_t *>(&item), sizeof(item), 500000)) {
+		nav_critical(_navigator, "Mission land item could not be read.\t");
+		events::send(events::ID("rtl_failed_to_read_land_item"), kNavError, "Mission land item could not be read");
+		return false;
+	}
+
+	destination.lat = item.lat;
+	destination.lon = item.lon;
+	destination.alt = item.altitude_is_relative ? item.altitude + _navigator->get_home_position()->alt : item.altitude;
+	destination.yaw = NAN;
+	return true;
+}
+
+bool RTL::findClosestSafePoint(float min_dist, uint8_t &index, PositionYawSetpoint &destination)
+{
+	if (!_safe_points_updated) {
+		return false;
+	}
+
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const home_position_s &home = *_navigator->get_home_position();
+	bool found = false;
+
+	for (uint32_t i = 0; i < _dataman_cache_safepoint.size() && i < _loader.stats().num_items; ++i) {
+		mission_item_s point{};
+
+		if (!_dataman_cache_safepoint.loadWait(dm_item_t(_loader.stats().dataman_id), i, reinterpret_cast<uint8_t *>(&point),
+						       sizeof(point), 0)) {
+			KAV_ERR("dm_read failed");
+			continue;
+		}
+
+		if (point.nav_cmd != NAV_CMD_RALLY_POINT) {
+			continue;
+		}
+
+		if (_param_rtl_type.get() != 5
+		    && get_distance_to_next_waypoint(home.lat, home.lon, point.lat, point.lon) < kMinHomeDistRallyPoint) {
+			continue;
+		}
+
+		float alt = point.altitude;
+
+		switch (point.frame) {
+		case NAV_FRAME_GLOBAL:
+		case NAV_FRAME_GLOBAL_INT:
+			break;
+
+		case NAV_FRAME_GLOBAL_RELATIVE_ALT:
+		case NAV_FRAME_GLOBAL_RELATIVE_ALT_INT:
+			alt += home.alt;
+			break;
+
+		default:
+			nav_critical(_navigator, "RTL: unsupported MAV_FRAME\t");
+			events::send<uint8_t>(events::ID("rtl_unsupported_mav_frame"), kNavWarning, "RTL: unsupported MAV_FRAME ({1})",
+					      uint8_t(point.frame));
+			continue;
+		}
+
+		const float d = get_distance_to_next_waypoint(pos.lat, pos.lon, point.lat, point.lon);
+
+		if (d + kCloserMargin < min_dist) {
+			min_dist = d;
+			index = uint8_t(i);
+			destination.lat = point.lat;
+			destination.lon = point.lon;
+			destination.alt = alt;
+			destination.yaw = NAN;
+			found = true;
+		}
+	}
+
+	return found;
+}
+
+void RTL::findRtlDestination(DestinationType &type, PositionYawSetpoint &destination, uint8_t &safe_point_index)
+{
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const int rtl_type = _param_rtl_type.get();
+	float min_dist = FLT_MAX;
+
+	if (rtl_type != 5) {
+		const bool vtol_mc = _navigator->get_vstatus()->is_vtol && _navigator->is_rotary_wing();
+		const bool home_candidate = !(rtl_type == 1 && !vtol_mc);
+
+		if (home_candidate) {
+			min_dist = get_distance_to_next_waypoint(pos.lat, pos.lon, destination.lat, destination.lon);
+		}
+
+		if ((rtl_type == 1 || rtl_type == 3 || !home_candidate) && _navigator->get_mission().hasMissionLandStart()) {
+			PositionYawSetpoint land{};
+
+			if (readMissionLandItem(land)) {
+				const float d = get_distance_to_next_waypoint(pos.lat, pos.lon, land.lat, land.lon);
+
+				if (d + kCloserMargin < min_dist) {
+					destination = land;
+					type = DestinationType::DESTINATION_TYPE_MISSION_LAND;
+					min_dist = rtl_type == 0 ? FLT_MAX : d;
+				}
+			}
+		}
+	}
+
+	uint8_t index = 255;
+
+	if (findClosestSafePoint(min_dist, index, destination)) {
+		type = DestinationType::DESTINATION_TYPE_SAFE_POINT;
+		safe_point_index = index;
+
+	} else if (rtl_type == 5) {
+		destination.lat = pos.lat;
+		destination.lon = pos.lon;
+		destination.alt = pos.alt;
+		destination.yaw = NAN;
+		type = DestinationType::DESTINATION_TYPE_SAFE_POINT;
+	}
+}
+
+void RTL::setRtlTypeAndDestination()
+{
+	const home_position_s &home = *_navigator->get_home_position();
+	PositionYawSetpoint destination{home.lat, home.lon, home.alt, home.yaw};
+	DestinationType type = DestinationType::DESTINATION_TYPE_HOME;
+	uint8_t safe_point_index = 255;
+
+	// The return along the mission is not part of this image: every type returns directly.
+	findRtlDestination(type, destination, safe_point_index);
+	_destination_type = type;
+	_rtl_type = RtlType::RTL_DIRECT;
+
+	const float rtl_alt = computeReturnAltitude(destination, float(_param_rtl_cone_ang.get()));
+	const loiter_point_s loiter{destination.lat, destination.lon, NAN, NAN};
+	_rtl_direct.setRtlAlt(rtl_alt);
+	_rtl_direct.setRtlPosition(destination, loiter);
+	publishRtlStatus(safe_point_index);
+}
+
+void RTL::publishRtlStatus(uint8_t safe_point_index)
+{
+	rtl_status_s status{};
+	status.timestamp = hrt_absolute_time();
+	status.safe_points_id = _safe_points_id;
+	status.is_evaluation_pending = _loader.busy();
+	status.has_vtol_approach = false;
+
+	switch (_destination_type) {
+	case DestinationType::DESTINATION_TYPE_MISSION_LAND: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_DIRECT_MISSION_LAND; break;
+
+	default: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_DIRECT_SAFE_POINT; break;
+	}
+
+	status.safe_point_index = safe_point_index;
+	_rtl_status_pub.publish(status);
+}
+
+void RTL::publishTimeEstimate()
+{
+	rtl_time_estimate_s estimate{};
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+
+	if (_navigator->home_global_position_valid() && pos.timestamp != 0 && hrt_elapsed_time(&pos.timestamp) < 10000000) {
+		estimate = _rtl_direct.calc_rtl_time_estimate();
+
+	} else {
+		estimate.timestamp = hrt_absolute_time();
+	}
+
+	_rtl_time_estimate_pub.publish(estimate);
+}
+
+void RTL::updateDatamanCache()
+{
+	const hrt_abstime now = hrt_absolute_time();
+
+	if (_retry_safe_points && now >= _safe_points_retry_time) {
+		_retry_safe_points = false;
+		_loader.requestUpdate();
+	}
+
+	switch (_loader.run()) {
+	case StoredSetLoader::Result::Unchanged:
+	case StoredSetLoader::Result::Loaded:
+		_safe_points_updated = true;
+		break;
+
+	case StoredSetLoader::Result::LoadStarted:
+		_safe_points_updated = false;
+		break;
+
+	case StoredSetLoader::Result::Failed:
+		KAV_ERR("Safe points update failed! state: %u", unsigned(_loader.failedState()));
+		// A failed read is tried again soon, not only at the next change of the set.
+		_retry_safe_points = true;
+		_safe_points_retry_time = now + kSafePointRetryUs;
+		break;
+
+	case StoredSetLoader::Result::None:
+		break;
+	}
+
+	_mission_sub.update(&_mission);
+
+	if (_mission.mission_id != _mission_id) {
+		_mission_id = _mission.mission_id;
+		_dataman_cache_land_item.invalidate();
+
+		if (_mission.land_index > 0) {
+			_dataman_cache_land_item.load(dm_item_t(_mission.mission_dataman_id), uint32_t(_mission.land_index));
+		}
+	}
+
+	_dataman_cache_land_item.update();
+}
+
+void RTL::on_inactive()
+{
+	updateParams();
+	updateDatamanCache();
+	_rtl_direct.run(false);
+	const hrt_abstime now = hrt_absolute_time();
+
+	if (now - _destination_check_time > kDestinationCheckUs) {
+		_destination_check_time = now;
+		setRtlTypeAndDestination();
+		publishTimeEstimate();
+	}
+}
+
+void RTL::on_activation()
+{
+	updateDatamanCache();
+	setRtlTypeAndDestination();
+	_rtl_direct.setEnforceRtlAlt(_enforce_rtl_alt);
+	_rtl_direct.run(true);
+	_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
+}
+
+void RTL::on_inactivation()
+{
+	_rtl_direct.run(false);
+	// A return commanded with the altitude enforced ends here; the next one decides again.
+	_enforce_rtl_alt = false;
+}
+
+void RTL::on_active()
+{
+	updateDatamanCache();
+	_rtl_direct.run(true);
+	const hrt_abstime now = hrt_absolute_time();
+
+	if (now - _time_estimate_time > kDestinationCheckUs) {
+		_time_estimate_time = now;
+		publishTimeEstimate();
+	}
+}
