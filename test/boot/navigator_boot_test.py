@@ -43,7 +43,7 @@ class NavigatorBootTest(unittest.TestCase):
     def test_without_store_the_clients_have_no_id(self):
         with tempfile.TemporaryDirectory() as root:
             p = subprocess.run([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--no-sdcard"],
-                               input="usleep 3000000\nnavigator status\n", capture_output=True, text=True,
+                               input="usleep 8000000\nnavigator status\n", capture_output=True, text=True,
                                timeout=120)
             out = p.stdout + p.stderr
             self.assertIn("dataman start failed", out)
