@@ -194,11 +194,22 @@ class FlightTest(unittest.TestCase):
         self.assertLess(max(abs(s["down_m"] - hold[0]["down_m"]) for s in hold), 0.3)
         self.assertIn("Disarmed by landing", out)
 
-    def test_an_imu_that_stops_answering_in_the_hover(self):
-        """The scenario silences the ICM-20602 at 40 s: the estimator goes on with the ICM-20649's
-        instance and the hover, landing and disarm are as without the fault."""
-        out, _ = self.fly("imu_fault_in_hover.scn", 0.5)
-        self.assertIn("WARN  [ekf2] primary EKF changed 0 (timeout) -> 1", out)
+    def test_a_sensor_that_stops_answering_in_the_hover(self):
+        """imu_fault_in_hover.scn silences the ICM-20602 at 40 s (and, with its name replaced, a
+        barometer or the magnetometer): the system goes on with what is left and the hover, landing
+        and disarm are as without the fault."""
+        with open(os.path.join(SCENARIOS, "imu_fault_in_hover.scn")) as f:
+            imu_fault = f.read()
+        cases = (("icm20602_spi4", "WARN  [ekf2] primary EKF changed 0 (timeout) -> 1"),
+                 ("ms5611_spi4", "ERROR [vehicle_air_data] BARO #0 failed:  TIMEOUT!"),
+                 ("rm3100_spi4", "ERROR [vehicle_magnetometer] MAG #0 failed:  TIMEOUT!"))
+        for chip, reaction in cases:
+            with self.subTest(chip=chip), tempfile.TemporaryDirectory() as root:
+                path = os.path.join(root, chip + ".scn")
+                with open(path, "w") as f:
+                    f.write(imu_fault.replace("fault sensor icm20602_spi4", "fault sensor " + chip))
+                out, _ = self.fly(path, 0.5)
+                self.assertIn(reaction, out)
 
     def test_a_gnss_loss_in_the_hover_falls_back_to_altitude_mode(self):
         with tempfile.TemporaryDirectory() as root:
