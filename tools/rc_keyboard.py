@@ -76,8 +76,12 @@ class Transmitter:
 
 
 def read_keys(fd):
-    """The keys waiting on the terminal; escape sequences (arrows) as one key."""
-    data = os.read(fd, 64).decode(errors="ignore")
+    """The keys waiting on the terminal."""
+    return split_keys(os.read(fd, 64).decode(errors="ignore"))
+
+
+def split_keys(data):
+    """Typed text as keys; escape sequences (arrows) as one key."""
     keys, i = [], 0
     while i < len(data):
         if data[i] == "\x1b" and data[i + 1:i + 2] == "[" and i + 2 < len(data):
