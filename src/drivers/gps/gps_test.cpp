@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -270,4 +273,104 @@ TEST_F(GpsTest, DumpRecordsCarryTheTrafficBothWays)
 	EXPECT_TRUE(contains(to_device, {0xB5, 0x62, 0x0A, 0x04, 0x00, 0x00})) << "MON-VER poll sent";
 	EXPECT_TRUE(contains(from_device, {0xB5, 0x62, 0x05, 0x01, 0x02, 0x00, 0x06, 0x8A})) << "ACK of CFG-VALSET received";
 	EXPECT_TRUE(contains(from_device, {0xB5, 0x62, 0x01, 0x07, 0x5C, 0x00})) << "NAV-PVT received";
+}
+
+namespace
+{
+double jsonNumber(const std::string &line, const char *key)
+{
+	const std::string k = std::string("\"") + key + "\":";
+	const size_t at = line.find(k);
+	return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + k.size(), nullptr);
+}
+
+// "2026-06-01T12:00:03.001Z" to microseconds since the Unix epoch.
+uint64_t jsonTimeUs(const std::string &line)
+{
+	const size_t at = line.find("\"time\":\"");
+
+	if (at == std::string::npos) { return 0; }
+
+	int y, mo, d, h, mi;
+	double s;
+
+	if (sscanf(line.c_str() + at + 8, "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) != 6) { return 0; }
+
+	tm t{};
+	t.tm_year = y - 1900;
+	t.tm_mon = mo - 1;
+	t.tm_mday = d;
+	t.tm_hour = h;
+	t.tm_min = mi;
+	return uint64_t(timegm(&t)) * 1000000ULL + uint64_t(std::llround(s * 1e6));
+}
+} // namespace
+
+TEST_F(GpsTest, OutsideDecoderReadsTheSamePositionsAndTimes)
+{
+	if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) {
+		GTEST_SKIP() << "gpsdecode missing (tools/setup.sh installs gpsd-clients)";
+	}
+
+	// the receiver's own stream (from the dump) goes to gpsdecode; the driver's records are compared
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
+	vIDI::Subscription dump_sub{ORB_ID(gps_dump)};
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	std::vector<uint8_t> from_device;
+	std::vector<sensor_gps_s> records;
+	const hrt_abstime end = hrt_absolute_time() + 12000000;
+
+	while (hrt_absolute_time() < end) {
+		gps_dump_s d{};
+
+		while (dump_sub.update(&d)) {
+			if (!(d.len & 0x80)) { from_device.insert(from_device.end(), d.data, d.data + (d.len & 0x7F)); }
+		}
+
+		sensor_gps_s g{};
+
+		while (_gps_sub.update(&g)) {
+			if (g.fix_type >= 3) { records.push_back(g); }
+		}
+
+		kav_usleep(10000);
+	}
+
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 0), 0);
+	ASSERT_GT(records.size(), 40u);
+	const std::string path = "gps_test_stream.ubx";
+	FILE *f = fopen(path.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	fwrite(from_device.data(), 1, from_device.size(), f);
+	fclose(f);
+	FILE *p = popen(("gpsdecode -j < " + path).c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	char line[4096];
+	unsigned matched = 0;
+
+	while (fgets(line, sizeof(line), p) != nullptr) {
+		const std::string l(line);
+
+		if (l.find("\"class\":\"TPV\"") == std::string::npos || jsonNumber(l, "mode") < 3) { continue; }
+
+		const uint64_t t = jsonTimeUs(l);
+
+		for (const sensor_gps_s &g : records) {
+			// gpsd prints the time to the millisecond
+			if (g.time_utc_usec / 1000 != t / 1000) { continue; }
+
+			++matched;
+			EXPECT_NEAR(jsonNumber(l, "lat"), g.latitude_deg, 1e-7);
+			EXPECT_NEAR(jsonNumber(l, "lon"), g.longitude_deg, 1e-7);
+			EXPECT_NEAR(jsonNumber(l, "altMSL"), g.altitude_msl_m, 1e-3);
+			EXPECT_NEAR(jsonNumber(l, "altHAE"), g.altitude_ellipsoid_m, 1e-3);
+			EXPECT_NEAR(jsonNumber(l, "speed"), g.vel_m_s, 1e-3);
+			EXPECT_NEAR(jsonNumber(l, "eph"), g.eph, 1e-3);
+			break;
+		}
+	}
+
+	pclose(p);
+	std::remove(path.c_str());
+	EXPECT_GT(matched, records.size() * 9 / 10) << "epochs gpsd and the driver both decoded";
 }
