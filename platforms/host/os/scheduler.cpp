@@ -461,6 +461,20 @@ void make_ready_locked(ThreadCtx *t)
 	sched_kick_locked();
 }
 
+void set_priority_locked(ThreadCtx *t, int priority)
+{
+	if (t->ready) {
+		unlink_ready_locked(t);
+		t->priority = priority;
+		push_locked(t, false);
+
+	} else {
+		t->priority = priority;
+	}
+
+	preempt_point_locked();
+}
+
 void schedule_locked()
 {
 	ThreadCtx *next = pop_ready_locked();

@@ -23,6 +23,9 @@ int fiber_start_locked(ThreadCtx *ctx);
 
 // Queues a fiber that became ready (at the tail of its priority).
 void make_ready_locked(ThreadCtx *t);
+// Changes a fiber's priority (a ready fiber moves to the tail of its new level); a higher-priority
+// ready fiber then runs first.
+void set_priority_locked(ThreadCtx *t, int priority);
 // Runs the next ready fiber, or the idle fiber; returns when the caller is resumed.
 void schedule_locked();
 // Ends the calling fiber for good.

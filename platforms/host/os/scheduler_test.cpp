@@ -85,6 +85,42 @@ TEST(Scheduler, EqualPrioritiesTakeTurnsInOrder)
 	EXPECT_EQ(g_log, "abcabcabc");
 }
 
+int named_main(int, char *argv[])
+{
+	g_log += argv[1];
+	return 0;
+}
+
+TEST(Scheduler, ARaisedPriorityMovesAReadyTaskAhead)
+{
+	struct Case {
+		int raise_low_to;   // 0: left at 50
+		const char *log;
+	};
+	const Case cases[] = {{0, "high low "}, {70, "low high "}, {60, "high low "}};   // equals: raised one last
+
+	for (const Case &c : cases) {
+		g_log.clear();
+		char low[] = "low ", high[] = "high ";
+		char *vl[] = {low, nullptr}, *vh[] = {high, nullptr};
+		// both below the test: ready, not running, until it waits
+		const int l = kav_task_create("low", 50, 2048, named_main, vl);
+		const int h = kav_task_create("high", 60, 2048, named_main, vh);
+
+		if (c.raise_low_to) { ASSERT_EQ(kav_task_set_priority(l, c.raise_low_to), 0); }
+
+		kav_task_info_t info{};
+		ASSERT_EQ(kav_task_info(l, &info), 0);
+		EXPECT_EQ(info.priority, c.raise_low_to ? c.raise_low_to : 50);
+		kav_task_join(l);
+		kav_task_join(h);
+		EXPECT_EQ(g_log, c.log);
+	}
+
+	EXPECT_EQ(kav_task_set_priority(99999, 100), -ESRCH);
+	EXPECT_EQ(kav_task_set_priority(kav_getpid(), 256), -EINVAL);
+}
+
 constexpr int kIrq = 77;
 
 int log_handler(int, void *, void *)

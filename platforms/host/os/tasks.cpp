@@ -470,6 +470,23 @@ int kav_task_info(int pid, kav_task_info_t *out)
 	return 0;
 }
 
+int kav_task_set_priority(int pid, int priority)
+{
+	if (priority < 0 || priority > 255) {
+		return -EINVAL;
+	}
+
+	kav::host::BigLockGuard lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+
+	if (e == nullptr || e->ctx->ended) {
+		return -ESRCH;
+	}
+
+	kav::host::set_priority_locked(e->ctx.get(), priority);
+	return 0;
+}
+
 int kav_task_stack_usage(int pid, size_t *size, size_t *used)
 {
 	kav::host::BigLockGuard lk(big_lock());

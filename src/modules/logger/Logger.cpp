@@ -40,6 +40,8 @@ constexpr hrt_abstime SYNC_INTERVAL_US = 500000;
 constexpr hrt_abstime WRITE_ERROR_RETRY_US = 10000000;
 constexpr hrt_abstime LOAD_REPORT_DELAY_US = 1000000;
 constexpr uint32_t POLL_TIMEOUT_US = 20000;
+constexpr hrt_abstime WATCHDOG_REPORT_DELAY_US = 300000;
+constexpr hrt_abstime MAX_QUEUED_CYCLES = 100;
 constexpr size_t PERF_LINE_MAX = 219;
 constexpr size_t TOP_LINE_MAX = 139;
 constexpr size_t CONSOLE_PIECE_MAX = 219;
@@ -185,6 +187,8 @@ int Logger::custom_command(int argc, char *argv[])
 
 	if (strcmp(argv[0], "off") == 0) { logger->set_manual_override(false); return 0; }
 
+	if (strcmp(argv[0], "trigger_watchdog") == 0) { logger->_manual_watchdog_trigger = true; return 0; }
+
 	return print_usage("unknown command");
 }
 
@@ -205,6 +209,7 @@ int Logger::print_usage(const char *reason)
 	PRINT_MODULE_USAGE_PARAM_FLOAT('c', 1.0f, 0.2f, 2.0f, "Log rate factor", true);
 	PRINT_MODULE_USAGE_COMMAND_DESCR("on", "start logging now, override arming (logger must be running)");
 	PRINT_MODULE_USAGE_COMMAND_DESCR("off", "stop logging now, override arming (logger must be running)");
+	PRINT_MODULE_USAGE_COMMAND_DESCR("trigger_watchdog", "manually trigger the watchdog now");
 	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
 	return 1;
 }
@@ -629,6 +634,17 @@ void Logger::write_load_report()
 		bool continued;
 		char line[TOP_LINE_MAX + 1];
 	} ctx{this, names[int(_print_load_reason)], false, {}};
+
+	if (_print_load_reason == PrintLoadReason::Watchdog) {
+		KAV_INFO("Writing watchdog data...");
+		KAV_INFO("Watchdog triggers - cycle trigger: %d, ready trigger: %d", int(_watchdog.triggered_by_cycle_delay),
+			 int(_watchdog.triggered_by_ready_delay));
+		_writer.lock();
+		_writer.set_need_reliable_transfer(true);
+		write_perf_data("perf_counter_watchdog");
+		_writer.set_need_reliable_transfer(false);
+		_writer.unlock();
+	}
 
 	_writer.lock();
 	_writer.set_need_reliable_transfer(true);
@@ -1108,9 +1124,24 @@ void Logger::run()
 		if (_mission_log_type != 0) { start_log_file(LogType::Mission); }
 	}
 
+	// The watchdog watches the file writer in timer mode.
+	const bool watchdog = (_writer.backend() & LogWriter::BackendFile) && !_polling_sub
+			      && watchdog_initialize(kav_getpid(), _writer.file()->thread_id(), _watchdog);
+	hrt_abstime next_cycle = hrt_absolute_time();
+
 	while (!should_exit()) {
 		start_stop_logic();
 		handle_vehicle_command();
+
+		if (watchdog) {
+			const hrt_abstime now = hrt_absolute_time();
+			// Behind by the 100 cycles that the target's cycle semaphore holds at most.
+			const bool saturated = _log_interval > 1 && now > next_cycle
+					       && now - next_cycle >= MAX_QUEUED_CYCLES * _log_interval;
+			_watchdog.manual_watchdog_trigger = _manual_watchdog_trigger.exchange(false);
+
+			if (watchdog_update(_watchdog, saturated, now)) { schedule_load_report(PrintLoadReason::Watchdog, WATCHDOG_REPORT_DELAY_US); }
+		}
 
 		if (_writer.is_started(LogType::Full)) {
 			if (_stagger_pending) {
@@ -1153,7 +1184,16 @@ void Logger::run()
 			if (_polling_sub->updatedBlocking(POLL_TIMEOUT_US)) { _polling_sub->copy(_sample); }
 
 		} else {
-			kav_usleep(_log_interval);
+			// On a fixed grid of cycles; a loop that falls behind catches up by at most 100 cycles.
+			next_cycle += _log_interval;
+			const hrt_abstime now = hrt_absolute_time();
+
+			if (now < next_cycle) {
+				kav_usleep(next_cycle - now);
+
+			} else if (now - next_cycle > MAX_QUEUED_CYCLES * _log_interval) {
+				next_cycle = now - MAX_QUEUED_CYCLES * _log_interval;
+			}
 		}
 	}
 

@@ -6,6 +6,7 @@
 #include "log_writer.h"
 #include "logged_topics.h"
 #include "messages.h"
+#include "watchdog.h"
 
 #include <cpuload/print_load.h>
 #include <kav_platform_common/module.h>
@@ -154,6 +155,8 @@ private:
 	uint8_t *_sample{nullptr};
 	bool _prev_file_log_start_state{false};
 	std::atomic<bool> _manually_logging_override{false};
+	std::atomic<bool> _manual_watchdog_trigger{false};
+	watchdog_data_t _watchdog{};
 	hrt_abstime _last_sync_time{0};
 	hrt_abstime _last_start_attempt{0};
 	LoggerSubscription _event_subscription{};

@@ -89,6 +89,8 @@ public:
 	bool had_write_error() const { return _buffers[0]._had_write_error; }
 
 	LogFileBuffer &buffer(LogType type) { return _buffers[int(type)]; }
+	// The writer thread's task id (valid after init()).
+	int thread_id() const { return int(_thread); }
 
 private:
 	static void *run_helper(void *self);

@@ -356,6 +356,35 @@ TEST_F(LoggerModuleTest, PowerCutsLeaveReadableLogs)
 	EXPECT_GT(total_data, 0u);
 }
 
+TEST_F(LoggerModuleTest, ManualWatchdogTriggerRaisesPrioritiesAndWritesTheReport)
+{
+	ASSERT_EQ(run({"start", "-f", "-m", "file"}), 0);
+	fly(1500000);   // after the pre-flight report (a pending report takes the watchdog's place)
+	const int pid = kav::logger::Logger::desc.task_id.load();
+	kav_task_info_t info{};
+	ASSERT_EQ(kav_task_info(pid, &info), 0);
+	EXPECT_EQ(info.priority, 230);
+	ASSERT_EQ(run({"trigger_watchdog"}), 0);
+	fly(100000);
+	ASSERT_EQ(kav_task_info(pid, &info), 0);
+	EXPECT_EQ(info.priority, kav::logger::WATCHDOG_PRIORITY);
+	fly(400000);
+	EXPECT_TRUE(logged("Watchdog triggers - cycle trigger: 0, ready trigger: 0"));
+	fly(1200000);
+	ASSERT_EQ(kav_task_info(pid, &info), 0);
+	EXPECT_EQ(info.priority, 230);   // back after 1.5 s
+	run({"stop"});
+
+	for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+	const Walk w = walk(file("sess000/log100.ulg"));
+
+	for (const char *key : {" perf_counter_watchdog", " perf_top_watchdog"}) {
+		EXPECT_TRUE(std::any_of(w.info_multiple_keys.begin(), w.info_multiple_keys.end(),
+		[&](const std::string & k) { return k.find(key) != std::string::npos; })) << key;
+	}
+}
+
 TEST_F(LoggerModuleTest, PollingTopicDrivesTheLoop)
 {
 	struct Case {

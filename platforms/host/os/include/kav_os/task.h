@@ -51,6 +51,8 @@ int kav_task_list(kav_task_info_t *out, int max);
 int kav_task_info(int pid, kav_task_info_t *out);
 // The name of a task, or null.
 const char *kav_task_name(int pid);
+// Sets a task's priority (0..255); 0, -EINVAL or -ESRCH.
+int kav_task_set_priority(int pid, int priority);
 
 #ifdef __cplusplus
 }
