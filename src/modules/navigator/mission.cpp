@@ -2,6 +2,7 @@
 
 #include "navigator.h"
 #include "navigator_vehicle_commands.h"
+#include "mission_feasibility_checker.h"
 #include "navigator_text.h"
 
 #include <lib/geo/geo.h>
@@ -139,27 +140,10 @@ bool Mission::canRunMissionFeasibility()
 
 bool Mission::runFeasibility()
 {
-	// Every item must be readable and every jump must land inside the mission.
-	for (int i = 0; i < int(_mission.count); ++i) {
-		mission_item_s item{};
-
-		if (!_dataman_cache.loadWait(dm_item_t(_mission.mission_dataman_id), uint32_t(i),
-					     reinterpret_cast<uint8_t *>(&item), sizeof(item), MAX_DATAMAN_LOAD_WAIT)) {
-			return false;
-		}
-
-		if (item.nav_cmd == NAV_CMD_DO_JUMP
-		    && (item.do_jump_mission_index < 0 || item.do_jump_mission_index >= int(_mission.count))) {
-			return false;
-		}
-
-		if (item_contains_position(item) && (!std::isfinite(item.lat) || !std::isfinite(item.lon)
-						     || !std::isfinite(item.altitude))) {
-			return false;
-		}
-	}
-
-	return true;
+	MissionFeasibilityChecker checker(_navigator, _dataman_cache.client());
+	const bool feasible = checker.checkMissionFeasible(_mission);
+	_last_checks_failed = checker.checksFailed();
+	return feasible;
 }
 
 void Mission::check_mission_valid(bool forced)

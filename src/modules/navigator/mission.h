@@ -31,6 +31,8 @@ public:
 	const mission_s &mission() const { return _mission; }
 	uint16_t get_land_start_index() const { return uint16_t(_mission.land_start_index); }
 	const mission_item_s &current_item() const { return _mission_item; }
+	// The rule bits of the last feasibility check that failed (0 when it passed).
+	uint16_t lastChecksFailed() const { return _last_checks_failed; }
 
 	enum class MissionType : uint8_t { MISSION_TYPE_NONE = 0, MISSION_TYPE_MISSION };
 	enum class WorkItemType : uint8_t {
@@ -96,6 +98,7 @@ private:
 	uint32_t _checked_geofence_id{0};
 	uint32_t _checked_home_counter{0};
 	bool _checked_once{false};
+	uint16_t _last_checks_failed{0};
 
 	DatamanCache _dataman_cache{"mission_dm_cache_miss", 10};
 	mission_item_s _last_speed_change_item{};

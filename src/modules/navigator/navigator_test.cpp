@@ -2,11 +2,14 @@
 // limits, ground contact, land detection): takeoff, hold, land, a mission with a DO_JUMP loop, the
 // commands and the geofence file.
 
+#include "mission_feasibility_checker.h"
 #include "navigator.h"
 
+#include <modules/dataman/dataman_store.h>
 #include <modules/dataman/dataman_test_support.h>
 
 #include <kav_log_test/console_capture.h>
+#include <kav_platform_common/events.h>
 #include <kav_os/fs.h>
 #include <kav_os/time.h>
 #include <lib/crc/crc32.h>
@@ -14,6 +17,8 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/event.h>
+#include <vidi/topics/mavlink_log.h>
 
 #include <gtest/gtest.h>
 
@@ -147,7 +152,7 @@ protected:
 		status.timestamp = now;
 		status.arming_state = _armed ? vehicle_status_s::ARMING_STATE_ARMED : vehicle_status_s::ARMING_STATE_DISARMED;
 		status.nav_state = _nav_state;
-		status.vehicle_type = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
+		status.vehicle_type = _vehicle_type;
 		status.system_id = 1;
 		status.component_id = 1;
 		_status_pub.publish(status);
@@ -289,6 +294,7 @@ protected:
 	Navigator *_navigator{nullptr};
 	PointMass _vehicle;
 	bool _armed{false};
+	uint8_t _vehicle_type{vehicle_status_s::VEHICLE_TYPE_ROTARY_WING};
 	uint8_t _nav_state{vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER};
 	dm_item_t _mission_set{DM_KEY_WAYPOINTS_OFFBOARD_0};
 
@@ -625,4 +631,131 @@ TEST_F(NavigatorTest, DirectReturnGoesToTheNearestRallyPoint)
 	ASSERT_TRUE(fly(300.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_RTL); }));
 	EXPECT_TRUE(_vehicle.landed);
 	EXPECT_LT(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, rally.lat, rally.lon), 1.f);
+}
+
+TEST_F(NavigatorTest, FeasibilityRejectsEachFaultWithItsTextEventAndBit)
+{
+	using Items = std::vector<mission_item_s>;
+	mission_item_s takeoff = waypoint(0, 0, 10, NAV_CMD_TAKEOFF);
+	mission_item_s wp = waypoint(50, 0, 10);
+	mission_item_s land = waypoint(0, 0, 0, NAV_CMD_LAND);
+	mission_item_s speed{};
+	speed.nav_cmd = NAV_CMD_DO_CHANGE_SPEED;
+	mission_item_s actuator{};
+	actuator.nav_cmd = NAV_CMD_DO_SET_ACTUATOR;
+	mission_item_s unsupported = wp;
+	unsupported.nav_cmd = 999;
+	mission_item_s low_takeoff = waypoint(0, 0, -1, NAV_CMD_TAKEOFF);
+	mission_item_s vtol_land = waypoint(0, 0, 0, NAV_CMD_VTOL_LAND);
+	mission_item_s far = waypoint(12000, 0, 10);
+	// fixed wing: a waypoint 100 m above the landing point, 1000 m before it
+	mission_item_s fw_entry = waypoint(1000, 0, 100);
+	mission_item_s fw_land = waypoint(0, 0, 0, NAV_CMD_LAND);
+	mission_item_s land_start{};
+	land_start.nav_cmd = NAV_CMD_DO_LAND_START;
+
+	struct Case {
+		const char *name;
+		Items items;
+		uint8_t vehicle_type;
+		int tko_land_req;
+		bool feasible;
+		uint16_t bit;
+		const char *text;
+		const char *event;
+	};
+
+	const uint8_t mc = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
+	const uint8_t fw = vehicle_status_s::VEHICLE_TYPE_FIXED_WING;
+	const Case cases[] = {
+		{"plain", {wp, land}, mc, 0, true, 0, nullptr, nullptr},
+		{"takeoff required", {wp, land}, mc, 1, false, 1 << 5, "Mission rejected: Takeoff waypoint required.\t", "navigator_mis_takeoff_missing"},
+		{"landing required", {takeoff, wp}, mc, 2, false, 1 << 5, "Mission rejected: Landing waypoint/pattern required.\t", "navigator_mis_land_missing"},
+		{"both required", {takeoff, wp}, mc, 3, false, 1 << 5, "Mission rejected: Takeoff or Landing item missing.\t", "navigator_mis_takeoff_or_land_missing"},
+		{"takeoff without landing", {takeoff, wp}, mc, 4, false, 1 << 5, "Mission rejected: Add Landing item or remove Takeoff.\t", "navigator_mis_add_land_or_rm_to"},
+		{"landing without takeoff", {wp, land}, mc, 4, false, 1 << 5, "Mission rejected: Add Takeoff item or remove Landing.\t", "navigator_mis_add_to_or_rm_land"},
+		{"landed, as 4", {wp, land}, mc, 5, false, 1 << 5, "Mission rejected: Add Takeoff item or remove Landing.\t", "navigator_mis_add_to_or_rm_land"},
+		{"both present", {takeoff, wp, land}, mc, 3, true, 0, nullptr, nullptr},
+		{"unsupported command", {wp, unsupported}, mc, 0, false, 1 << 0, "Mission rejected: item 2: unsupported cmd: 999\t", "navigator_mis_unsup_cmd"},
+		{"takeoff after speed change", {speed, takeoff, wp}, mc, 0, true, 0, nullptr, nullptr},
+		{"takeoff after actuator", {actuator, takeoff, wp}, mc, 0, false, 1 << 1, "Mission rejected: takeoff not first waypoint item\t", "navigator_mis_takeoff_not_first"},
+		{"takeoff below home", {low_takeoff, wp}, mc, 0, false, 1 << 1, "Mission rejected: Takeoff altitude below home altitude!\t", "navigator_mis_takeoff_too_low"},
+		{"vtol items", {wp, vtol_land}, mc, 0, false, 1 << 6, "Mission rejected: Mission contains VTOL items but vehicle is not a VTOL\t", "navigator_mis_vtol_items"},
+		{"starts with landing", {land, wp}, fw, 0, false, 1 << 0, "Mission rejected: starts with landing\t", "navigator_mis_starts_w_landing"},
+		{"two land starts", {land_start, wp, land_start, fw_land}, fw, 0, false, 1 << 2, "Mission rejected: more than one land start.\t", "navigator_mis_multiple_land"},
+		{"glide slope", {fw_entry, fw_land}, fw, 0, false, 1 << 4,
+		 "Reduce the glide slope, lower the entrance altitude 89 meters, or increase the landing approach distance 1121 meters.\t",
+		 "navigator_mis_correct_glide_slope"},
+		{"far first waypoint warns", {far, land}, mc, 0, true, 0, "First waypoint far away from home: 12000m. Correct mission loaded?\t", "navigator_mis_first_wp_far"},
+	};
+
+	fly(0.5f);
+	vIDI::Subscription events_sub{ORB_ID(event)};
+	vIDI::Subscription texts_sub{ORB_ID(mavlink_log)};
+
+	for (const Case &c : cases) {
+		set_param("MIS_TKO_LAND_REQ", float(c.tko_land_req));
+		_vehicle_type = c.vehicle_type;
+		publishInputs();
+		uploadMission(c.items);
+		mission_s mission{};
+		vIDI::Subscription{ORB_ID(mission)}.copy(&mission);
+		event_s e{};
+
+		while (events_sub.update(&e)) {}
+
+		mavlink_log_s t{};
+
+		while (texts_sub.update(&t)) {}
+
+		kav_log_test::ConsoleCapture console;
+		DatamanClient client;
+		MissionFeasibilityChecker checker(_navigator, client);
+		const bool feasible = checker.checkMissionFeasible(mission);
+		EXPECT_EQ(feasible, c.feasible) << c.name << "\n" << console.text();
+		EXPECT_EQ(checker.checksFailed(), c.bit) << c.name;
+		EXPECT_EQ(_navigator->get_mission_result()->warning, !c.feasible) << c.name;
+
+		if (c.text != nullptr) {
+			std::string texts;
+
+			while (texts_sub.update(&t)) { texts += std::string(reinterpret_cast<const char *>(t.text)) + "\n"; }
+
+			EXPECT_NE(texts.find(c.text), std::string::npos) << c.name << "\n" << texts;
+			bool sent = false;
+
+			while (events_sub.update(&e)) { sent = sent || e.id == events::ID(c.event); }
+
+			EXPECT_TRUE(sent) << c.name << ": " << c.event;
+		}
+	}
+
+	set_param("MIS_TKO_LAND_REQ", 0.f);
+	_vehicle_type = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
+}
+
+TEST_F(NavigatorTest, FeasibilityRejectsAMissionWhoseItemCannotBeRead)
+{
+	uploadMission({waypoint(10, 0, 10), waypoint(20, 0, 10), waypoint(30, 0, 10), waypoint(40, 0, 10), waypoint(0, 0, 0, NAV_CMD_LAND)});
+	// item 3 torn: a payload byte changed behind the checksum
+	const uint32_t offset = dataman::Layout().offset[_mission_set] + 3 * 60 + 10;
+	FILE *f = fopen((_dir + "/microsd/dataman").c_str(), "r+b");
+	ASSERT_NE(f, nullptr);
+	fseek(f, long(offset), SEEK_SET);
+	const int c = fgetc(f);
+	fseek(f, long(offset), SEEK_SET);
+	fputc(c ^ 0x5A, f);
+	fclose(f);
+
+	mission_s mission{};
+	vIDI::Subscription{ORB_ID(mission)}.copy(&mission);
+	kav_log_test::ConsoleCapture console;
+	DatamanClient client;
+	MissionFeasibilityChecker checker(_navigator, client);
+	publishInputs();
+	_navigator->cycle();
+	EXPECT_FALSE(checker.checkMissionFeasible(mission));
+	EXPECT_TRUE(_navigator->get_mission_result()->warning);
+	EXPECT_NE(console.text().find("Mission rejected: dataman read failed at item 3 (dm_id=" + std::to_string(int(_mission_set)) + ")\t"),
+		  std::string::npos) << console.text();
 }

@@ -314,7 +314,7 @@ rtl_time_estimate_s RtlDirect::calc_rtl_time_estimate()
 			_rtl_time_estimator.addVertDistance(_rtl_alt - pos.alt);
 		}
 
-	// fallthrough
+	[[fallthrough]];
 	case RTLState::MOVE_TO_LOITER: {
 			float hor = get_distance_to_next_waypoint(pos.lat, pos.lon, _land_approach.lat, _land_approach.lon);
 
