@@ -4,7 +4,7 @@ simulated transmitter's sticks (the scenario's, or centred with the throttle low
 input_rc, rc_channels and manual_control_setpoint with the board's channel map, the mode switch's
 first position requests Position mode, a receiver that goes silent makes the sticks invalid, and the
 keyboard source on its UDP port takes over the sticks and the mode switch, and switches the
-transmitter off when it stops."""
+transmitter off when it stops; the scenario's arm gesture becomes the arm request."""
 import os
 import re
 import socket
@@ -97,6 +97,20 @@ class RcBootTest(unittest.TestCase):
         self.assert_sticks(sp[1], 0.0, 0.0, 0.0, -1.0)
         self.assertEqual(flags[1]["manual_control_signal_lost"], "True")
 
+
+    def test_arm_gesture_from_the_scenario(self):
+        with tempfile.TemporaryDirectory() as root:
+            scenario = os.path.join(root, "gesture.scn")
+            with open(scenario, "w") as f:
+                f.write("at 2 stick 0 0 1 0\nat 3.5 stick 0 0 0 0\n")   # throttle low, yaw right for 1.5 s
+            p = run_image(os.path.join(root, "instance"), "usleep 5000000\nlistener action_request\n",
+                          args=("--scenario", scenario))
+        out = p.stdout + p.stderr
+        action = topics(out, "action_request")
+        self.assertEqual(len(action), 1, out[-3000:])
+        self.assertEqual((action[0]["action"], action[0]["source"]), ("1", "0"))   # ACTION_ARM by the gesture
+        # the commander decides (3 s after boot its checks do not pass yet)
+        self.assertRegex(out, r"Armed by stick gesture|Arming denied")
 
     def test_keyboard_source(self):
         port = free_udp_port()
