@@ -163,10 +163,15 @@ TEST_F(ResetTest, YawResetByFusionAbsorbsTheInnovation)
 
 TEST_F(ResetTest, OriginValidity)
 {
+	// the full value is checked, not its whole degrees
 	EXPECT_FALSE(_ekf.setLatLonOrigin(91.5, 0.0, 1.f));
+	EXPECT_FALSE(_ekf.setLatLonOrigin(90.5, 0.0, 1.f));
+	EXPECT_FALSE(_ekf.setLatLonOrigin(-90.0001, 0.0, 1.f));
+	EXPECT_FALSE(_ekf.setLatLonOrigin(0.0, 180.5, 1.f));
+	EXPECT_FALSE(_ekf.setLatLonOrigin(0.0, -180.5, 1.f));
 	EXPECT_FALSE(_ekf.setLatLonOrigin(NAN, 0.0, 1.f));
 	EXPECT_FALSE(_ekf.global_origin_valid());
-	EXPECT_TRUE(_ekf.setLatLonOrigin(90.5, 0.0, 1.f));
+	EXPECT_TRUE(_ekf.setLatLonOrigin(90.0, -180.0, 1.f));
 	EXPECT_TRUE(_ekf.global_origin_valid());
 }
 

@@ -9,9 +9,7 @@ bool Ekf::isLatLonValid(const double latitude, const double longitude)
 		return false;
 	}
 
-	const double lat_int = std::trunc(latitude);
-	const double lon_int = std::trunc(longitude);
-	return lat_int >= -90.0 && lat_int <= 90.0 && lon_int >= -180.0 && lon_int <= 180.0;
+	return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
 }
 
 bool Ekf::isAltitudeValid(const float altitude)
