@@ -1,6 +1,7 @@
 // manual_control: source selection by mode and priority, the arm gesture held for a second, the
-// kill gesture, a mode slot becoming a mode request, the switches' requests (return, kill, gear,
-// video), and the arm switch turning the arm gesture off, against a module fed with published inputs.
+// kill gesture, a mode slot becoming a mode request, the switches' requests (return, kill,
+// termination, transition, gear, video, photo), the arm switch turning the arm gesture off and yaw
+// airmode turned to roll/pitch on a multicopter, against a module fed with published inputs.
 
 #include <gtest/gtest.h>
 
@@ -227,7 +228,8 @@ TEST_F(ManualControlTest, SwitchesBecomeRequests)
 	ASSERT_EQ(command("start"), 0);
 	S sw{};
 	sw.mode_slot = 1;
-	sw.return_switch = sw.kill_switch = sw.video_switch = S::SWITCH_POS_OFF;
+	sw.return_switch = sw.kill_switch = sw.video_switch = sw.photo_switch = S::SWITCH_POS_OFF;
+	sw.termination_switch = sw.transition_switch = S::SWITCH_POS_OFF;
 	sw.gear_switch = S::SWITCH_POS_NONE;
 	fly(300000, 0.f, 0.f, &sw);   // the module looks every 200 ms until an input is selected
 	// the first record while disarmed sets the mode of its slot
@@ -250,12 +252,18 @@ TEST_F(ManualControlTest, SwitchesBecomeRequests)
 		 vehicle_status_s::NAVIGATION_STATE_POSCTL},
 		{&S::kill_switch, S::SWITCH_POS_ON, action_request_s::ACTION_KILL, action_request_s::SOURCE_RC_SWITCH, 0},
 		{&S::kill_switch, S::SWITCH_POS_OFF, action_request_s::ACTION_UNKILL, action_request_s::SOURCE_RC_SWITCH, 0},
+		{&S::termination_switch, S::SWITCH_POS_ON, action_request_s::ACTION_TERMINATION, action_request_s::SOURCE_RC_SWITCH, 0},
+		{&S::transition_switch, S::SWITCH_POS_ON, action_request_s::ACTION_VTOL_TRANSITION_TO_FIXEDWING,
+		 action_request_s::SOURCE_RC_SWITCH, 0},
+		{&S::transition_switch, S::SWITCH_POS_OFF, action_request_s::ACTION_VTOL_TRANSITION_TO_MULTICOPTER,
+		 action_request_s::SOURCE_RC_SWITCH, 0},
 		{&S::gear_switch, S::SWITCH_POS_ON, kNone, 0, 0},    // from NONE: no gear either
 		{&S::gear_switch, S::SWITCH_POS_OFF, kNone, 0, 0},
 		{&S::gear_switch, S::SWITCH_POS_ON, kNone, 0, 0},
 		{&S::video_switch, S::SWITCH_POS_ON, kNone, 0, 0},
 		{&S::video_switch, S::SWITCH_POS_OFF, kNone, 0, 0},
 		{&S::video_switch, S::SWITCH_POS_ON, kNone, 0, 0},
+		{&S::photo_switch, S::SWITCH_POS_ON, kNone, 0, 0},
 	};
 	std::vector<int8_t> gear;
 
@@ -282,23 +290,29 @@ TEST_F(ManualControlTest, SwitchesBecomeRequests)
 	// gear: only the changes from a known position (down, then up)
 	EXPECT_EQ(gear, (std::vector<int8_t> {landing_gear_s::GEAR_DOWN, landing_gear_s::GEAR_UP}));
 
-	// video: mode then start, mode then stop (param2 1), to the camera component
+	// video: mode then start, mode then stop (param2 1); photo: image mode, then one image (param3 1,
+	// sequence 0); all to the camera component
 	std::vector<uint32_t> commands;
 	vehicle_command_s cmd;
-	float stop_param2 = 0.f;
+	float stop_param2 = 0.f, photo_param3 = 0.f;
 
 	while (command_sub.update(&cmd)) {
 		commands.push_back(cmd.command);
 		EXPECT_EQ(cmd.target_component, 100);
 
 		if (cmd.command == vehicle_command_s::VEHICLE_CMD_VIDEO_STOP_CAPTURE) { stop_param2 = cmd.param2; }
+
+		if (cmd.command == vehicle_command_s::VEHICLE_CMD_IMAGE_START_CAPTURE) { photo_param3 = cmd.param3; }
 	}
 
 	EXPECT_EQ(commands, (std::vector<uint32_t> {vehicle_command_s::VEHICLE_CMD_SET_CAMERA_MODE,
 						    vehicle_command_s::VEHICLE_CMD_VIDEO_START_CAPTURE,
 						    vehicle_command_s::VEHICLE_CMD_SET_CAMERA_MODE,
-						    vehicle_command_s::VEHICLE_CMD_VIDEO_STOP_CAPTURE}));
+						    vehicle_command_s::VEHICLE_CMD_VIDEO_STOP_CAPTURE,
+						    vehicle_command_s::VEHICLE_CMD_SET_CAMERA_MODE,
+						    vehicle_command_s::VEHICLE_CMD_IMAGE_START_CAPTURE}));
 	EXPECT_EQ(stop_param2, 1.f);
+	EXPECT_EQ(photo_param3, 1.f);
 }
 
 TEST_F(ManualControlTest, ArmSwitchTurnsTheArmGestureOff)
@@ -314,6 +328,24 @@ TEST_F(ManualControlTest, ArmSwitchTurnsTheArmGestureOff)
 	_input_pub.advertise();
 	fly(1500000, -0.9f, 0.95f);
 	EXPECT_TRUE(_actions.empty());
+}
+
+TEST_F(ManualControlTest, YawAirmodeOfAMulticopterTurnedToRollPitch)
+{
+	param_test::set_int("MC_AIRMODE", 2);
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	vehicle_status_s status{};
+	status.vehicle_type = 1;   // rotary wing
+	status_pub.publish(status);
+	_input_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	fly(300000, 0.f, 0.f);
+	// the check runs at a parameter update, once the vehicle type is known
+	param_test::set_float("COM_RC_STICK_OV", 40.f);
+	fly(1200000, 0.f, 0.f);
+	int32_t airmode = 0;
+	param_get(param_find("MC_AIRMODE"), &airmode);
+	EXPECT_EQ(airmode, 1);
 }
 
 } // namespace
