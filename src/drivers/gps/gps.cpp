@@ -414,8 +414,13 @@ GPSHelper *GPS::createDriver()
 		return new (std::nothrow) GPSDriverUBX(_interface, &GPS::callback, this, &_sensor_gps, _p_report_sat_info,
 						       _ubx_settings);
 
+	case gps_driver_mode_t::NMEA:
+		set_device_type(0xAB);
+		return new (std::nothrow) GPSDriverNMEA(&GPS::callback, this, &_sensor_gps, _p_report_sat_info,
+							_ubx_settings.heading_offset);
+
 	default:
-		// the other protocols are not built in this image
+		// MTK, Ashtech, Emlid Reach and Femtomes are not built in this image
 		return nullptr;
 	}
 }

@@ -2,6 +2,7 @@
 // The gps module: one GNSS receiver on a serial port, its protocol driver and the published records.
 
 #include "devices/gps_helper.h"
+#include "devices/nmea.h"
 #include "devices/ubx.h"
 
 #include <lib/drivers/device/Device.hpp>

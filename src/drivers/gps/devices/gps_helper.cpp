@@ -61,6 +61,22 @@ void GPSHelper::setClock(const timespec &t)
 	_callback(GPSCallbackType::setClock, &copy, sizeof(copy), _callback_user);
 }
 
+int64_t GPSHelper::utcSeconds(int year, unsigned month, unsigned day, unsigned hour, unsigned min, unsigned sec)
+{
+	if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60) {
+		return 0;
+	}
+
+	// days since 1970-01-01 of the civil date (proleptic Gregorian)
+	const int y = year - (month <= 2 ? 1 : 0);
+	const int64_t era = (y >= 0 ? y : y - 399) / 400;
+	const unsigned yoe = unsigned(y - era * 400);
+	const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+	const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+	const int64_t days = era * 146097 + int64_t(doe) - 719468;
+	return days * 86400 + int64_t(hour) * 3600 + int64_t(min) * 60 + int64_t(sec);
+}
+
 void GPSHelper::ECEF2lla(double ecef_x, double ecef_y, double ecef_z, double &latitude, double &longitude,
 			 float &altitude)
 {

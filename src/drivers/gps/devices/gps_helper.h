@@ -77,6 +77,9 @@ public:
 	void resetUpdateRates();
 	void storeUpdateRates();
 
+	// Seconds since the Unix epoch of a UTC calendar time; 0 when a field is out of range.
+	static int64_t utcSeconds(int year, unsigned month, unsigned day, unsigned hour, unsigned min, unsigned sec);
+
 	// Earth-centred coordinates (m) to WGS-84 latitude, longitude (degrees) and height (m).
 	static void ECEF2lla(double ecef_x, double ecef_y, double ecef_z, double &latitude, double &longitude,
 			     float &altitude);

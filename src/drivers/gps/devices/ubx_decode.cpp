@@ -21,17 +21,6 @@ T get(const uint8_t *buf, size_t offset)
 
 constexpr double kDeg1e5ToRad = M_PI / 180.0 * 1e-5;
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int y, unsigned m, unsigned d)
-{
-	y -= m <= 2;
-	const int64_t era = (y >= 0 ? y : y - 399) / 400;
-	const unsigned yoe = unsigned(y - era * 400);
-	const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-	const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-	return era * 146097 + int64_t(doe) - 719468;
-}
-
 uint8_t mapNavSatSvid(uint8_t gnss_id, uint8_t sv_id)
 {
 	switch (gnss_id) {
@@ -500,8 +489,7 @@ int GPSDriverUBX::payloadRxAddMonVer(uint8_t b)
 void GPSDriverUBX::setTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t min, uint8_t sec,
 			   int32_t nano)
 {
-	const bool plausible = month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && min < 60 && sec <= 60;
-	const int64_t seconds = plausible ? daysFromCivil(year, month, day) * 86400 + hour * 3600 + min * 60 + sec : 0;
+	const int64_t seconds = utcSeconds(year, month, day, hour, min, sec);
 
 	if (seconds > 1234567890) {
 		timespec ts{};
