@@ -3,6 +3,7 @@
 // the position setpoint triplet, through one mode object per navigation mode.
 
 #include "geofence.h"
+#include "geofence_breach_avoidance.h"
 #include "land.h"
 #include "loiter.h"
 #include "mission.h"
@@ -69,6 +70,7 @@ public:
 	const home_position_s *get_home_position() const { return &_home_pos; }
 	vehicle_roi_s &get_vroi() { return _vroi; }
 	Geofence &get_geofence() { return _geofence; }
+	GeofenceBreachAvoidance &get_breach_avoidance() { return _gf_breach_avoidance; }
 	Mission &get_mission() { return _mission; }
 	RTL &get_rtl() { return _rtl; }
 
@@ -194,6 +196,7 @@ private:
 	NavigatorMode *_navigation_mode_array[kModeCount];
 
 	Geofence _geofence;
+	GeofenceBreachAvoidance _gf_breach_avoidance;
 	hrt_abstime _last_geofence_check{0};
 	bool _geofence_reposition_sent{false};
 	hrt_abstime _time_loitering_after_gf_breach{0};

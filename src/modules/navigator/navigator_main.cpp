@@ -591,6 +591,27 @@ void Navigator::geofence_breach_check()
 		return;
 	}
 
+	// Prediction inputs.
+	float test_distance = 0.f;
+	float vertical_test_distance = 0.f;
+	float bearing = atan2f(_local_pos.vy, _local_pos.vx);
+
+	if (!is_rotary_wing()) {
+		test_distance = 2.f * fabsf(_param_nav_loiter_rad.get());
+		vertical_test_distance = 5.f;
+
+		if (_position_controller_status.timestamp != 0 && now - _position_controller_status.timestamp < 100000
+		    && std::isfinite(_position_controller_status.nav_bearing)) {
+			bearing = _position_controller_status.nav_bearing;
+		}
+
+	} else {
+		_gf_breach_avoidance.setHorizontalVelocity(sqrtf(_local_pos.vx * _local_pos.vx + _local_pos.vy * _local_pos.vy));
+		_gf_breach_avoidance.setClimbRate(-_local_pos.vz);
+		test_distance = _gf_breach_avoidance.computeBrakingDistanceMultirotor();
+		vertical_test_distance = _gf_breach_avoidance.computeVerticalBrakingDistanceMultirotor();
+	}
+
 	double lat = _global_pos.lat;
 	double lon = _global_pos.lon;
 	float alt = _global_pos.alt;
@@ -606,12 +627,37 @@ void Navigator::geofence_breach_check()
 		return;
 	}
 
+	_gf_breach_avoidance.setCurrentPosition(lat, lon, alt);
+	_gf_breach_avoidance.setTestPointDistance(test_distance);
+	_gf_breach_avoidance.setVerticalTestPointDistance(vertical_test_distance);
+	_gf_breach_avoidance.setTestPointBearing(bearing);
+	_gf_breach_avoidance.setMaxHorDistHome(_geofence.getMaxHorDistanceHome());
+
+	if (home_global_position_valid()) {
+		_gf_breach_avoidance.setHomePosition(_home_pos.lat, _home_pos.lon, _home_pos.alt);
+	}
+
+	double test_lat = lat;
+	double test_lon = lon;
+	float test_alt = alt;
+
+	if (_geofence.getPredict()) {
+		const matrix::Vector2<double> p = _gf_breach_avoidance.getFenceViolationTestPoint();
+		test_lat = p(0);
+		test_lon = p(1);
+		test_alt = alt + vertical_test_distance;
+	}
+
 	const bool loitering = _time_loitering_after_gf_breach != 0;
-	_geofence_result.geofence_max_dist_triggered = !_geofence.isCloserThanMaxDistToHome(lat, lon, alt)
+	geofence_violation_type_u violation{};
+	violation.flags.dist_to_home_exceeded = !_geofence.isCloserThanMaxDistToHome(test_lat, test_lon, test_alt);
+	violation.flags.max_altitude_exceeded = !_geofence.isBelowMaxAltitude(test_alt);
+	violation.flags.fence_violation = !_geofence.isInsidePolygonOrCircle(test_lat, test_lon, test_alt);
+	_geofence_result.geofence_max_dist_triggered = violation.flags.dist_to_home_exceeded
 			|| (loitering && _geofence_result.geofence_max_dist_triggered);
-	_geofence_result.geofence_max_alt_triggered = !_geofence.isBelowMaxAltitude(alt)
+	_geofence_result.geofence_max_alt_triggered = violation.flags.max_altitude_exceeded
 			|| (loitering && _geofence_result.geofence_max_alt_triggered);
-	_geofence_result.geofence_custom_fence_triggered = !_geofence.isInsidePolygonOrCircle(lat, lon, alt)
+	_geofence_result.geofence_custom_fence_triggered = violation.flags.fence_violation
 			|| (loitering && _geofence_result.geofence_custom_fence_triggered);
 	_last_geofence_check = now;
 	_geofence_result.timestamp = now;
@@ -622,13 +668,27 @@ void Navigator::geofence_breach_check()
 
 	if (triggered) {
 		if (!_geofence_reposition_sent && is_armed() && _geofence.getGeofenceAction() == geofence_result_s::GF_ACTION_LOITER) {
+			double loiter_lat = lat;
+			double loiter_lon = lon;
+			float loiter_alt = alt;
+
+			if (_geofence.getPredict()) {
+				const matrix::Vector2<double> p = is_rotary_wing() ?
+								  _gf_breach_avoidance.generateLoiterPointForMultirotor(violation, _geofence) :
+								  _gf_breach_avoidance.generateLoiterPointForFixedWing(violation, _geofence);
+				loiter_lat = p(0);
+				loiter_lon = p(1);
+				loiter_alt = is_rotary_wing() ? _gf_breach_avoidance.generateLoiterAltitudeForMulticopter(violation) :
+					     _gf_breach_avoidance.generateLoiterAltitudeForFixedWing(violation);
+			}
+
 			position_setpoint_s &sp = _reposition_triplet.current;
 			sp.timestamp = now;
 			sp.valid = true;
 			sp.type = position_setpoint_s::SETPOINT_TYPE_LOITER;
-			sp.lat = lat;
-			sp.lon = lon;
-			sp.alt = alt;
+			sp.lat = loiter_lat;
+			sp.lon = loiter_lon;
+			sp.alt = loiter_alt;
 			sp.yaw = NAN;
 			sp.loiter_radius = fabsf(_param_nav_loiter_rad.get());
 			sp.cruising_throttle = get_cruising_throttle();

@@ -20,11 +20,13 @@
 #include <vidi/topics/event.h>
 #include <vidi/topics/mavlink_log.h>
 
+#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -758,4 +760,149 @@ TEST_F(NavigatorTest, FeasibilityRejectsAMissionWhoseItemCannotBeRead)
 	EXPECT_TRUE(_navigator->get_mission_result()->warning);
 	EXPECT_NE(console.text().find("Mission rejected: dataman read failed at item 3 (dm_id=" + std::to_string(int(_mission_set)) + ")\t"),
 		  std::string::npos) << console.text();
+}
+
+namespace
+{
+
+// Braking distance of a time-optimal jerk-limited profile from acceleration a0 (along the motion) and
+// speed v to rest, with the deceleration limited to a and the jerk to j, by exact integration of its
+// three constant-jerk phases (the case where the deceleration limit is reached).
+double closed_form_braking(double a0, double v, double a, double j)
+{
+	const double t1 = (a0 + a) / j;                      // jerk -j: from +a0 to -a
+	const double v1 = v + a0 * t1 - j * t1 * t1 / 2.0;
+	const double x1 = v * t1 + a0 * t1 * t1 / 2.0 - j * t1 * t1 * t1 / 6.0;
+	const double t3 = a / j;                             // jerk +j: from -a to 0
+	const double t2 = (v1 - a * t3 / 2.0) / a;           // constant -a
+	const double v2 = v1 - a * t2;
+	const double x2 = v1 * t2 - a * t2 * t2 / 2.0;
+	const double x3 = v2 * t3 - a * t3 * t3 / 2.0 + j * t3 * t3 * t3 / 6.0;
+	EXPECT_GE(t2, -1e-9);
+	return x1 + x2 + x3;
+}
+
+constexpr double kNorthEdge = 47.3987;
+constexpr double kSouthEdge = 47.3967;
+constexpr double kWestEdge = 8.5444;
+constexpr double kEastEdge = 8.5468;
+
+} // namespace
+
+TEST_F(NavigatorTest, BrakingDistancesFollowTheJerkLimitedProfile)
+{
+	GeofenceBreachAvoidance &avoidance = _navigator->get_breach_avoidance();
+
+	for (const float v : {3.f, 5.f, 8.f}) {
+		avoidance.setHorizontalVelocity(v);
+		// MPC_ACC_HOR_MAX 5 as the initial acceleration, MPC_ACC_HOR 3, MPC_JERK_AUTO 4; 0.2 s reaction
+		EXPECT_NEAR(avoidance.computeBrakingDistanceMultirotor(), closed_form_braking(5, v, 3, 4) + 0.2 * v, 0.05) << v;
+	}
+
+	avoidance.setClimbRate(2.f);   // climbing brakes at MPC_ACC_DOWN_MAX from max(down, up) = 4
+	EXPECT_NEAR(avoidance.computeVerticalBrakingDistanceMultirotor(), closed_form_braking(4, 2, 3, 4) + 0.4, 0.05);
+	avoidance.setClimbRate(-2.f);
+	EXPECT_NEAR(avoidance.computeVerticalBrakingDistanceMultirotor(), -(closed_form_braking(4, 2, 4, 4) + 0.4), 0.05);
+}
+
+TEST_F(NavigatorTest, PredictedBreachHoldsAMulticopterInsideTheFence)
+{
+	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "0 1000\n" << std::setprecision(10)
+			<< kSouthEdge << " " << kWestEdge << "\n" << kNorthEdge << " " << kWestEdge << "\n"
+			<< kNorthEdge << " " << kEastEdge << "\n" << kSouthEdge << " " << kEastEdge << "\n";
+	set_param("GF_PREDICT", 1.f);
+	set_param("GF_ACTION", 2.f);
+	_navigator->requestFenceFile();
+	fly(1.5f);
+
+	// flying north at 5 m/s towards the north edge, in a mode without the hold
+	_armed = true;
+	_vehicle.landed = false;
+	_vehicle.alt = kHomeAlt + 10.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_POSCTL;
+	vIDI::Subscription results{ORB_ID(geofence_result)};
+	bool triggered = false;
+
+	for (int i = 0; i < 600 && !triggered; ++i) {
+		_vehicle.vn = 5.f;
+		add_vector_to_global_position(_vehicle.lat, _vehicle.lon, 5.f * kDt, 0.f, _vehicle.lat, _vehicle.lon);
+		publishInputs();
+		_navigator->cycle();
+		kav_usleep(50000);
+		geofence_result_s r{};
+
+		while (results.update(&r)) { triggered = triggered || r.geofence_custom_fence_triggered; }
+	}
+
+	ASSERT_TRUE(triggered);
+	EXPECT_LT(_vehicle.lat, kNorthEdge);   // the prediction fires before the edge
+	const position_setpoint_s hold = _navigator->get_reposition_triplet()->current;
+	ASSERT_TRUE(hold.valid);
+
+	// the hold point lies the minimum distance inside the edge, within the bisection's 0.5 m bracket
+	const GeographicLib::Geodesic &wgs84 = GeographicLib::Geodesic::WGS84();
+	double inside = 0.0;
+	wgs84.Inverse(hold.lat, hold.lon, kNorthEdge, hold.lon, inside);
+	const float min_dist = _navigator->get_breach_avoidance().getMinHorDistToFenceMulticopter();
+	EXPECT_GT(min_dist, 1.f);
+	EXPECT_NEAR(inside, min_dist, 0.5 + 0.05);
+	EXPECT_LT(hold.lat, kNorthEdge);
+
+	// in hold the point mass stops at it, inside the fence
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	double max_lat = 0.0;
+	fly(20.f, [&] { max_lat = std::max(max_lat, _vehicle.lat); return false; });
+	EXPECT_LT(max_lat, kNorthEdge);
+	EXPECT_LT(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, hold.lat, hold.lon), 0.5f);
+
+	set_param("GF_PREDICT", 0.f);
+}
+
+TEST_F(NavigatorTest, FixedWingBreachTurnsToTheInsideOrBack)
+{
+	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "0 1000\n" << std::setprecision(10)
+			<< kSouthEdge << " " << kWestEdge << "\n" << kNorthEdge << " " << kWestEdge << "\n"
+			<< kNorthEdge << " " << kEastEdge << "\n" << kSouthEdge << " " << kEastEdge << "\n";
+	_navigator->requestFenceFile();
+	fly(1.5f);
+
+	GeofenceBreachAvoidance &avoidance = _navigator->get_breach_avoidance();
+	geofence_violation_type_u fence{};
+	fence.flags.fence_violation = true;
+	const double mid_lon = (kWestEdge + kEastEdge) / 2.0;
+	const double near_north = kNorthEdge - 0.0002;   // about 22 m inside
+	avoidance.setTestPointDistance(60.f);
+
+	struct Case {
+		const char *name;
+		double lat, lon;
+		float bearing;
+		float expected_bearing;   // of the loiter point from the vehicle
+	};
+	const Case cases[] = {
+		{"east along the north edge: right", near_north, mid_lon, float(M_PI / 2), float(M_PI)},
+		{"west along the north edge: left", near_north, mid_lon, float(-M_PI / 2), float(M_PI)},
+		{"north towards the edge: back", near_north, mid_lon, 0.f, float(M_PI)},
+	};
+
+	for (const Case &c : cases) {
+		avoidance.setCurrentPosition(c.lat, c.lon, kHomeAlt + 50.f);
+		avoidance.setTestPointBearing(c.bearing);
+		const matrix::Vector2<double> p = avoidance.generateLoiterPointForFixedWing(fence, _navigator->get_geofence());
+		const float b = get_bearing_to_next_waypoint(c.lat, c.lon, p(0), p(1));
+		EXPECT_NEAR(fabsf(matrix::wrap_pi(b - c.expected_bearing)), 0.f, 0.02f) << c.name << " bearing " << b;
+		EXPECT_NEAR(get_distance_to_next_waypoint(c.lat, c.lon, p(0), p(1)), 60.f, 0.1f) << c.name;
+	}
+
+	// both sides inside (away from the edges) while flying north: back
+	avoidance.setCurrentPosition(47.3977, mid_lon, kHomeAlt + 50.f);
+	avoidance.setTestPointBearing(0.f);
+	const matrix::Vector2<double> p = avoidance.generateLoiterPointForFixedWing(fence, _navigator->get_geofence());
+	EXPECT_LT(p(0), 47.3977);
+
+	// a west edge on the left while flying north close to it: go right
+	avoidance.setCurrentPosition(47.3977, kWestEdge + 0.0003, kHomeAlt + 50.f);
+	const matrix::Vector2<double> right = avoidance.generateLoiterPointForFixedWing(fence, _navigator->get_geofence());
+	EXPECT_GT(right(1), kWestEdge + 0.0003);
+	EXPECT_NEAR(right(0), 47.3977, 1e-6);
 }
