@@ -1,7 +1,8 @@
 // The simulated CRSF transmitter against the crsf_rc driver: centred sticks and low throttle reach
 // input_rc without a scenario, link statistics give the RSSI, and a stopped transmitter is lost; the
 // keyboard source takes over the sticks and mode switch, bad datagrams change nothing, and a silent
-// keyboard switches the transmitter off.
+// keyboard switches the transmitter off; on a noisy line the bad frames are counted and dropped and
+// the good ones still arrive.
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,41 @@ TEST(SimCrsfRc, KeyboardTakesOverAndItsSilenceIsLoss)
 	EXPECT_FALSE(rc.rc_lost);
 	EXPECT_EQ(rc.values[0], 1500);
 
+	tx.stop();
+	crsf("stop");
+	kav_usleep(50000);
+}
+
+TEST(SimCrsfRc, NoisyLineDropsBadFramesOnly)
+{
+	param_test::start();
+	constexpr const char *port = "/dev/ttyS8";
+	ASSERT_EQ(kav::chip::serial_register(port, kav::chip::SerialKind::Uart), 0);
+	kav::devices::SimCrsfRc tx(port);
+	ASSERT_EQ(tx.start(), 0);
+	kav::chip::serial_set_noise(port, 0.002);   // about one frame in twenty gets a flipped bit
+	ASSERT_EQ(crsf("start", "-d", port), 0);
+	kav_usleep(3000000);
+
+	vIDI::Subscription sub{ORB_ID(input_rc)};
+	input_rc_s rc{};
+	ASSERT_TRUE(sub.copy(&rc));
+	EXPECT_FALSE(rc.rc_lost);
+	const std::string status = param_test::capture([] { crsf("status"); });
+	const auto counter = [&status](const char *name) {
+		const size_t at = status.find(name);
+		return at == std::string::npos ? -1L : std::stol(status.substr(at + strlen(name)));
+	};
+	EXPECT_GT(counter("Invalid CRCs: "), 0L) << status;
+	EXPECT_GT(counter("Valid known packet CRCs: "), 400L) << status;   // of about 500 frames in 3 s
+
+	// whatever a flipped bit made of them, the channels stayed in range
+	for (int i = 0; i < 16; i++) {
+		EXPECT_GE(rc.values[i], 1000) << i;
+		EXPECT_LE(rc.values[i], 2000) << i;
+	}
+
+	kav::chip::serial_set_noise(port, 0.0);
 	tx.stop();
 	crsf("stop");
 	kav_usleep(50000);
