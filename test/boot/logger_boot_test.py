@@ -2,6 +2,7 @@
 """The logger in the booted quad image: arming opens a log on the SD card, disarming closes it, and the
 log reads back with tools/ruzi_info.py (header, formats, parameters, topic data)."""
 import glob
+import hashlib
 import os
 import subprocess
 import sys
@@ -63,6 +64,41 @@ class LoggerBootTest(unittest.TestCase):
             self.assertIn("logger started", "".join(log.info_multiple["boot_console_output"]))
             for key in ("ver_sw", "ver_hw", "sys_os_name", "sys_toolchain", "sys_uuid", "time_ref_utc"):
                 self.assertIn(key, log.info)
+            metadata = b"".join(log.info_multiple["metadata_events"])
+            self.assertEqual(log.info["metadata_events_sha256"], hashlib.sha256(metadata).hexdigest())
+
+    def test_logged_gyro_equals_what_listener_shows(self):
+        with tempfile.TemporaryDirectory() as root:
+            topics = os.path.join(root, "sdcard", "etc", "logging")
+            os.makedirs(topics)
+            with open(os.path.join(topics, "logger_topics.txt"), "w") as f:
+                f.write("# every sample of the first gyro\nsensor_gyro 0 0\n")
+            # a loop of 2 kHz takes every sample of the 400 Hz publication
+            p = run_image(root, "usleep 3000000\nlogger stop\nusleep 100000\nlogger start -r 2000 -m file\n"
+                          "logger on\nusleep 1000000\nlistener sensor_gyro\nusleep 500000\nlogger off\n"
+                          "usleep 2000000\n", args=("--airframe", "4001"))
+            out = p.stdout + p.stderr
+            self.assertIn("logging 1 topics from logger_topics.txt", out)
+            shown = out[out.index("TOPIC: sensor_gyro"):]
+            shown = shown[shown.index("Instance 0:"):]
+            fields = {}
+            for line in shown.splitlines()[2:12]:
+                name, _, value = line.strip().partition(": ")
+                fields[name] = value.split(" ")[0]
+            logs = glob.glob(os.path.join(root, "**", "log", "**", "*.ulg"), recursive=True)
+            self.assertEqual(len(logs), 1, logs)
+            with open(logs[0], "rb") as f:
+                log = ruzi_info.Log(f.read())
+            self.assertEqual(log.leftover, 0)
+            columns, rows = log.rows("sensor_gyro", 0)
+            row = [r for r in rows if r[0] == int(fields["timestamp"])]
+            self.assertEqual(len(row), 1, "the sample listener showed is in the log once")
+            for name in ("timestamp_sample", "device_id", "error_count", "samples"):
+                self.assertEqual(row[0][columns.index(name)], int(fields[name]), name)
+            for name in ("x", "y", "z", "temperature"):
+                self.assertAlmostEqual(row[0][columns.index(name)], float(fields[name]), places=5, msg=name)
+            gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])]
+            self.assertLessEqual(max(gaps), 2600, "no sample between is missing")
 
 
 if __name__ == "__main__":

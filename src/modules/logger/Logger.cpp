@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "events_metadata_sha256.h"
 #include "format_writer.h"
 #include "record_builder.h"
 
@@ -532,6 +533,10 @@ void Logger::write_events_metadata()
 	}
 
 	kav_close(fd);
+
+	const int len = build_info_string(_msg_buffer, _msg_buffer_len, "metadata_events_sha256", EVENTS_METADATA_SHA256);
+
+	if (len > 0) { write_record(_msg_buffer, size_t(len)); }
 }
 
 void Logger::write_parameters()
