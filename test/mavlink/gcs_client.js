@@ -13,6 +13,10 @@ const PORT = 20000 + (process.pid % 20000);   // the image sends here and listen
 const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY };
 registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
 registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
+// messages newer than node-mavlink's tables: checked by their raw payload
+for (const [id, crc] of [[8, 117], [290, 251], [291, 10], [380, 232], [410, 160], [411, 106], [412, 33], [413, 77]]) {
+  registerCustomMessageMagicNumber(String(id), crc);
+}
 const GCS_SYS = 255, GCS_COMP = 190;
 
 const result = { failures: 0 };

@@ -1,11 +1,16 @@
 #pragma once
-// Shared pieces of the stream classes: the name and id boilerplate and the frame size of a message.
+// Shared pieces of the stream classes: the name and id boilerplate, the frame size of a message, unit
+// helpers, and the bases of streams that send on a topic update.
 
 #include "../mavlink_main.h"
 #include "../mavlink_stream.h"
 
 #include <mavlink_messages.h>
+#include <vidi/Subscription.hpp>
+#include <vidi/SubscriptionMultiArray.hpp>
 
+#include <cmath>
+#include <cstring>
 #include <new>
 
 // Bytes one message of type T takes on the wire, as the streams count it.
@@ -18,3 +23,90 @@ constexpr unsigned frame_size() { return T::MAX_LEN + 12u; }
 	const char *get_name() const override { return NAME; } \
 	uint16_t get_id() override { return ID; } \
 	explicit cls(Mavlink *mavlink) : MavlinkStream(mavlink) {}
+
+namespace mavlink_streams
+{
+constexpr float RAD_TO_DEG = 57.295776f;
+
+// Whole centidegrees in [0, 36000) of an angle in radians.
+inline uint16_t centidegrees(float rad)
+{
+	float a = fmodf(rad, 2.f * float(M_PI));
+
+	if (a < 0.f) {
+		a += 2.f * float(M_PI);
+	}
+
+	return uint16_t(a * RAD_TO_DEG * 100.f) % 36000u;
+}
+
+// Copies a name of up to 10 characters, the tenth forced to 0.
+inline void copy_name10(char *dst, const char *src)
+{
+	memcpy(dst, src, 10);
+	dst[9] = '\0';
+}
+} // namespace mavlink_streams
+
+// A stream that sends one message per new record of one topic instance; Derived provides NAME and
+// Msg build(const Topic &) (static where it needs no other topic, so tests can call it).
+template<class Derived, typename Msg, typename Topic>
+class TopicStream : public MavlinkStream
+{
+public:
+	const char *get_name() const override { return Derived::NAME; }
+	uint16_t get_id() override { return Msg::MSG_ID; }
+	unsigned get_size() override { return _sub.advertised() ? frame_size<Msg>() : 0; }
+	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) Derived(mavlink); }
+
+protected:
+	TopicStream(Mavlink *mavlink, const orb_metadata *meta, uint8_t instance = 0) : MavlinkStream(mavlink), _sub{meta, instance} {}
+
+	bool send() override
+	{
+		Topic record;
+
+		if (!_sub.update(&record)) {
+			return false;
+		}
+
+		_mavlink->send(static_cast<Derived *>(this)->build(record));
+		return true;
+	}
+
+	vIDI::Subscription _sub;
+};
+
+// A stream that sends one message per topic instance (of N) with a new record; Derived provides NAME and
+// Msg build(const Topic &, unsigned instance).
+template<class Derived, typename Msg, typename Topic, uint8_t N>
+class MultiTopicStream : public MavlinkStream
+{
+public:
+	const char *get_name() const override { return Derived::NAME; }
+	uint16_t get_id() override { return Msg::MSG_ID; }
+	unsigned get_size() override { return _subs.advertised_count() * frame_size<Msg>(); }
+	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) Derived(mavlink); }
+
+protected:
+	MultiTopicStream(Mavlink *mavlink, const orb_metadata *meta)
+		: MavlinkStream(mavlink), _subs{static_cast<ORB_ID>(meta->o_id)} {}
+
+	bool send() override
+	{
+		bool sent = false;
+
+		for (unsigned i = 0; i < N; ++i) {
+			Topic record;
+
+			if (_subs[i].update(&record)) {
+				_mavlink->send(static_cast<Derived *>(this)->build(record, i));
+				sent = true;
+			}
+		}
+
+		return sent;
+	}
+
+	vIDI::SubscriptionMultiArray<Topic, N> _subs;
+};
