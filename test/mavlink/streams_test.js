@@ -53,6 +53,11 @@ function matches(p, name) {
   return true;
 }
 
+// Waits (at most 15 s: a loaded machine runs the image late) until the console printed what pattern matches.
+async function outputAfter(image, mark, pattern) {
+  for (let t = 0; t < 150 && !pattern.test(image.out.slice(mark)); t++) await sleep(100);
+}
+
 async function restartLink(image, gcs, mode) {
   image.shell('mavlink stop -d /dev/ttyACM0');
   await sleep(1000);
@@ -61,7 +66,8 @@ async function restartLink(image, gcs, mode) {
   await sleep(3000);   // the streams settle
   const mark = image.out.length;
   image.shell('mavlink status streams');
-  await sleep(1500);
+  await outputAfter(image, mark, /LINK_NODE_STATUS[^\n]*\n(?![\s\S]*instance #)/);
+  await sleep(500);
   // the USB link's table is the last one printed
   const text = image.out.slice(mark);
   return activeStreams(text.slice(text.lastIndexOf('instance #')));
@@ -72,7 +78,7 @@ async function countRates(gcs, mode, active) {
   const start = gcs.packets.length;
   let beats = 0;
   while (beats < WINDOW_S) {
-    if (await gcs.next(p => p.id === 0, 5000) === null) break;
+    if (await gcs.next(p => p.id === 0, 15000) === null) break;
     beats++;
   }
   const window = gcs.packets.slice(start);
@@ -103,7 +109,7 @@ async function countRates(gcs, mode, active) {
 async function listen(image, topic) {
   const mark = image.out.length;
   image.shell(`listener ${topic} -n 1`);
-  await sleep(1500);
+  await outputAfter(image, mark, new RegExp(`TOPIC: ${topic}[\\s\\S]*\\nnsh> `));
   const text = image.out.slice(mark);
   const at = text.indexOf(`TOPIC: ${topic}`);
   const fields = {};
