@@ -9,7 +9,9 @@ const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, 
   registerCustomMessageMagicNumber } = require('node-mavlink');
 
 const IMAGE = process.argv[2];
-const PORT = 20000 + (process.pid % 20000);   // the image sends here and listens on PORT + 6
+// The image sends to PORT and listens on PORT + 6; ports 8 apart, so that no client's PORT + 6 is another
+// client's PORT when several checks run side by side.
+const PORT = 20000 + (process.pid % 5000) * 8;
 const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY };
 registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
 registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
