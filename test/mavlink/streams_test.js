@@ -38,7 +38,7 @@ const IDS = { TIMESYNC: 111, HIGHRES_IMU: 105, LOCAL_POSITION_NED: 32, ATTITUDE:
   SYS_STATUS: 1, SYSTEM_TIME: 2, VFR_HUD: 74, VIBRATION: 241, LINK_NODE_STATUS: 8, GPS_GLOBAL_ORIGIN: 49,
   WIND_COV: 231, MANUAL_CONTROL: 69, SCALED_IMU: 26, SCALED_IMU2: 116, SCALED_IMU3: 129 };
 
-const WINDOW_S = 20;   // virtual seconds counted by the vehicle's 1 Hz heartbeat
+const WINDOW_S = 10;   // virtual seconds counted by the vehicle's 1 Hz heartbeat
 
 // The streams the link reports with a size (their topic is published), from `mavlink status streams`.
 function activeStreams(out) {
@@ -63,7 +63,7 @@ async function restartLink(image, gcs, mode) {
   await sleep(1000);
   image.shell(`mavlink start -d /dev/ttyACM0 -m ${mode}`);
   check(await gcs.next(p => p.id === 0, 10000) !== null, `mode ${mode}: the link is back`);
-  await sleep(3000);   // the streams settle
+  await sleep(2000);   // the streams settle
   const mark = image.out.length;
   image.shell('mavlink status streams');
   await outputAfter(image, mark, /LINK_NODE_STATUS[^\n]*\n(?![\s\S]*instance #)/);
