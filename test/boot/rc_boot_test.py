@@ -4,7 +4,8 @@ simulated transmitter's sticks (the scenario's, or centred with the throttle low
 input_rc, rc_channels and manual_control_setpoint with the board's channel map, the mode switch's
 first position requests Position mode, a receiver that goes silent makes the sticks invalid, and the
 keyboard source on its UDP port takes over the sticks and the mode switch, and switches the
-transmitter off when it stops; the scenario's arm gesture becomes the arm request."""
+transmitter off when it stops; the scenario's arm gesture becomes the arm request; an S.BUS receiver
+on the same port (--rc-receiver sbus, RC_SBUS_PRT_CFG 102) does the same with sbus_rc."""
 import os
 import re
 import socket
@@ -111,6 +112,24 @@ class RcBootTest(unittest.TestCase):
         self.assertEqual((action[0]["action"], action[0]["source"]), ("1", "0"))   # ACTION_ARM by the gesture
         # the commander decides (3 s after boot its checks do not pass yet)
         self.assertRegex(out, r"Armed by stick gesture|Arming denied")
+
+    def test_sbus_receiver(self):
+        with tempfile.TemporaryDirectory() as root:
+            # the pilot plugs an S.BUS receiver into TELEM 2 and sets the ports, then restarts
+            run_image(root, "param set RC_CRSF_PRT_CFG 0\nparam set RC_SBUS_PRT_CFG 102\nparam save\n")
+            p = run_image(root, "usleep 4000000\nsbus_rc status\nlistener input_rc\nlistener manual_control_setpoint\n",
+                          args=("--rc-receiver", "sbus", "--scenario", CALM))
+        out = p.stdout + p.stderr
+        self.assertIn("Starting SBUS RC Input Driver on /dev/ttyS1", out)
+        self.assertNotIn("Starting CRSF RC Input Driver", out)
+        self.assertIn("RC state: found", out)
+        rc, sp = topics(out, "input_rc"), topics(out, "manual_control_setpoint")
+        self.assertEqual(len(rc), 1, out[-3000:])
+        self.assertEqual(rc[0]["input_source"], "9")
+        self.assertEqual(rc[0]["channel_count"], "18")
+        self.assertEqual(floats(rc[0]["values"])[:6], [1500, 1500, 1000, 1500, 1500, 1000])
+        self.assertEqual(sp[0]["valid"], "True")
+        self.assert_sticks(sp[0], 0.0, 0.0, 0.0, -1.0)
 
     def test_keyboard_source(self):
         port = free_udp_port()

@@ -10,6 +10,7 @@
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_crsf_rc.h>
 #include <kav_devices/sim_fram.h>
+#include <kav_devices/sim_sbus_rc.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
@@ -107,13 +108,22 @@ int attach_gnss()
 	return receiver != nullptr ? kav::chip::serial_bind_peer("/dev/ttyS2", receiver) : -1;
 }
 
-// The pilot's CRSF receiver on TELEM 2 (RC_CRSF_PRT_CFG 102 of the board defaults:
-// "crsf_rc start -d /dev/ttyS1"), with its transmitter sending the scenario's sticks.
-kav::devices::SimCrsfRc *g_rc_receiver = nullptr;
+// The pilot's receiver on TELEM 2, with its transmitter sending the scenario's sticks: CRSF
+// (RC_CRSF_PRT_CFG 102 of the board defaults: "crsf_rc start -d /dev/ttyS1"), or S.BUS for
+// RC_SBUS_PRT_CFG 102.
+constexpr const char *kRcPort = "/dev/ttyS1";
+RcReceiver g_rc_kind = RcReceiver::Crsf;
+kav::devices::RcTransmitter *g_rc_receiver = nullptr;
 
 int attach_rc_receiver()
 {
-	g_rc_receiver = new (std::nothrow) kav::devices::SimCrsfRc("/dev/ttyS1");
+	if (g_rc_kind == RcReceiver::Sbus) {
+		g_rc_receiver = new (std::nothrow) kav::devices::SimSbusRc(kRcPort);
+
+	} else {
+		g_rc_receiver = new (std::nothrow) kav::devices::SimCrsfRc(kRcPort);
+	}
+
 	return g_rc_receiver != nullptr ? g_rc_receiver->start() : -1;
 }
 
@@ -168,6 +178,11 @@ int start_world(const kav::world::Scenario &scenario, int airframe, const std::s
 	}
 
 	return ret;
+}
+
+void choose_rc_receiver(RcReceiver kind)
+{
+	g_rc_kind = kind;
 }
 
 int listen_rc_keyboard(uint16_t port)

@@ -7,6 +7,10 @@
 // Attaches every simulated chip of the board; their persistent state lives in the instance folder.
 int attach_simulated_board(const std::string &root);
 
+// The pilot's receiver on TELEM 2 (/dev/ttyS1): CRSF, or S.BUS; chosen before attach_simulated_board.
+enum class RcReceiver { Crsf, Sbus };
+void choose_rc_receiver(RcReceiver kind);
+
 // The RC transmitter takes its sticks from the keyboard source on 127.0.0.1:port; 0 or a negative errno.
 int listen_rc_keyboard(uint16_t port);
 

@@ -50,6 +50,7 @@ struct Options {
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
+	RcReceiver rc_receiver{RcReceiver::Crsf};
 	std::string scenario_path;
 	std::string truth;    // truth log; a relative path is taken in the instance folder
 	kav::world::Scenario scenario;
@@ -60,7 +61,8 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--vehicle-setup] [--rc-udp P] [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
+		"       [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus]\n"
+		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -72,6 +74,7 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
+		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
@@ -143,6 +146,15 @@ bool parse(int argc, char **argv, Options &o)
 				return false;
 			}
 
+		} else if (a == "--rc-receiver" && has_value) {
+			const std::string kind = argv[++i];
+
+			if (kind != "crsf" && kind != "sbus") {
+				return false;
+			}
+
+			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : RcReceiver::Crsf;
+
 		} else if (a == "--rc-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65535, &o.rc_udp)) {
 				return false;
@@ -204,6 +216,7 @@ int mount_instance(const Options &o)
 
 	if (ret == 0) {
 		stm32_serialinit();
+		choose_rc_receiver(o.rc_receiver);
 		ret = attach_simulated_board(o.root);
 	}
 
