@@ -22,7 +22,9 @@
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_global_position.h>
+#include <vidi/topics/vehicle_land_detected.h>
 #include <vidi/topics/vehicle_local_position.h>
+#include <vidi/topics/wind.h>
 
 #include <cmath>
 #include <cstring>
@@ -504,6 +506,32 @@ TEST_F(Ekf2Test, VehicleCommandsAreAnsweredWithTheirResult)
 	int32_t sens_en = 0;
 	param_get(param_find("EKF2_SENS_EN"), &sens_en);
 	EXPECT_EQ(sens_en, 8191 & ~(1 << 8) & ~(1 << 1));
+}
+
+// An external wind estimate on the ground sets the wind states: param3 is where the wind comes from.
+TEST_F(Ekf2Test, AnExternalWindOnTheGroundIsApplied)
+{
+	vIDI::Publication<vehicle_land_detected_s> land_pub{ORB_ID(vehicle_land_detected)};
+	vehicle_land_detected_s land{};
+	land.landed = true;
+	land.at_rest = true;
+
+	for (int i = 0; i < 400; i++) {
+		land.timestamp = hrt_absolute_time();
+		land_pub.publish(land);
+		feed(0.f, 0.f);
+	}
+
+	vIDI::Subscription wind_sub{ORB_ID(wind)};
+	const vehicle_command_ack_s ack = command(43004, 5.f, 0.5f, 270.f, 5.f, 0, 0, 0);
+	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+	feedFor(0.1f);
+
+	wind_s wind{};
+	ASSERT_TRUE(wind_sub.update(&wind));
+	EXPECT_NEAR(wind.windspeed_north, 0.f, 1e-3f); // from the west: blowing east
+	EXPECT_NEAR(wind.windspeed_east, 5.f, 1e-3f);
+	EXPECT_NEAR(wind.variance_east, 0.25f, 1e-3f);
 }
 
 TEST_F(Ekf2Test, CommandsForAnotherSystemAreIgnored)
