@@ -18,16 +18,18 @@ constexpr hrt_abstime kJumpWriteTimeoutUs = 5000000;
 
 } // namespace
 
-Mission::Mission(Navigator *navigator) :
-	MissionBlock(navigator, vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION),
-	ModuleParams(navigator)
+MissionBase::MissionBase(Navigator *navigator, uint8_t navigator_state_id, int32_t cache_size) :
+	MissionBlock(navigator, navigator_state_id),
+	ModuleParams(navigator),
+	_dataman_cache_size_signed(cache_size),
+	_dataman_cache{"mission_dm_cache_miss", uint32_t(cache_size < 0 ? -cache_size : cache_size)}
 {
 	_mission.land_start_index = -1;
 	_mission.land_index = -1;
 	_mission.mission_dataman_id = DM_KEY_WAYPOINTS_OFFBOARD_0;
 }
 
-bool Mission::isMissionValid() const
+bool MissionBase::isMissionValid() const
 {
 	return (_mission.current_seq < _mission.count || (_mission.count == 0 && _mission.current_seq == 0))
 	       && (_mission.mission_dataman_id == DM_KEY_WAYPOINTS_OFFBOARD_0
@@ -35,12 +37,12 @@ bool Mission::isMissionValid() const
 	       && _mission.timestamp != 0 && _navigator->get_mission_result()->valid;
 }
 
-bool Mission::hasMissionLandStart() const
+bool MissionBase::hasMissionLandStart() const
 {
 	return _mission.land_start_index >= 0 && _mission.land_index >= 0 && isMissionValid();
 }
 
-bool Mission::isLanding()
+bool MissionBase::isLanding()
 {
 	if (!hasMissionLandStart() || !(_mission.land_start_index < _mission.current_seq)
 	    || _mission.current_seq > _mission.land_index || !_navigator->get_mission_result()->valid) {
@@ -70,7 +72,7 @@ bool Mission::isLanding()
 	return false;
 }
 
-void Mission::updateMavlinkMission()
+void MissionBase::updateMavlinkMission()
 {
 	mission_s msg{};
 
@@ -103,7 +105,7 @@ void Mission::updateMavlinkMission()
 	_is_current_planned_mission_item_valid = isMissionValid();
 }
 
-void Mission::onMissionUpdate(bool items_changed)
+void MissionBase::onMissionUpdate(bool items_changed)
 {
 	if (items_changed) {
 		_dataman_cache.invalidate();
@@ -131,14 +133,14 @@ void Mission::onMissionUpdate(bool items_changed)
 	_inactivation_index = -1;
 }
 
-bool Mission::canRunMissionFeasibility()
+bool MissionBase::canRunMissionFeasibility()
 {
 	return _navigator->home_global_position_valid() && _navigator->get_global_position()->timestamp > 0
 	       && _geofence_status_received && _geofence_status.geofence_id == _mission.geofence_id
 	       && _geofence_status.status == geofence_status_s::GF_STATUS_READY;
 }
 
-bool Mission::runFeasibility()
+bool MissionBase::runFeasibility()
 {
 	MissionFeasibilityChecker checker(_navigator, _dataman_cache.client());
 	const bool feasible = checker.checkMissionFeasible(_mission);
@@ -146,8 +148,12 @@ bool Mission::runFeasibility()
 	return feasible;
 }
 
-void Mission::check_mission_valid(bool forced)
+void MissionBase::check_mission_valid(bool forced)
 {
+	if (!runsFeasibility()) {
+		return;
+	}
+
 	mission_result_s &result = *_navigator->get_mission_result();
 	const uint32_t home_counter = _navigator->get_home_position()->update_count;
 
@@ -174,7 +180,7 @@ void Mission::check_mission_valid(bool forced)
 	}
 }
 
-void Mission::update_mission()
+void MissionBase::update_mission()
 {
 	if (_mission.count > 0 && _is_current_planned_mission_item_valid && isMissionValid()) {
 		if (_mission_type == MissionType::MISSION_TYPE_NONE) {
@@ -216,14 +222,14 @@ void Mission::update_mission()
 	setMissionResult();
 }
 
-void Mission::setMissionResult()
+void MissionBase::setMissionResult()
 {
 	mission_result_s &result = *_navigator->get_mission_result();
 	result.seq_current = uint16_t(_mission.current_seq > 0 ? _mission.current_seq : 0);
 	_navigator->set_mission_result_updated();
 }
 
-void Mission::updateDatamanCache()
+void MissionBase::updateDatamanCache()
 {
 	if (_mission.count > 0 && _mission.current_seq != _load_mission_index) {
 		const int32_t last = int32_t(_mission.count) - 1;
@@ -241,7 +247,7 @@ void Mission::updateDatamanCache()
 	_dataman_cache.update();
 }
 
-bool Mission::loadMissionItemFromCache(int index, mission_item_s &item)
+bool MissionBase::loadMissionItemFromCache(int index, mission_item_s &item)
 {
 	if (index < 0 || index >= int(_mission.count)) {
 		return false;
@@ -251,7 +257,7 @@ bool Mission::loadMissionItemFromCache(int index, mission_item_s &item)
 				       reinterpret_cast<uint8_t *>(&item), sizeof(item), MAX_DATAMAN_LOAD_WAIT);
 }
 
-int Mission::getNonJumpItem(int32_t &index, mission_item_s &item, bool write_jumps, bool backward)
+int MissionBase::getNonJumpItem(int32_t &index, mission_item_s &item, bool write_jumps, bool backward)
 {
 	if (index < 0 || index >= int32_t(_mission.count)) {
 		return -1;
@@ -281,7 +287,7 @@ int Mission::getNonJumpItem(int32_t &index, mission_item_s &item, bool write_jum
 			return -1;
 		}
 
-		if (item.do_jump_current_count >= item.do_jump_repeat_count) {
+		if (item.do_jump_current_count >= item.do_jump_repeat_count || !followsJumps()) {
 			current = backward ? current - 1 : current + 1;
 			continue;
 		}
@@ -310,7 +316,7 @@ int Mission::getNonJumpItem(int32_t &index, mission_item_s &item, bool write_jum
 	return -1;
 }
 
-void Mission::setMissionIndex(int32_t index)
+void MissionBase::setMissionIndex(int32_t index)
 {
 	if (index != _mission.current_seq) {
 		_mission.current_seq = index;
@@ -319,7 +325,7 @@ void Mission::setMissionIndex(int32_t index)
 	}
 }
 
-int Mission::goToItem(int32_t index, bool write_jumps)
+int MissionBase::goToItem(int32_t index, bool write_jumps)
 {
 	mission_item_s item{};
 	int32_t target = index;
@@ -332,7 +338,7 @@ int Mission::goToItem(int32_t index, bool write_jumps)
 	return 0;
 }
 
-int Mission::goToNextItem()
+int MissionBase::goToNextItem()
 {
 	if (_mission.current_seq + 1 >= int32_t(_mission.count)) {
 		return -1;
@@ -341,7 +347,7 @@ int Mission::goToNextItem()
 	return goToItem(_mission.current_seq + 1, true);
 }
 
-void Mission::getNextPositionItems(int32_t start, int32_t *indices, int &found, int max)
+void MissionBase::getNextPositionItems(int32_t start, int32_t *indices, int &found, int max)
 {
 	found = 0;
 	int32_t next = start;
@@ -357,6 +363,11 @@ void Mission::getNextPositionItems(int32_t start, int32_t *indices, int &found, 
 
 		if (!loadMissionItemFromCache(next, item)) {
 			return;
+		}
+
+		if (item.nav_cmd == NAV_CMD_DO_JUMP && !followsJumps()) {
+			next++;
+			continue;
 		}
 
 		if (item.nav_cmd == NAV_CMD_DO_JUMP) {
@@ -390,7 +401,7 @@ void Mission::getNextPositionItems(int32_t start, int32_t *indices, int &found, 
 	}
 }
 
-void Mission::resetMissionJumpCounter()
+void MissionBase::resetMissionJumpCounter()
 {
 	for (int i = 0; i < int(_mission.count); ++i) {
 		mission_item_s item{};
@@ -413,7 +424,7 @@ void Mission::resetMissionJumpCounter()
 	}
 }
 
-void Mission::cacheItem(const mission_item_s &item)
+void MissionBase::cacheItem(const mission_item_s &item)
 {
 	if (item.nav_cmd == NAV_CMD_DO_CHANGE_SPEED) {
 		_last_speed_change_item = item;
@@ -423,7 +434,7 @@ void Mission::cacheItem(const mission_item_s &item)
 	}
 }
 
-void Mission::replayCachedSpeedChangeItem()
+void MissionBase::replayCachedSpeedChangeItem()
 {
 	if (_last_speed_change_item.nav_cmd == NAV_CMD_DO_CHANGE_SPEED) {
 		issue_command(_last_speed_change_item);
@@ -431,12 +442,12 @@ void Mission::replayCachedSpeedChangeItem()
 	}
 }
 
-void Mission::clearPayloadCache()
+void MissionBase::clearPayloadCache()
 {
 	_last_speed_change_item = mission_item_s{};
 }
 
-void Mission::publish_navigator_mission_item()
+void MissionBase::publish_navigator_mission_item()
 {
 	navigator_mission_item_s item{};
 	item.timestamp = hrt_absolute_time();
@@ -459,7 +470,7 @@ void Mission::publish_navigator_mission_item()
 	_navigator_mission_item_pub.publish(item);
 }
 
-void Mission::set_mission_items()
+void MissionBase::set_mission_items()
 {
 	if (_is_current_planned_mission_item_valid && _mission_type == MissionType::MISSION_TYPE_MISSION && isMissionValid()) {
 		if (loadMissionItemFromCache(_mission.current_seq, _mission_item)) {
@@ -479,7 +490,7 @@ void Mission::set_mission_items()
 	_navigator->mode_completed(getNavigatorStateId());
 }
 
-void Mission::setEndOfMissionItems()
+void MissionBase::setEndOfMissionItems()
 {
 	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
 
@@ -504,7 +515,7 @@ void Mission::setEndOfMissionItems()
 	_mission_type = MissionType::MISSION_TYPE_NONE;
 }
 
-void Mission::checkClimbRequired(int32_t index)
+void MissionBase::checkClimbRequired(int32_t index)
 {
 	int32_t indices[1] {};
 	int found = 0;
@@ -527,7 +538,7 @@ void Mission::checkClimbRequired(int32_t index)
 	}
 }
 
-void Mission::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
+void MissionBase::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
 {
 	(void)num_found;
 
@@ -562,7 +573,7 @@ void Mission::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s nex
 	}
 }
 
-void Mission::handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
+void MissionBase::handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
 {
 	(void)num_found;
 
@@ -597,7 +608,7 @@ void Mission::handleLanding(WorkItemType &new_work_item_type, mission_item_s nex
 	}
 }
 
-bool Mission::position_setpoint_equal(const position_setpoint_s &a, const position_setpoint_s &b)
+bool MissionBase::position_setpoint_equal(const position_setpoint_s &a, const position_setpoint_s &b)
 {
 	const auto close = [](float x, float y) { return fabsf(x - y) < FLT_EPSILON; };
 	const auto same = [](float x, float y) { return x == y || (!std::isfinite(x) && !std::isfinite(y)); };
@@ -609,7 +620,7 @@ bool Mission::position_setpoint_equal(const position_setpoint_s &a, const positi
 	       && same(a.yaw, b.yaw) && same(a.cruising_throttle, b.cruising_throttle);
 }
 
-void Mission::setActiveMissionItems()
+void MissionBase::setActiveMissionItems()
 {
 	int32_t indices[2] {};
 	int found = 0;
@@ -679,13 +690,13 @@ void Mission::setActiveMissionItems()
 	_navigator->set_position_setpoint_triplet_updated();
 }
 
-void Mission::advance_mission()
+void MissionBase::advance_mission()
 {
 	if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT || _mission_type != MissionType::MISSION_TYPE_MISSION) {
 		return;
 	}
 
-	if (goToNextItem() != 0) {
+	if (setNextMissionItem() != 0) {
 		if (_navigator->get_land_detected()->landed) {
 			nav_info(_navigator, "Mission finished, landed\t");
 			events::send(events::ID("mission_finished"), kNavInfo, "Mission finished, landed");
@@ -703,7 +714,7 @@ void Mission::advance_mission()
 	}
 }
 
-void Mission::do_abort_landing()
+void MissionBase::do_abort_landing()
 {
 	if (_mission_type != MissionType::MISSION_TYPE_MISSION || _mission_item.nav_cmd != NAV_CMD_LAND) {
 		return;
@@ -745,7 +756,7 @@ void Mission::do_abort_landing()
 	_navigator->publish_vehicle_command(vcmd);
 }
 
-bool Mission::set_current_mission_index(uint16_t index)
+bool MissionBase::set_current_mission_index(uint16_t index)
 {
 	if (int32_t(index) == _mission.current_seq) {
 		return true;
@@ -774,7 +785,7 @@ bool Mission::set_current_mission_index(uint16_t index)
 	return true;
 }
 
-void Mission::on_inactive()
+void MissionBase::on_inactive()
 {
 	if (_need_mission_save && !_navigator->is_armed()) {
 		save_mission_state();
@@ -793,7 +804,7 @@ void Mission::on_inactive()
 	}
 }
 
-void Mission::on_inactivation()
+void MissionBase::on_inactivation()
 {
 	_navigator->disable_camera_trigger();
 	_navigator->stop_capturing_images();
@@ -809,9 +820,8 @@ void Mission::on_inactivation()
 	_inactivation_index = _mission.current_seq;
 }
 
-void Mission::on_activation()
+void Mission::beforeActivation()
 {
-	updateMavlinkMission();
 	_need_mission_save = true;
 	check_mission_valid(true);
 	_mission_checked = true;
@@ -830,7 +840,12 @@ void Mission::on_activation()
 			setMissionResult();
 		}
 	}
+}
 
+void MissionBase::on_activation()
+{
+	updateMavlinkMission();
+	beforeActivation();
 	_system_disarmed_while_inactive = false;
 	_mission_has_been_activated = true;
 	update_mission();
@@ -851,7 +866,7 @@ void Mission::on_activation()
 	_navigator->reset_cruising_speed();
 }
 
-void Mission::on_active()
+void MissionBase::on_active()
 {
 	updateParams();
 	updateMavlinkMission();
@@ -914,7 +929,7 @@ void Mission::on_active()
 	updateAltToAvoidTerrainCollisionAndRepublishTriplet(_mission_item);
 }
 
-void Mission::save_mission_state()
+void MissionBase::save_mission_state()
 {
 	if (_navigator->is_armed()) {
 		_need_mission_save = true;
@@ -944,4 +959,137 @@ void Mission::save_mission_state()
 	if (!client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&_mission), sizeof(_mission), 5000000)) {
 		KAV_ERR("Can't save mission state");
 	}
+}
+
+int MissionBase::goToNextPositionItem()
+{
+	int32_t indices[1] {};
+	int found = 0;
+	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
+
+	if (found == 0) {
+		return -1;
+	}
+
+	setMissionIndex(indices[0]);
+	return 0;
+}
+
+void MissionBase::getPreviousPositionItems(int32_t start, int32_t *indices, int &found, int max)
+{
+	found = 0;
+
+	for (int32_t i = start - 1; i >= 0 && found < max; --i) {
+		mission_item_s item{};
+
+		if (!loadMissionItemFromCache(i, item)) {
+			return;
+		}
+
+		if (item_contains_position(item)) {
+			indices[found++] = i;
+		}
+	}
+}
+
+int MissionBase::goToPreviousPositionItem()
+{
+	int32_t indices[1] {};
+	int found = 0;
+	getPreviousPositionItems(_mission.current_seq, indices, found, 1);
+
+	if (found == 0) {
+		return -1;
+	}
+
+	setMissionIndex(indices[0]);
+	return 0;
+}
+
+int MissionBase::setMissionToClosestItem()
+{
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const float home_alt = _navigator->get_home_position()->alt;
+	int32_t closest = -1;
+	float best = INFINITY;
+
+	for (int32_t i = 0; i < int32_t(_mission.count); ++i) {
+		mission_item_s item{};
+
+		if (!loadMissionItemFromCache(i, item)) {
+			nav_critical(_navigator, "Could not set mission closest to position.\t");
+			events::send(events::ID("mission_failed_set_closest"), kNavError, "Could not set mission closest to position");
+			return -1;
+		}
+
+		if (!item_contains_position(item)
+		    || (item.nav_cmd == NAV_CMD_LAND && _navigator->is_fixed_wing() && !_navigator->get_vstatus()->is_vtol)) {
+			continue;
+		}
+
+		float dist_xy = 0.f;
+		float dist_z = 0.f;
+		const float d = get_distance_to_point_global_wgs84(item.lat, item.lon,
+				get_absolute_altitude_for_item(item, home_alt), pos.lat, pos.lon, pos.alt, dist_xy, dist_z);
+
+		if (d < best) {
+			best = d;
+			closest = i;
+		}
+	}
+
+	if (closest >= 0) {
+		setMissionIndex(closest);
+	}
+
+	return closest;
+}
+
+void MissionBase::flyAsReturnStep(mission_item_s &next, bool has_next)
+{
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+	const position_setpoint_s current_copy = triplet.current;
+	WorkItemType new_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
+
+	if (item_contains_position(_mission_item)) {
+		if (_mission_item.nav_cmd == NAV_CMD_LAND || _mission_item.nav_cmd == NAV_CMD_VTOL_LAND) {
+			mission_item_s after[2] {next, mission_item_s{}};
+			handleLanding(new_work_item_type, after, has_next ? 1 : 0);
+
+			if (new_work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+				next = after[0];
+				has_next = true;
+			}
+
+		} else {
+			if (_mission_item.nav_cmd != NAV_CMD_LOITER_TO_ALT) {
+				_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+			}
+
+			_mission_item.autocontinue = true;
+			_mission_item.time_inside = 0.f;
+		}
+
+		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+
+		if (has_next) {
+			mission_item_to_position_setpoint(next, &triplet.next);
+
+		} else {
+			triplet.next.valid = false;
+		}
+	}
+
+	if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND
+	    && !position_setpoint_equal(triplet.current, current_copy)) {
+		triplet.previous = current_copy;
+	}
+
+	issue_command(_mission_item);
+	_work_item_type = new_work_item_type;
+	reset_mission_item_reached();
+	_mission_type = MissionType::MISSION_TYPE_MISSION;
+	setMissionResult();
+	publish_navigator_mission_item();
+	_navigator->set_position_setpoint_triplet_updated();
 }

@@ -12,12 +12,14 @@
 #include <vidi/topics/geofence_status.h>
 #include <vidi/topics/mission.h>
 #include <vidi/topics/navigator_mission_item.h>
+#include <vidi/topics/vehicle_status.h>
 
-class Mission : public MissionBlock, public ModuleParams
+class MissionBase : public MissionBlock, public ModuleParams
 {
 public:
-	explicit Mission(Navigator *navigator);
-	~Mission() override = default;
+	// cache_size: items preloaded ahead (negative: backwards).
+	MissionBase(Navigator *navigator, uint8_t navigator_state_id, int32_t cache_size);
+	~MissionBase() override = default;
 
 	void on_inactive() override;
 	void on_inactivation() override;
@@ -48,7 +50,24 @@ public:
 	static constexpr hrt_abstime MAX_DATAMAN_LOAD_WAIT = 500000;
 	static constexpr int MAX_JUMP_ITERATION = 10;
 
-private:
+protected:
+	// Hooks of the modes that fly the stored mission in their own way.
+	virtual void beforeActivation() {}
+	virtual void setActiveMissionItems();
+	virtual int setNextMissionItem() { return goToNextItem(); }
+	virtual bool followsJumps() const { return true; }
+	// False for the modes that only replay a mission already checked by the mission mode.
+	virtual bool runsFeasibility() const { return true; }
+
+	int goToNextPositionItem();
+	int goToPreviousPositionItem();
+	void getPreviousPositionItems(int32_t start, int32_t *indices, int &found, int max);
+	int setMissionToClosestItem();
+	// Flies the current position item as one step of a return: landings with the landing handling,
+	// others as waypoints (a LOITER_TO_ALT stays) with autocontinue; next is the setpoint after it.
+	void flyAsReturnStep(mission_item_s &next, bool has_next);
+	WorkItemType workItemType() const { return _work_item_type; }
+
 	void updateMavlinkMission();
 	void onMissionUpdate(bool items_changed);
 	bool canRunMissionFeasibility();
@@ -64,7 +83,6 @@ private:
 	void resetMissionJumpCounter();
 	void setMissionIndex(int32_t index);
 	void set_mission_items();
-	void setActiveMissionItems();
 	void setEndOfMissionItems();
 	void handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int num_found);
 	void handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int num_found);
@@ -92,7 +110,7 @@ private:
 	int32_t _inactivation_index{-1};
 	int32_t _mission_activation_index{-1};
 	int32_t _load_mission_index{-1};
-	int32_t _dataman_cache_size_signed{10};
+	int32_t _dataman_cache_size_signed;
 	uint32_t _home_update_counter{0};
 	uint32_t _checked_mission_id{0};
 	uint32_t _checked_geofence_id{0};
@@ -100,7 +118,7 @@ private:
 	bool _checked_once{false};
 	uint16_t _last_checks_failed{0};
 
-	DatamanCache _dataman_cache{"mission_dm_cache_miss", 10};
+	DatamanCache _dataman_cache;
 	mission_item_s _last_speed_change_item{};
 
 	vIDI::Subscription _mission_sub{ORB_ID(mission)};
@@ -113,4 +131,15 @@ private:
 	DEFINE_PARAMETERS(
 		(ParamInt<kav::params::MIS_MNT_YAW_CTL>) _param_mis_mnt_yaw_ctl
 	)
+};
+
+// The mission mode itself: also saves the current index when disarmed and restarts a finished mission.
+class Mission : public MissionBase
+{
+public:
+	explicit Mission(Navigator *navigator) :
+		MissionBase(navigator, vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION, 10) {}
+
+protected:
+	void beforeActivation() override;
 };

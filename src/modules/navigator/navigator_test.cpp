@@ -906,3 +906,83 @@ TEST_F(NavigatorTest, FixedWingBreachTurnsToTheInsideOrBack)
 	EXPECT_GT(right(1), kWestEdge + 0.0003);
 	EXPECT_NEAR(right(0), 47.3977, 1e-6);
 }
+
+namespace
+{
+
+struct ReturnCase {
+	const char *name;
+	int rtl_type;
+	bool land_start;
+	int switch_after_reached;   // the mission item reached when the return is commanded
+	double land_north, land_east;
+};
+
+} // namespace
+
+class NavigatorReturnTest : public NavigatorTest, public testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(NavigatorReturnTest, MissionReturnVariantsLandWhereTheyShould)
+{
+	const ReturnCase &c = GetParam();
+	std::vector<mission_item_s> items;
+	items.push_back(waypoint(0, 0, 15, NAV_CMD_TAKEOFF));
+	items.push_back(waypoint(60, 0, 15));
+	items.push_back(waypoint(60, 60, 15));
+
+	if (c.land_start) {
+		mission_item_s land_start{};
+		land_start.nav_cmd = NAV_CMD_DO_LAND_START;
+		land_start.autocontinue = true;
+		items.push_back(land_start);
+		items.push_back(waypoint(30, 60, 10));
+		items.push_back(waypoint(0, 60, 0, NAV_CMD_LAND));
+
+	} else {
+		items.push_back(waypoint(0, 60, 15));
+	}
+
+	uploadMission(items);
+
+	if (c.land_start) {
+		// the mission protocol sets the landing indices of the state record
+		mission_s state{};
+		vIDI::Subscription{ORB_ID(mission)}.copy(&state);
+		state.land_start_index = 3;
+		state.land_index = 5;
+		DatamanClient client;
+		ASSERT_TRUE(client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+		_mission_pub.publish(state);
+	}
+
+	set_param("RTL_TYPE", float(c.rtl_type));
+	fly(1.f);
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	vIDI::Subscription results{ORB_ID(mission_result)};
+	ASSERT_TRUE(fly(120.f, [&] {
+		mission_result_s r{};
+		bool reached = false;
+
+		while (results.update(&r)) { reached = reached || r.seq_reached == c.switch_after_reached; }
+
+		return reached;
+	})) << c.name;
+
+	fly(1.f);
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+	ASSERT_TRUE(fly(400.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_RTL) && _vehicle.landed; }))
+			<< c.name;
+	double lat = 0.0;
+	double lon = 0.0;
+	add_vector_to_global_position(kHomeLat, kHomeLon, float(c.land_north), float(c.land_east), lat, lon);
+	EXPECT_LT(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, lat, lon), 1.f) << c.name;
+	set_param("RTL_TYPE", 0.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, NavigatorReturnTest, testing::Values(
+				 ReturnCase{"DO_LAND_START (direct mission land)", 1, true, 1, 0, 60},
+				 ReturnCase{"fast, forward to the landing", 2, true, 1, 0, 60},
+				 ReturnCase{"fast reverse, home", 2, false, 2, 0, 0},
+				 ReturnCase{"type 4, landing farther than the start: reverse", 4, true, 0, 0, 0},
+				 ReturnCase{"type 4, landing closer than the start: forward", 4, true, 2, 0, 60}));

@@ -7,6 +7,7 @@
 #include <mathlib/math/Limits.hpp>
 
 #include <cfloat>
+#include <new>
 #include <cmath>
 
 namespace
@@ -24,6 +25,68 @@ RTL::RTL(Navigator *navigator) :
 	ModuleParams(navigator),
 	_rtl_direct(navigator)
 {
+}
+
+RTL::~RTL()
+{
+	delete _rtl_mission_type_handle;
+}
+
+bool RTL::isLanding()
+{
+	if (!isActive()) {
+		return false;
+	}
+
+	if (_rtl_type == RtlType::RTL_DIRECT) {
+		return _rtl_direct.isLanding();
+	}
+
+	if (_rtl_mission_type_handle == nullptr) {
+		return false;
+	}
+
+	if (_rtl_type == RtlType::RTL_MISSION_FAST_REVERSE) {
+		return static_cast<RtlMissionFastReverse *>(_rtl_mission_type_handle)->isLanding();
+	}
+
+	return _rtl_mission_type_handle->isLanding();
+}
+
+void RTL::setMissionVariant(RtlType type, float rtl_alt)
+{
+	if (type != _rtl_mission_type || _rtl_mission_type_handle == nullptr) {
+		delete _rtl_mission_type_handle;
+		_rtl_mission_type_handle = nullptr;
+
+		switch (type) {
+		case RtlType::RTL_DIRECT_MISSION_LAND:
+			_rtl_mission_type_handle = new (std::nothrow) RtlDirectMissionLand(_navigator);
+			break;
+
+		case RtlType::RTL_MISSION_FAST:
+			_rtl_mission_type_handle = new (std::nothrow) RtlMissionFast(_navigator);
+			break;
+
+		case RtlType::RTL_MISSION_FAST_REVERSE:
+			_rtl_mission_type_handle = new (std::nothrow) RtlMissionFastReverse(_navigator);
+			break;
+
+		default:
+			break;
+		}
+
+		if (_rtl_mission_type_handle == nullptr) {
+			KAV_ERR("alloc failed");
+			_rtl_mission_type = RtlType::NONE;
+			return;
+		}
+
+		_rtl_mission_type_handle->initialize();
+		_rtl_mission_type = type;
+	}
+
+	_rtl_mission_type_handle->setRtlAlt(rtl_alt);
 }
 
 void RTL::updateSafePoints(uint32_t safe_points_id)
@@ -197,15 +260,43 @@ void RTL::setRtlTypeAndDestination()
 	DestinationType type = DestinationType::DESTINATION_TYPE_HOME;
 	uint8_t safe_point_index = 255;
 
-	// The return along the mission is not part of this image: every type returns directly.
-	findRtlDestination(type, destination, safe_point_index);
-	_destination_type = type;
-	_rtl_type = RtlType::RTL_DIRECT;
+	Mission &mission = _navigator->get_mission();
+	const bool mission_valid = _navigator->get_mission_result()->valid;
+	RtlType new_type = RtlType::RTL_DIRECT;
 
+	if (_param_rtl_type.get() == 2) {
+		new_type = mission.hasMissionLandStart() ? RtlType::RTL_MISSION_FAST :
+			   (mission_valid ? RtlType::RTL_MISSION_FAST_REVERSE : RtlType::RTL_DIRECT);
+
+	} else if (_param_rtl_type.get() == 4) {
+		const mission_s &m = mission.mission();
+		new_type = (mission.hasMissionLandStart() && m.land_start_index - m.current_seq < m.current_seq) ?
+			   RtlType::RTL_MISSION_FAST : (mission_valid ? RtlType::RTL_MISSION_FAST_REVERSE : RtlType::RTL_DIRECT);
+
+	} else {
+		findRtlDestination(type, destination, safe_point_index);
+
+		if (type == DestinationType::DESTINATION_TYPE_MISSION_LAND) {
+			new_type = RtlType::RTL_DIRECT_MISSION_LAND;
+		}
+	}
+
+	_destination_type = type;
 	const float rtl_alt = computeReturnAltitude(destination, float(_param_rtl_cone_ang.get()));
 	const loiter_point_s loiter{destination.lat, destination.lon, NAN, NAN};
 	_rtl_direct.setRtlAlt(rtl_alt);
 	_rtl_direct.setRtlPosition(destination, loiter);
+
+	// The type is not changed while a return flies it.
+	if (!isActive() || !missionType()) {
+		if (new_type != RtlType::RTL_DIRECT) {
+			setMissionVariant(new_type, rtl_alt);
+			new_type = _rtl_mission_type_handle != nullptr ? new_type : RtlType::RTL_DIRECT;
+		}
+
+		_rtl_type = new_type;
+	}
+
 	publishRtlStatus(safe_point_index);
 }
 
@@ -217,8 +308,12 @@ void RTL::publishRtlStatus(uint8_t safe_point_index)
 	status.is_evaluation_pending = _loader.busy();
 	status.has_vtol_approach = false;
 
-	switch (_destination_type) {
-	case DestinationType::DESTINATION_TYPE_MISSION_LAND: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_DIRECT_MISSION_LAND; break;
+	switch (_rtl_type) {
+	case RtlType::RTL_DIRECT_MISSION_LAND: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_DIRECT_MISSION_LAND; break;
+
+	case RtlType::RTL_MISSION_FAST: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_FOLLOW_MISSION; break;
+
+	case RtlType::RTL_MISSION_FAST_REVERSE: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_FOLLOW_MISSION_REVERSE; break;
 
 	default: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_DIRECT_SAFE_POINT; break;
 	}
@@ -233,7 +328,8 @@ void RTL::publishTimeEstimate()
 	const vehicle_global_position_s &pos = *_navigator->get_global_position();
 
 	if (_navigator->home_global_position_valid() && pos.timestamp != 0 && hrt_elapsed_time(&pos.timestamp) < 10000000) {
-		estimate = _rtl_direct.calc_rtl_time_estimate();
+		estimate = (missionType() && _rtl_mission_type_handle != nullptr) ?
+			   _rtl_mission_type_handle->calc_rtl_time_estimate() : _rtl_direct.calc_rtl_time_estimate();
 
 	} else {
 		estimate.timestamp = hrt_absolute_time();
@@ -286,11 +382,21 @@ void RTL::updateDatamanCache()
 	_dataman_cache_land_item.update();
 }
 
+void RTL::runVariants(bool active)
+{
+	const bool direct_active = active && !missionType();
+	_rtl_direct.run(direct_active);
+
+	if (_rtl_mission_type_handle != nullptr) {
+		_rtl_mission_type_handle->run(active && missionType());
+	}
+}
+
 void RTL::on_inactive()
 {
 	updateParams();
 	updateDatamanCache();
-	_rtl_direct.run(false);
+	runVariants(false);
 	const hrt_abstime now = hrt_absolute_time();
 
 	if (now - _destination_check_time > kDestinationCheckUs) {
@@ -305,13 +411,18 @@ void RTL::on_activation()
 	updateDatamanCache();
 	setRtlTypeAndDestination();
 	_rtl_direct.setEnforceRtlAlt(_enforce_rtl_alt);
-	_rtl_direct.run(true);
+
+	if (_rtl_mission_type_handle != nullptr) {
+		_rtl_mission_type_handle->setReturnAltMin(_enforce_rtl_alt);
+	}
+
+	runVariants(true);
 	_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
 }
 
 void RTL::on_inactivation()
 {
-	_rtl_direct.run(false);
+	runVariants(false);
 	// A return commanded with the altitude enforced ends here; the next one decides again.
 	_enforce_rtl_alt = false;
 }
@@ -319,7 +430,7 @@ void RTL::on_inactivation()
 void RTL::on_active()
 {
 	updateDatamanCache();
-	_rtl_direct.run(true);
+	runVariants(true);
 	const hrt_abstime now = hrt_absolute_time();
 
 	if (now - _time_estimate_time > kDestinationCheckUs) {

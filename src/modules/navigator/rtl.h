@@ -5,6 +5,7 @@
 
 #include "navigator_mode.h"
 #include "rtl_direct.h"
+#include "rtl_mission.h"
 #include "stored_set_loader.h"
 
 #include <lib/dataman_client/DatamanClient.hpp>
@@ -19,6 +20,7 @@ class RTL : public NavigatorMode, public ModuleParams
 {
 public:
 	explicit RTL(Navigator *navigator);
+	~RTL() override;
 
 	enum class RtlType : uint8_t {
 		NONE = 0,
@@ -43,7 +45,7 @@ public:
 	// A new rally-point set was announced on the mission topic.
 	void updateSafePoints(uint32_t safe_points_id);
 	void setEnforceRtlAlt(bool enforce) { _enforce_rtl_alt = enforce; }
-	bool isLanding() const { return isActive() && _rtl_direct.isLanding(); }
+	bool isLanding();
 	RtlType rtlType() const { return _rtl_type; }
 	// The return altitude for a destination (absolute metres).
 	float computeReturnAltitude(const PositionYawSetpoint &destination, float cone_half_angle_deg) const;
@@ -59,8 +61,15 @@ private:
 	void publishRtlStatus(uint8_t safe_point_index);
 	void publishTimeEstimate();
 
+	// The variant of a mission-based type, created when that type is chosen.
+	void setMissionVariant(RtlType type, float rtl_alt);
+	void runVariants(bool active);
+	bool missionType() const { return _rtl_type != RtlType::RTL_DIRECT && _rtl_type != RtlType::NONE; }
+
 	RtlType _rtl_type{RtlType::RTL_DIRECT};
 	RtlDirect _rtl_direct;
+	RtlBase *_rtl_mission_type_handle{nullptr};
+	RtlType _rtl_mission_type{RtlType::NONE};
 
 	DatamanCache _dataman_cache_safepoint{"rtl_dm_cache_miss_geo", 4};
 	StoredSetLoader _loader{_dataman_cache_safepoint, DM_KEY_SAFE_POINTS_STATE};

@@ -1,0 +1,255 @@
+#include "rtl_mission.h"
+
+#include "navigator.h"
+#include "navigator_text.h"
+
+#include <lib/geo/geo.h>
+
+#include <cfloat>
+#include <cmath>
+
+RtlBase::RtlBase(Navigator *navigator, int32_t cache_size) :
+	MissionBase(navigator, vehicle_status_s::NAVIGATION_STATE_AUTO_RTL, cache_size)
+{
+}
+
+rtl_time_estimate_s RtlBase::calc_rtl_time_estimate()
+{
+	rtl_time_estimate_s estimate{};
+	estimate.timestamp = hrt_absolute_time();
+	return estimate;
+}
+
+void RtlBase::on_inactive()
+{
+	MissionBase::on_inactive();
+	_mission_index_prior_rtl = _navigator->get_vstatus()->nav_state == vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION ?
+				   _mission.current_seq : -1;
+}
+
+void RtlDirectMissionLand::beforeActivation()
+{
+	_needs_climbing = false;
+	_is_current_planned_mission_item_valid = false;
+
+	if (hasMissionLandStart() && !_navigator->get_land_detected()->landed
+	    && goToItem(_mission.land_start_index, false) == 0) {
+		_is_current_planned_mission_item_valid = true;
+		_needs_climbing = _navigator->get_global_position()->alt < _rtl_alt || _enforce_rtl_alt;
+	}
+}
+
+void RtlDirectMissionLand::setActiveMissionItems()
+{
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+
+	if (_needs_climbing && workItemType() == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		const vehicle_global_position_s &pos = *_navigator->get_global_position();
+		_mission_item.nav_cmd = _navigator->is_rotary_wing() ? NAV_CMD_WAYPOINT : NAV_CMD_LOITER_TO_ALT;
+		_mission_item.lat = pos.lat;
+		_mission_item.lon = pos.lon;
+		_mission_item.altitude = _rtl_alt;
+		_mission_item.altitude_is_relative = false;
+		_mission_item.acceptance_radius = _navigator->get_acceptance_radius();
+		_mission_item.loiter_radius = fabsf(_navigator->get_loiter_radius());
+		_mission_item.autocontinue = true;
+		_mission_item.time_inside = 0.f;
+		_mission_item.yaw = NAN;
+		nav_info(_navigator, "RTL Mission land: climb to %d m\t", int(ceilf(_rtl_alt)));
+		events::send<int32_t>(events::ID("rtl_mission_land_climb"), kNavInfo, "RTL Mission land: climb to {1m_v}",
+				      int32_t(ceilf(_rtl_alt)));
+		_needs_climbing = false;
+		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+		triplet.next.valid = false;
+		_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
+		reset_mission_item_reached();
+		_mission_type = MissionType::MISSION_TYPE_MISSION;
+		setMissionResult();
+		publish_navigator_mission_item();
+		_navigator->set_position_setpoint_triplet_updated();
+		return;
+	}
+
+	int32_t indices[1] {};
+	int found = 0;
+	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
+	mission_item_s next{};
+	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
+	flyAsReturnStep(next, has_next);
+}
+
+void RtlMissionFast::beforeActivation()
+{
+	_is_current_planned_mission_item_valid = false;
+
+	if (_navigator->get_land_detected()->landed) {
+		return;
+	}
+
+	if (_mission_index_prior_rtl >= 0) {
+		int32_t indices[1] {};
+		int found = 0;
+		getNextPositionItems(_mission_index_prior_rtl, indices, found, 1);
+
+		if (found > 0) {
+			setMissionIndex(indices[0]);
+			_is_current_planned_mission_item_valid = isMissionValid();
+
+		} else if (_mission.land_index > 0) {
+			setMissionIndex(_mission.land_index);
+			_is_current_planned_mission_item_valid = isMissionValid();
+		}
+
+	} else if (setMissionToClosestItem() >= 0) {
+		_is_current_planned_mission_item_valid = isMissionValid();
+	}
+}
+
+void RtlMissionFast::setActiveMissionItems()
+{
+	// A fixed wing in the air does not take off again.
+	if (_navigator->is_fixed_wing() && !_navigator->get_land_detected()->landed
+	    && (_mission_item.nav_cmd == NAV_CMD_TAKEOFF || _mission_item.nav_cmd == NAV_CMD_VTOL_TAKEOFF)
+	    && workItemType() == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		if (goToNextPositionItem() != 0 || !loadMissionItemFromCache(_mission.current_seq, _mission_item)) {
+			setEndOfMissionItems();
+			return;
+		}
+	}
+
+	int32_t indices[1] {};
+	int found = 0;
+	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
+	mission_item_s next{};
+	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
+	flyAsReturnStep(next, has_next);
+}
+
+RtlMissionFastReverse::RtlMissionFastReverse(Navigator *navigator) : RtlBase(navigator, -5)
+{
+	_rtl_descend_alt_handle = param_find("RTL_DESCEND_ALT");
+	_rtl_land_delay_handle = param_find("RTL_LAND_DELAY");
+}
+
+void RtlMissionFastReverse::beforeActivation()
+{
+	_is_current_planned_mission_item_valid = false;
+	_in_landing_phase = false;
+
+	if (_navigator->get_land_detected()->landed) {
+		return;
+	}
+
+	if (_mission_index_prior_rtl >= 0) {
+		int32_t indices[1] {};
+		int found = 0;
+		getPreviousPositionItems(_mission_index_prior_rtl, indices, found, 1);
+
+		if (found == 0) {
+			getNextPositionItems(_mission_index_prior_rtl, indices, found, 1);
+		}
+
+		if (found > 0) {
+			setMissionIndex(indices[0]);
+			_is_current_planned_mission_item_valid = isMissionValid();
+		}
+
+	} else if (setMissionToClosestItem() >= 0) {
+		_is_current_planned_mission_item_valid = isMissionValid();
+	}
+}
+
+void RtlMissionFastReverse::setActiveMissionItems()
+{
+	int32_t indices[1] {};
+	int found = 0;
+	getPreviousPositionItems(_mission.current_seq, indices, found, 1);
+	mission_item_s previous{};
+	const bool has_previous = found > 0 && loadMissionItemFromCache(indices[0], previous);
+
+	if (item_contains_position(_mission_item) && _mission_item.nav_cmd != NAV_CMD_TAKEOFF
+	    && _mission_item.nav_cmd != NAV_CMD_VTOL_TAKEOFF && has_previous) {
+		_in_landing_phase = false;
+		flyAsReturnStep(previous, true);
+		return;
+	}
+
+	_in_landing_phase = true;
+	handleReverseLanding();
+}
+
+void RtlMissionFastReverse::handleReverseLanding()
+{
+	if (_navigator->get_land_detected()->landed) {
+		setEndOfMissionItems();
+		return;
+	}
+
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const home_position_s &home = *_navigator->get_home_position();
+	WorkItemType new_work_item_type = workItemType();
+
+	if (workItemType() == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		// first over the start of the mission
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
+
+		if (!std::isfinite(_mission_item.altitude)) {
+			_mission_item.altitude = pos.alt;
+			_mission_item.altitude_is_relative = false;
+		}
+
+		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+		_mission_item.autocontinue = true;
+		_mission_item.vtol_back_transition = true;
+		_mission_item.time_inside = 0.f;
+		triplet.previous = triplet.current;
+
+	} else {
+		// then home at the current altitude, then down
+		_mission_item.lat = home.lat;
+		_mission_item.lon = home.lon;
+		_mission_item.altitude = pos.alt;
+		_mission_item.altitude_is_relative = false;
+		_mission_item.yaw = NAN;
+		_navigator->reset_position_setpoint(triplet.previous);
+		_navigator->reset_position_setpoint(triplet.next);
+		const float d = get_distance_to_next_waypoint(pos.lat, pos.lon, home.lat, home.lon);
+
+		if (_navigator->is_rotary_wing() && d > _navigator->get_acceptance_radius()) {
+			_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+			_mission_item.autocontinue = true;
+			new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND;
+
+		} else {
+			float land_delay = 0.f;
+			float descend_alt = 30.f;
+
+			if (_rtl_land_delay_handle != PARAM_INVALID) { param_get(_rtl_land_delay_handle, &land_delay); }
+
+			if (_rtl_descend_alt_handle != PARAM_INVALID) { param_get(_rtl_descend_alt_handle, &descend_alt); }
+
+			if (land_delay < 0.f) {
+				_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+				_mission_item.altitude = home.alt + descend_alt;
+				_mission_item.autocontinue = false;
+
+			} else {
+				_mission_item.nav_cmd = NAV_CMD_LAND;
+				_mission_item.altitude = home.alt;
+				_mission_item.autocontinue = true;
+			}
+
+			new_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
+		}
+	}
+
+	mission_item_to_position_setpoint(_mission_item, &triplet.current);
+	triplet.next.valid = false;
+	_work_item_type = new_work_item_type;
+	reset_mission_item_reached();
+	_mission_type = MissionType::MISSION_TYPE_MISSION;
+	setMissionResult();
+	publish_navigator_mission_item();
+	_navigator->set_position_setpoint_triplet_updated();
+}
