@@ -683,11 +683,7 @@ void MissionBase::setActiveMissionItems()
 	cacheItem(_mission_item);
 	issue_command(_mission_item);
 	_work_item_type = new_work_item_type;
-	reset_mission_item_reached();
-	_mission_type = MissionType::MISSION_TYPE_MISSION;
-	setMissionResult();
-	publish_navigator_mission_item();
-	_navigator->set_position_setpoint_triplet_updated();
+	itemSet();
 }
 
 void MissionBase::advance_mission()
@@ -1087,9 +1083,24 @@ void MissionBase::flyAsReturnStep(mission_item_s &next, bool has_next)
 
 	issue_command(_mission_item);
 	_work_item_type = new_work_item_type;
+	itemSet();
+}
+
+void MissionBase::itemSet()
+{
 	reset_mission_item_reached();
 	_mission_type = MissionType::MISSION_TYPE_MISSION;
 	setMissionResult();
 	publish_navigator_mission_item();
 	_navigator->set_position_setpoint_triplet_updated();
+}
+
+void MissionBase::flyWithNextPositionItem()
+{
+	int32_t indices[1] {};
+	int found = 0;
+	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
+	mission_item_s next{};
+	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
+	flyAsReturnStep(next, has_next);
 }

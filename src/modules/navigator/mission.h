@@ -66,6 +66,9 @@ protected:
 	// Flies the current position item as one step of a return: landings with the landing handling,
 	// others as waypoints (a LOITER_TO_ALT stays) with autocontinue; next is the setpoint after it.
 	void flyAsReturnStep(mission_item_s &next, bool has_next);
+	void flyWithNextPositionItem();
+	// The new item is set: reached flags cleared, result, item and triplet published.
+	void itemSet();
 	WorkItemType workItemType() const { return _work_item_type; }
 
 	void updateMavlinkMission();

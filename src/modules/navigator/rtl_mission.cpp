@@ -62,20 +62,11 @@ void RtlDirectMissionLand::setActiveMissionItems()
 		mission_item_to_position_setpoint(_mission_item, &triplet.current);
 		triplet.next.valid = false;
 		_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
-		reset_mission_item_reached();
-		_mission_type = MissionType::MISSION_TYPE_MISSION;
-		setMissionResult();
-		publish_navigator_mission_item();
-		_navigator->set_position_setpoint_triplet_updated();
+		itemSet();
 		return;
 	}
 
-	int32_t indices[1] {};
-	int found = 0;
-	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
-	mission_item_s next{};
-	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
-	flyAsReturnStep(next, has_next);
+	flyWithNextPositionItem();
 }
 
 void RtlMissionFast::beforeActivation()
@@ -117,12 +108,7 @@ void RtlMissionFast::setActiveMissionItems()
 		}
 	}
 
-	int32_t indices[1] {};
-	int found = 0;
-	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
-	mission_item_s next{};
-	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
-	flyAsReturnStep(next, has_next);
+	flyWithNextPositionItem();
 }
 
 RtlMissionFastReverse::RtlMissionFastReverse(Navigator *navigator) : RtlBase(navigator, -5)
@@ -247,9 +233,5 @@ void RtlMissionFastReverse::handleReverseLanding()
 	mission_item_to_position_setpoint(_mission_item, &triplet.current);
 	triplet.next.valid = false;
 	_work_item_type = new_work_item_type;
-	reset_mission_item_reached();
-	_mission_type = MissionType::MISSION_TYPE_MISSION;
-	setMissionResult();
-	publish_navigator_mission_item();
-	_navigator->set_position_setpoint_triplet_updated();
+	itemSet();
 }
