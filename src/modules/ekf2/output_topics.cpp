@@ -822,8 +822,8 @@ void EKF2::PublishEvPosBias(hrt_abstime timestamp)
 
 void EKF2::PublishGpsStatus(hrt_abstime timestamp)
 {
-	// published per delayed GNSS sample; the GNSS source that keeps that time is not built
-	const hrt_abstime sample = _ekf.aid_src_gnss_pos().timestamp_sample;
+	// published once per delayed GNSS sample
+	const hrt_abstime sample = _ekf.gps_sample_delayed().time_us;
 
 	if (sample == 0 || sample == _last_gps_status_published) {
 		return;

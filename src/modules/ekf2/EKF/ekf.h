@@ -85,6 +85,9 @@ public:
 	uint64_t getFlightMagAlignStartTime() const { return _flt_mag_align_start_time; }
 	float getMagDeclination() const;
 
+	// the GNSS sample of the last step that popped one
+	const estimator::gnssSample &gps_sample_delayed() const { return _gps_sample_delayed; }
+
 	// emergency yaw estimator
 	const EKFGSF_yaw &yawEstimator() const { return _yawEstimator; }
 	// started, and its yaw variance positive, finite and within the largest accepted error
