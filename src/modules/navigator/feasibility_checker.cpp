@@ -129,6 +129,8 @@ bool FeasibilityChecker::processNextItem(mission_item_s &item, int index, int co
 		updateData();
 	}
 
+	_count = count;
+
 	if (_checks_failed.flags.mission_validity_failed) {
 		return false;
 	}
@@ -205,6 +207,34 @@ bool FeasibilityChecker::checkMissionItemValidity(const mission_item_s &item, in
 		reject("Mission rejected: item %i: unsupported cmd: %d\t", index + 1, int(item.nav_cmd));
 		events::send<uint16_t, uint16_t>(events::ID("navigator_mis_unsup_cmd"), kReject,
 						 "Mission rejected: item {1}: unsupported command: {2}", uint16_t(index + 1), item.nav_cmd);
+		return false;
+	}
+
+	// Not among the Part's rules, but nothing can fly them: positions that are not numbers, frames the
+	// navigator does not read as global, jumps outside the mission.
+	if (MissionBlock::item_contains_position(item)) {
+		if (!std::isfinite(item.lat) || !std::isfinite(item.lon) || !std::isfinite(item.altitude)
+		    || fabs(item.lat) > 90.0 || fabs(item.lon) > 180.0) {
+			reject("Mission rejected: item %i: invalid position\t", index + 1);
+			events::send<uint16_t>(events::ID("navigator_mis_invalid_position"), kReject,
+					       "Mission rejected: item {1}: invalid position", uint16_t(index + 1));
+			return false;
+		}
+
+		if (item.frame != NAV_FRAME_GLOBAL && item.frame != NAV_FRAME_GLOBAL_RELATIVE_ALT && item.frame != NAV_FRAME_GLOBAL_INT
+		    && item.frame != NAV_FRAME_GLOBAL_RELATIVE_ALT_INT && item.frame != NAV_FRAME_MISSION) {
+			reject("Mission rejected: item %i: unsupported frame: %d\t", index + 1, int(item.frame));
+			events::send<uint16_t, uint8_t>(events::ID("navigator_mis_unsup_frame"), kReject,
+							"Mission rejected: item {1}: unsupported frame: {2}", uint16_t(index + 1), uint8_t(item.frame));
+			return false;
+		}
+	}
+
+	if (item.nav_cmd == NAV_CMD_DO_JUMP && (item.do_jump_mission_index < 0 || item.do_jump_mission_index >= _count)) {
+		reject("Mission rejected: item %i: DO_JUMP target %d out of bounds\t", index + 1, int(item.do_jump_mission_index));
+		events::send<uint16_t, int16_t>(events::ID("navigator_mis_jump_out_of_bounds"), kReject,
+						"Mission rejected: item {1}: DO_JUMP target {2} out of bounds", uint16_t(index + 1),
+						item.do_jump_mission_index);
 		return false;
 	}
 

@@ -77,6 +77,7 @@ private:
 	double _last_lat{(double)NAN};
 	double _last_lon{(double)NAN};
 	int _last_cmd{-1};
+	int _count{0};
 
 	vIDI::Subscription _home_sub{ORB_ID(home_position)};
 	vIDI::Subscription _status_sub{ORB_ID(vehicle_status)};

@@ -655,6 +655,14 @@ TEST_F(NavigatorTest, FeasibilityRejectsEachFaultWithItsTextEventAndBit)
 	mission_item_s fw_land = waypoint(0, 0, 0, NAV_CMD_LAND);
 	mission_item_s land_start{};
 	land_start.nav_cmd = NAV_CMD_DO_LAND_START;
+	mission_item_s nan_wp = wp;
+	nan_wp.lat = NAN;
+	mission_item_s local_wp = wp;
+	local_wp.frame = NAV_FRAME_LOCAL_NED;
+	mission_item_s bad_jump{};
+	bad_jump.nav_cmd = NAV_CMD_DO_JUMP;
+	bad_jump.do_jump_mission_index = 7;
+	bad_jump.do_jump_repeat_count = 1;
 
 	struct Case {
 		const char *name;
@@ -688,6 +696,9 @@ TEST_F(NavigatorTest, FeasibilityRejectsEachFaultWithItsTextEventAndBit)
 		{"glide slope", {fw_entry, fw_land}, fw, 0, false, 1 << 4,
 		 "Reduce the glide slope, lower the entrance altitude 89 meters, or increase the landing approach distance 1121 meters.\t",
 		 "navigator_mis_correct_glide_slope"},
+		{"NaN position", {wp, nan_wp}, mc, 0, false, 1 << 0, "Mission rejected: item 2: invalid position\t", "navigator_mis_invalid_position"},
+		{"local frame", {local_wp}, mc, 0, false, 1 << 0, "Mission rejected: item 1: unsupported frame: 1\t", "navigator_mis_unsup_frame"},
+		{"jump out of bounds", {wp, bad_jump}, mc, 0, false, 1 << 0, "Mission rejected: item 2: DO_JUMP target 7 out of bounds\t", "navigator_mis_jump_out_of_bounds"},
 		{"far first waypoint warns", {far, land}, mc, 0, true, 0, "First waypoint far away from home: 12000m. Correct mission loaded?\t", "navigator_mis_first_wp_far"},
 	};
 
