@@ -79,7 +79,7 @@ struct CacheSlot {
 	Peripheral *p{nullptr};
 };
 
-constexpr unsigned kCacheSlots = 16;
+constexpr unsigned kCacheSlots = 64;
 thread_local CacheSlot t_cache[kCacheSlots];
 
 Peripheral *find(uintptr_t addr, uint32_t &offset)

@@ -14,6 +14,7 @@
 #include "../os/tasks_internal.h"
 #include "bus_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -51,7 +52,16 @@ struct SpiBus : spi_dev_s {
 	int number{0};
 	kav_sem_t lock_sem;
 	int holder{-1};       // task holding the bus lock
-	SpiSettings settings{1000000, 0, 8};
+	// set by the bus's user without the big lock (every transfer sets them again), read at each exchange
+	std::atomic<uint32_t> frequency{1000000};
+	std::atomic<int> mode{0};
+	std::atomic<int> bits{8};
+
+	SpiSettings settings() const
+	{
+		return {frequency.load(std::memory_order_relaxed), mode.load(std::memory_order_relaxed),
+			bits.load(std::memory_order_relaxed)};
+	}
 	std::vector<Attached> devices;
 	uint32_t garbage{0x2545f491u};
 };
@@ -139,21 +149,18 @@ uint8_t op_status(struct spi_dev_s *dev, uint32_t devid)
 
 uint32_t op_setfrequency(struct spi_dev_s *dev, uint32_t frequency)
 {
-	kav::host::BigLockGuard lk(kav::host::big_lock());
-	bus_of(dev)->settings.frequency = frequency;
+	bus_of(dev)->frequency.store(frequency, std::memory_order_relaxed);
 	return frequency;
 }
 
 void op_setmode(struct spi_dev_s *dev, enum spi_mode_e mode)
 {
-	kav::host::BigLockGuard lk(kav::host::big_lock());
-	bus_of(dev)->settings.mode = int(mode);
+	bus_of(dev)->mode.store(int(mode), std::memory_order_relaxed);
 }
 
 void op_setbits(struct spi_dev_s *dev, int nbits)
 {
-	kav::host::BigLockGuard lk(kav::host::big_lock());
-	bus_of(dev)->settings.bits = nbits;
+	bus_of(dev)->bits.store(nbits, std::memory_order_relaxed);
 }
 
 void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, size_t nwords)
@@ -161,6 +168,7 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 	SpiBus *b = bus_of(dev);
 	const bool masked = kav::host::irq_depth() > 0 || up_interrupt_context();
 	const int me = kav_getpid();
+	const SpiSettings settings = b->settings();
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 
 	// the exchange happens in the log entry's own buffers (what was sent, what came back)
@@ -186,7 +194,7 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 		}
 
 		if (a.fault != SpiFault::Silent) {
-			a.device->transfer(b->settings, e.tx.data(), e.rx.data(), nwords);
+			a.device->transfer(settings, e.tx.data(), e.rx.data(), nwords);
 		}
 
 		if (a.fault == SpiFault::Garbage) {
@@ -204,7 +212,7 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 		memcpy(rxbuffer, e.rx.data(), nwords);
 	}
 
-	e.settings = b->settings;
+	e.settings = settings;
 	e.irq_masked = masked;
 	e.bus_locked = b->holder == me;
 }

@@ -100,7 +100,9 @@ uint64_t StmTimer::ticks_since(const Anchor &a, uint64_t t) const
 		return 0;
 	}
 
-	return (t - a.time) * kTicksPerUs / (uint64_t(a.psc) + 1);
+	const uint64_t divider = uint64_t(a.psc) + 1;
+	const uint64_t dt = t - a.time;
+	return divider == kTicksPerUs ? dt : dt * kTicksPerUs / divider;   // one tick a microsecond: no division
 }
 
 uint64_t StmTimer::time_of_tick(const Anchor &a, uint64_t tick) const
@@ -113,7 +115,8 @@ uint64_t StmTimer::time_of_tick(const Anchor &a, uint64_t tick) const
 uint32_t StmTimer::count_at(const Anchor &a, uint64_t t) const
 {
 	const uint64_t period = uint64_t(a.arr) + 1;
-	return uint32_t((a.count + ticks_since(a, t)) % period);
+	const uint64_t ticks = a.count + ticks_since(a, t);
+	return uint32_t((period & (period - 1)) == 0 ? ticks & (period - 1) : ticks % period);
 }
 
 uint32_t StmTimer::counter() const

@@ -44,13 +44,13 @@ thread_local bool t_in_interrupt = false;
 
 int &depth_ref()
 {
-	ThreadCtx *c = current_thread_if_any();
+	ThreadCtx *c = kav_t_ctx;
 	return c ? c->irq_depth : t_irq_depth;
 }
 
 bool &in_interrupt_ref()
 {
-	ThreadCtx *c = current_thread_if_any();
+	ThreadCtx *c = kav_t_ctx;
 	return c ? c->in_interrupt : t_in_interrupt;
 }
 

@@ -129,7 +129,6 @@ ClockState &state()
 	return *s;
 }
 
-thread_local ThreadCtx *t_ctx = nullptr;
 
 bool image_idle_locked(const ClockState &s)
 {
@@ -221,6 +220,8 @@ void disarm_locked(ClockState &s, ClockEntry *e)
 
 } // namespace
 
+__thread ThreadCtx *kav_t_ctx = nullptr;
+
 void idle_main_locked()
 {
 	ClockState &s = state();
@@ -273,27 +274,27 @@ uint64_t now()
 
 ThreadCtx *current_thread_if_any()
 {
-	return t_ctx;
+	return kav_t_ctx;
 }
 
 ThreadCtx *current_thread()
 {
-	if (t_ctx == nullptr) {
-		t_ctx = attach_foreign_thread();
+	if (kav_t_ctx == nullptr) {
+		kav_t_ctx = attach_foreign_thread();
 	}
 
-	return t_ctx;
+	return kav_t_ctx;
 }
 
 void set_current_thread(ThreadCtx *ctx)
 {
-	t_ctx = ctx;
+	kav_t_ctx = ctx;
 }
 
 int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 {
 	ClockState &s = state();
-	ThreadCtx *me = t_ctx;
+	ThreadCtx *me = kav_t_ctx;
 	w->thread = me;
 	w->woken = false;
 	w->result = 0;

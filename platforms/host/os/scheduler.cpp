@@ -48,6 +48,9 @@ namespace bctx = boost::context::detail;
 namespace kav::host
 {
 
+__thread bool kav_t_sched_thread = false;
+std::atomic<bool> g_unmask_check{true};   // a fiber became ready, or a preemption waited for the unmask
+
 namespace
 {
 
@@ -70,7 +73,6 @@ struct Sched {
 	std::atomic<uint64_t> switches{0};
 	std::atomic<unsigned> watchdog_s{10};
 	std::atomic<unsigned> watchdog_reports{0};
-	std::atomic<bool> unmask_check{true};   // a fiber became ready, or a preemption waited for the unmask
 };
 
 Sched &sched()
@@ -79,7 +81,6 @@ Sched &sched()
 	return *s;
 }
 
-thread_local bool t_sched_thread = false;
 
 int level_of(const ThreadCtx *t)
 {
@@ -121,7 +122,7 @@ void push_locked(ThreadCtx *t, bool front)
 	}
 
 	s.bits[l / 64] |= 1ull << (l % 64);
-	s.unmask_check.store(true, std::memory_order_relaxed);
+	g_unmask_check.store(true, std::memory_order_relaxed);
 }
 
 void unlink_ready_locked(ThreadCtx *t)
@@ -361,7 +362,7 @@ ThreadCtx::~ThreadCtx()
 
 void BigLock::unlock()
 {
-	if (t_sched_thread) {
+	if (kav_t_sched_thread) {
 		preempt_point_locked();
 	}
 
@@ -380,10 +381,6 @@ bool sched_started_locked()
 	return sched().started;
 }
 
-bool on_scheduler_thread()
-{
-	return t_sched_thread;
-}
 
 void sched_adopt_locked(ThreadCtx *ctx)
 {
@@ -395,7 +392,7 @@ void sched_adopt_locked(ThreadCtx *ctx)
 
 	s.started = true;
 	s.thread = pthread_self();
-	t_sched_thread = true;
+	kav_t_sched_thread = true;
 	ctx->is_fiber = true;
 	ctx->slice_start_ns = mono_ns();
 #ifdef KAV_FIBER_TSAN
@@ -522,7 +519,7 @@ void preempt_point_locked()
 	}
 
 	if (me->irq_depth > 0) {
-		s.unmask_check.store(true, std::memory_order_relaxed);   // runs at the unmask
+		g_unmask_check.store(true, std::memory_order_relaxed);   // runs at the unmask
 		return;
 	}
 
@@ -530,11 +527,6 @@ void preempt_point_locked()
 	switch_to_locked(pop_ready_locked(), false);
 }
 
-bool take_unmask_check()
-{
-	std::atomic<bool> &f = sched().unmask_check;
-	return f.load(std::memory_order_relaxed) && f.exchange(false, std::memory_order_relaxed);
-}
 
 bool fibers_idle_locked()
 {
@@ -583,7 +575,7 @@ uint64_t cpu_ns_of_locked(const ThreadCtx *ctx)
 
 uint64_t current_cpu_ns()
 {
-	if (!t_sched_thread) {
+	if (!kav_t_sched_thread) {
 		timespec ts{};
 		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
 		return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);

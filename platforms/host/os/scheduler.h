@@ -4,6 +4,8 @@
 
 #include "thread_ctx.h"
 
+#include <atomic>
+
 namespace kav::host
 {
 
@@ -16,7 +18,12 @@ constexpr int kInterruptPriority = 256;
 // Makes the calling host thread the scheduler's (once); its own context becomes the fiber of ctx.
 void sched_adopt_locked(ThreadCtx *ctx);
 bool sched_started_locked();
-bool on_scheduler_thread();
+// Set on the scheduler's thread (plain thread-local storage: read at every mask and unmask).
+extern __thread bool kav_t_sched_thread;
+inline bool on_scheduler_thread()
+{
+	return kav_t_sched_thread;
+}
 
 // Gives the fiber a stack of its configured size times the host factor and queues it as ready.
 int fiber_start_locked(ThreadCtx *ctx);
@@ -34,7 +41,11 @@ void schedule_locked();
 void preempt_point_locked();
 // True (once) when a fiber became ready or a preemption was held back since the last call: only then can
 // unmasking interrupts let another fiber run. Needs no lock.
-bool take_unmask_check();
+extern std::atomic<bool> g_unmask_check;
+inline bool take_unmask_check()
+{
+	return g_unmask_check.load(std::memory_order_relaxed) && g_unmask_check.exchange(false, std::memory_order_relaxed);
+}
 
 // True when no fiber is running or ready (the idle fiber runs).
 bool fibers_idle_locked();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -255,6 +256,41 @@ TEST(Interrupts, HandlerRunsInInterruptContextWithLockHeld)
 	kav_sem_wait(&done);
 	EXPECT_EQ(calls.load(), 2);
 	EXPECT_EQ(kav_irq_attach(KAV_NR_IRQS, handler, nullptr), -EINVAL);
+}
+
+TEST(Interrupts, MaskedRegionsOfTasksAndAHostThreadExcludeEachOther)
+{
+	// the scheduler's thread keeps the interrupt lock across unmasks: a host thread that masks must
+	// still get its turn, and never inside a task's masked region
+	constexpr int kRounds = 5000;
+	static int shared = 0;
+	shared = 0;
+	std::thread host([] {
+		for (int i = 0; i < kRounds; i++) {
+			irqstate_t f = kav_enter_critical_section();
+			const int v = shared;
+
+			for (volatile int spin = 0; spin < 50; spin = spin + 1) {}   // widens the window
+
+			shared = v + 1;
+			kav_leave_critical_section(f);
+		}
+	});
+
+	for (int i = 0; i < kRounds; i++) {
+		irqstate_t f = kav_enter_critical_section();
+		const int v = shared;
+		shared = v + 1;
+
+		if (i % 500 == 0) {
+			kav_usleep(10);   // blocks masked: the lock is given up meanwhile
+		}
+
+		kav_leave_critical_section(f);
+	}
+
+	host.join();
+	EXPECT_EQ(shared, 2 * kRounds);
 }
 
 } // namespace

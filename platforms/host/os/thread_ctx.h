@@ -58,6 +58,9 @@ struct ThreadCtx {
 	bool tsan_owned{false};
 };
 
+// The calling thread's context, or null (plain thread-local storage: read at every mask and unmask).
+extern __thread ThreadCtx *kav_t_ctx;
+
 // Releases the interrupt lock the calling task holds (all levels) and takes it again on destruction:
 // a task that blocks lets interrupts run, as on the real system.
 class IrqYield

@@ -3,6 +3,8 @@
 
 #include <kav_devices/sim_icm20602.h>
 
+#include <kav_devices/fifo_ring.h>
+
 #include <kav_host/lockstep.h>
 
 #include <algorithm>
@@ -451,6 +453,12 @@ void SimIcm20602::transfer(const kav::chip::SpiSettings &settings, const uint8_t
 			_pointer = tx[i] & 0x7f;
 			rx[i] = 0;
 			continue;
+		}
+
+		if (_read && _pointer == FIFO_R_W && _fault != Fault::FifoGarbage) {
+			// a burst of FIFO_R_W stays on it: the rest of the transfer empties the FIFO
+			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + i, len - i);
+			return;
 		}
 
 		if (_read) {

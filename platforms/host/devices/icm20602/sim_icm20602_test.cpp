@@ -159,6 +159,31 @@ TEST_F(SimIcm20602Test, FullFifoStopsOrOverwritesByFifoMode)
 	}
 }
 
+TEST_F(SimIcm20602Test, ABurstPastTheLastRecordReadsOnesAndTheNextGoesOn)
+{
+	configure();
+
+	for (int round = 0; round < 80; round++) {   // the ring wraps several times
+		kav_usleep(1000);   // 8 records
+		unsigned count = 0;
+		const auto records = burst(10, &count);
+		ASSERT_EQ(count, 8u * 14u) << round;
+
+		for (size_t r = 0; r < 10; r++) {
+			for (size_t v = 0; v < 7; v++) {
+				if (r < 8) {
+					// at rest, level: gravity on the z axis only (2048 counts in the 16 g range), no rates
+					const int16_t magnitude[7] = {0, 0, 2048, records[r][3], 0, 0, 0};
+					ASSERT_EQ(std::abs(records[r][v]), std::abs(magnitude[v])) << round << " " << r << " " << v;
+
+				} else {
+					ASSERT_EQ(records[r][v], -1) << round << " " << r << " " << v;
+				}
+			}
+		}
+	}
+}
+
 TEST_F(SimIcm20602Test, FifoResetEmptiesIt)
 {
 	configure();

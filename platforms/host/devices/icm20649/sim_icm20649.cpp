@@ -1,5 +1,7 @@
 #include <kav_devices/sim_icm20649.h>
 
+#include <kav_devices/fifo_ring.h>
+
 #include <kav_host/lockstep.h>
 
 #include <algorithm>
@@ -255,6 +257,12 @@ void SimIcm20649::transfer(const kav::chip::SpiSettings &settings, const uint8_t
 			_pointer = tx[i] & 0x7f;
 			rx[i] = 0;
 			continue;
+		}
+
+		if (_read && _bank == 0 && _pointer == FIFO_R_W) {
+			// a burst of FIFO_R_W stays on it: the rest of the transfer empties the FIFO
+			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + i, len - i);
+			return;
 		}
 
 		if (_read) {
