@@ -42,13 +42,42 @@ double unit_open(uint64_t bits)
 
 } // namespace
 
+// The quadrant, the remainder in [-pi/4, pi/4] by a two-part pi/2, and the classic minimax polynomials on it.
+void sincos_circle(double x, double *s, double *c)
+{
+	constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+	constexpr double kPio2Hi = 1.57079632673412561417e+00;   // the first 33 bits of pi/2
+	constexpr double kPio2Lo = 6.07710050650619224932e-11;   // pi/2 - kPio2Hi
+	const int64_t k = int64_t(x * kTwoOverPi + 0.5);
+	const double y = (x - double(k) * kPio2Hi) - double(k) * kPio2Lo;
+	const double z = y * y;
+	const double sr = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * (2.75573137070700676789e-06
+			  + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+	const double sy = y + z * y * (-1.66666666666666324348e-01 + z * sr);
+	const double cr = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * (2.48015872894767294178e-05
+			  + z * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+	const double hz = 0.5 * z;
+	const double w = 1.0 - hz;
+	const double cy = w + (((1.0 - w) - hz) + z * cr);
+
+	switch (k & 3) {
+	case 0: *s = sy; *c = cy; break;
+
+	case 1: *s = cy; *c = -sy; break;
+
+	case 2: *s = -sy; *c = -cy; break;
+
+	default: *s = -cy; *c = sy; break;
+	}
+}
+
 void gaussian_pair(uint64_t seed, uint64_t key, double out[2])
 {
 	const uint64_t a = splitmix64(seed ^ splitmix64(key));
 	const uint64_t b = splitmix64(a);
 	const double r = std::sqrt(-2.0 * std::log(unit_open(a)));
 	double s, c;
-	sincos(2.0 * M_PI * unit_open(b), &s, &c);
+	sincos_circle(2.0 * M_PI * unit_open(b), &s, &c);
 	out[0] = r * c;
 	out[1] = r * s;
 }
@@ -481,6 +510,7 @@ void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 {
 	_errors = errors;
 	_draws_valid = false;   // the seed may have changed
+	_temperature_valid = false;
 }
 
 double ImuSensorModel::temperature(uint64_t time_us) const
@@ -517,7 +547,13 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 		s.accel(i) += _errors.accel_noise_density * bw * _draws[i][1];
 	}
 
-	s.temperature = temperature(time_us);
+	if (!_temperature_valid || _temperature_time != time_us) {
+		_temperature = temperature(time_us);
+		_temperature_valid = true;
+		_temperature_time = time_us;
+	}
+
+	s.temperature = _temperature;
 	return s;
 }
 

@@ -194,6 +194,18 @@ TEST(ImuSensorModel, OneInstantSharesItsDrawsAcrossRatesAndNotAcrossSeeds)
 	EXPECT_NE(imu.sample(t, 1000.0).gyro(0), slow.gyro(0));
 }
 
+TEST(Gaussian, TheCircleSineAndCosineAgreeWithTheLibrary)
+{
+	// over the whole circle, the quadrant edges included
+	for (int i = 0; i <= 100000; ++i) {
+		const double x = 2.0 * M_PI * double(i) / 100000.0;
+		double s, c;
+		sincos_circle(x, &s, &c);
+		ASSERT_NEAR(s, std::sin(x), 2.3e-16) << x;
+		ASSERT_NEAR(c, std::cos(x), 2.3e-16) << x;
+	}
+}
+
 TEST(ImuSensorModel, SelfHeating)
 {
 	ImuErrorModel e;

@@ -219,10 +219,7 @@ void SimIcm20602::push_record(const Record &r)
 		_fifo_count -= drop;
 	}
 
-	for (size_t i = 0; i < n; i++) {
-		_fifo[(_fifo_head + _fifo_count) % kFifoSize] = bytes[i];
-		_fifo_count++;
-	}
+	fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, n);
 }
 
 void SimIcm20602::latch_data_registers(const Record &r)

@@ -124,14 +124,7 @@ void SimIcm20649::push_sample(uint64_t index)
 	}
 
 	// snapshot mode: a full FIFO takes no more bytes
-	for (uint8_t b : bytes) {
-		if (_fifo_count >= kFifoSize) {
-			break;
-		}
-
-		_fifo[(_fifo_head + _fifo_count) % kFifoSize] = b;
-		_fifo_count++;
-	}
+	fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, sizeof(bytes));
 }
 
 void SimIcm20649::advance(uint64_t now_us)

@@ -1,5 +1,6 @@
 #pragma once
-// The byte FIFO of a sensor chip: a ring that a burst read empties from the oldest byte on.
+// The byte FIFO of a sensor chip: a ring filled behind its newest byte, emptied by a burst read from the
+// oldest one on.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,18 @@ inline void fifo_ring_pop(const uint8_t *ring, size_t size, size_t &head, size_t
 	std::memset(out + n, 0xff, len - n);
 	head = (head + n) % size;
 	count -= n;
+}
+
+// Appends what fits of len bytes behind the newest one; returns how many did.
+inline size_t fifo_ring_push(uint8_t *ring, size_t size, size_t head, size_t &count, const uint8_t *in, size_t len)
+{
+	const size_t n = len < size - count ? len : size - count;
+	const size_t tail = (head + count) % size;
+	const size_t first = n < size - tail ? n : size - tail;
+	std::memcpy(ring + tail, in, first);
+	std::memcpy(ring, in + first, n - first);
+	count += n;
+	return n;
 }
 
 } // namespace kav::devices

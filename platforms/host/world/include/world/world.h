@@ -194,7 +194,15 @@ private:
 	mutable bool _draws_valid{false};
 	mutable uint64_t _draws_time{0};
 	mutable double _draws[3][2] {};
+	// the temperature of the last time asked for
+	mutable bool _temperature_valid{false};
+	mutable uint64_t _temperature_time{0};
+	mutable double _temperature{0.0};
 };
+
+// Sine and cosine of x in [0, 2 pi], within an ulp of the library's at a fraction of its time (the noise's
+// angle).
+void sincos_circle(double x, double *s, double *c);
 
 // Deterministic standard normal value for a key (counter-based, independent of call order).
 double gaussian(uint64_t seed, uint64_t key);
