@@ -44,8 +44,12 @@ def boot_once():
 
 
 def without_elapsed(text):
-    # Elapsed figures are the host's time: only their counts must agree.
-    return re.sub(r"(\d+ events), \d+us elapsed, .*", r"\1", text)
+    # Elapsed figures are the host's time: only their counts must agree. The CPU load is the host's time
+    # too: the resource check's texts about it come and go with the host's speed (a sanitizer build on a
+    # loaded machine crosses the limit).
+    text = re.sub(r"(\d+ events), \d+us elapsed, .*", r"\1", text)
+    return re.sub(r"^.*Preflight Fail: (CPU load too high: .*|No CPU and RAM load information)\n", "", text,
+                  flags=re.M)
 
 
 class DeterminismTest(unittest.TestCase):
