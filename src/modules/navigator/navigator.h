@@ -2,6 +2,7 @@
 // navigator: turns the navigation state, the stored mission, operator commands and the geofence into
 // the position setpoint triplet, through one mode object per navigation mode.
 
+#include "course.h"
 #include "geofence.h"
 #include "geofence_breach_avoidance.h"
 #include "land.h"
@@ -191,8 +192,9 @@ private:
 	Takeoff _takeoff;
 	Land _land;
 	RTL _rtl;
+	Course _course;
 	NavigatorMode *_navigation_mode{nullptr};
-	static constexpr int kModeCount = 5;
+	static constexpr int kModeCount = 6;
 	NavigatorMode *_navigation_mode_array[kModeCount];
 
 	Geofence _geofence;

@@ -105,9 +105,22 @@ void Navigator::handle_reposition(const vehicle_command_s &cmd)
 
 void Navigator::handle_change_altitude(const vehicle_command_s &cmd)
 {
-	_wait_for_vehicle_status_timestamp = hrt_absolute_time();
 	vehicle_global_position_s target = _global_pos;
 	target.alt = std::isfinite(cmd.param1) ? cmd.param1 : _global_pos.alt;
+
+	if (_navigation_mode == &_course) {
+		if (geofence_allows_position(target)) {
+			_course.set_altitude(target.alt);
+
+		} else {
+			events::send(events::ID("navigator_course_change_altitude_outside_geofence"), kNavError,
+				     "Altitude change is outside geofence");
+		}
+
+		return;
+	}
+
+	_wait_for_vehicle_status_timestamp = hrt_absolute_time();
 
 	if (!geofence_allows_position(target)) {
 		nav_critical(this, "Altitude change is outside geofence\t");
@@ -312,8 +325,9 @@ void Navigator::handle_vehicle_command(const vehicle_command_s &cmd)
 
 	case CMD_GUIDED_CHANGE_HEADING:
 		if (is_armed()) {
-			// The course mode is not part of this image: the heading cannot be taken.
-			publish_vehicle_command_ack(cmd, ack::VEHICLE_CMD_RESULT_DENIED);
+			const bool taken = is_fixed_wing() && _navigation_mode == &_course && lroundf(cmd.param1) == 0
+					   && std::isfinite(cmd.param2) && _course.set_course(math::radians(cmd.param2));
+			publish_vehicle_command_ack(cmd, taken ? ack::VEHICLE_CMD_RESULT_ACCEPTED : ack::VEHICLE_CMD_RESULT_DENIED);
 		}
 
 		break;

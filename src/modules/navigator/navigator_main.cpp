@@ -39,6 +39,7 @@ Navigator::Navigator() :
 	_takeoff(this),
 	_land(this),
 	_rtl(this),
+	_course(this),
 	_geofence(this)
 {
 	_navigation_mode_array[0] = &_mission;
@@ -46,6 +47,7 @@ Navigator::Navigator() :
 	_navigation_mode_array[2] = &_takeoff;
 	_navigation_mode_array[3] = &_land;
 	_navigation_mode_array[4] = &_rtl;
+	_navigation_mode_array[5] = &_course;
 
 	_handle_back_trans_dec_mss = param_find("VT_B_DEC_MSS");
 	_handle_mpc_jerk_auto = param_find("MPC_JERK_AUTO");
@@ -204,6 +206,8 @@ void Navigator::cycle()
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_RTL:
 			selected = (_mission.isActive() && _mission.isLanding()) ? static_cast<NavigatorMode *>(&_mission) : &_rtl;
 			break;
+
+		case vehicle_status_s::NAVIGATION_STATE_GUIDED_COURSE: selected = &_course; break;
 
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF: selected = &_takeoff; break;
 

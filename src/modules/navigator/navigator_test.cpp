@@ -997,3 +997,46 @@ INSTANTIATE_TEST_SUITE_P(Variants, NavigatorReturnTest, testing::Values(
 				 ReturnCase{"fast reverse, home", 2, false, 2, 0, 0},
 				 ReturnCase{"type 4, landing farther than the start: reverse", 4, true, 0, 0, 0},
 				 ReturnCase{"type 4, landing closer than the start: forward", 4, true, 2, 0, 60}));
+
+TEST_F(NavigatorTest, CourseModeFliesTheCourseAndTakesHeadingAndAltitudeChanges)
+{
+	vIDI::Subscription acks{ORB_ID(vehicle_command_ack)};
+	vehicle_command_ack_s ack{};
+
+	while (acks.update(&ack)) {}
+
+	_armed = true;
+	_vehicle.landed = false;
+	_vehicle.alt = kHomeAlt + 80.f;
+	_vehicle.vn = 0.f;
+	_vehicle.ve = -15.f;   // westwards
+	_vehicle_type = vehicle_status_s::VEHICLE_TYPE_FIXED_WING;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_GUIDED_COURSE;
+	publishInputs();
+	_navigator->cycle();
+	const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+	EXPECT_TRUE(sp.valid);
+	EXPECT_NEAR(sp.course, 1.5f * float(M_PI), 1e-3f);
+	EXPECT_NEAR(sp.alt, kHomeAlt + 80.f, 0.01f);
+	EXPECT_TRUE(std::isnan(sp.yaw));
+
+	vehicle_command_s cmd{};
+	cmd.timestamp = hrt_absolute_time();
+	cmd.command = 43002;
+	cmd.param1 = 0.f;
+	cmd.param2 = 90.f;
+	_command_pub.publish(cmd);
+	publishInputs();
+	_navigator->cycle();
+	ASSERT_TRUE(acks.update(&ack));
+	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_NEAR(_navigator->get_position_setpoint_triplet()->current.course, float(M_PI / 2), 1e-3f);
+
+	cmd.command = 186;   // change altitude
+	cmd.param1 = kHomeAlt + 100.f;
+	cmd.timestamp = hrt_absolute_time();
+	_command_pub.publish(cmd);
+	publishInputs();
+	_navigator->cycle();
+	EXPECT_NEAR(_navigator->get_position_setpoint_triplet()->current.alt, kHomeAlt + 100.f, 0.01f);
+}
