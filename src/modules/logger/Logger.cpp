@@ -878,6 +878,7 @@ void Logger::start_log_file(LogType type)
 	if (full) {
 		perf_reset_all();
 		_stagger_pending = true;
+		_message_gaps = 0;
 
 	} else {
 		for (MissionSubscription &m : _mission_subscriptions) { m.next_write_time = 0; }
@@ -895,16 +896,45 @@ void Logger::stop_log_file(LogType type)
 	_writer.stop_log_file(type);
 }
 
+void Logger::start_logs()
+{
+	_prev_file_log_start_state = true;
+	start_log_file(LogType::Full);
+
+	if (_mission_log_type != 0) { start_log_file(LogType::Mission); }
+}
+
+bool Logger::boot_battery_ok()
+{
+	if (param_int("SDLOG_BOOT_BAT", 0) == 0) { return true; }
+
+	vIDI::Subscription battery_sub{ORB_ID(battery_status)};
+	battery_status_s battery;
+
+	if (!battery_sub.advertised() || !battery_sub.copy(&battery)) {
+		KAV_INFO("battery_status not published. Logging anyway");
+		return true;
+	}
+
+	return battery.connected;
+}
+
 void Logger::start_stop_logic()
 {
 	bool want = _prev_file_log_start_state;
 	vehicle_status_s status;
+	manual_control_setpoint_s manual;
 
 	if (_log_mode == LogMode::boot_until_shutdown) {
 		return;
 	}
 
-	if (_vehicle_status_sub.update(&status)) {
+	if (_log_mode == LogMode::rc_aux1) {
+		if (_manual_control_setpoint_sub.update(&manual)) {
+			want = manual.aux1 > 0.3f || _manually_logging_override;   // NaN (no aux1): not wanted
+		}
+
+	} else if (_vehicle_status_sub.update(&status)) {
 		if (status.arming_state == ARMING_STATE_ARMED) {
 			want = true;
 
@@ -920,10 +950,7 @@ void Logger::start_stop_logic()
 	}
 
 	if (want && !_prev_file_log_start_state) {
-		_prev_file_log_start_state = true;
-		start_log_file(LogType::Full);
-
-		if (_mission_log_type != 0) { start_log_file(LogType::Mission); }
+		start_logs();
 
 	} else if (!want && _prev_file_log_start_state) {
 		// The full log closes after the post-flight load report, about 1 s from now; the mission log now.
@@ -956,8 +983,13 @@ void Logger::log_cycle()
 
 			if (!s.sub->copy(_sample)) { continue; }
 
-		} else if (!s.sub->update(_sample)) {
-			continue;
+		} else {
+			const uint32_t generation = s.sub->get_last_generation();
+
+			if (!s.sub->update(_sample)) { continue; }
+
+			// A sample of a topic logged at every sample went by unlogged.
+			if (s.sub->get_interval_us() == 0 && s.sub->get_last_generation() - generation > 1) { _message_gaps++; }
 		}
 
 		const int len = build_data(_msg_buffer, _msg_buffer_len, s.msg_id, _sample, s.meta->o_size_no_padding);
@@ -1030,6 +1062,7 @@ void Logger::publish_logger_status()
 			const float secs = float(hrt_elapsed_time(&st.start_time_file)) * 1e-6f;
 			status.write_rate_kb_s = secs > 0.f ? status.total_written_kb / secs : 0.f;
 			status.dropouts = uint32_t(st.write_dropouts);
+			status.message_gaps = _message_gaps;
 			status.buffer_used_bytes = uint32_t(b.count());
 			status.buffer_size_bytes = uint32_t(b.buffer_size());
 		}
@@ -1100,6 +1133,15 @@ void Logger::run()
 
 	if (!setup_subscriptions()) { return; }
 
+	// Raw FIFO data: a faster loop at a higher priority.
+	if (param_int("SDLOG_PROFILE", 1) & (int32_t(SDLogProfileMask::RAW_IMU_GYRO_FIFO) | int32_t(SDLogProfileMask::RAW_IMU_ACCEL_FIFO))) {
+		KAV_INFO("Logging FIFO data: increasing task prio and logging rate");
+		_log_interval = 800;
+		const int r = kav_task_set_priority(kav_getpid(), 236);
+
+		if (r != 0) { KAV_ERR("pthread_setschedparam failed (%i)", r); }
+	}
+
 	_param_values_count = param_count();
 	_param_values = new (std::nothrow) uint32_t[_param_values_count];
 	_param_logged = new (std::nothrow) bool[_param_values_count] {};
@@ -1122,11 +1164,8 @@ void Logger::run()
 		if (!_polling_sub) { KAV_ERR("Failed to subscribe (%i)", -ENOMEM); }
 	}
 
-	if (_log_mode == LogMode::boot_until_disarm || _log_mode == LogMode::boot_until_shutdown) {
-		_prev_file_log_start_state = true;
-		start_log_file(LogType::Full);
-
-		if (_mission_log_type != 0) { start_log_file(LogType::Mission); }
+	if ((_log_mode == LogMode::boot_until_disarm || _log_mode == LogMode::boot_until_shutdown) && boot_battery_ok()) {
+		start_logs();
 	}
 
 	// The watchdog watches the file writer in timer mode.

@@ -15,7 +15,9 @@
 #include <vidi/SubscriptionInterval.hpp>
 #include <vidi/topics/event.h>
 #include <vidi/topics/log_message.h>
+#include <vidi/topics/battery_status.h>
 #include <vidi/topics/logger_status.h>
+#include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/parameter_update.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/vehicle_command.h>
@@ -87,6 +89,10 @@ public:
 private:
 	bool setup_subscriptions();
 	void start_stop_logic();
+	// The full log, and the mission log when one is configured.
+	void start_logs();
+	// SDLOG_BOOT_BAT: boot logging only with a connected battery (or none reported).
+	bool boot_battery_ok();
 	void start_log_file(LogType type);
 	void stop_log_file(LogType type);
 	// The definitions section of a log type into the given back ends (all are selected again afterwards).
@@ -166,6 +172,8 @@ private:
 	const orb_metadata *_polling_topic_meta;
 	vIDI::SubscriptionBlocking<uint8_t> *_polling_sub{nullptr};   // -p: runs on each new sample
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
+	vIDI::Subscription _manual_control_setpoint_sub{ORB_ID(manual_control_setpoint)};
+	uint32_t _message_gaps{0};
 	vIDI::Subscription _vehicle_command_sub{ORB_ID(vehicle_command)};
 	vIDI::Publication<vehicle_command_ack_s> _command_ack_pub{ORB_ID(vehicle_command_ack)};
 	vIDI::SubscriptionInterval _log_message_sub{ORB_ID(log_message), 20};

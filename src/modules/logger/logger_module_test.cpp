@@ -16,7 +16,12 @@
 #include <vidi/topics/ruzi_stream_ack.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
+#include <vidi/topics/battery_status.h>
+#include <vidi/topics/logger_status.h>
+#include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/vehicle_status.h>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -382,6 +387,108 @@ TEST_F(LoggerModuleTest, ManualWatchdogTriggerRaisesPrioritiesAndWritesTheReport
 	for (const char *key : {" perf_counter_watchdog", " perf_top_watchdog"}) {
 		EXPECT_TRUE(std::any_of(w.info_multiple_keys.begin(), w.info_multiple_keys.end(),
 		[&](const std::string & k) { return k.find(key) != std::string::npos; })) << key;
+	}
+}
+
+TEST_F(LoggerModuleTest, Aux1SwitchAndBootBatteryDecideTheLog)
+{
+	vIDI::Publication<manual_control_setpoint_s> manual_pub{ORB_ID(manual_control_setpoint)};
+	const auto aux1 = [&](float v) {
+		manual_control_setpoint_s m{};
+		m.timestamp = hrt_absolute_time();
+		m.aux1 = v;
+		manual_pub.publish(m);
+		fly(1500000);
+	};
+	ASSERT_EQ(run({"start", "-x", "-m", "file"}), 0);
+	aux1(NAN);   // no aux1 channel: no log
+	EXPECT_FALSE(exists("sess000/log100.ulg"));
+	aux1(0.8f);
+	EXPECT_TRUE(exists("sess000/log100.ulg"));
+	aux1(-1.f);
+	EXPECT_TRUE(logged("closed logfile"));
+	aux1(0.5f);
+	EXPECT_TRUE(exists("sess000/log101.ulg"));
+	run({"stop"});
+
+	for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+	// SDLOG_BOOT_BAT: boot logging without a battery report, with a disconnected one, with a connected one
+	set_int("SDLOG_BOOT_BAT", 1);
+	vIDI::Publication<battery_status_s> battery_pub{ORB_ID(battery_status)};
+	struct Case {
+		int publish;   // -1: nothing published, else connected
+		bool logs;
+	};
+	const Case cases[] = {{-1, true}, {0, false}, {1, true}};
+
+	for (const Case &c : cases) {
+		ASSERT_EQ(system(("rm -rf " + _dir + "/microsd/log").c_str()), 0);
+
+		if (c.publish >= 0) {
+			battery_status_s b{};
+			b.timestamp = hrt_absolute_time();
+			b.connected = c.publish == 1;
+			battery_pub.publish(b);
+		}
+
+		ASSERT_EQ(run({"start", "-e", "-m", "file"}), 0);
+		fly(300000);
+		EXPECT_EQ(exists("sess000/log100.ulg"), c.logs) << c.publish;
+		run({"stop"});
+
+		for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+	}
+
+	EXPECT_TRUE(logged("battery_status not published. Logging anyway"));
+	set_int("SDLOG_BOOT_BAT", 0);
+}
+
+TEST_F(LoggerModuleTest, RawFifoProfileRaisesPriorityAndRate)
+{
+	set_int("SDLOG_PROFILE", 1 | 256);
+	ASSERT_EQ(run({"start", "-f", "-m", "file"}), 0);
+	fly(300000);
+	kav_task_info_t info{};
+	ASSERT_EQ(kav_task_info(kav::logger::Logger::desc.task_id.load(), &info), 0);
+	EXPECT_EQ(info.priority, 236);
+	EXPECT_TRUE(logged("Logging FIFO data: increasing task prio and logging rate"));
+	const size_t before = walk(file("sess000/log100.ulg")).data;
+	fly(1000000);
+	run({"stop"});
+
+	for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+	EXPECT_GT(walk(file("sess000/log100.ulg")).data - before, 900u);   // 1 kHz sensor_combined at 800 us cycles
+	set_int("SDLOG_PROFILE", 1);
+}
+
+TEST_F(LoggerModuleTest, MessageGapsOfTopicsLoggedAtEverySample)
+{
+	struct Case {
+		const char *poll;   // 1 kHz sensor_combined: the 3.5 ms loop misses samples, polling on it (almost) none
+		uint32_t min_gaps, max_gaps;
+	};
+	const Case cases[] = {{nullptr, 100, 100000}, {"sensor_combined", 0, 2}};
+
+	for (const Case &c : cases) {
+		std::vector<std::string> args{"start", "-f", "-m", "file"};
+
+		if (c.poll) { args.insert(args.end(), {"-p", c.poll}); }
+
+		ASSERT_EQ(run(args), 0);
+		fly(2500000);
+		vIDI::Subscription status_sub{ORB_ID(logger_status), 0};
+		logger_status_s st{};
+		ASSERT_TRUE(status_sub.copy(&st));
+		EXPECT_TRUE(st.is_logging);
+		EXPECT_GE(st.message_gaps, c.min_gaps);
+		EXPECT_LE(st.message_gaps, c.max_gaps);
+		run({"stop"});
+
+		for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+		ASSERT_EQ(system(("rm -rf " + _dir + "/microsd/log").c_str()), 0);
 	}
 }
 
