@@ -19,6 +19,7 @@
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/event.h>
 #include <vidi/topics/mavlink_log.h>
+#include <vidi/topics/navigator_mission_item.h>
 
 #include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
@@ -1039,4 +1040,66 @@ TEST_F(NavigatorTest, CourseModeFliesTheCourseAndTakesHeadingAndAltitudeChanges)
 	publishInputs();
 	_navigator->cycle();
 	EXPECT_NEAR(_navigator->get_position_setpoint_triplet()->current.alt, kHomeAlt + 100.f, 0.01f);
+}
+
+TEST_F(NavigatorTest, ReturnWithNegativeLandDelayLoitersWithoutEnd)
+{
+	set_param("RTL_LAND_DELAY", -1.f);
+	_armed = true;
+	_vehicle.landed = false;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 60.f, 0.f, _vehicle.lat, _vehicle.lon);
+	_vehicle.alt = kHomeAlt + 20.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	fly(3.f);
+	vIDI::Subscription texts{ORB_ID(mavlink_log)};
+	mavlink_log_s t{};
+
+	while (texts.update(&t)) {}
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+	bool loitering = false;
+	fly(200.f, [&] {
+		while (texts.update(&t)) {
+			loitering = loitering || strcmp(reinterpret_cast<const char *>(t.text), "RTL: completed, loitering\t") == 0;
+		}
+
+		return false;
+	});
+	EXPECT_TRUE(loitering);
+	EXPECT_FALSE(_vehicle.landed);
+	EXPECT_NEAR(_vehicle.alt, kHomeAlt + 30.f, 0.5f);   // RTL_DESCEND_ALT
+	EXPECT_LT(distanceFromHome(), 1.f);
+	EXPECT_FALSE(completed(vehicle_status_s::NAVIGATION_STATE_AUTO_RTL));
+	set_param("RTL_LAND_DELAY", 0.f);
+}
+
+TEST_F(NavigatorTest, EnforcedReturnAltitudeHoldsForOneReturnOnly)
+{
+	_armed = true;
+	_vehicle.landed = false;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 60.f, 0.f, _vehicle.lat, _vehicle.lon);
+	_vehicle.alt = kHomeAlt + 80.f;   // above the return altitude
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	fly(3.f);
+	vIDI::Subscription items{ORB_ID(navigator_mission_item)};
+	navigator_mission_item_s item{};
+	const auto first_state = [&]() -> int {
+		while (items.update(&item)) {}
+
+		_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+		publishInputs();
+		_navigator->cycle();
+		int state = -1;
+
+		while (items.update(&item)) { if (state < 0) { state = int(item.sequence_current); } }
+
+		fly(1.f);
+		_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+		fly(3.f);
+		return state;
+	};
+
+	_navigator->get_rtl().setEnforceRtlAlt(true);   // a return commanded by traffic avoidance
+	EXPECT_EQ(first_state(), int(RtlDirect::RTLState::CLIMBING));
+	EXPECT_EQ(first_state(), int(RtlDirect::RTLState::MOVE_TO_LOITER));
 }
