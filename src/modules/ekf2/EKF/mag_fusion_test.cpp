@@ -293,6 +293,44 @@ TEST_F(MagFusionTest, SevenSecondsWithoutFusionResetToTheField)
 	EXPECT_LT(yawError(1.2f), 1.f * kDegToRad);
 }
 
+// EKF2_MAG_TYPE 6: the magnetometer aligns the heading once and then only its field states learn.
+TEST_F(MagFusionTest, MagTypeInitAlignsTheHeadingOnly)
+{
+	_ekf._params.ekf2_mag_type = MagFuseType::INIT;
+	standAt(40.f * kDegToRad);
+	run(5.f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	EXPECT_TRUE(cs.flags.yaw_align);
+	EXPECT_TRUE(cs.flags.mag);
+	EXPECT_FALSE(cs.flags.mag_hdg);
+	EXPECT_FALSE(cs.flags.mag_3D);
+	EXPECT_LT(yawError(40.f * kDegToRad), 0.5f * kDegToRad);
+}
+
+// A covariance that lost its positive definiteness on the field states is reset, not fused.
+TEST_F(MagFusionTest, ABadlyConditionedFieldCovarianceIsReset)
+{
+	run(5.f);
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+
+	for (unsigned i = State::mag_I.idx; i < State::mag_B.idx + 3; i++) {
+		_ekf.P(i, i) = -0.01f;
+	}
+
+	run(0.02f);
+	const float noise_var = _ekf._params.ekf2_mag_noise * _ekf._params.ekf2_mag_noise;
+
+	for (unsigned i = State::mag_I.idx; i < State::mag_B.idx + 3; i++) {
+		EXPECT_GT(_ekf.P(i, i), 0.5f * noise_var) << i; // reset, not merely clipped
+		EXPECT_LE(_ekf.P(i, i), noise_var * 1.01f) << i;
+	}
+
+	EXPECT_TRUE(_ekf.state().quat_nominal.isAllFinite());
+	run(2.f);
+	EXPECT_TRUE(_ekf.control_status().flags.mag_hdg);
+	EXPECT_LT(yawError(0.f), 0.5f * kDegToRad);
+}
+
 // EKF2_MAG_TYPE 5: an active fusion stops at once and, being the only heading, drops the alignment.
 TEST_F(MagFusionTest, MagTypeNoneStopsTheFusionAtOnce)
 {
