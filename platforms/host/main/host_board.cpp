@@ -105,7 +105,13 @@ int attach_wide_range_imus()
 int attach_gnss()
 {
 	auto *receiver = new (std::nothrow) kav::devices::SimUblox("/dev/ttyS2");
-	return receiver != nullptr ? kav::chip::serial_bind_peer("/dev/ttyS2", receiver) : -1;
+
+	if (receiver == nullptr || kav::chip::serial_bind_peer("/dev/ttyS2", receiver) != 0) {
+		return -1;
+	}
+
+	receiver->power_on();
+	return 0;
 }
 
 // The pilot's receiver on TELEM 2, with its transmitter sending the scenario's sticks: CRSF

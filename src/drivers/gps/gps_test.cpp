@@ -81,6 +81,34 @@ double distanceM(double lat1, double lon1, double lat2, double lon2)
 	return std::sqrt(dn * dn + de * de);
 }
 
+double jsonNumber(const std::string &line, const char *key)
+{
+	const std::string k = std::string("\"") + key + "\":";
+	const size_t at = line.find(k);
+	return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + k.size(), nullptr);
+}
+
+// "2026-06-01T12:00:03.001Z" to microseconds since the Unix epoch.
+uint64_t jsonTimeUs(const std::string &line)
+{
+	const size_t at = line.find("\"time\":\"");
+
+	if (at == std::string::npos) { return 0; }
+
+	int y, mo, d, h, mi;
+	double s;
+
+	if (sscanf(line.c_str() + at + 8, "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) != 6) { return 0; }
+
+	tm t{};
+	t.tm_year = y - 1900;
+	t.tm_mon = mo - 1;
+	t.tm_mday = d;
+	t.tm_hour = h;
+	t.tm_min = mi;
+	return uint64_t(timegm(&t)) * 1000000ULL + uint64_t(std::llround(s * 1e6));
+}
+
 class GpsTest : public testing::Test
 {
 protected:
@@ -97,6 +125,7 @@ protected:
 			_receiver = new SimUblox(kPort);
 		}
 		kav::chip::serial_bind_peer(kPort, _receiver);
+		_receiver->power_on();
 	}
 
 	void TearDown() override
@@ -152,6 +181,9 @@ protected:
 	}
 
 	static bool hasFix(const sensor_gps_s &g) { return g.fix_type >= 3; }
+	void collectWithDump(hrt_abstime duration_us, std::vector<uint8_t> &from_device, std::vector<sensor_gps_s> &fixes);
+	unsigned compareWithGpsdecode(const std::vector<uint8_t> &bytes, const std::vector<sensor_gps_s> &fixes,
+				      double position_tolerance_deg, bool full);
 
 	SimUblox *_receiver{nullptr};
 	double _jump_m{0};
@@ -275,50 +307,12 @@ TEST_F(GpsTest, DumpRecordsCarryTheTrafficBothWays)
 	EXPECT_TRUE(contains(from_device, {0xB5, 0x62, 0x01, 0x07, 0x5C, 0x00})) << "NAV-PVT received";
 }
 
-namespace
+
+// Runs the started module with GPS_DUMP_COMM 1: the receiver's bytes and the fixes published.
+void GpsTest::collectWithDump(hrt_abstime duration_us, std::vector<uint8_t> &from_device, std::vector<sensor_gps_s> &fixes)
 {
-double jsonNumber(const std::string &line, const char *key)
-{
-	const std::string k = std::string("\"") + key + "\":";
-	const size_t at = line.find(k);
-	return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + k.size(), nullptr);
-}
-
-// "2026-06-01T12:00:03.001Z" to microseconds since the Unix epoch.
-uint64_t jsonTimeUs(const std::string &line)
-{
-	const size_t at = line.find("\"time\":\"");
-
-	if (at == std::string::npos) { return 0; }
-
-	int y, mo, d, h, mi;
-	double s;
-
-	if (sscanf(line.c_str() + at + 8, "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) != 6) { return 0; }
-
-	tm t{};
-	t.tm_year = y - 1900;
-	t.tm_mon = mo - 1;
-	t.tm_mday = d;
-	t.tm_hour = h;
-	t.tm_min = mi;
-	return uint64_t(timegm(&t)) * 1000000ULL + uint64_t(std::llround(s * 1e6));
-}
-} // namespace
-
-TEST_F(GpsTest, OutsideDecoderReadsTheSamePositionsAndTimes)
-{
-	if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) {
-		GTEST_SKIP() << "gpsdecode missing (tools/setup.sh installs gpsd-clients)";
-	}
-
-	// the receiver's own stream (from the dump) goes to gpsdecode; the driver's records are compared
-	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
 	vIDI::Subscription dump_sub{ORB_ID(gps_dump)};
-	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
-	std::vector<uint8_t> from_device;
-	std::vector<sensor_gps_s> records;
-	const hrt_abstime end = hrt_absolute_time() + 12000000;
+	const hrt_abstime end = hrt_absolute_time() + duration_us;
 
 	while (hrt_absolute_time() < end) {
 		gps_dump_s d{};
@@ -330,47 +324,114 @@ TEST_F(GpsTest, OutsideDecoderReadsTheSamePositionsAndTimes)
 		sensor_gps_s g{};
 
 		while (_gps_sub.update(&g)) {
-			if (g.fix_type >= 3) { records.push_back(g); }
+			if (g.fix_type >= 3) { fixes.push_back(g); }
 		}
 
 		kav_usleep(10000);
 	}
+}
 
-	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 0), 0);
-	ASSERT_GT(records.size(), 40u);
-	const std::string path = "gps_test_stream.ubx";
+// gpsdecode's TPV records of the bytes that match a fix by time; the count of matches.
+unsigned GpsTest::compareWithGpsdecode(const std::vector<uint8_t> &bytes, const std::vector<sensor_gps_s> &fixes,
+				       double position_tolerance_deg, bool full)
+{
+	const std::string path = "gps_test_stream.bin";
 	FILE *f = fopen(path.c_str(), "wb");
-	ASSERT_NE(f, nullptr);
-	fwrite(from_device.data(), 1, from_device.size(), f);
+	EXPECT_NE(f, nullptr);
+
+	if (f == nullptr) { return 0; }
+
+	fwrite(bytes.data(), 1, bytes.size(), f);
 	fclose(f);
 	FILE *p = popen(("gpsdecode -j < " + path).c_str(), "r");
-	ASSERT_NE(p, nullptr);
+	EXPECT_NE(p, nullptr);
+
+	if (p == nullptr) { return 0; }
+
 	char line[4096];
 	unsigned matched = 0;
 
 	while (fgets(line, sizeof(line), p) != nullptr) {
 		const std::string l(line);
 
-		if (l.find("\"class\":\"TPV\"") == std::string::npos || jsonNumber(l, "mode") < 3) { continue; }
+		if (l.find("\"class\":\"TPV\"") == std::string::npos || jsonNumber(l, "mode") < 3 ||
+		    std::isnan(jsonNumber(l, "lat"))) {
+			continue;
+		}
 
 		const uint64_t t = jsonTimeUs(l);
 
-		for (const sensor_gps_s &g : records) {
+		for (const sensor_gps_s &g : fixes) {
 			// gpsd prints the time to the millisecond
 			if (g.time_utc_usec / 1000 != t / 1000) { continue; }
 
 			++matched;
-			EXPECT_NEAR(jsonNumber(l, "lat"), g.latitude_deg, 1e-7);
-			EXPECT_NEAR(jsonNumber(l, "lon"), g.longitude_deg, 1e-7);
-			EXPECT_NEAR(jsonNumber(l, "altMSL"), g.altitude_msl_m, 1e-3);
-			EXPECT_NEAR(jsonNumber(l, "altHAE"), g.altitude_ellipsoid_m, 1e-3);
-			EXPECT_NEAR(jsonNumber(l, "speed"), g.vel_m_s, 1e-3);
-			EXPECT_NEAR(jsonNumber(l, "eph"), g.eph, 1e-3);
+			EXPECT_NEAR(jsonNumber(l, "lat"), g.latitude_deg, position_tolerance_deg);
+			EXPECT_NEAR(jsonNumber(l, "lon"), g.longitude_deg, position_tolerance_deg);
+
+			if (!std::isnan(jsonNumber(l, "altMSL"))) { EXPECT_NEAR(jsonNumber(l, "altMSL"), g.altitude_msl_m, 1e-3); }
+
+			if (full) { EXPECT_NEAR(jsonNumber(l, "altHAE"), g.altitude_ellipsoid_m, 1e-3); }
+
+			if (full) {
+				// gpsd's NMEA cycles mix sentences of neighbouring epochs into a TPV: only UBX's
+				// one-message epochs are compared beyond position and height
+				EXPECT_NEAR(jsonNumber(l, "speed"), g.vel_m_s, 1e-3);
+				EXPECT_NEAR(jsonNumber(l, "eph"), g.eph, 1e-3);
+			}
+
 			break;
 		}
 	}
 
 	pclose(p);
 	std::remove(path.c_str());
-	EXPECT_GT(matched, records.size() * 9 / 10) << "epochs gpsd and the driver both decoded";
+	return matched;
+}
+
+TEST_F(GpsTest, OutsideDecoderReadsTheSamePositionsAndTimes)
+{
+	if (std::system("command -v gpsdecode >/dev/null 2>&1") != 0) {
+		GTEST_SKIP() << "gpsdecode missing (tools/setup.sh installs gpsd-clients)";
+	}
+
+	// the receiver's own stream (from the dump) goes to gpsdecode; the driver's records are compared
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	std::vector<uint8_t> from_device;
+	std::vector<sensor_gps_s> fixes;
+	collectWithDump(12000000, from_device, fixes);
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 0), 0);
+	ASSERT_GT(fixes.size(), 40u);
+	EXPECT_GT(compareWithGpsdecode(from_device, fixes, 1e-7, true), fixes.size() * 9 / 10)
+			<< "epochs gpsd and the driver both decoded";
+}
+
+TEST_F(GpsTest, NmeaReceiverDecodedAsGpsdDoes)
+{
+	// a receiver never configured by the driver: its NMEA output at 38400 baud, 5 times a second
+	withReceiver([](SimUblox & r) { r.set_meas_period_ms(200); });
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
+	ASSERT_EQ(run({"gps", "start", "-d", kPort, "-p", "nmea", "-b", "38400"}), 0);
+	std::vector<uint8_t> from_device;
+	std::vector<sensor_gps_s> fixes;
+	collectWithDump(15000000, from_device, fixes);
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 0), 0);
+
+	ASSERT_GE(fixes.size(), 40u);
+	const sensor_gps_s &last = fixes.back();
+	EXPECT_EQ(last.device_id >> 16 & 0xFF, 0xABu);
+	EXPECT_EQ(last.satellites_used, 14);
+	EXPECT_GT(last.eph, 0.f);
+	EXPECT_LT(last.eph, 5.f);
+	EXPECT_GT(last.time_utc_usec, uint64_t(SimUblox::kUtcStart) * 1000000ULL);
+	SimUblox::Epoch truth{};
+	withReceiver([&](SimUblox & r) { truth = r.last_epoch(); });
+	EXPECT_LT(distanceM(truth.latitude_deg, truth.longitude_deg, last.latitude_deg, last.longitude_deg), 5.0);
+	EXPECT_NEAR(last.altitude_msl_m, truth.altitude_msl_m, 5.0);
+	EXPECT_NEAR(last.altitude_ellipsoid_m - last.altitude_msl_m, SimUblox::kGeoidSeparationM, 1e-6);
+
+	if (std::system("command -v gpsdecode >/dev/null 2>&1") == 0) {
+		EXPECT_GE(compareWithGpsdecode(from_device, fixes, 2e-9, false), fixes.size() * 9 / 10);
+	}
 }

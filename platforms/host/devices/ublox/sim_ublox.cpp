@@ -3,7 +3,9 @@
 #include <world/world.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kav::devices
 {
@@ -63,6 +65,8 @@ SimUblox::SimUblox(const char *port, Generation generation) : _port(port), _gene
 {
 	_event.callback = on_epoch;
 	_event.arg = this;
+	_drain_event.callback = on_drain;
+	_drain_event.arg = this;
 	defaults();
 }
 
@@ -70,6 +74,10 @@ SimUblox::~SimUblox()
 {
 	if (_scheduled) {
 		kav::host::event_cancel_locked(&_event);
+	}
+
+	if (_draining) {
+		kav::host::event_cancel_locked(&_drain_event);
 	}
 }
 
@@ -80,8 +88,16 @@ void SimUblox::defaults()
 	_dop_rate = 0;
 	_sat_rate = 0;
 	_rtcm_rate = 0;
+	_nmea_out = true;
 	_power_on_us = kav::host::now();
 	_rx.clear();
+}
+
+void SimUblox::power_on()
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_power_on_us = kav::host::now();
+	schedule_locked();
 }
 
 void SimUblox::reboot(uint32_t baudrate)
@@ -108,7 +124,11 @@ std::vector<uint8_t> SimUblox::frame(uint8_t cls, uint8_t id, const uint8_t *pay
 
 void SimUblox::send(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len)
 {
-	std::vector<uint8_t> f = frame(cls, id, payload, len);
+	send_bytes(frame(cls, id, payload, len));
+}
+
+void SimUblox::send_bytes(std::vector<uint8_t> f)
+{
 	kav::chip::SerialLine line{};
 
 	if (!kav::chip::serial_line_locked(_port.c_str(), &line)) {
@@ -120,7 +140,32 @@ void SimUblox::send(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len)
 		for (auto &b : f) { b = uint8_t(_random()); }
 	}
 
-	kav::chip::serial_inject_locked(_port.c_str(), f.data(), f.size());
+	_out.insert(_out.end(), f.begin(), f.end());
+
+	if (!_draining) {
+		_draining = true;
+		kav::host::event_schedule_locked(&_drain_event, kav::host::now());
+	}
+}
+
+void SimUblox::on_drain(void *arg)
+{
+	// the line carries the bytes at its rate: a chunk, then the next one when it has gone out
+	auto *self = static_cast<SimUblox *>(arg);
+	constexpr size_t kChunk = 32;
+	const size_t n = self->_out.size() < kChunk ? self->_out.size() : kChunk;
+	const std::vector<uint8_t> chunk(self->_out.begin(), self->_out.begin() + long(n));
+	self->_out.erase(self->_out.begin(), self->_out.begin() + long(n));
+	// bytes the port has no room for are lost, as in a UART overrun
+	kav::chip::serial_inject_locked(self->_port.c_str(), chunk.data(), chunk.size());
+
+	if (self->_out.empty()) {
+		self->_draining = false;
+		return;
+	}
+
+	const uint64_t byte_us = 10000000ULL / (self->_baud > 0 ? self->_baud : 9600);
+	kav::host::event_schedule_locked(&self->_drain_event, kav::host::now() + n * byte_us);
 }
 
 void SimUblox::ack(uint8_t cls, uint8_t id, bool ok)
@@ -279,6 +324,7 @@ void SimUblox::handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, siz
 			}
 
 			const uint32_t baud = get<uint32_t>(payload, 8);
+			_nmea_out = (get<uint16_t>(payload, 14) & 0x02) != 0;
 			ack(cls, id, true);
 
 			if (baud >= 4800 && baud <= 921600) {
@@ -390,6 +436,7 @@ void SimUblox::handle_valset(const uint8_t *payload, size_t len)
 		case 0x20910039: _dop_rate = uint8_t(kv.second); break;
 		case 0x20910016: _sat_rate = uint8_t(kv.second); break;
 		case 0x20910269: _rtcm_rate = uint8_t(kv.second); break;
+		case 0x10740002: _nmea_out = kv.second != 0; break;
 		default: break;
 		}
 	}
@@ -405,7 +452,7 @@ void SimUblox::handle_valset(const uint8_t *payload, size_t len)
 
 void SimUblox::schedule_locked()
 {
-	if (_scheduled || (_pvt_rate == 0 && _dop_rate == 0 && _sat_rate == 0)) {
+	if (_scheduled || (_pvt_rate == 0 && _dop_rate == 0 && _sat_rate == 0 && !_nmea_out)) {
 		return;
 	}
 
@@ -437,7 +484,7 @@ void SimUblox::epoch_locked()
 
 		for (auto &b : junk) { b = uint8_t(_random()); }
 
-		kav::chip::serial_inject_locked(_port.c_str(), junk, sizeof(junk));
+		send_bytes(std::vector<uint8_t>(junk, junk + sizeof(junk)));
 		return;
 	}
 
@@ -495,6 +542,10 @@ void SimUblox::epoch_locked()
 	const bool time_valid = now - _power_on_us >= 1000000;
 
 	const double h_acc = std::sqrt(kNoiseH * kNoiseH + kDriftH * kDriftH) * 1.5;
+
+	if (_nmea_out) {
+		send_nmea(NmeaEpoch{fix, lat_deg, lon_deg, alt, vn, ve, h_acc, sod, nano, year, month, day});
+	}
 
 	if (_pvt_rate > 0 && _epoch_count % _pvt_rate == 0) {
 		uint8_t p[92] {};
@@ -571,6 +622,113 @@ void SimUblox::epoch_locked()
 
 		send(0x01, 0x35, p.data(), p.size());
 	}
+}
+
+namespace
+{
+std::string nmea_sentence(const std::string &body)
+{
+	uint8_t cs = 0;
+
+	for (size_t i = 1; i < body.size(); ++i) { cs ^= uint8_t(body[i]); }
+
+	char tail[8];
+	std::snprintf(tail, sizeof(tail), "*%02X\r\n", cs);
+	return body + tail;
+}
+
+// Degrees as ddmm.mmmmm (latitude) or dddmm.mmmmm (longitude) with the hemisphere letter.
+std::string nmea_angle(double deg, bool latitude)
+{
+	const char hemisphere = latitude ? (deg < 0 ? 'S' : 'N') : (deg < 0 ? 'W' : 'E');
+	deg = std::fabs(deg);
+	int whole = int(deg);
+	double minutes = (deg - whole) * 60.0;
+
+	if (minutes >= 59.999995) {
+		minutes = 0.0;
+		++whole;
+	}
+
+	char buf[32];
+	std::snprintf(buf, sizeof(buf), latitude ? "%02d%08.5f,%c" : "%03d%08.5f,%c", whole, minutes, hemisphere);
+	return buf;
+}
+} // namespace
+
+void SimUblox::send_nmea(const NmeaEpoch &e)
+{
+	// the default NMEA output of a u-blox receiver (GGA, GLL, GSA, GSV, RMC, VTG), and GST
+	char t[16];
+	const int cs = int(e.nano / 10000000);
+	std::snprintf(t, sizeof(t), "%02d%02d%02d.%02d", int(e.sod / 3600), int(e.sod / 60 % 60), int(e.sod % 60), cs);
+	char date[8];
+	std::snprintf(date, sizeof(date), "%02u%02u%02d", e.day, e.month, e.year % 100);
+	const std::string lat = e.fix ? nmea_angle(e.latitude_deg, true) : ",";
+	const std::string lon = e.fix ? nmea_angle(e.longitude_deg, false) : ",";
+	const double speed_kn = std::sqrt(e.vel_n * e.vel_n + e.vel_e * e.vel_e) / 0.514444;
+	double track = std::atan2(e.vel_e, e.vel_n) * 180.0 / M_PI;
+
+	if (track < 0) { track += 360.0; }
+
+	char alt[24] = "", course[16] = "";
+
+	if (e.fix) {
+		std::snprintf(alt, sizeof(alt), "%.1f", e.altitude_msl_m);
+		std::snprintf(course, sizeof(course), "%.2f", track);
+	}
+
+	char buf[256];
+	std::string out;
+	std::snprintf(buf, sizeof(buf), "$GNGGA,%s,%s,%s,%d,%02d,%.2f,%s,M,%.1f,M,,", t, lat.c_str(), lon.c_str(),
+		      e.fix ? 1 : 0, e.fix ? kSatellites : 0, e.fix ? 0.9 : 99.99, alt, kGeoidSeparationM);
+	out += nmea_sentence(buf);
+	std::snprintf(buf, sizeof(buf), "$GNGLL,%s,%s,%s,%c,%c", lat.c_str(), lon.c_str(), t, e.fix ? 'A' : 'V',
+		      e.fix ? 'A' : 'N');
+	out += nmea_sentence(buf);
+	std::string gsa = std::string("$GNGSA,A,") + (e.fix ? "3" : "1");
+
+	for (int k = 0; k < 12; ++k) {
+		gsa += ",";
+
+		if (e.fix && k < kSatellites && kSky[k].gnss_id == 0) { gsa += std::to_string(kSky[k].sv_id); }
+	}
+
+	gsa += e.fix ? ",1.50,0.90,1.20,1" : ",99.99,99.99,99.99,1";
+	out += nmea_sentence(gsa);
+
+	for (uint8_t system : {uint8_t(0), uint8_t(2)}) {
+		std::vector<const Satellite *> sats;
+
+		for (const Satellite &s : kSky) {
+			if (s.gnss_id == system && e.fix) { sats.push_back(&s); }
+		}
+
+		const size_t total = sats.empty() ? 1 : (sats.size() + 3) / 4;
+
+		for (size_t n = 0; n < total; ++n) {
+			std::snprintf(buf, sizeof(buf), "$%sGSV,%zu,%zu,%02zu", system == 0 ? "GP" : "GA", total, n + 1, sats.size());
+			std::string gsv = buf;
+
+			for (size_t j = 4 * n; j < sats.size() && j < 4 * n + 4; ++j) {
+				std::snprintf(buf, sizeof(buf), ",%02u,%02d,%03d,%02u", sats[j]->sv_id, sats[j]->elev, sats[j]->azim, sats[j]->cno);
+				gsv += buf;
+			}
+
+			out += nmea_sentence(gsv);
+		}
+	}
+
+	std::snprintf(buf, sizeof(buf), "$GNRMC,%s,%c,%s,%s,%.3f,%s,%s,,,%c", t, e.fix ? 'A' : 'V', lat.c_str(),
+		      lon.c_str(), speed_kn, course, date, e.fix ? 'A' : 'N');
+	out += nmea_sentence(buf);
+	std::snprintf(buf, sizeof(buf), "$GNVTG,%s,T,,M,%.3f,N,%.3f,K,%c", course, speed_kn, speed_kn * 1.852,
+		      e.fix ? 'A' : 'N');
+	out += nmea_sentence(buf);
+	std::snprintf(buf, sizeof(buf), "$GNGST,%s,1.0,,,,%.2f,%.2f,%.2f", t, e.h_acc / std::sqrt(2.0), e.h_acc / std::sqrt(2.0),
+		      e.h_acc * 1.5);
+	out += nmea_sentence(buf);
+	send_bytes(std::vector<uint8_t>(out.begin(), out.end()));
 }
 
 } // namespace kav::devices

@@ -386,7 +386,12 @@ int GPSDriverNMEA::handleMessage(int len)
 			_gps_position->vel_ned_valid = true;
 			_gps_position->c_variance_rad = 0.1f;
 			_gps_position->s_variance_m_s = 0.f;
-			countVelocity(0.0, false);
+
+			// VTG carries no time: it completes the epoch of a position, never starts one (after
+			// the RMC of an epoch it would pair the next epoch's position with this one's time)
+			if (_POS_received) {
+				countVelocity(0.0, false);
+			}
 		}
 	}
 

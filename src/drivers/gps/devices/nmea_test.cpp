@@ -247,3 +247,13 @@ TEST_F(NmeaTest, GarbageNeverDecodes)
 
 	EXPECT_EQ(feed(junk) & 1, 0);
 }
+
+TEST_F(NmeaTest, VtgAfterRmcStartsNoEpoch)
+{
+	const std::string vtg = nmea("$GPVTG,90.0,T,,M,10.0,N,18.5,K,A");
+	EXPECT_EQ(feed(nmea(kGga) + nmea(kRmc) + vtg), 1);
+	// the next GGA alone is half an epoch: it must not be paired with the last epoch's velocity and time
+	EXPECT_EQ(feed(nmea("$GPGGA,123520.00,4723.86452,N,00832.73564,E,1,08,0.9,488.0,M,47.4,M,,")), 0);
+	// a receiver without RMC: GGA then VTG
+	EXPECT_EQ(feed(vtg), 1);
+}

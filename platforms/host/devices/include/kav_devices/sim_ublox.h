@@ -3,7 +3,9 @@
 // receiver of its generation does (M8: the per-message CFG messages; M9: CFG-VALSET key by key),
 // changes its baud rate when told, answers the MON-VER poll, and then sends NAV-PVT, NAV-DOP and
 // NAV-SAT at the configured measurement rate. RTCM 3 corrections sent to it are checked and
-// acknowledged with RXM-RTCM when that message is on.
+// acknowledged with RXM-RTCM when that message is on. Until its UART1 NMEA output is switched off
+// (CFG-VALSET CFG-UART1OUTPROT-NMEA or CFG-PRT) it sends NMEA sentences every measurement, as a
+// receiver fresh from the factory does.
 //
 // Position, velocity and time come from the world's truth with an error model: white noise, a slow
 // first-order Gauss-Markov drift per axis, the accuracy figures that go with them, a time to first
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <utility>
@@ -45,6 +48,8 @@ public:
 	~SimUblox() override;
 
 	void on_tx(const uint8_t *data, size_t len) override;
+	// Power on: the measurements (and the factory NMEA output) start. Takes the big lock.
+	void power_on();
 
 	// Test hooks; call with the big lock held.
 	void set_fault(Fault fault) { _fault = fault; }
@@ -56,6 +61,8 @@ public:
 	}
 	// A reboot with its stored configuration gone, coming up at the given baud rate.
 	void reboot(uint32_t baudrate);
+	// The measurement period as a stored configuration would set it (a 5 Hz NMEA receiver: 200 ms).
+	void set_meas_period_ms(uint16_t ms) { _meas_ms = ms; }
 	// Noise off: the reported position is the truth (for tests of the decoding chain).
 	void set_ideal(bool ideal) { _ideal = ideal; }
 
@@ -82,6 +89,7 @@ public:
 
 private:
 	static void on_epoch(void *arg);
+	static void on_drain(void *arg);
 	void epoch_locked();
 	void handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
 	// An RTCM 3 frame at the start of the receive buffer: false while it is incomplete.
@@ -90,6 +98,17 @@ private:
 	void handle_valset(const uint8_t *payload, size_t len);
 	void handle_cfg_msg(const uint8_t *payload, size_t len);
 	void send(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
+	// Bytes on the line, garbled when the port runs at another baud rate.
+	void send_bytes(std::vector<uint8_t> bytes);
+	struct NmeaEpoch {
+		bool fix;
+		double latitude_deg, longitude_deg, altitude_msl_m, vel_n, vel_e, h_acc;
+		int64_t sod;      // second of the UTC day
+		int32_t nano;
+		int year;
+		unsigned month, day;
+	};
+	void send_nmea(const NmeaEpoch &epoch);
 	void ack(uint8_t cls, uint8_t id, bool ok);
 	void schedule_locked();
 	void defaults();
@@ -102,6 +121,7 @@ private:
 	uint8_t _dop_rate{0};
 	uint8_t _sat_rate{0};
 	uint8_t _rtcm_rate{0};
+	bool _nmea_out{true};   // UART1 NMEA output, on until configured off
 	unsigned _epoch_count{0};
 	uint64_t _power_on_us{0};
 	Fault _fault{Fault::None};
@@ -122,6 +142,10 @@ private:
 	Epoch _last{};
 	kav::host::ClockEvent _event;
 	bool _scheduled{false};
+	// bytes on their way out at the line rate
+	std::deque<uint8_t> _out;
+	kav::host::ClockEvent _drain_event;
+	bool _draining{false};
 };
 
 } // namespace kav::devices
