@@ -20,6 +20,7 @@
 #include <vidi/topics/event.h>
 #include <vidi/topics/mavlink_log.h>
 #include <vidi/topics/navigator_mission_item.h>
+#include <vidi/topics/wind.h>
 
 #include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
@@ -156,6 +157,7 @@ protected:
 		status.arming_state = _armed ? vehicle_status_s::ARMING_STATE_ARMED : vehicle_status_s::ARMING_STATE_DISARMED;
 		status.nav_state = _nav_state;
 		status.vehicle_type = _vehicle_type;
+		status.is_vtol = _is_vtol;
 		status.system_id = 1;
 		status.component_id = 1;
 		_status_pub.publish(status);
@@ -298,6 +300,7 @@ protected:
 	PointMass _vehicle;
 	bool _armed{false};
 	uint8_t _vehicle_type{vehicle_status_s::VEHICLE_TYPE_ROTARY_WING};
+	bool _is_vtol{false};
 	uint8_t _nav_state{vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER};
 	dm_item_t _mission_set{DM_KEY_WAYPOINTS_OFFBOARD_0};
 
@@ -1102,4 +1105,57 @@ TEST_F(NavigatorTest, EnforcedReturnAltitudeHoldsForOneReturnOnly)
 	_navigator->get_rtl().setEnforceRtlAlt(true);   // a return commanded by traffic avoidance
 	EXPECT_EQ(first_state(), int(RtlDirect::RTLState::CLIMBING));
 	EXPECT_EQ(first_state(), int(RtlDirect::RTLState::MOVE_TO_LOITER));
+}
+
+TEST_F(NavigatorTest, VtolReturnTakesTheLandingApproachAgainstTheWind)
+{
+	// a rally point 300 m north of home with approaches 200 m north and 200 m south of it
+	DatamanClient client;
+	mission_item_s rally = waypoint(300, 0, 0, NAV_CMD_RALLY_POINT);
+	mission_item_s north = waypoint(500, 0, 60, NAV_CMD_LOITER_TO_ALT);
+	north.loiter_radius = 70.f;
+	mission_item_s south = waypoint(100, 0, 60, NAV_CMD_LOITER_TO_ALT);
+	south.loiter_radius = 70.f;
+	const mission_item_s list[] = {rally, south, north};
+
+	for (uint32_t i = 0; i < 3; ++i) {
+		ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_1, i, reinterpret_cast<const uint8_t *>(&list[i]), sizeof(list[i])));
+	}
+
+	mission_stats_entry_s stats{777, 3, DM_KEY_SAFE_POINTS_1, 0};
+	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_STATE, 0, reinterpret_cast<uint8_t *>(&stats), sizeof(stats)));
+	mission_s state{};
+	ASSERT_TRUE(client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+	state.safe_points_id = 777;
+	state.timestamp = hrt_absolute_time();
+	_mission_pub.publish(state);
+
+	wind_s wind{};
+	wind.timestamp = hrt_absolute_time();
+	wind.windspeed_north = 6.f;   // blowing towards the north
+	vIDI::Publication<wind_s> {ORB_ID(wind)}.publish(wind);
+
+	// a VTOL in fixed-wing flight 350 m north of home, above the return altitude
+	_armed = true;
+	_vehicle.landed = false;
+	_is_vtol = true;
+	_vehicle_type = vehicle_status_s::VEHICLE_TYPE_FIXED_WING;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 350.f, 0.f, _vehicle.lat, _vehicle.lon);
+	_vehicle.alt = kHomeAlt + 100.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	vIDI::Subscription statuses{ORB_ID(rtl_status)};
+	rtl_status_s status{};
+	ASSERT_TRUE(fly(6.f, [&] { return statuses.update(&status) && status.safe_point_index == 0; }));
+	EXPECT_TRUE(status.has_vtol_approach);
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+	publishInputs();
+	_navigator->cycle();
+	const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+	ASSERT_TRUE(sp.valid);
+	// the loiter point is the northern approach: the one the wind blows towards
+	EXPECT_LT(get_distance_to_next_waypoint(sp.lat, sp.lon, north.lat, north.lon), 1.f);
+	EXPECT_NEAR(sp.loiter_radius, 70.f, 0.01f);
+	_is_vtol = false;
+	_vehicle_type = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
 }

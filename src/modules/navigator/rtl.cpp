@@ -5,6 +5,7 @@
 
 #include <lib/geo/geo.h>
 #include <mathlib/math/Limits.hpp>
+#include <matrix/math.hpp>
 
 #include <cfloat>
 #include <new>
@@ -146,6 +147,86 @@ bool RTL::readMissionLandItem(PositionYawSetpoint &destination)
 	return true;
 }
 
+bool RTL::vtolInFixedWing() const
+{
+	return _navigator->get_vstatus()->is_vtol && _navigator->is_fixed_wing();
+}
+
+land_approaches_s RTL::readVtolLandApproaches(const PositionYawSetpoint &destination)
+{
+	land_approaches_s result{};
+
+	for (loiter_point_s &a : result.approaches) {
+		a = loiter_point_s{(double)NAN, (double)NAN, NAN, NAN};
+	}
+
+	result.land_location_lat_lon[0] = (double)NAN;
+	result.land_location_lat_lon[1] = (double)NAN;
+
+	if (!_safe_points_updated) {
+		return result;
+	}
+
+	const float home_alt = _navigator->get_home_position()->alt;
+	bool collecting = false;
+	int count = 0;
+
+	for (uint32_t i = 0; i < _dataman_cache_safepoint.size() && i < _loader.stats().num_items; ++i) {
+		mission_item_s item{};
+
+		if (!_dataman_cache_safepoint.loadWait(dm_item_t(_loader.stats().dataman_id), i, reinterpret_cast<uint8_t *>(&item),
+						       sizeof(item), 0)) {
+			KAV_ERR("dm_read failed");
+			break;
+		}
+
+		if (item.nav_cmd == NAV_CMD_RALLY_POINT) {
+			if (collecting) {
+				break;
+			}
+
+			if (get_distance_to_next_waypoint(item.lat, item.lon, destination.lat, destination.lon) < kMinHomeDistRallyPoint) {
+				collecting = true;
+				result.land_location_lat_lon[0] = item.lat;
+				result.land_location_lat_lon[1] = item.lon;
+			}
+
+		} else if (collecting && item.nav_cmd == NAV_CMD_LOITER_TO_ALT && count < 8) {
+			// more than eight approaches behind one rally point: the first eight count
+			result.approaches[count++] = loiter_point_s{item.lat, item.lon,
+						     item.altitude_is_relative ? item.altitude + home_alt : item.altitude, item.loiter_radius};
+		}
+	}
+
+	return result;
+}
+
+loiter_point_s RTL::chooseBestLandingApproach(const land_approaches_s &approaches)
+{
+	wind_s wind{};
+	_wind_sub.copy(&wind);
+	const float wind_direction = atan2f(wind.windspeed_east, wind.windspeed_north);
+	loiter_point_s best{(double)NAN, (double)NAN, NAN, NAN};
+	float best_angle = INFINITY;
+
+	for (const loiter_point_s &a : approaches.approaches) {
+		if (!a.isValid()) {
+			continue;
+		}
+
+		const float bearing = get_bearing_to_next_waypoint(approaches.land_location_lat_lon[0],
+				      approaches.land_location_lat_lon[1], a.lat, a.lon);
+		const float angle = fabsf(matrix::wrap_pi(bearing - wind_direction));
+
+		if (angle < best_angle) {
+			best_angle = angle;
+			best = a;
+		}
+	}
+
+	return best;
+}
+
 bool RTL::findClosestSafePoint(float min_dist, uint8_t &index, PositionYawSetpoint &destination)
 {
 	if (!_safe_points_updated) {
@@ -155,6 +236,7 @@ bool RTL::findClosestSafePoint(float min_dist, uint8_t &index, PositionYawSetpoi
 	const vehicle_global_position_s &pos = *_navigator->get_global_position();
 	const home_position_s &home = *_navigator->get_home_position();
 	bool found = false;
+	_one_rally_point_has_land_approach = false;
 
 	for (uint32_t i = 0; i < _dataman_cache_safepoint.size() && i < _loader.stats().num_items; ++i) {
 		mission_item_s point{};
@@ -193,9 +275,13 @@ bool RTL::findClosestSafePoint(float min_dist, uint8_t &index, PositionYawSetpoi
 			continue;
 		}
 
+		const PositionYawSetpoint candidate{point.lat, point.lon, alt, NAN};
+		const bool has_approach = readVtolLandApproaches(candidate).isAnyApproachValid();
+		_one_rally_point_has_land_approach = _one_rally_point_has_land_approach || has_approach;
+		const bool approach_ok = !(vtolInFixedWing() && _param_rtl_appr_force.get()) || has_approach;
 		const float d = get_distance_to_next_waypoint(pos.lat, pos.lon, point.lat, point.lon);
 
-		if (d + kCloserMargin < min_dist) {
+		if (approach_ok && d + kCloserMargin < min_dist) {
 			min_dist = d;
 			index = uint8_t(i);
 			destination.lat = point.lat;
@@ -217,7 +303,9 @@ void RTL::findRtlDestination(DestinationType &type, PositionYawSetpoint &destina
 
 	if (rtl_type != 5) {
 		const bool vtol_mc = _navigator->get_vstatus()->is_vtol && _navigator->is_rotary_wing();
-		const bool home_candidate = !(rtl_type == 1 && !vtol_mc);
+		_home_has_land_approach = readVtolLandApproaches(destination).isAnyApproachValid();
+		const bool home_candidate = !(rtl_type == 1 && !vtol_mc)
+					    && !(vtolInFixedWing() && _param_rtl_appr_force.get() && !_home_has_land_approach);
 
 		if (home_candidate) {
 			min_dist = get_distance_to_next_waypoint(pos.lat, pos.lon, destination.lat, destination.lon);
@@ -283,7 +371,15 @@ void RTL::setRtlTypeAndDestination()
 
 	_destination_type = type;
 	const float rtl_alt = computeReturnAltitude(destination, float(_param_rtl_cone_ang.get()));
-	const loiter_point_s loiter{destination.lat, destination.lon, NAN, NAN};
+	loiter_point_s loiter{destination.lat, destination.lon, NAN, NAN};
+
+	if (new_type == RtlType::RTL_DIRECT && vtolInFixedWing()) {
+		const land_approaches_s approaches = readVtolLandApproaches(destination);
+
+		if (approaches.isAnyApproachValid()) {
+			loiter = chooseBestLandingApproach(approaches);
+		}
+	}
 	_rtl_direct.setRtlAlt(rtl_alt);
 	_rtl_direct.setRtlPosition(destination, loiter);
 
@@ -306,7 +402,7 @@ void RTL::publishRtlStatus(uint8_t safe_point_index)
 	status.timestamp = hrt_absolute_time();
 	status.safe_points_id = _safe_points_id;
 	status.is_evaluation_pending = _loader.busy();
-	status.has_vtol_approach = false;
+	status.has_vtol_approach = _home_has_land_approach || _one_rally_point_has_land_approach;
 
 	switch (_rtl_type) {
 	case RtlType::RTL_DIRECT_MISSION_LAND: status.rtl_type = rtl_status_s::RTL_STATUS_TYPE_DIRECT_MISSION_LAND; break;

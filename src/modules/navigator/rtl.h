@@ -15,6 +15,22 @@
 #include <vidi/topics/mission.h>
 #include <vidi/topics/rtl_status.h>
 #include <vidi/topics/rtl_time_estimate.h>
+#include <vidi/topics/wind.h>
+
+// The landing approaches stored behind a rally point: up to eight loiter points.
+struct land_approaches_s {
+	loiter_point_s approaches[8];
+	double land_location_lat_lon[2];
+
+	bool isAnyApproachValid() const
+	{
+		for (const loiter_point_s &a : approaches) {
+			if (a.isValid()) { return true; }
+		}
+
+		return false;
+	}
+};
 
 class RTL : public NavigatorMode, public ModuleParams
 {
@@ -57,6 +73,9 @@ private:
 	void findRtlDestination(DestinationType &type, PositionYawSetpoint &destination, uint8_t &safe_point_index);
 	bool findClosestSafePoint(float min_dist, uint8_t &index, PositionYawSetpoint &destination);
 	bool readMissionLandItem(PositionYawSetpoint &destination);
+	land_approaches_s readVtolLandApproaches(const PositionYawSetpoint &destination);
+	loiter_point_s chooseBestLandingApproach(const land_approaches_s &approaches);
+	bool vtolInFixedWing() const;
 	void updateDatamanCache();
 	void publishRtlStatus(uint8_t safe_point_index);
 	void publishTimeEstimate();
@@ -82,6 +101,9 @@ private:
 	uint32_t _mission_id{0};
 
 	bool _enforce_rtl_alt{false};
+	bool _home_has_land_approach{false};
+	bool _one_rally_point_has_land_approach{false};
+	vIDI::Subscription _wind_sub{ORB_ID(wind)};
 	hrt_abstime _destination_check_time{0};
 	hrt_abstime _time_estimate_time{0};
 	DestinationType _destination_type{DestinationType::DESTINATION_TYPE_HOME};
