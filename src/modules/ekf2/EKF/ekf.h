@@ -15,6 +15,7 @@
 #include "bias_estimator/position_bias_estimator.h"
 #include "common.h"
 #include "estimator_interface.h"
+#include "range_finder_consistency_check.h"
 #include "yaw_estimator/EKFGSF_yaw.h"
 
 class Ekf : public EstimatorInterface
@@ -375,8 +376,24 @@ protected:
 	bool controlAuxGlobalPositionFusion(const estimator::imuSample &imu_delayed);
 	void controlExternalVisionFusion(const estimator::imuSample &imu_delayed);
 	void controlAuxVelFusion(const estimator::imuSample &imu_delayed);
+
+	// range finder and terrain (range_height_control.cpp, terrain_control.cpp)
+	void controlRangeHaglFusion(const estimator::imuSample &imu_sample);
+	void updateRangeSampleChecks(const estimator::imuSample &imu_sample);
+	void updateRangeHagl(estimator_aid_source1d_s &aid_src);
+	bool isConditionalRangeAidSuitable() const;
+	void stopRngHgtFusion();
+	void stopRangeHaglFusion();
+	static VectorState haglJacobian();
+	float getHaglVar() const;
+	bool fuseHaglRng(estimator_aid_source1d_s &aid_src, bool update_height, bool update_terrain);
+	void resetTerrainToRng(estimator_aid_source1d_s &aid_src);
 	void controlTerrainFusion(const estimator::imuSample &imu_delayed);
+	void controlTerrainFakeFusion();
 	void updateTerrainValidity();
+	static constexpr uint64_t kRngTimeoutUs{400000};
+	estimator::RangeFinderConsistencyCheck _rng_consistency_check{};
+
 	float getAuxGlobalPositionTestRatio() const;
 
 	// status (solution_status.cpp, dead_reckoning.cpp)

@@ -9,6 +9,7 @@ void Ekf::controlHeightFusion(const imuSample &imu_delayed)
 	updateGroundEffect();
 	controlBaroHeightFusion(imu_delayed);
 	controlGnssHeightFusion();
+	controlRangeHaglFusion(imu_delayed);
 
 	if (_height_sensor_ref == HeightSensor::UNKNOWN) {
 		checkHeightSensorRefFallback();

@@ -39,15 +39,3 @@ void Ekf::controlExternalVisionFusion(const imuSample &)
 void Ekf::controlAuxVelFusion(const imuSample &)
 {
 }
-
-void Ekf::controlTerrainFusion(const imuSample &)
-{
-	_fc.rng.available = (_params.ekf2_rng_ctrl != 0);
-	_control_status.flags.rng_terrain = false;
-}
-
-void Ekf::updateTerrainValidity()
-{
-	_terrain_valid = false;
-}
-

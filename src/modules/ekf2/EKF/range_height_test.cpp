@@ -1,0 +1,279 @@
+// Range finder in the filter: terrain estimation, conditional and reference range height, loss, bad samples,
+// the ground-clearance terrain and the terrain validity.
+#include <gtest/gtest.h>
+
+#include "ekf_test_helpers.h"
+
+using namespace estimator;
+using matrix::Quatf;
+using matrix::Vector3f;
+
+namespace
+{
+
+class RangeEkf : public EkfTestable
+{
+public:
+	using Ekf::updateTerrainValidity;
+	using Ekf::getHaglVar;
+	using Ekf::_time_last_terrain_fuse;
+	using Ekf::_time_last_range_buffer_push;
+};
+
+// A vehicle that only moves up and down over ground of a given height, with a baro and a downward range finder.
+struct RangeSim {
+	explicit RangeSim(int32_t hgt_ref = static_cast<int32_t>(HeightSensor::BARO),
+			  RngCtrl rng_ctrl = RngCtrl::CONDITIONAL)
+	{
+		ekf._params.ekf2_imu_ctrl = 7;   // with gravity fusion the tilt aligns at rest
+		ekf._params.ekf2_hgt_ref = hgt_ref;
+		ekf._params.ekf2_rng_ctrl = static_cast<int32_t>(rng_ctrl);
+		ekf.updateParameters();
+		ekf.fusionControl().baro.enabled = true;
+		ekf.fusionControl().rng.enabled = true;
+		ekf.set_rangefinder_limits(0.1f, 20.f);
+	}
+
+	// Runs for `seconds` with the vertical acceleration `accel_up`.
+	void run(float seconds, float accel_up = 0.f)
+	{
+		for (int i = 0; i < int(seconds * 200.f + 0.5f); i++) {
+			imuSample s = imu.next();
+			s.delta_vel(2) -= accel_up * dt;
+			alt += (vel_up + 0.5f * accel_up * dt) * dt;
+			vel_up += accel_up * dt;
+			ekf.setIMUData(s);
+
+			if (step % 4 == 0) {
+				ekf.setBaroData(baroSample{s.time_us, alt, false});
+			}
+
+			if (step % 10 == 0 && send_range) {
+				ekf.setRangeData(sensor::rangeSample{s.time_us, replace_range ? range : alt - ground, 100});
+			}
+
+			if (step % 20 == 0) {
+				systemFlagUpdate flags{};
+				flags.time_us = s.time_us;
+				flags.in_air = in_air;
+				flags.at_rest = !in_air;
+				flags.is_fixed_wing = fixed_wing;
+				ekf.setSystemFlagData(flags);
+			}
+
+			step++;
+
+			if (ekf.imu_updated()) {
+				ekf.update();
+			}
+		}
+	}
+
+	// climbs (or descends) by `dh` in 4 s, half accelerating and half braking
+	void climb(float dh)
+	{
+		const float a = dh / 4.f;
+		run(2.f, a);
+		run(2.f, -a);
+		vel_up = 0.f;
+	}
+
+	// at rest on the ground (where the tilt aligns), then up to the height above ground `hagl`
+	void takeOffTo(float hagl)
+	{
+		alt = ground + 0.1f;
+		in_air = false;
+		run(3.f);
+		in_air = true;
+		climb(hagl - 0.1f);
+		run(1.f);
+	}
+
+	float trueHagl() const { return alt - ground; }
+	const filter_control_status_u &cs() const { return ekf.control_status(); }
+
+	RangeEkf ekf;
+	ImuSimulator imu{Quatf(), Vector3f(), 0.005f};
+	const float dt{0.005f};
+	float alt{0.1f};
+	float vel_up{0.f};
+	float ground{0.f};
+	int step{0};
+	bool send_range{true};
+	bool replace_range{false};
+	float range{0.f};
+	bool in_air{true};
+	bool fixed_wing{false};
+};
+
+TEST(RangeHeightTest, ConditionalHoverAt3mMakesTheRangeTheHeightReferenceAndAClimbAbove5mStopsIt)
+{
+	RangeSim sim;
+	sim.takeOffTo(3.f);
+	sim.run(3.f);
+	EXPECT_TRUE(sim.cs().flags.rng_terrain);
+	EXPECT_TRUE(sim.cs().flags.rng_hgt);
+	EXPECT_EQ(sim.ekf._height_sensor_ref, HeightSensor::RANGE);
+	EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.1f);
+	EXPECT_TRUE(sim.ekf.isTerrainValid());
+
+	sim.climb(3.f);
+	sim.run(1.f);
+	EXPECT_FALSE(sim.cs().flags.rng_hgt);
+	EXPECT_TRUE(sim.cs().flags.rng_terrain);
+	EXPECT_EQ(sim.ekf._height_sensor_ref, HeightSensor::BARO);
+	EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.2f);
+}
+
+TEST(RangeHeightTest, AsReferenceTheRangeSetsTheAltitudeAndItsLossFallsBackToTheBaro)
+{
+	RangeSim sim(static_cast<int32_t>(HeightSensor::RANGE), RngCtrl::ENABLED);
+	sim.ground = 100.f;
+	sim.takeOffTo(3.f);
+
+	EXPECT_TRUE(sim.cs().flags.rng_hgt);
+	EXPECT_FALSE(sim.cs().flags.rng_terrain);
+	EXPECT_TRUE(sim.ekf._information_events.flags.reset_hgt_to_rng);
+	EXPECT_EQ(sim.ekf._height_sensor_ref, HeightSensor::RANGE);
+	// the ground is the height datum
+	EXPECT_NEAR(sim.ekf._gpos.altitude(), 3.f, 0.1f);
+	EXPECT_NEAR(sim.ekf.getHagl(), 3.f, 0.1f);
+	EXPECT_NEAR(sim.ekf.state().terrain, 0.f, 0.1f);
+
+	sim.send_range = false;
+	sim.run(0.35f);
+	EXPECT_TRUE(sim.cs().flags.rng_hgt);
+	sim.run(0.1f);
+	EXPECT_FALSE(sim.cs().flags.rng_hgt);
+	EXPECT_EQ(sim.ekf._height_sensor_ref, HeightSensor::BARO);
+	EXPECT_TRUE(sim.cs().flags.baro_hgt);
+}
+
+TEST(RangeHeightTest, TheTerrainFollowsAOneMetreStepWithinASecond)
+{
+	for (float height : {1.5f, 3.f, 5.f}) {
+		SCOPED_TRACE(height);
+		RangeSim sim;
+		sim.ekf._params.ekf2_rng_a_hmax = 0.5f;   // terrain only
+		sim.takeOffTo(height);
+		// flying over the step: a fixed-wing always moves over the ground
+		sim.fixed_wing = true;
+		sim.run(2.f);
+		EXPECT_TRUE(sim.cs().flags.rng_terrain);
+		EXPECT_FALSE(sim.cs().flags.rng_hgt);
+		const float alt_before = sim.ekf._gpos.altitude();
+
+		sim.ground = 1.f;
+		sim.run(1.f);
+		EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.1f);
+		// the step went into the terrain, not the altitude
+		EXPECT_NEAR(sim.ekf._gpos.altitude(), alt_before, 0.3f);
+		EXPECT_TRUE(sim.ekf.isTerrainValid());
+	}
+}
+
+TEST(RangeHeightTest, BadRangesAreNeverFused)
+{
+	for (float range : {NAN, INFINITY, -INFINITY, -1.f, 0.f, 0.05f, 30.f}) {
+		SCOPED_TRACE(range);
+		RangeSim sim;
+		// in the air: on the ground at rest any reading stands for the ground clearance
+		sim.send_range = false;
+		sim.takeOffTo(3.f);
+		sim.send_range = true;
+		sim.replace_range = true;
+		sim.range = range;
+		sim.run(6.f);
+
+		EXPECT_FALSE(sim.cs().flags.rng_terrain);
+		EXPECT_FALSE(sim.cs().flags.rng_hgt);
+		EXPECT_EQ(sim.ekf.aid_src_rng_hgt().time_last_fuse, 0u);
+		EXPECT_EQ(sim.ekf._time_last_terrain_fuse, 0u);
+		EXPECT_FALSE(sim.ekf.isTerrainValid());
+
+		for (unsigned i = 0; i < State::size; i++) {
+			ASSERT_TRUE(std::isfinite(sim.ekf.P(i, i)));
+		}
+
+		EXPECT_TRUE(std::isfinite(sim.ekf.state().terrain));
+		EXPECT_TRUE(std::isfinite(sim.ekf._gpos.altitude()));
+	}
+}
+
+TEST(RangeHeightTest, OnTheGroundAtRestAReadingBelowTheMinimumIsTheGroundClearance)
+{
+	RangeSim sim;
+	sim.ekf._params.ekf2_min_rng = 0.05f;
+	sim.alt = 0.05f;
+	sim.in_air = false;
+	sim.replace_range = true;
+	sim.range = 0.02f;
+	sim.run(4.f);
+	EXPECT_TRUE(sim.cs().flags.rng_terrain);
+	EXPECT_NEAR(sim.ekf.aid_src_rng_hgt().observation, 0.05f, 1e-6f);
+	EXPECT_NEAR(sim.ekf.getHagl(), 0.05f, 0.02f);
+}
+
+TEST(RangeHeightTest, WithoutRangeTheTerrainIsTheGroundClearanceOnTheGroundAndAtTakeoff)
+{
+	RangeSim sim;
+	sim.ekf._params.ekf2_min_rng = 0.2f;
+	sim.send_range = false;
+	sim.in_air = false;
+	sim.run(3.f);
+	EXPECT_NEAR(sim.ekf.getHagl(), 0.2f, 1e-4f);
+	EXPECT_NEAR(sim.ekf.getStateVariance(State::terrain.idx), 0.04f, 1e-5f);
+
+	// off by 5 m just before the first update in the air
+	sim.run(0.095f);
+	sim.ekf._state.terrain += 5.f;
+	sim.in_air = true;
+
+	while (!sim.cs().flags.in_air) {
+		sim.run(0.005f);
+	}
+
+	EXPECT_NEAR(sim.ekf.getHagl(), 0.2f, 1e-3f);
+}
+
+TEST(TerrainValidityTest, TheHaglVarianceLimitIsATenthOfTheHeightOrHalfAMetre)
+{
+	struct Case {
+		float hagl;
+		float stddev;
+		bool was_valid;
+		bool valid;
+	};
+	const Case cases[] {
+		{20.f, 1.9f, true, true},
+		{20.f, 2.1f, true, false},
+		{3.f, 0.45f, true, true},
+		{3.f, 0.55f, true, false},
+		{-0.5f, 0.1f, true, false},   // below the ground
+		{3.f, 0.55f, false, true},    // a recent range fusion makes it valid whatever the variance
+	};
+
+	for (const Case &c : cases) {
+		RangeEkf ekf;
+		ekf.init(1000000);
+		ekf._time_delayed_us = 2000000;
+		ekf._time_last_terrain_fuse = 1900000;
+		ekf._aid_src_rng_hgt.time_last_fuse = 1900000;
+		ekf._control_status.flags.rng_terrain = true;
+		ekf._terrain_valid = c.was_valid;
+		ekf.P.setZero();
+		ekf.P(State::terrain.idx, State::terrain.idx) = c.stddev * c.stddev;
+		ekf._state.terrain = c.hagl - ekf._gpos.altitude();
+		ekf.updateTerrainValidity();
+		EXPECT_EQ(ekf.isTerrainValid(), c.valid) << c.hagl << " " << c.stddev << " " << c.was_valid;
+	}
+
+	// never fused: never valid
+	RangeEkf ekf;
+	ekf.init(1000000);
+	ekf._control_status.flags.rng_terrain = true;
+	ekf.updateTerrainValidity();
+	EXPECT_FALSE(ekf.isTerrainValid());
+}
+
+} // namespace
