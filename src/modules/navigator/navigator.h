@@ -31,6 +31,7 @@
 #include <vidi/topics/position_controller_status.h>
 #include <vidi/topics/position_setpoint_triplet.h>
 #include <vidi/topics/sensor_gps.h>
+#include <vidi/topics/telemetry_status.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_global_position.h>
@@ -154,6 +155,11 @@ private:
 	vIDI::Subscription _position_controller_status_sub{ORB_ID(position_controller_status)};
 	vIDI::Subscription _vehicle_command_sub{ORB_ID(vehicle_command)};
 	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
+	vIDI::Subscription _telemetry_status_subs[ORB_MULTI_MAX_INSTANCES] {
+		{ORB_ID(telemetry_status), 0}, {ORB_ID(telemetry_status), 1}, {ORB_ID(telemetry_status), 2},
+		{ORB_ID(telemetry_status), 3}, {ORB_ID(telemetry_status), 4}, {ORB_ID(telemetry_status), 5},
+		{ORB_ID(telemetry_status), 6}, {ORB_ID(telemetry_status), 7}, {ORB_ID(telemetry_status), 8},
+		{ORB_ID(telemetry_status), 9}};
 
 	vIDI::Publication<position_setpoint_triplet_s> _pos_sp_triplet_pub{ORB_ID(position_setpoint_triplet)};
 	vIDI::Publication<mission_result_s> _mission_result_pub{ORB_ID(mission_result)};

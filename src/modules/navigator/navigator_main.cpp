@@ -159,6 +159,17 @@ void Navigator::update_inputs()
 		_global_pos_received = true;
 	}
 
+	// The position at the last heartbeat of a ground station (the hold after a data-link loss).
+	for (vIDI::Subscription &sub : _telemetry_status_subs) {
+		telemetry_status_s telemetry;
+
+		if (sub.update(&telemetry) && telemetry.heartbeat_type_gcs) {
+			_last_pos_with_gcs_heartbeat = PositionYawSetpoint{_global_pos.lat, _global_pos.lon, _global_pos.alt,
+						       _local_pos.heading};
+			break;
+		}
+	}
+
 	if (_parameter_update_sub.updated()) {
 		parameter_update_s update;
 		_parameter_update_sub.copy(&update);

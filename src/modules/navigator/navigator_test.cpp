@@ -16,10 +16,12 @@
 #include <lib/geo/geo.h>
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/event.h>
 #include <vidi/topics/mavlink_log.h>
 #include <vidi/topics/navigator_mission_item.h>
+#include <vidi/topics/telemetry_status.h>
 #include <vidi/topics/wind.h>
 
 #include <GeographicLib/Geodesic.hpp>
@@ -158,6 +160,8 @@ protected:
 		status.nav_state = _nav_state;
 		status.vehicle_type = _vehicle_type;
 		status.is_vtol = _is_vtol;
+		status.failsafe = _link_lost;
+		status.gcs_connection_lost = _link_lost;
 		status.system_id = 1;
 		status.component_id = 1;
 		_status_pub.publish(status);
@@ -301,6 +305,7 @@ protected:
 	bool _armed{false};
 	uint8_t _vehicle_type{vehicle_status_s::VEHICLE_TYPE_ROTARY_WING};
 	bool _is_vtol{false};
+	bool _link_lost{false};
 	uint8_t _nav_state{vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER};
 	dm_item_t _mission_set{DM_KEY_WAYPOINTS_OFFBOARD_0};
 
@@ -1158,4 +1163,38 @@ TEST_F(NavigatorTest, VtolReturnTakesTheLandingApproachAgainstTheWind)
 	EXPECT_NEAR(sp.loiter_radius, 70.f, 0.01f);
 	_is_vtol = false;
 	_vehicle_type = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
+}
+
+TEST_F(NavigatorTest, HoldAfterDataLinkLossGoesToThePositionOfTheLastHeartbeat)
+{
+	set_param("NAV_LTR_LAST_DL", 1.f);
+	fly(1.2f);   // parameters are looked at once per second
+	_armed = true;
+	_vehicle.landed = false;
+	_vehicle.alt = kHomeAlt + 30.f;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 40.f, 0.f, _vehicle.lat, _vehicle.lon);
+	const double heartbeat_lat = _vehicle.lat;
+	const double heartbeat_lon = _vehicle.lon;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_POSCTL;
+	publishInputs();
+	telemetry_status_s telemetry{};
+	telemetry.timestamp = hrt_absolute_time();
+	telemetry.heartbeat_type_gcs = true;
+	vIDI::PublicationMulti<telemetry_status_s> telemetry_pub{ORB_ID(telemetry_status)};
+	telemetry_pub.publish(telemetry);
+	_navigator->cycle();
+
+	// the link is lost 100 m further east; the failsafe holds
+	add_vector_to_global_position(_vehicle.lat, _vehicle.lon, 0.f, 100.f, _vehicle.lat, _vehicle.lon);
+	_link_lost = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	publishInputs();
+	_navigator->cycle();
+	const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+	ASSERT_TRUE(sp.valid);
+	EXPECT_LT(get_distance_to_next_waypoint(sp.lat, sp.lon, heartbeat_lat, heartbeat_lon), 0.5f);
+	fly(60.f);
+	EXPECT_LT(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, heartbeat_lat, heartbeat_lon), 1.f);
+	_link_lost = false;
+	set_param("NAV_LTR_LAST_DL", 0.f);
 }
