@@ -428,7 +428,7 @@ void Navigator::publish_vehicle_command(vehicle_command_s &vcmd)
 
 			if (vcmd.command == NAV_CMD_IMAGE_START_CAPTURE) {
 				if (int(vcmd.param3) == 1) {
-					const uint8_t component = vcmd.target_component;
+					// a single image goes to the camera as a trigger command
 					const vehicle_command_s stamp = vcmd;
 					vcmd = vehicle_command_s{};
 					vcmd.timestamp = stamp.timestamp;
@@ -437,7 +437,7 @@ void Navigator::publish_vehicle_command(vehicle_command_s &vcmd)
 					vcmd.target_system = stamp.target_system;
 					vcmd.command = NAV_CMD_DO_DIGICAM_CONTROL;
 					vcmd.param5 = 1.0;
-					vcmd.target_component = component == 0 ? 100 : 100;
+					vcmd.target_component = 100;
 
 				} else {
 					_is_capturing_images = true;

@@ -1198,3 +1198,87 @@ TEST_F(NavigatorTest, HoldAfterDataLinkLossGoesToThePositionOfTheLastHeartbeat)
 	_link_lost = false;
 	set_param("NAV_LTR_LAST_DL", 0.f);
 }
+
+TEST_F(NavigatorTest, TakeoffAboveTheTakeoffAltitudeCompletesWhereTheVehicleIs)
+{
+	_armed = true;
+	_vehicle.landed = false;
+	_vehicle.alt = kHomeAlt + 30.f;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_POSCTL;
+	fly(0.5f);
+	vehicle_command_s cmd{};
+	cmd.timestamp = hrt_absolute_time();
+	cmd.command = 22;   // takeoff to 20 m
+	cmd.param5 = NAN;
+	cmd.param6 = NAN;
+	cmd.param7 = kHomeAlt + 20.f;
+	_command_pub.publish(cmd);
+	fly(0.1f);
+
+	vIDI::Subscription texts{ORB_ID(mavlink_log)};
+	mavlink_log_s t{};
+
+	while (texts.update(&t)) {}
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF;
+	ASSERT_TRUE(fly(10.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF); }));
+	bool higher = false;
+
+	while (texts.update(&t)) {
+		higher = higher || strcmp(reinterpret_cast<const char *>(t.text), "Already higher than takeoff altitude\t") == 0;
+	}
+
+	EXPECT_TRUE(higher);
+	EXPECT_NEAR(_navigator->get_position_setpoint_triplet()->current.alt, kHomeAlt + 30.f, 0.2f);
+}
+
+TEST_F(NavigatorTest, ItemTimingsTimeInsideAndHeadingTimeout)
+{
+	// a 10 s loiter counts from reaching the point, a heading that is never reached times out after
+	// the whole seconds of MIS_YAW_TMT
+	set_param("MIS_YAW_TMT", 2.9f);
+	fly(1.2f);
+	mission_item_s loiter = waypoint(0, 0, 10, NAV_CMD_LOITER_TIME_LIMIT);
+	loiter.time_inside = 10.f;
+	mission_item_s turn = waypoint(0, 0, 10);
+	turn.yaw = 3.f;          // the point mass never turns (heading 0)
+	turn.force_heading = true;
+	uploadMission({waypoint(0, 0, 10, NAV_CMD_TAKEOFF), loiter, turn, waypoint(0, 0, 0, NAV_CMD_LAND)});
+	fly(1.f);
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	vIDI::Subscription results{ORB_ID(mission_result)};
+	hrt_abstime loiter_reached = 0;
+	hrt_abstime loiter_done = 0;
+	hrt_abstime turn_reached = 0;
+	hrt_abstime failure = 0;
+	fly(120.f, [&] {
+		mission_result_s r{};
+
+		while (results.update(&r)) {
+			if (r.seq_current == 1 && loiter_reached == 0 && _navigator->get_mission().current_item().nav_cmd == NAV_CMD_LOITER_TIME_LIMIT
+			    && get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, kHomeLat, kHomeLon) < 2.f
+			    && fabsf(_vehicle.alt - kHomeAlt - 10.f) < 0.8f) {
+				loiter_reached = hrt_absolute_time();
+			}
+
+			if (r.seq_reached == 1 && loiter_done == 0) { loiter_done = hrt_absolute_time(); }
+
+			if (r.seq_current == 2 && turn_reached == 0) { turn_reached = hrt_absolute_time(); }
+
+			if (r.failure && failure == 0) { failure = hrt_absolute_time(); }
+		}
+
+		return failure != 0 && hrt_absolute_time() > failure + 2000000;
+	});
+	ASSERT_NE(loiter_done, 0u);
+	ASSERT_NE(loiter_reached, 0u);
+	EXPECT_GE(loiter_done - loiter_reached, 9500000u);
+	EXPECT_LE(loiter_done - loiter_reached, 10600000u);
+	ASSERT_NE(failure, 0u);
+	ASSERT_NE(turn_reached, 0u);
+	EXPECT_GE(failure - turn_reached, 2000000u);          // 2 s, the fraction of 2.9 dropped
+	EXPECT_LE(failure - turn_reached, 2400000u);
+	EXPECT_EQ(_navigator->get_mission().mission().current_seq, 2);   // the item stays incomplete
+	set_param("MIS_YAW_TMT", -1.f);
+}
