@@ -13,6 +13,11 @@
 #include <vidi/Subscription.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/camera_status.h>
+#include <vidi/topics/event.h>
+#include <vidi/topics/input_rc.h>
+#include <vidi/topics/log_message.h>
+#include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/tune_control.h>
 #include <vidi/topics/uavcan_parameter_request.h>
 #include <vidi/topics/uavcan_parameter_value.h>
 #include <vidi/topics/vehicle_command.h>
@@ -1031,3 +1036,362 @@ TEST_F(MavlinkBootTest, ParametersWaitForBootOrTwentySeconds)
 }
 
 } // namespace
+
+namespace
+{
+
+vehicle_command_s camera_command(hrt_abstime timestamp)
+{
+	vehicle_command_s cmd{};
+	cmd.timestamp = timestamp;
+	cmd.command = 2000;   // image start capture
+	cmd.target_system = 1;
+	cmd.target_component = 100;
+	cmd.source_system = 1;
+	cmd.source_component = 1;
+	return cmd;
+}
+
+std::string text_of(const log_message_s &m)
+{
+	return std::string(m.text, strnlen(m.text, sizeof(m.text)));
+}
+
+} // namespace
+
+TEST_F(MavlinkLinkTest, CommandsToOtherComponentsRepeatUntilAcknowledged)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Publication<vehicle_command_s> pub{ORB_ID(vehicle_command)};
+	gcs.clear();
+	pub.publish(camera_command(hrt_absolute_time()));
+	kav_usleep(2200000);
+	auto sent = gcs.take(mav::command_long_s::MSG_ID);
+	ASSERT_EQ(sent.size(), 4u) << "the first send and three retries";
+
+	for (unsigned i = 0; i < sent.size(); ++i) {
+		const auto c = decoded<mav::command_long_s>(sent[i]);
+		EXPECT_EQ(c.command, 2000);
+		EXPECT_EQ(c.target_component, 100);
+		EXPECT_EQ(c.confirmation, i);
+	}
+
+	// answered after the first send: no repetition
+	gcs.clear();
+	pub.publish(camera_command(hrt_absolute_time()));
+	kav_usleep(100000);
+	mav::command_ack_s ack{};
+	ack.command = 2000;
+	ack.target_system = 1;
+	ack.target_component = 1;
+	gcs.send(ack, 1, 100);
+	kav_usleep(1500000);
+	EXPECT_EQ(gcs.take(mav::command_long_s::MSG_ID).size(), 1u);
+
+	// an answer from another system does not count
+	gcs.clear();
+	pub.publish(camera_command(hrt_absolute_time()));
+	kav_usleep(100000);
+	gcs.send(ack, 2, 100);
+	kav_usleep(600000);
+	EXPECT_EQ(gcs.take(mav::command_long_s::MSG_ID).size(), 2u);
+
+	// commands from a link and the vehicle's own commands to itself stay on the vehicle
+	gcs.clear();
+	vehicle_command_s external = camera_command(hrt_absolute_time());
+	external.from_external = true;
+	pub.publish(external);
+	vehicle_command_s internal = camera_command(hrt_absolute_time() + 1);
+	internal.target_component = 1;
+	pub.publish(internal);
+	kav_usleep(100000);
+	EXPECT_TRUE(gcs.take(mav::command_long_s::MSG_ID).empty());
+}
+
+TEST_F(MavlinkLinkTest, PilotInputOnlyFromTheGroundStation)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	kav_usleep(2600000);
+	vIDI::Subscription manual_sub{ORB_ID(manual_control_input), 0};
+	vIDI::Subscription rc_sub{ORB_ID(input_rc), 0};
+	mav::manual_control_s mc{};
+	mc.x = 500;
+	mc.y = -250;
+	mc.z = 750;
+	mc.r = 1001;   // out of range
+	mc.enabled_extensions = 1 << 2;
+	mc.aux1 = 300;
+	gcs.send(mc);
+	EXPECT_FALSE(manual_sub.updated()) << "no ground station heartbeat yet";
+
+	gcs.heartbeat();
+	gcs.send(mc);
+	manual_control_setpoint_s sp{};
+	ASSERT_TRUE(manual_sub.update(&sp));
+	EXPECT_FLOAT_EQ(sp.pitch, 0.5f);
+	EXPECT_FLOAT_EQ(sp.roll, -0.25f);
+	EXPECT_FLOAT_EQ(sp.throttle, 0.5f);
+	EXPECT_EQ(sp.yaw, 0.f);
+	EXPECT_FLOAT_EQ(sp.aux1, 0.3f);
+	EXPECT_TRUE(sp.valid);
+	EXPECT_EQ(sp.data_source, link->get_instance_id() + 2);
+	gcs.send(mc, 255, 191);
+	gcs.send(mc, 42, 190);
+	EXPECT_FALSE(manual_sub.updated()) << "another component or system is not the ground station";
+
+	struct Case {
+		const char *name;
+		uint16_t first, from5, from9;
+		uint8_t count;
+	};
+	const Case cases[] {
+		{"1-8 set, 9-18 zero", 1500, 1500, 0, 8},
+		{"5-18 ignored", 1500, 65535, 65535, 4},
+		{"5-8 zero, 9-18 ignored", 1500, 0, 65535, 8},
+	};
+
+	for (const Case &c : cases) {
+		mav::rc_channels_override_s rc{};
+		uint16_t v[18];
+
+		for (int i = 0; i < 18; ++i) {
+			v[i] = i < 4 ? c.first : (i < 8 ? c.from5 : c.from9);
+		}
+
+		memcpy(&rc.chan1_raw, v, 8 * sizeof(uint16_t));
+		memcpy(&rc.chan9_raw, v + 8, 10 * sizeof(uint16_t));
+		rc.target_system = 1;
+		gcs.send(rc);
+		input_rc_s in{};
+		ASSERT_TRUE(rc_sub.update(&in)) << c.name;
+		EXPECT_EQ(in.channel_count, c.count) << c.name;
+		EXPECT_EQ(in.values[0], c.first) << c.name;
+		EXPECT_EQ(in.values[17], 0) << c.name;
+		EXPECT_EQ(in.input_source, input_rc_s::RC_INPUT_SOURCE_MAVLINK);
+		EXPECT_EQ(in.rssi, 100);
+	}
+}
+
+TEST_F(MavlinkLinkTest, StatusTextsOfOwnComponentsReassembled)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Subscription log_sub{ORB_ID(log_message)};
+	const std::string text = std::string(50, 'a') + std::string(50, 'b') + std::string(20, 'c');
+	auto chunk = [&](unsigned seq, uint16_t id) {
+		mav::statustext_s s{};
+		s.severity = 4;
+		s.id = id;
+		s.chunk_seq = uint8_t(seq);
+		const std::string part = text.substr(50 * seq, 50);
+		memcpy(s.text, part.data(), part.size());
+		gcs.send(s, 1, 191);
+	};
+	auto last_text = [&]() {
+		log_message_s m{};
+		std::string out;
+
+		while (log_sub.update(&m)) {
+			out = text_of(m);
+		}
+
+		return out;
+	};
+
+	last_text();
+
+	for (unsigned i = 0; i < 3; ++i) {
+		chunk(i, 7);
+	}
+
+	EXPECT_EQ(last_text(), text);
+	chunk(0, 8);
+	chunk(2, 8);
+	EXPECT_EQ(last_text(), std::string(50, 'a') + "[ missing ... ]" + std::string(20, 'c'));
+
+	mav::statustext_s other{};
+	memcpy(other.text, "from another vehicle", 20);
+	gcs.send(other, 2, 191);
+	EXPECT_EQ(last_text(), "");
+}
+
+TEST_F(MavlinkLinkTest, ShellOnTheUsbLinkForItsOpenerOnly)
+{
+	Gcs uart_gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "921600"}), 0);
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	auto shell = [](Gcs &g, const char *line, uint8_t flags = 2, uint8_t compid = 190) {
+		mav::serial_control_s sc{};
+		sc.device = 10;
+		sc.flags = flags;
+		sc.count = uint8_t(strlen(line));
+		memcpy(sc.data, line, sc.count);
+		g.send(sc, 255, compid);
+	};
+	auto replies = [this](Gcs &g, std::string &out) {
+		kav_usleep(300000);
+		size_t n = 0;
+
+		for (const auto &m : g.take(mav::serial_control_s::MSG_ID)) {
+			const auto r = decoded<mav::serial_control_s>(m);
+			EXPECT_LE(r.count, 70);
+			EXPECT_EQ(r.flags, 1) << "a reply";
+			EXPECT_EQ(r.target_component, 190);
+			out.append(reinterpret_cast<const char *>(r.data), r.count);
+			++n;
+		}
+
+		g.clear();
+		return n;
+	};
+
+	shell(uart_gcs, "echo nope\n");
+	std::string out;
+	EXPECT_EQ(replies(uart_gcs, out), 0u) << "no shell on a radio link";
+
+	const std::string word(100, 'x');
+	shell(gcs, "");
+	const std::string line = "echo " + word + "\n";
+	shell(gcs, line.substr(0, 70).c_str());   // at most 70 bytes a message
+	shell(gcs, line.substr(70).c_str());
+	EXPECT_GE(replies(gcs, out), 2u) << "more than 70 bytes come in several replies";
+	EXPECT_NE(out.find(word), std::string::npos) << out;
+
+	out.clear();
+	shell(gcs, "echo intruder\n", 2, 191);
+	replies(gcs, out);
+	EXPECT_EQ(out.find("intruder"), std::string::npos) << "the session belongs to its opener";
+
+	shell(gcs, "", 2, 190);
+	shell(gcs, "", 0, 190);   // without RESPOND: the session ends
+	kav_usleep(100000);
+	EXPECT_TRUE(logged("Stopping mavlink shell"));
+}
+
+TEST_F(MavlinkLinkTest, EventsGapFreeAndOnRequest)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	kav_usleep(100000);
+	vIDI::Publication<event_s> pub{ORB_ID(event)};
+	uint16_t seq = 100;
+	auto publish = [&](uint8_t levels) {
+		event_s e{};
+		e.timestamp = hrt_absolute_time();
+		e.id = 0x1234;
+		e.event_sequence = seq++;
+		e.log_levels = levels;
+		pub.publish(e);
+		kav_usleep(20000);
+	};
+
+	for (int i = 0; i < 5; ++i) {
+		publish(i == 2 ? 0x99 : 0x66);   // the third only for the log
+	}
+
+	kav_usleep(100000);
+	std::vector<uint16_t> got;
+
+	for (const auto &m : gcs.take(mav::event_s::MSG_ID)) {
+		got.push_back(decoded<mav::event_s>(m).sequence);
+	}
+
+	ASSERT_EQ(got.size(), 4u) << "a disabled event is not sent";
+
+	for (size_t i = 1; i < got.size(); ++i) {
+		EXPECT_EQ(uint16_t(got[i] - got[i - 1]), 1u) << "gap-free";
+	}
+
+	ASSERT_FALSE(gcs.take(mav::current_event_sequence_s::MSG_ID).empty());
+
+	// one the station skipped comes again; one never held is an error naming the oldest held
+	gcs.clear();
+	mav::request_event_s req{};
+	req.first_sequence = got[1];
+	req.last_sequence = got[1];
+	gcs.send(req);
+	auto again = gcs.take(mav::event_s::MSG_ID);
+	ASSERT_EQ(again.size(), 1u);
+	EXPECT_EQ(decoded<mav::event_s>(again[0]).sequence, got[1]);
+	req.first_sequence = req.last_sequence = uint16_t(got[0] - 30);
+	gcs.send(req);
+	const auto errors = gcs.take(mav::response_event_error_s::MSG_ID);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(decoded<mav::response_event_error_s>(errors[0]).sequence_oldest_available, got[0]);
+	EXPECT_EQ(decoded<mav::response_event_error_s>(errors[0]).target_system, 255);
+}
+
+TEST_F(MavlinkLinkTest, TunesNoteByNote)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Subscription tune_sub{ORB_ID(tune_control)};
+	mav::play_tune_v2_s v2{};
+	v2.format = 2;
+	memcpy(v2.tune, "CDE", 3);
+	gcs.send(v2);
+	EXPECT_TRUE(logged("Tune format 2 not supported"));
+	EXPECT_FALSE(tune_sub.updated());
+
+	mav::play_tune_s tune{};
+	memcpy(tune.tune, "MNT120L8CDE", 11);
+	gcs.send(tune);
+	kav_usleep(2000000);
+	std::vector<tune_control_s> notes;
+	tune_control_s tc;
+
+	while (tune_sub.update(&tc)) {
+		notes.push_back(tc);
+	}
+
+	ASSERT_EQ(notes.size(), 3u) << "three notes, then the tune ends";
+
+	for (size_t i = 1; i < notes.size(); ++i) {
+		EXPECT_GE(notes[i].timestamp, notes[i - 1].timestamp + notes[i - 1].duration + notes[i - 1].silence)
+				<< "each note after the previous one";
+	}
+
+	EXPECT_LT(notes[0].frequency, notes[2].frequency) << "C below E";
+}
+
+TEST(MavlinkInputs, BatteryAndDistanceSensorConversions)
+{
+	mav::battery_status_s m{};
+	const uint16_t mv[10] {4000, 4000, 65535, 4000, 65535, 65535, 65535, 65535, 65535, 65535};
+	memcpy(m.voltages, mv, sizeof(mv));
+	m.current_battery = -1;
+	m.battery_remaining = 6;
+	m.temperature = INT16_MAX;
+	battery_status_s b;
+	MavlinkInputs::battery(m, 1000, 0.15f, 0.07f, 0.05f, b);
+	EXPECT_EQ(b.cell_count, 2) << "cells up to the first 65535";
+	EXPECT_FLOAT_EQ(b.voltage_v, 8.f);
+	EXPECT_EQ(b.current_a, -1.f);
+	EXPECT_FLOAT_EQ(b.remaining, 0.06f);
+	EXPECT_TRUE(std::isnan(b.temperature));
+	EXPECT_EQ(b.warning, battery_status_s::WARNING_CRITICAL);
+	EXPECT_TRUE(b.connected);
+
+	mav::distance_sensor_s d{};
+	d.current_distance = 250;
+	d.covariance = 4;
+	d.signal_quality = 50;
+	distance_sensor_s out;
+	const uint32_t id = MavlinkInputs::device_id(1, 42, 0x94);
+	MavlinkInputs::distance_sensor(d, id, 1000, out);
+	EXPECT_FLOAT_EQ(out.current_distance, 2.5f);
+	EXPECT_FLOAT_EQ(out.variance, 4e-4f);
+	EXPECT_EQ(out.signal_quality, 49);
+	EXPECT_EQ(out.device_id, id);
+	EXPECT_EQ(id & 0x7, 6u) << "bus type MAVLink";
+	d.signal_quality = 0;
+	MavlinkInputs::distance_sensor(d, id, 1000, out);
+	EXPECT_EQ(out.signal_quality, -1) << "unknown";
+	d.signal_quality = 1;
+	MavlinkInputs::distance_sensor(d, id, 1000, out);
+	EXPECT_EQ(out.signal_quality, 0);
+}

@@ -27,6 +27,10 @@ kav_mutex_t Mavlink::_instances_mutex = KAV_MUTEX_INITIALIZER;
 std::atomic<int> Mavlink::_instance_count{0};
 bool Mavlink::_boot_complete{false};
 hrt_abstime Mavlink::_first_start_time{0};
+events::EventBuffer *Mavlink::_event_buffer{nullptr};
+vIDI::Subscription *Mavlink::_event_sub{nullptr};
+uint16_t Mavlink::_event_sequence_offset{0};
+kav_mutex_t Mavlink::_event_buffer_mutex = KAV_MUTEX_INITIALIZER;
 
 namespace
 {
@@ -72,6 +76,7 @@ Mavlink::Mavlink() : ModuleParams(nullptr), _receiver(this)
 	kav_mutex_init(&_message_buffer_mutex, 0);
 	kav_mutex_init(&_send_mutex, 0);
 	kav_mutex_init(&_radio_status_mutex, 0);
+	kav_mutex_init(&_shell_mutex, 0);
 	_loop_perf = perf_alloc(PC_ELAPSED, "mavlink: tx run elapsed");
 	_loop_interval_perf = perf_alloc(PC_INTERVAL, "mavlink: tx run interval");
 	_send_byte_error_perf = perf_alloc(PC_COUNT, "mavlink: send_bytes error");
@@ -115,6 +120,9 @@ Mavlink::~Mavlink()
 	kav_mutex_destroy(&_message_buffer_mutex);
 	kav_mutex_destroy(&_send_mutex);
 	kav_mutex_destroy(&_radio_status_mutex);
+	close_shell();
+	kav_mutex_destroy(&_shell_mutex);
+	delete _events;
 }
 
 void Mavlink::update_parameters()
@@ -1123,6 +1131,30 @@ int Mavlink::task_main(int argc, char *argv[])
 		kav_sleep(1);
 	}
 
+	kav_mutex_lock(&_event_buffer_mutex);
+
+	// the first link creates the system's event buffer
+	if (_event_buffer == nullptr) {
+		events::EventBuffer *buffer = new (std::nothrow) events::EventBuffer();
+		_event_sub = new (std::nothrow) vIDI::Subscription(ORB_ID(event));
+
+		if (buffer == nullptr || _event_sub == nullptr || buffer->init() != 0) {
+			KAV_ERR("event buffer alloc failed");
+			delete buffer;
+			delete _event_sub;
+			_event_sub = nullptr;
+
+		} else {
+			_event_buffer = buffer;
+		}
+	}
+
+	kav_mutex_unlock(&_event_buffer_mutex);
+
+	if (_event_buffer != nullptr) {
+		_events = new (std::nothrow) events::SendProtocol(*_event_buffer, *this);
+	}
+
 	_task_id = kav_getpid();
 	send_autopilot_capabilities();
 	_task_running = true;
@@ -1163,6 +1195,16 @@ int Mavlink::task_main(int argc, char *argv[])
 		handle_commands();
 		handle_and_get_current_command_ack();
 		check_requested_subscriptions();
+
+		if (_events != nullptr) {
+			if (has_events_duty()) {
+				fill_event_buffer();
+			}
+
+			_events->update(t);
+		}
+
+		handle_mavlink_shell_output();
 
 		for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
 			s->update(t);

@@ -2,6 +2,7 @@
 // One MAVLink link on one serial or USB port: the send task with its streams and rate control, the
 // one buffered transmit path, forwarding between links and the link's telemetry status.
 
+#include "mavlink_events.h"
 #include "mavlink_receiver.h"
 #include "mavlink_sign_control.h"
 #include "mavlink_stream.h"
@@ -19,6 +20,7 @@
 #include <vidi/topics/parameter_update.h>
 #include <vidi/topics/radio_status.h>
 #include <vidi/topics/telemetry_status.h>
+#include <vidi/topics/event.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
@@ -58,6 +60,8 @@ struct mavlink_system_s {
 extern mavlink_system_s mavlink_system;
 
 constexpr int MAVLINK_COMM_NUM_BUFFERS = 6;
+
+class MavlinkShell;
 
 class Mavlink final : public ModuleParams
 {
@@ -145,6 +149,17 @@ public:
 
 	static const char *mode_name(int mode);
 
+	// The remote shell: created for the first station that opens it, which then owns the session
+	// (null for another station or on failure). Under lock_shell().
+	void lock_shell() { kav_mutex_lock(&_shell_mutex); }
+	void unlock_shell() { kav_mutex_unlock(&_shell_mutex); }
+	MavlinkShell *get_shell(uint8_t sysid, uint8_t compid);
+	void close_shell();
+
+	// The events protocol of this link (REQUEST_EVENT from the receiver).
+	void handle_request_event(const mav::message_s &msg);
+	static events::EventBuffer *event_buffer() { return _event_buffer; }
+
 private:
 	static int start_helper(int argc, char *argv[]);
 	int parse_options(int argc, char *argv[]);
@@ -162,6 +177,9 @@ private:
 	void display_status_streams();
 	void update_parameters();
 	bool register_instance();
+	void handle_mavlink_shell_output();
+	bool has_events_duty();
+	void fill_event_buffer();
 
 	const char *_device_name{"/dev/ttyS1"};
 	MavlinkReceiver _receiver;
@@ -236,6 +254,12 @@ private:
 	kav_mutex_t _send_mutex;
 	kav_mutex_t _radio_status_mutex;
 
+	MavlinkShell *_mavlink_shell{nullptr};
+	uint8_t _shell_owner_sysid{0};
+	uint8_t _shell_owner_compid{0};
+	kav_mutex_t _shell_mutex;
+	events::SendProtocol *_events{nullptr};
+
 	perf_counter_t _loop_perf;
 	perf_counter_t _loop_interval_perf;
 	perf_counter_t _send_byte_error_perf;
@@ -261,4 +285,9 @@ private:
 	static std::atomic<int> _instance_count;
 	static bool _boot_complete;
 	static hrt_abstime _first_start_time;
+	// the events of the whole system, filled by the first running link
+	static events::EventBuffer *_event_buffer;
+	static vIDI::Subscription *_event_sub;
+	static uint16_t _event_sequence_offset;
+	static kav_mutex_t _event_buffer_mutex;
 };

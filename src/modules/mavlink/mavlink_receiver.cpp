@@ -24,7 +24,7 @@ constexpr hrt_abstime BOOT_TIMEOUT = 20000000;
 } // namespace
 
 MavlinkReceiver::MavlinkReceiver(Mavlink *parent) :
-	_mavlink(parent), _parameters_manager(parent), _mavlink_timesync(parent)
+	_mavlink(parent), _parameters_manager(parent), _mavlink_timesync(parent), _inputs(parent, _mavlink_timesync)
 {
 }
 
@@ -32,6 +32,7 @@ MavlinkReceiver::~MavlinkReceiver()
 {
 	stop();
 	delete[] _received_msg_stats;
+	delete _tune_publisher;
 }
 
 int MavlinkReceiver::start()
@@ -107,6 +108,10 @@ void MavlinkReceiver::run()
 
 		const hrt_abstime now = hrt_absolute_time();
 		check_heartbeats(now);
+
+		if (_tune_publisher != nullptr) {
+			_tune_publisher->publish_next_tune(now);
+		}
 
 		if (now - _last_service_time > 10000) {
 			run_services(now);
@@ -197,6 +202,16 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 
 	case mav::radio_status_s::MSG_ID: handle_message_radio_status(msg); break;
 
+	case mav::statustext_s::MSG_ID: handle_message_statustext(msg); break;
+
+	case mav::play_tune_s::MSG_ID: handle_message_play_tune(msg); break;
+
+	case mav::play_tune_v2_s::MSG_ID: handle_message_play_tune_v2(msg); break;
+
+	case mav::serial_control_s::MSG_ID: handle_message_serial_control(msg); break;
+
+	case mav::request_event_s::MSG_ID: _mavlink->handle_request_event(msg); break;
+
 	case mav::ping_s::MSG_ID: {
 			// a request (target 0/0) is answered with the same sequence addressed to the sender
 			mav::ping_s ping;
@@ -212,6 +227,7 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 		}
 
 	default:
+		_inputs.handle_message(msg, _gcs_sysid, _gcs_compid);
 		break;
 	}
 
@@ -245,7 +261,12 @@ void MavlinkReceiver::handle_message_heartbeat(const mav::message_s &msg)
 	switch (hb.type) {
 	case 5: _heartbeat_time[HB_ANTENNA_TRACKER] = now; break;
 
-	case 6: _heartbeat_time[HB_GCS] = now; break;
+	case 6:
+		_heartbeat_time[HB_GCS] = now;
+		// pilot input is taken from this station only
+		_gcs_sysid = msg.sysid;
+		_gcs_compid = msg.compid;
+		break;
 
 	case 18: _heartbeat_time[HB_ONBOARD_CONTROLLER] = now; break;
 
@@ -317,6 +338,10 @@ void MavlinkReceiver::check_heartbeats(hrt_abstime t, bool force)
 
 	for (unsigned i = 0; i < HB_COUNT; ++i) {
 		*flags[i] = _heartbeat_time[i] != 0 && _heartbeat_time[i] + HEARTBEAT_TIMEOUT >= t;
+	}
+
+	if (!ts.heartbeat_type_gcs) {
+		_gcs_sysid = _gcs_compid = 0;   // the station is gone: no pilot input from anyone
 	}
 
 	_mavlink->telemetry_status_updated();

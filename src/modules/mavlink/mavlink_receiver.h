@@ -2,8 +2,11 @@
 // The receive thread of one link: reads the port, parses frames, dispatches them to the handlers and
 // the link's protocol services, and keeps the reception statistics and heartbeat flags.
 
+#include "mavlink_inputs.h"
 #include "mavlink_parameters.h"
+#include "mavlink_statustext_handler.h"
 #include "mavlink_timesync.h"
+#include "tune_publisher.h"
 
 #include <mavlink_channel.h>
 #include <mavlink_messages.h>
@@ -15,6 +18,7 @@
 #include <vidi/SubscriptionInterval.hpp>
 #include <vidi/topics/autotune_attitude_control_status.h>
 #include <vidi/topics/camera_status.h>
+#include <vidi/topics/log_message.h>
 #include <vidi/topics/parameter_update.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
@@ -64,6 +68,9 @@ public:
 	// One pass of the periodic services (also called by tests without the thread).
 	void run_services(hrt_abstime now);
 	void check_heartbeats(hrt_abstime t, bool force = false);
+	// The ground station this link has a heartbeat from (sysid 0: none yet).
+	uint8_t gcs_sysid() const { return _gcs_sysid; }
+	uint8_t gcs_compid() const { return _gcs_compid; }
 
 private:
 	static void *start_trampoline(void *context);
@@ -75,6 +82,11 @@ private:
 	void handle_message_command_both(const mav::message_s &msg, vehicle_command_s &cmd);
 	void handle_message_command_ack(const mav::message_s &msg);
 	void handle_message_radio_status(const mav::message_s &msg);
+	void handle_message_statustext(const mav::message_s &msg);
+	void handle_message_play_tune(const mav::message_s &msg);
+	void handle_message_play_tune_v2(const mav::message_s &msg);
+	void schedule_tune(const char *tune);
+	void handle_message_serial_control(const mav::message_s &msg);
 	bool evaluate_target_ok(int command, int target_system, int target_component) const;
 	void update_rx_stats(const mav::message_s &msg);
 	void update_message_statistics(const mav::message_s &msg);
@@ -85,6 +97,12 @@ private:
 	Mavlink *const _mavlink;
 	MavlinkParametersManager _parameters_manager;
 	MavlinkTimesync _mavlink_timesync;
+	MavlinkInputs _inputs;
+	MavlinkStatustextHandler _statustext_handler;
+	TunePublisher *_tune_publisher{nullptr};   // on the first tune
+	vIDI::Publication<log_message_s> _log_message_pub{ORB_ID(log_message)};
+	uint8_t _gcs_sysid{0};
+	uint8_t _gcs_compid{0};
 	mav::channel_status_s _status{};
 
 	struct ComponentState {

@@ -2,6 +2,7 @@
 // COMMAND_ACK from other components.
 
 #include "mavlink_main.h"
+#include "mavlink_command_sender.h"
 #include "mavlink_receiver.h"
 
 #include <kav_platform_common/events.h>
@@ -292,6 +293,12 @@ void MavlinkReceiver::handle_message_command_ack(const mav::message_s &msg)
 
 	if (!evaluate_target_ok(0, ack.target_system, ack.target_component)) {
 		return;
+	}
+
+	MavlinkCommandSender *sender = MavlinkCommandSender::instance();
+
+	if (sender != nullptr) {
+		sender->handle_mavlink_command_ack(ack, msg.sysid, msg.compid, _mavlink->get_channel());
 	}
 
 	vehicle_command_ack_s out{};

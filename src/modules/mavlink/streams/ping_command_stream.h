@@ -3,6 +3,8 @@
 
 #include "stream_base.h"
 
+#include "../mavlink_command_sender.h"
+
 #include <kav_platform_common/log.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/vehicle_command.h>
@@ -28,8 +30,8 @@ private:
 	}
 };
 
-// The command sender that retries these commands is not in this image: the stream takes the records
-// off the queue so that it never falls behind, and passes none on.
+// Commands this vehicle sends to other components: handed to the shared command sender, which sends
+// and repeats them.
 class StreamCommandLong : public MavlinkStream
 {
 public:
@@ -37,12 +39,23 @@ public:
 	unsigned get_size() override { return 0; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamCommandLong(mavlink); }
 
+	// Whether a command goes to the command sender: not from a link, a MAVLink number, and not this
+	// component's command to itself.
+	static bool for_other_component(const vehicle_command_s &cmd)
+	{
+		const bool to_self = cmd.target_system == mavlink_system.sysid && cmd.target_component == mavlink_system.compid
+				     && cmd.source_system == mavlink_system.sysid && cmd.source_component == mavlink_system.compid;
+		return !cmd.from_external && cmd.command <= 65536 && !to_self;
+	}
+
 private:
 	vIDI::Subscription _cmd_sub{ORB_ID(vehicle_command)};
 
 	bool send() override
 	{
+		MavlinkCommandSender *sender = MavlinkCommandSender::instance();
 		vehicle_command_s cmd;
+		bool handed = false;
 
 		for (int i = 0; i < 8 && _mavlink->get_free_tx_buf() > 44 && _cmd_sub.updated(); ++i) {
 			const uint32_t before = _cmd_sub.get_last_generation();
@@ -55,8 +68,17 @@ private:
 				KAV_ERR("COMMAND_LONG vehicle_command lost, generation %d -> %d", int(before),
 					int(_cmd_sub.get_last_generation()));
 			}
+
+			if (sender != nullptr && for_other_component(cmd)) {
+				sender->handle_vehicle_command(cmd, *_mavlink);
+				handed = true;
+			}
 		}
 
-		return false;
+		if (sender != nullptr) {
+			sender->check_timeout(*_mavlink);
+		}
+
+		return handed;
 	}
 };

@@ -90,6 +90,10 @@ int kav_unregister_driver(const char *path);
 // True when a driver is registered at the path.
 bool kav_driver_exists(const char *path);
 
+// A pipe: fds[0] the read end, fds[1] the write end (FIONREAD and poll as on a serial port; reading
+// after the writer closed gives 0, writing after the reader closed -EPIPE). 0 or a negative errno.
+int kav_pipe(int fds[2]);
+
 int kav_open(const char *path, int oflags, ...);
 int kav_close(int fd);
 kav_ssize_t kav_read(int fd, void *buf, size_t count);

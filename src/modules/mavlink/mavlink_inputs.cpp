@@ -1,0 +1,695 @@
+// The receiver's simpler input messages turned into topics.
+
+#include "mavlink_inputs.h"
+#include "mavlink_main.h"
+#include "mavlink_timesync.h"
+
+#include <kav_platform_common/log.h>
+#include <lib/drivers/device/Device.hpp>
+#include <lib/parameters/param.h>
+#include <kav_platform_common/mavlink_log.h>
+#include <rtcm_assembler.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+
+template<typename Msg>
+Msg decoded(const mav::message_s &msg)
+{
+	Msg m;
+	mav::decode(msg, m);
+	return m;
+}
+
+// A MAVLink stick value in [-1000, 1000] (or [0, 1000]) scaled by 0.001; 0 outside its range.
+float stick(int16_t v, int16_t lo = -1000)
+{
+	return (v >= lo && v <= 1000) ? float(v) * 0.001f : 0.f;
+}
+
+float param_float(const char *name, float fallback)
+{
+	float v = fallback;
+	const param_t h = param_find(name);
+	return (h != PARAM_INVALID && param_get(h, &v) == 0) ? v : fallback;
+}
+
+void copy_name10(char *dst, const char *src)
+{
+	memcpy(dst, src, 10);
+	dst[9] = '\0';
+}
+
+} // namespace
+
+MavlinkInputs::~MavlinkInputs()
+{
+	delete _rtcm_assembler;
+}
+
+uint32_t MavlinkInputs::device_id(int link_instance, uint8_t sysid, uint8_t devtype)
+{
+	device::Device::DeviceId id{};
+	id.devid_s.bus_type = device::Device::DeviceBusType_MAVLINK;
+	id.devid_s.bus = uint8_t(link_instance) & 0x1f;
+	id.devid_s.address = sysid;
+	id.devid_s.devtype = devtype;
+	return id.devid;
+}
+
+bool MavlinkInputs::manual_control(const mav::manual_control_s &m, int instance, hrt_abstime now,
+				   manual_control_setpoint_s &out)
+{
+	if (m.target != 0 && m.target != mavlink_system.sysid) {
+		return false;
+	}
+
+	out = {};
+	out.timestamp = out.timestamp_sample = now;
+	out.pitch = stick(m.x);
+	out.roll = stick(m.y);
+	out.yaw = stick(m.r);
+	out.throttle = (m.z >= 0 && m.z <= 1000) ? float(m.z) * 0.002f - 1.f : 0.f;
+	out.buttons = m.buttons;
+	const int16_t aux[6] {m.aux1, m.aux2, m.aux3, m.aux4, m.aux5, m.aux6};
+	float *const dst[6] {&out.aux1, &out.aux2, &out.aux3, &out.aux4, &out.aux5, &out.aux6};
+
+	for (unsigned i = 0; i < 6; ++i) {
+		if (m.enabled_extensions & (1u << (i + 2))) {
+			*dst[i] = stick(aux[i]);
+		}
+	}
+
+	out.valid = true;
+	out.data_source = uint8_t(instance + 2);
+	return true;
+}
+
+void MavlinkInputs::rc_override(const mav::rc_channels_override_s &m, hrt_abstime now, input_rc_s &out)
+{
+	out = {};
+	out.timestamp = out.timestamp_last_signal = now;
+	const uint16_t values[18] {m.chan1_raw, m.chan2_raw, m.chan3_raw, m.chan4_raw, m.chan5_raw, m.chan6_raw,
+				   m.chan7_raw, m.chan8_raw, m.chan9_raw, m.chan10_raw, m.chan11_raw, m.chan12_raw,
+				   m.chan13_raw, m.chan14_raw, m.chan15_raw, m.chan16_raw, m.chan17_raw, m.chan18_raw};
+	memcpy(out.values, values, sizeof(values));
+	int count = 18;
+
+	// trailing "ignore" values (65535, or 0 from channel 9 on) are not channels
+	while (count > 0 && (values[count - 1] == UINT16_MAX || (count > 8 && values[count - 1] == 0))) {
+		out.values[count - 1] = 0;
+		--count;
+	}
+
+	out.channel_count = uint8_t(count);
+	out.rssi = 100;
+	out.rssi_dbm = NAN;
+	out.rc_total_frame_count = 1;
+	out.input_source = input_rc_s::RC_INPUT_SOURCE_MAVLINK;
+	out.link_quality = -1;
+}
+
+void MavlinkInputs::battery(const mav::battery_status_s &m, hrt_abstime now, float low, float critical,
+			    float emergency, battery_status_s &out)
+{
+	out = {};
+	out.timestamp = now;
+	const uint16_t *cells = m.voltages;   // packed structure: read through a copy below
+	uint16_t mv[10];
+	memcpy(mv, cells, sizeof(mv));
+	float sum = 0.f;
+	uint8_t n = 0;
+
+	while (n < 10 && mv[n] != UINT16_MAX) {
+		out.voltage_cell_v[n] = float(mv[n]) * 0.001f;
+		sum += out.voltage_cell_v[n];
+		++n;
+	}
+
+	out.voltage_v = sum;
+	out.cell_count = n;
+	out.current_a = m.current_battery == -1 ? -1.f : float(m.current_battery) * 0.01f;
+	out.remaining = m.battery_remaining == -1 ? -1.f : float(m.battery_remaining) * 0.01f;
+	out.discharged_mah = float(m.current_consumed);
+	out.temperature = m.temperature == INT16_MAX ? NAN : float(m.temperature) * 0.01f;
+	out.connected = true;
+
+	if (out.remaining >= 0.f) {
+		out.warning = out.remaining < emergency ? battery_status_s::WARNING_EMERGENCY
+			      : (out.remaining < critical ? battery_status_s::WARNING_CRITICAL
+				 : (out.remaining < low ? battery_status_s::WARNING_LOW : battery_status_s::WARNING_NONE));
+	}
+}
+
+void MavlinkInputs::distance_sensor(const mav::distance_sensor_s &m, uint32_t devid, hrt_abstime now,
+				    distance_sensor_s &out)
+{
+	out = {};
+	out.timestamp = now;
+	out.device_id = devid;
+	out.min_distance = float(m.min_distance) * 0.01f;
+	out.max_distance = float(m.max_distance) * 0.01f;
+	out.current_distance = float(m.current_distance) * 0.01f;
+	out.variance = float(m.covariance) * 1e-4f;
+	out.h_fov = m.horizontal_fov;
+	out.v_fov = m.vertical_fov;
+	memcpy(out.q, m.quaternion, sizeof(out.q));
+	out.type = m.type;
+	out.orientation = m.orientation;
+	out.signal_quality = m.signal_quality == 0 ? -1 : int8_t((int(m.signal_quality) - 1) * 100 / 99);
+}
+
+void MavlinkInputs::handle_message(const mav::message_s &msg, uint8_t gcs_sysid, uint8_t gcs_compid)
+{
+	switch (msg.msgid) {
+	case mav::manual_control_s::MSG_ID:
+	case mav::rc_channels_override_s::MSG_ID:
+
+		// pilot input only from the ground station this link has a heartbeat from
+		if (gcs_sysid != 0 && msg.sysid == gcs_sysid && msg.compid == gcs_compid) {
+			if (msg.msgid == mav::manual_control_s::MSG_ID) {
+				handle_manual_control(msg);
+
+			} else {
+				handle_rc_override(msg);
+			}
+		}
+
+		break;
+
+	case mav::set_mode_s::MSG_ID: handle_set_mode(msg); break;
+
+	case mav::set_gps_global_origin_s::MSG_ID: handle_set_gps_global_origin(msg); break;
+
+	case mav::distance_sensor_s::MSG_ID: {
+			distance_sensor_s d;
+			distance_sensor(decoded<mav::distance_sensor_s>(msg),
+					device_id(_mavlink->get_instance_id(), msg.sysid, 0x94), hrt_absolute_time(), d);
+			_distance_sensor_pub.publish(d);
+			break;
+		}
+
+	case mav::obstacle_distance_s::MSG_ID: {
+			const auto m = decoded<mav::obstacle_distance_s>(msg);
+			obstacle_distance_s o{};
+			o.timestamp = hrt_absolute_time();
+			o.sensor_type = m.sensor_type;
+			memcpy(o.distances, m.distances, sizeof(o.distances));
+			o.increment = m.increment_f > 0.f ? m.increment_f : float(m.increment);
+			o.min_distance = m.min_distance;
+			o.max_distance = m.max_distance;
+			o.angle_offset = m.angle_offset;
+			o.frame = m.frame;
+			_obstacle_distance_pub.publish(o);
+			break;
+		}
+
+	case mav::battery_status_s::MSG_ID: handle_battery_status(msg); break;
+
+	case mav::gps_rtcm_data_s::MSG_ID: handle_gps_rtcm_data(msg); break;
+
+	case mav::global_position_s::MSG_ID: {
+			const auto m = decoded<mav::global_position_s>(msg);
+			aux_global_position_s p{};
+			p.timestamp = p.timestamp_sample = hrt_absolute_time();
+			p.lat = double(m.lat) * 1e-7;
+			p.lon = double(m.lon) * 1e-7;
+			p.alt = m.alt;
+			p.eph = m.eph;
+			p.epv = m.epv;
+			p.id = m.id;
+			p.source = m.source;
+			_aux_global_position_pub.publish(p);
+			break;
+		}
+
+	case mav::adsb_vehicle_s::MSG_ID: handle_adsb_vehicle(msg); break;
+
+	case mav::cellular_status_s::MSG_ID: {
+			const auto m = decoded<mav::cellular_status_s>(msg);
+			cellular_status_s c{};
+			c.timestamp = hrt_absolute_time();
+			c.status = m.status;
+			c.failure_reason = m.failure_reason;
+			c.type = m.type;
+			c.quality = m.quality;
+			c.mcc = m.mcc;
+			c.mnc = m.mnc;
+			c.lac = m.lac;
+			_cellular_pub.publish(c);
+			break;
+		}
+
+	case mav::generator_status_s::MSG_ID: {
+			const auto m = decoded<mav::generator_status_s>(msg);
+			generator_status_s g{};
+			g.timestamp = hrt_absolute_time();
+			g.status = m.status;
+			g.battery_current = m.battery_current;
+			g.load_current = m.load_current;
+			g.power_generated = m.power_generated;
+			g.bus_voltage = m.bus_voltage;
+			g.bat_current_setpoint = m.bat_current_setpoint;
+			g.runtime = m.runtime;
+			g.time_until_maintenance = m.time_until_maintenance;
+			g.generator_speed = m.generator_speed;
+			g.rectifier_temperature = m.rectifier_temperature;
+			g.generator_temperature = m.generator_temperature;
+			_generator_pub.publish(g);
+			break;
+		}
+
+	case mav::landing_target_s::MSG_ID: handle_landing_target(msg); break;
+
+	case mav::tunnel_s::MSG_ID: handle_tunnel(msg); break;
+
+	case mav::gimbal_manager_set_attitude_s::MSG_ID:
+	case mav::gimbal_manager_set_manual_control_s::MSG_ID:
+	case mav::gimbal_device_information_s::MSG_ID:
+	case mav::gimbal_device_attitude_status_s::MSG_ID:
+	case mav::follow_target_s::MSG_ID:
+	case mav::open_drone_id_self_id_s::MSG_ID:
+	case mav::open_drone_id_operator_id_s::MSG_ID:
+	case mav::open_drone_id_system_s::MSG_ID:
+		handle_payload(msg);
+		break;
+
+	case mav::named_value_float_s::MSG_ID:
+	case mav::named_value_int_s::MSG_ID:
+	case mav::debug_s::MSG_ID:
+	case mav::debug_vect_s::MSG_ID:
+	case mav::debug_float_array_s::MSG_ID:
+		handle_debug(msg);
+		break;
+
+	default:
+		break;
+	}
+}
+
+void MavlinkInputs::handle_manual_control(const mav::message_s &msg)
+{
+	manual_control_setpoint_s sp;
+
+	if (manual_control(decoded<mav::manual_control_s>(msg), _mavlink->get_instance_id(), hrt_absolute_time(), sp)) {
+		_manual_control_input_pub.publish(sp);
+	}
+}
+
+void MavlinkInputs::handle_rc_override(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::rc_channels_override_s>(msg);
+
+	if (m.target_system != 0 && m.target_system != mavlink_system.sysid) {
+		return;
+	}
+
+	input_rc_s rc;
+	rc_override(m, hrt_absolute_time(), rc);
+	_rc_pub.publish(rc);
+}
+
+void MavlinkInputs::publish_command(vehicle_command_s &cmd, const mav::message_s &msg)
+{
+	cmd.timestamp = hrt_absolute_time();
+	cmd.source_system = msg.sysid;
+	cmd.source_component = msg.compid;
+	cmd.from_external = true;
+	_cmd_pub.publish(cmd);
+}
+
+void MavlinkInputs::handle_set_mode(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::set_mode_s>(msg);
+	vehicle_command_s cmd{};
+	cmd.command = vehicle_command_s::VEHICLE_CMD_DO_SET_MODE;
+	cmd.param1 = float(m.base_mode);
+	cmd.param2 = float((m.custom_mode >> 16) & 0xff);
+	cmd.param3 = float((m.custom_mode >> 24) & 0xff);
+	cmd.target_system = m.target_system;
+	cmd.target_component = 0;
+	cmd.confirmation = 1;
+	publish_command(cmd, msg);
+}
+
+void MavlinkInputs::handle_set_gps_global_origin(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::set_gps_global_origin_s>(msg);
+
+	if (m.target_system != mavlink_system.sysid) {
+		return;
+	}
+
+	vehicle_command_s cmd{};
+	cmd.command = 100000;   // set the global origin
+	cmd.param5 = double(m.latitude) * 1e-7;
+	cmd.param6 = double(m.longitude) * 1e-7;
+	cmd.param7 = float(m.altitude) * 0.001f;
+	cmd.target_system = m.target_system;
+	publish_command(cmd, msg);
+}
+
+void MavlinkInputs::handle_battery_status(const mav::message_s &msg)
+{
+	// only another component of this vehicle
+	if (msg.sysid != mavlink_system.sysid || msg.compid == mavlink_system.compid) {
+		return;
+	}
+
+	battery_status_s b;
+	battery(decoded<mav::battery_status_s>(msg), hrt_absolute_time(), param_float("BAT_LOW_THR", 0.15f),
+		param_float("BAT_CRIT_THR", 0.07f), param_float("BAT_EMERGEN_THR", 0.05f), b);
+	_battery_pub.publish(b);
+}
+
+void MavlinkInputs::handle_gps_rtcm_data(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::gps_rtcm_data_s>(msg);
+
+	if (m.len > sizeof(m.data)) {
+		return;
+	}
+
+	if (_rtcm_assembler == nullptr) {
+		_rtcm_assembler = new (std::nothrow) gnss::GpsRtcmMessageAssembler();
+
+		if (_rtcm_assembler == nullptr) {
+			KAV_ERR("RTCM assembler alloc failed");
+			return;
+		}
+	}
+
+	const hrt_abstime now = hrt_absolute_time();
+	size_t len = 0;
+	const uint8_t *message = _rtcm_assembler->addPacket(m.flags, m.data, m.len, now, &len);
+
+	for (int pass = 0; pass < 2 && message != nullptr; ++pass) {
+		// chunks of at most 300 bytes; flags 1 marks the parts of a longer message
+		for (size_t offset = 0; offset < len; offset += sizeof(gps_inject_data_s::data)) {
+			gps_inject_data_s inject{};
+			inject.timestamp = now;
+			const size_t chunk = len - offset < sizeof(inject.data) ? len - offset : sizeof(inject.data);
+			inject.len = uint16_t(chunk);
+			inject.flags = len > sizeof(inject.data) ? 1 : 0;
+			memcpy(inject.data, message + offset, chunk);
+			_gps_inject_pub.publish(inject);
+		}
+
+		message = _rtcm_assembler->takeDeferredMessage(&len);
+	}
+}
+
+void MavlinkInputs::handle_adsb_vehicle(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::adsb_vehicle_s>(msg);
+	transponder_report_s t{};
+	t.timestamp = hrt_absolute_time();
+	t.icao_address = m.ICAO_address;
+	t.lat = double(m.lat) * 1e-7;
+	t.lon = double(m.lon) * 1e-7;
+	t.altitude_type = m.altitude_type;
+	t.altitude = float(m.altitude) * 0.001f;
+	t.heading = float(m.heading) * 0.01f * float(M_PI) / 180.f;
+	t.hor_velocity = float(m.hor_velocity) * 0.01f;
+	t.ver_velocity = float(m.ver_velocity) * 0.01f;
+	memcpy(t.callsign, m.callsign, sizeof(t.callsign));
+	t.callsign[sizeof(t.callsign) - 1] = '\0';
+	t.emitter_type = m.emitter_type;
+	t.tslc = m.tslc;
+	t.squawk = m.squawk;
+	// the valid bits have the message's values
+	t.flags = uint16_t(transponder_report_s::KAV_ADSB_FLAGS_RETRANSLATE | (m.flags & 0x3f));
+	_transponder_pub.publish(t);
+}
+
+void MavlinkInputs::handle_landing_target(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::landing_target_s>(msg);
+
+	if (m.position_valid) {
+		if (m.frame != 1) {
+			mavlink_log_warning(&_mavlink->mavlink_log_pub(), "Landing target: coordinate frame %u unsupported\t",
+					    unsigned(m.frame));
+			KAV_WARN("Landing target: coordinate frame %u unsupported", unsigned(m.frame));
+			return;
+		}
+
+		landing_target_pose_s pose{};
+		pose.timestamp = _timesync.sync_stamp(m.time_usec);
+		pose.x_abs = m.x;
+		pose.y_abs = m.y;
+		pose.z_abs = m.z;
+		pose.abs_pos_valid = true;
+		_landing_target_pub.publish(pose);
+
+	} else {
+		irlock_report_s r{};
+		r.timestamp = hrt_absolute_time();
+		r.signature = m.target_num;
+		r.pos_x = m.angle_x;
+		r.pos_y = m.angle_y;
+		r.size_x = m.size_x;
+		r.size_y = m.size_y;
+		_irlock_pub.publish(r);
+	}
+}
+
+void MavlinkInputs::handle_tunnel(const mav::message_s &msg)
+{
+	const auto m = decoded<mav::tunnel_s>(msg);
+
+	// the ESC and I/O serial pass-throughs reach the hardware: only from the USB link
+	if ((m.payload_type == 211 || m.payload_type == 212) && !_mavlink->is_usb_uart()) {
+		return;
+	}
+
+	mavlink_tunnel_s t{};
+	t.timestamp = hrt_absolute_time();
+	t.payload_type = m.payload_type;
+	t.target_system = m.target_system;
+	t.target_component = m.target_component;
+	t.payload_length = m.payload_length;
+	memcpy(t.payload, m.payload, sizeof(t.payload));
+
+	if (m.payload_type == 211) {
+		_esc_passthru_pub.publish(t);
+
+	} else if (m.payload_type == 212) {
+		_io_passthru_pub.publish(t);
+
+	} else {
+		_tunnel_pub.publish(t);
+	}
+}
+
+void MavlinkInputs::handle_payload(const mav::message_s &msg)
+{
+	const hrt_abstime now = hrt_absolute_time();
+
+	switch (msg.msgid) {
+	case mav::gimbal_manager_set_attitude_s::MSG_ID: {
+			const auto m = decoded<mav::gimbal_manager_set_attitude_s>(msg);
+			gimbal_manager_set_attitude_s s{};
+			s.timestamp = now;
+			s.origin_sysid = msg.sysid;
+			s.origin_compid = msg.compid;
+			s.target_system = m.target_system;
+			s.target_component = m.target_component;
+			s.flags = m.flags;
+			s.gimbal_device_id = m.gimbal_device_id;
+			memcpy(s.q, m.q, sizeof(s.q));
+			s.angular_velocity_x = m.angular_velocity_x;
+			s.angular_velocity_y = m.angular_velocity_y;
+			s.angular_velocity_z = m.angular_velocity_z;
+			_gimbal_set_attitude_pub.publish(s);
+			break;
+		}
+
+	case mav::gimbal_manager_set_manual_control_s::MSG_ID: {
+			const auto m = decoded<mav::gimbal_manager_set_manual_control_s>(msg);
+			gimbal_manager_set_manual_control_s s{};
+			s.timestamp = now;
+			s.origin_sysid = msg.sysid;
+			s.origin_compid = msg.compid;
+			s.target_system = m.target_system;
+			s.target_component = m.target_component;
+			s.flags = m.flags;
+			s.gimbal_device_id = m.gimbal_device_id;
+			s.pitch = m.pitch;
+			s.yaw = m.yaw;
+			s.pitch_rate = m.pitch_rate;
+			s.yaw_rate = m.yaw_rate;
+			_gimbal_manual_pub.publish(s);
+			break;
+		}
+
+	case mav::gimbal_device_information_s::MSG_ID: {
+			const auto m = decoded<mav::gimbal_device_information_s>(msg);
+			gimbal_device_information_s s{};
+			s.timestamp = now;
+			s.uid = m.uid;
+			s.firmware_version = m.firmware_version;
+			s.hardware_version = m.hardware_version;
+			s.roll_min = m.roll_min;
+			s.roll_max = m.roll_max;
+			s.pitch_min = m.pitch_min;
+			s.pitch_max = m.pitch_max;
+			s.yaw_min = m.yaw_min;
+			s.yaw_max = m.yaw_max;
+			s.cap_flags = m.cap_flags;
+			s.custom_cap_flags = m.custom_cap_flags;
+			memcpy(s.vendor_name, m.vendor_name, sizeof(s.vendor_name));
+			memcpy(s.model_name, m.model_name, sizeof(s.model_name));
+			memcpy(s.custom_name, m.custom_name, sizeof(s.custom_name));
+			s.gimbal_device_id = msg.compid;
+			_gimbal_info_pub.publish(s);
+			break;
+		}
+
+	case mav::gimbal_device_attitude_status_s::MSG_ID: {
+			const auto m = decoded<mav::gimbal_device_attitude_status_s>(msg);
+			gimbal_device_attitude_status_s s{};
+			s.timestamp = now;
+			s.target_system = m.target_system;
+			s.target_component = m.target_component;
+			memcpy(s.q, m.q, sizeof(s.q));
+			s.angular_velocity_x = m.angular_velocity_x;
+			s.angular_velocity_y = m.angular_velocity_y;
+			s.angular_velocity_z = m.angular_velocity_z;
+			s.failure_flags = m.failure_flags;
+			s.delta_yaw = m.delta_yaw;
+			s.delta_yaw_velocity = m.delta_yaw_velocity;
+			s.device_flags = m.flags;
+			s.gimbal_device_id = m.gimbal_device_id;
+			s.received_from_mavlink = true;
+			_gimbal_status_pub.publish(s);
+			break;
+		}
+
+	case mav::follow_target_s::MSG_ID: {
+			const auto m = decoded<mav::follow_target_s>(msg);
+			follow_target_s f{};
+			f.timestamp = now;
+			f.lat = double(m.lat) * 1e-7;
+			f.lon = double(m.lon) * 1e-7;
+			f.alt = m.alt;
+			f.vx = m.vel[0];
+			f.vy = m.vel[1];
+			f.vz = m.vel[2];
+			_follow_target_pub.publish(f);
+			break;
+		}
+
+	case mav::open_drone_id_self_id_s::MSG_ID: {
+			const auto m = decoded<mav::open_drone_id_self_id_s>(msg);
+			open_drone_id_self_id_s s{};
+			s.timestamp = now;
+			memcpy(s.id_or_mac, m.id_or_mac, sizeof(s.id_or_mac));
+			s.description_type = m.description_type;
+			memcpy(s.description, m.description, sizeof(s.description));
+			_odid_self_id_pub.publish(s);
+			break;
+		}
+
+	case mav::open_drone_id_operator_id_s::MSG_ID: {
+			const auto m = decoded<mav::open_drone_id_operator_id_s>(msg);
+			open_drone_id_operator_id_s s{};
+			s.timestamp = now;
+			memcpy(s.id_or_mac, m.id_or_mac, sizeof(s.id_or_mac));
+			s.operator_id_type = m.operator_id_type;
+			memcpy(s.operator_id, m.operator_id, sizeof(s.operator_id));
+			_odid_operator_id_pub.publish(s);
+			break;
+		}
+
+	case mav::open_drone_id_system_s::MSG_ID: {
+			const auto m = decoded<mav::open_drone_id_system_s>(msg);
+			open_drone_id_system_s s{};
+			s.timestamp = m.timestamp;   // the Remote-ID time of the message
+			memcpy(s.id_or_mac, m.id_or_mac, sizeof(s.id_or_mac));
+			s.operator_latitude = m.operator_latitude;
+			s.operator_longitude = m.operator_longitude;
+			s.area_count = m.area_count;
+			s.area_radius = m.area_radius;
+			s.area_ceiling = m.area_ceiling;
+			s.area_floor = m.area_floor;
+			s.operator_altitude_geo = m.operator_altitude_geo;
+			s.operator_location_type = m.operator_location_type;
+			s.classification_type = m.classification_type;
+			s.category_eu = m.category_eu;
+			s.class_eu = m.class_eu;
+			_odid_system_pub.publish(s);
+			break;
+		}
+
+	default:
+		break;
+	}
+}
+
+void MavlinkInputs::handle_debug(const mav::message_s &msg)
+{
+	const hrt_abstime now = hrt_absolute_time();
+
+	switch (msg.msgid) {
+	case mav::named_value_float_s::MSG_ID:
+	case mav::named_value_int_s::MSG_ID: {
+			debug_key_value_s d{};
+			d.timestamp = now;
+
+			if (msg.msgid == mav::named_value_float_s::MSG_ID) {
+				const auto m = decoded<mav::named_value_float_s>(msg);
+				copy_name10(d.key, m.name);
+				d.value = m.value;
+
+			} else {
+				const auto m = decoded<mav::named_value_int_s>(msg);
+				copy_name10(d.key, m.name);
+				d.value = float(m.value);
+			}
+
+			_debug_key_value_pub.publish(d);
+			break;
+		}
+
+	case mav::debug_s::MSG_ID: {
+			const auto m = decoded<mav::debug_s>(msg);
+			debug_value_s d{};
+			d.timestamp = now;
+			d.ind = int8_t(m.ind);
+			d.value = m.value;
+			_debug_value_pub.publish(d);
+			break;
+		}
+
+	case mav::debug_vect_s::MSG_ID: {
+			const auto m = decoded<mav::debug_vect_s>(msg);
+			debug_vect_s d{};
+			d.timestamp = now;
+			copy_name10(d.name, m.name);
+			d.x = m.x;
+			d.y = m.y;
+			d.z = m.z;
+			_debug_vect_pub.publish(d);
+			break;
+		}
+
+	case mav::debug_float_array_s::MSG_ID: {
+			const auto m = decoded<mav::debug_float_array_s>(msg);
+			debug_array_s d{};
+			d.timestamp = now;
+			d.id = m.array_id;
+			copy_name10(d.name, m.name);
+			memcpy(d.data, m.data, sizeof(d.data));
+			_debug_array_pub.publish(d);
+			break;
+		}
+
+	default:
+		break;
+	}
+}
