@@ -16,6 +16,7 @@
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/gps_dump.h>
 #include <vidi/topics/gps_inject_data.h>
+#include <vidi/topics/sensor_gnss_relative.h>
 #include <vidi/topics/sensor_gps.h>
 
 #include <algorithm>
@@ -135,6 +136,18 @@ protected:
 		kav::chip::serial_unbind(kPort);
 		kav::host::BigLockGuard lk(kav::host::big_lock());
 		delete _receiver;
+	}
+
+	void replaceReceiver(SimUblox::Generation generation)
+	{
+		kav::chip::serial_unbind(kPort);
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			delete _receiver;
+			_receiver = new SimUblox(kPort, generation);
+		}
+		kav::chip::serial_bind_peer(kPort, _receiver);
+		_receiver->power_on();
 	}
 
 	template<typename F>
@@ -434,4 +447,110 @@ TEST_F(GpsTest, NmeaReceiverDecodedAsGpsdDoes)
 	if (std::system("command -v gpsdecode >/dev/null 2>&1") == 0) {
 		EXPECT_GE(compareWithGpsdecode(from_device, fixes, 2e-9, false), fixes.size() * 9 / 10);
 	}
+}
+
+namespace
+{
+// A key the receiver accepted and the value it got last (-1: never written).
+int64_t lastValue(const std::vector<std::pair<uint32_t, uint32_t>> &log, uint32_t key)
+{
+	int64_t v = -1;
+
+	for (const auto &kv : log) {
+		if (kv.first == key) { v = kv.second; }
+	}
+
+	return v;
+}
+} // namespace
+
+TEST_F(GpsTest, ConfigurationKeySetsPerBoardAndMode)
+{
+	using G = SimUblox::Generation;
+
+	struct Case {
+		const char *what;
+		G generation;
+		int32_t ubx_mode, gnss, rate;
+		std::vector<std::pair<uint32_t, int64_t>> keys;   // -1: must not be written
+	};
+
+	const Case cases[] = {
+		{"M9 normal", G::M9, 0, 0, 0, {
+				{0x10730004, 1}, {0x20910007, 1}, {0x20910009, 1}, {0x20910034, -1}, {0x2091008E, -1},
+				{0x20910269, 1}, {0x30210001, 125}, {0x40530001, -1}, {0x1031001F, -1}, {0x10320001, -1},
+			}
+		},
+		{"M10: no port protocols, UART1 only, no RXM-RTCM", G::M10, 0, 0, 0, {
+				{0x10730004, -1}, {0x10770001, -1}, {0x20910007, 1}, {0x20910009, -1}, {0x20910269, -1},
+				{0x30210001, 100},
+			}
+		},
+		{"F9P rover of a moving base", G::F9P, 1, 0, 0, {
+				{0x20910034, 1}, {0x2091008E, 1}, {0x20910269, 1}, {0x30210001, 200}, {0x10750004, 1},
+				{0x10750001, 0}, {0x10760004, 0}, {0x40530001, 230400}, {0x10740004, 0},
+			}
+		},
+		{"F9P moving base", G::F9P, 2, 0, 0, {
+				{0x2091008E, 0}, {0x10760004, 1}, {0x20910305, 1}, {0x20910360, 1}, {0x209102CE, 0},
+				{0x20910300, 1}, {0x40530001, 230400},
+			}
+		},
+		{"M9 GPS and Galileo, 30 Hz asked", G::M9, 0, 1 | 4, 30, {
+				{0x1031001F, 1}, {0x10310024, 1}, {0x10310012, 1}, {0x10310021, 1}, {0x10310022, 0},
+				{0x10310025, 0}, {0x10310020, 0}, {0x10310026, -1}, {0x30210001, 40},
+			}
+		},
+	};
+
+	for (const Case &c : cases) {
+		replaceReceiver(c.generation);
+		ASSERT_EQ(param_test::set_int("GPS_UBX_MODE", c.ubx_mode), 0);
+		ASSERT_EQ(param_test::set_int("GPS_1_GNSS", c.gnss), 0);
+		ASSERT_EQ(param_test::set_int("GPS_UBX_RATE", c.rate), 0);
+		ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+		const auto records = watch(12000000, [](const sensor_gps_s &) { return true; });
+		EXPECT_FALSE(records.empty()) << c.what;
+		std::vector<std::pair<uint32_t, uint32_t>> log;
+		withReceiver([&](SimUblox & r) { log = r.valset_log(); });
+
+		for (const auto &k : c.keys) {
+			EXPECT_EQ(lastValue(log, k.first), k.second) << c.what << ": key 0x" << std::hex << k.first;
+		}
+
+		run({"gps", "stop"});
+		kav_usleep(300000);
+	}
+
+	ASSERT_EQ(param_test::set_int("GPS_UBX_MODE", 0), 0);
+	ASSERT_EQ(param_test::set_int("GPS_1_GNSS", 0), 0);
+	ASSERT_EQ(param_test::set_int("GPS_UBX_RATE", 0), 0);
+}
+
+TEST_F(GpsTest, MovingBaselineHeadingFromTheRover)
+{
+	// a ZED-F9P rover whose antenna is 0.5 m ahead of the moving base, the vehicle facing 30 deg
+	kav::world::World::instance().set_at_rest(matrix::Quaterniond(matrix::Eulerd(0.0, 0.0, M_PI / 6)));
+	replaceReceiver(SimUblox::Generation::F9P);
+	ASSERT_EQ(param_test::set_int("GPS_UBX_MODE", 1), 0);
+	vIDI::Subscription relative_sub{ORB_ID(sensor_gnss_relative)};
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	const auto records = watch(15000000, [](const sensor_gps_s & g) { return hasFix(g) && std::isfinite(g.heading); });
+	ASSERT_EQ(param_test::set_int("GPS_UBX_MODE", 0), 0);
+	kav::world::World::instance().set_at_rest();
+	ASSERT_FALSE(records.empty());
+	const sensor_gps_s &g = records.back();
+	EXPECT_EQ(g.device_id >> 16 & 0xFF, 0xAAu) << "F9P";
+	EXPECT_NEAR(g.heading, float(M_PI / 6), 1e-4f);
+	EXPECT_NEAR(g.heading_accuracy, 0.3f * float(M_PI) / 180.f, 1e-5f);
+
+	sensor_gnss_relative_s rel{};
+	ASSERT_TRUE(relative_sub.copy(&rel));
+	EXPECT_EQ(rel.device_id, g.device_id);
+	EXPECT_NEAR(rel.position[0], 0.5f * cosf(float(M_PI / 6)), 2e-4f);
+	EXPECT_NEAR(rel.position[1], 0.5f * sinf(float(M_PI / 6)), 2e-4f);
+	EXPECT_NEAR(rel.position[2], 0.f, 2e-4f);
+	EXPECT_NEAR(rel.position_length, 0.5f, 1e-4f);
+	EXPECT_TRUE(rel.heading_valid && rel.carrier_solution_fixed && rel.moving_base_mode && rel.relative_position_valid);
+	EXPECT_NEAR(rel.heading, float(M_PI / 6), 1e-4f);
 }

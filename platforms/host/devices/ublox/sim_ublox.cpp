@@ -88,6 +88,7 @@ void SimUblox::defaults()
 	_dop_rate = 0;
 	_sat_rate = 0;
 	_rtcm_rate = 0;
+	_relposned_rate = 0;
 	_nmea_out = true;
 	_power_on_us = kav::host::now();
 	_rx.clear();
@@ -293,13 +294,22 @@ bool SimUblox::take_rtcm_frame()
 void SimUblox::handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len)
 {
 	if (cls == 0x0A && id == 0x04 && len == 0) {
+		struct Identity {
+			const char *sw, *hw, *fw, *prot, *mod;
+		};
+		static const Identity kIdentity[] = {
+			{"ROM CORE 3.01 (107888)", "00080000", "FWVER=SPG 3.01", "PROTVER=18.00", "MOD=NEO-M8N"},
+			{"EXT CORE 4.04 (7f89f7)", "00190000", "FWVER=SPG 4.04", "PROTVER=32.01", "MOD=NEO-M9N"},
+			{"ROM SPG 5.10 (7b202e)", "000A0000", "FWVER=SPG 5.10", "PROTVER=34.10", "MOD=MAX-M10S"},
+			{"EXT CORE 1.00 (94e56e)", "00190000", "FWVER=HPG 1.32", "PROTVER=27.31", "MOD=ZED-F9P"},
+		};
+		const Identity &id = kIdentity[int(_generation)];
 		uint8_t ver[40 + 3 * 30] {};
-		const bool m9 = _generation == Generation::M9;
-		std::strcpy(reinterpret_cast<char *>(ver), m9 ? "EXT CORE 4.04 (7f89f7)" : "ROM CORE 3.01 (107888)");
-		std::strcpy(reinterpret_cast<char *>(ver + 30), m9 ? "00190000" : "00080000");
-		std::strcpy(reinterpret_cast<char *>(ver + 40), m9 ? "FWVER=SPG 4.04" : "FWVER=SPG 3.01");
-		std::strcpy(reinterpret_cast<char *>(ver + 70), m9 ? "PROTVER=32.01" : "PROTVER=18.00");
-		std::strcpy(reinterpret_cast<char *>(ver + 100), m9 ? "MOD=NEO-M9N" : "MOD=NEO-M8N");
+		std::strcpy(reinterpret_cast<char *>(ver), id.sw);
+		std::strcpy(reinterpret_cast<char *>(ver + 30), id.hw);
+		std::strcpy(reinterpret_cast<char *>(ver + 40), id.fw);
+		std::strcpy(reinterpret_cast<char *>(ver + 70), id.prot);
+		std::strcpy(reinterpret_cast<char *>(ver + 100), id.mod);
 		send(0x0A, 0x04, ver, sizeof(ver));
 		return;
 	}
@@ -310,7 +320,7 @@ void SimUblox::handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, siz
 
 	switch (id) {
 	case 0x8A:   // CFG-VALSET
-		if (_generation == Generation::M9) {
+		if (_generation != Generation::M8) {
 			handle_valset(payload, len);
 		}
 
@@ -437,6 +447,7 @@ void SimUblox::handle_valset(const uint8_t *payload, size_t len)
 		case 0x20910016: _sat_rate = uint8_t(kv.second); break;
 		case 0x20910269: _rtcm_rate = uint8_t(kv.second); break;
 		case 0x10740002: _nmea_out = kv.second != 0; break;
+		case 0x2091008E: _relposned_rate = uint8_t(kv.second); break;
 		default: break;
 		}
 	}
@@ -589,6 +600,10 @@ void SimUblox::epoch_locked()
 		send(0x01, 0x07, p, sizeof(p));
 	}
 
+	if (_generation == Generation::F9P && _relposned_rate > 0 && _epoch_count % _relposned_rate == 0) {
+		send_relposned(fix, itow, t);
+	}
+
 	if (_dop_rate > 0 && _epoch_count % _dop_rate == 0) {
 		uint8_t p[18] {};
 		put<uint32_t>(p, 0, itow);
@@ -655,6 +670,40 @@ std::string nmea_angle(double deg, bool latitude)
 	return buf;
 }
 } // namespace
+
+void SimUblox::send_relposned(bool fix, uint32_t itow, const kav::world::Truth &t)
+{
+	// the rover antenna kBaselineM ahead of the base along body x, in NED
+	const double w = t.attitude(0), x = t.attitude(1), y = t.attitude(2), z = t.attitude(3);
+	const double rel[3] = {kBaselineM * (1.0 - 2.0 * (y * y + z * z)), kBaselineM * 2.0 * (x * y + w * z),
+			       kBaselineM * 2.0 * (x * z - w * y)
+			      };
+	double heading = std::atan2(rel[1], rel[0]) * 180.0 / M_PI;
+
+	if (heading < 0) { heading += 360.0; }
+
+	uint8_t p[64] {};
+	p[0] = 0x01;   // version
+	put<uint16_t>(p, 2, 0);
+	put<uint32_t>(p, 4, itow);
+
+	for (int k = 0; k < 3; ++k) {
+		const double cm = rel[k] * 100.0;
+		const int32_t whole = int32_t(std::trunc(cm));
+		put<int32_t>(p, 8 + 4 * k, whole);
+		p[32 + k] = uint8_t(int8_t(std::lround((cm - whole) * 100.0)));   // 0.1 mm
+		put<uint32_t>(p, 36 + 4 * k, 50);   // 5 mm
+	}
+
+	const double length_cm = kBaselineM * 100.0;
+	put<int32_t>(p, 20, int32_t(length_cm));
+	put<int32_t>(p, 24, int32_t(std::lround(heading * 1e5)));
+	put<uint32_t>(p, 48, 70);
+	put<uint32_t>(p, 52, 30000);   // 0.3 deg
+	// gnssFixOK, diffSoln, relPosValid, carrier fixed, isMoving, relPosHeadingValid
+	put<uint32_t>(p, 60, fix ? (1u | 1u << 1 | 1u << 2 | 1u << 4 | 1u << 5 | 1u << 8) : 0u);
+	send(0x01, 0x3C, p, sizeof(p));
+}
 
 void SimUblox::send_nmea(const NmeaEpoch &e)
 {

@@ -435,12 +435,13 @@ int GPSDriverUBX::configureDevice(const GPSConfig &config)
 	cfgValsetPort(0x20910006, 1);
 	_use_nav_pvt = true;
 
+	// high-precision and relative-position messages exist only on the high-precision receivers (an M9
+	// or M10 would refuse the whole message for an unknown key)
 	if (_board != Board::u_blox9 && !ublox10) {
+		const bool rover = _mode == UBXMode::RoverWithMovingBase || _mode == UBXMode::RoverWithMovingBaseUART1;
 		cfgValsetPort(0x20910033, 1);
+		cfgValsetPort(0x2091008D, rover ? 1 : 0);
 	}
-
-	const bool rover = _mode == UBXMode::RoverWithMovingBase || _mode == UBXMode::RoverWithMovingBaseUART1;
-	cfgValsetPort(0x2091008D, rover ? 1 : 0);
 	cfgValsetPort(0x20910038, 1);
 	cfgValsetPort(0x20910015, _satellite_info != nullptr ? 10 : 0);
 	cfgValsetPort(0x2091001A, 1);

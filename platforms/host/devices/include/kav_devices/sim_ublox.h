@@ -14,6 +14,7 @@
 
 #include <kav_chip/serial_model.h>
 #include <kav_host/lockstep.h>
+#include <world/world.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,10 @@ namespace kav::devices
 class SimUblox : public kav::chip::SerialPeer
 {
 public:
-	enum class Generation { M8, M9 };
+	// M8: per-message configuration; M9, M10 and the ZED-F9P (which also sends NAV-RELPOSNED as the
+	// rover of a moving base, its antenna kBaselineM ahead of the base along the body x axis): CFG-VALSET.
+	enum class Generation { M8, M9, M10, F9P };
+	static constexpr double kBaselineM = 0.5;
 
 	enum class Fault {
 		None,
@@ -109,6 +113,7 @@ private:
 		unsigned month, day;
 	};
 	void send_nmea(const NmeaEpoch &epoch);
+	void send_relposned(bool fix, uint32_t itow, const kav::world::Truth &truth);
 	void ack(uint8_t cls, uint8_t id, bool ok);
 	void schedule_locked();
 	void defaults();
@@ -121,6 +126,7 @@ private:
 	uint8_t _dop_rate{0};
 	uint8_t _sat_rate{0};
 	uint8_t _rtcm_rate{0};
+	uint8_t _relposned_rate{0};
 	bool _nmea_out{true};   // UART1 NMEA output, on until configured off
 	unsigned _epoch_count{0};
 	uint64_t _power_on_us{0};
