@@ -796,6 +796,9 @@ ModuleBase *GPS::instantiate(int argc, char *argv[])
 		return nullptr;
 	}
 
+	// a new start of the module: the secondary waits again for the main receiver's first publication
+	_is_gps_main_advertised.store(false);
+
 	if (options.device_secondary != nullptr) {
 		const int id = kav_task_spawn_cmd("gps", SCHED_FIFO, 205, 2040, runSecondary, argv);
 		bool started = false;

@@ -554,3 +554,50 @@ TEST_F(GpsTest, MovingBaselineHeadingFromTheRover)
 	EXPECT_TRUE(rel.heading_valid && rel.carrier_solution_fixed && rel.moving_base_mode && rel.relative_position_valid);
 	EXPECT_NEAR(rel.heading, float(M_PI / 6), 1e-4f);
 }
+
+TEST_F(GpsTest, SecondaryReceiverPublishesAfterTheMainOne)
+{
+	// the secondary receiver is on first; the main one comes 4 s later and still gets instance 0
+	constexpr const char *kSecondaryPort = "/dev/ttyS5";
+	kav::chip::serial_register(kSecondaryPort, kav::chip::SerialKind::Uart);
+	SimUblox *secondary = nullptr;
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		secondary = new SimUblox(kSecondaryPort);
+	}
+	kav::chip::serial_bind_peer(kSecondaryPort, secondary);
+	secondary->power_on();
+	replaceReceiver(SimUblox::Generation::M9);
+	kav::chip::serial_unbind(kPort);   // the main receiver is not on the line yet
+	ASSERT_EQ(run({"gps", "start", "-d", kPort, "-e", kSecondaryPort}), 0);
+	kav_usleep(4000000);
+	kav::chip::serial_bind_peer(kPort, _receiver);
+	_receiver->power_on();
+
+	vIDI::Subscription instance0{ORB_ID(sensor_gps), 0}, instance1{ORB_ID(sensor_gps), 1};
+	sensor_gps_s g0{}, g1{};
+	bool fix0 = false, fix1 = false;
+	const hrt_abstime end = hrt_absolute_time() + 20000000;
+
+	while (hrt_absolute_time() < end && !(fix0 && fix1)) {
+		while (instance0.update(&g0)) { fix0 = fix0 || hasFix(g0); }
+
+		while (instance1.update(&g1)) { fix1 = fix1 || hasFix(g1); }
+
+		kav_usleep(20000);
+	}
+
+	EXPECT_TRUE(fix0 && fix1);
+	EXPECT_EQ(g0.device_id >> 3 & 0x1F, 2u) << "instance 0 is the main receiver on ttyS2";
+	EXPECT_EQ(g1.device_id >> 3 & 0x1F, 5u) << "instance 1 is the secondary on ttyS5";
+
+	// stopping the module stops both
+	run({"gps", "stop"});
+	kav_usleep(2500000);
+	while (instance1.update(&g1)) {}
+	kav_usleep(1000000);
+	EXPECT_FALSE(instance1.update(&g1)) << "the secondary still publishes after stop";
+	kav::chip::serial_unbind(kSecondaryPort);
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	delete secondary;
+}
