@@ -989,10 +989,19 @@ TEST_P(NavigatorReturnTest, MissionReturnVariantsLandWhereTheyShould)
 		return reached;
 	})) << c.name;
 
-	fly(1.f);
+	vIDI::Subscription estimates{ORB_ID(rtl_time_estimate)};
+	rtl_time_estimate_s estimate{};
+	fly(2.5f, [&] { estimates.update(&estimate); return false; });
 	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
+	const hrt_abstime start = hrt_absolute_time();
 	ASSERT_TRUE(fly(400.f, [&] { return completed(vehicle_status_s::NAVIGATION_STATE_AUTO_RTL) && _vehicle.landed; }))
 			<< c.name;
+
+	if (c.rtl_type == 1) {   // the straight return into the landing sequence estimates its time
+		ASSERT_TRUE(estimate.valid) << c.name;
+		EXPECT_LT(float(hrt_elapsed_time(&start)) * 1e-6f, estimate.safe_time_estimate) << c.name;
+		EXPECT_GT(estimate.time_estimate, 5.f) << c.name;
+	}
 	double lat = 0.0;
 	double lon = 0.0;
 	add_vector_to_global_position(kHomeLat, kHomeLon, float(c.land_north), float(c.land_east), lat, lon);

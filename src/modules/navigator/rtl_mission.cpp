@@ -5,6 +5,7 @@
 
 #include <lib/geo/geo.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -67,6 +68,101 @@ void RtlDirectMissionLand::setActiveMissionItems()
 	}
 
 	flyWithNextPositionItem();
+}
+
+rtl_time_estimate_s RtlDirectMissionLand::calc_rtl_time_estimate()
+{
+	_rtl_time_estimator.update();
+	_rtl_time_estimator.setVehicleType(_navigator->get_vstatus()->vehicle_type);
+	_rtl_time_estimator.reset();
+
+	if (!hasMissionLandStart()) {
+		return _rtl_time_estimator.getEstimate();
+	}
+
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const int32_t start = isActive() ? std::max(_mission.land_start_index, _mission.current_seq) : _mission.land_start_index;
+	const bool climbing = isActive() ? workItemType() == WorkItemType::WORK_ITEM_TYPE_CLIMB :
+			      (pos.alt < _rtl_alt || _enforce_rtl_alt);
+	float alt = pos.alt;
+
+	if (climbing) {
+		if (_rtl_alt - pos.alt > FLT_EPSILON || _enforce_rtl_alt) {
+			_rtl_time_estimator.addVertDistance(_rtl_alt - pos.alt);
+		}
+
+		alt = _enforce_rtl_alt ? _rtl_alt : fmaxf(_rtl_alt, pos.alt);
+	}
+
+	double lat = pos.lat;
+	double lon = pos.lon;
+	const bool fixed_wing = _navigator->is_fixed_wing();
+	const bool vtol = _navigator->get_vstatus()->is_vtol;
+
+	for (int32_t i = start; i < int32_t(_mission.count); ++i) {
+		mission_item_s item{};
+
+		if (!loadMissionItemFromCache(i, item)) {
+			_rtl_time_estimator.reset();
+			return _rtl_time_estimator.getEstimate();
+		}
+
+		if (!item_contains_position(item)) {
+			continue;
+		}
+
+		const float item_alt = get_absolute_altitude_for_item(item);
+		float hor = get_distance_to_next_waypoint(lat, lon, item.lat, item.lon);
+		float n = 0.f;
+		float e = 0.f;
+		get_vector_to_next_waypoint(lat, lon, item.lat, item.lon, n, e);
+		const matrix::Vector2f dir{n, e};
+		const float radius = fabsf(item.loiter_radius) > FLT_EPSILON ? fabsf(item.loiter_radius) :
+				     fabsf(_navigator->get_loiter_radius());
+
+		switch (item.nav_cmd) {
+		case NAV_CMD_LOITER_UNLIMITED:
+			_rtl_time_estimator.reset();
+			return _rtl_time_estimator.getEstimate();
+
+		case NAV_CMD_LOITER_TIME_LIMIT:
+			_rtl_time_estimator.addDistance(fixed_wing ? fmaxf(hor - radius, 0.f) : hor, dir, 0.f);
+			_rtl_time_estimator.addWait(item.time_inside);
+			break;
+
+		case NAV_CMD_LAND:
+		case NAV_CMD_VTOL_LAND:
+			if (fixed_wing || vtol) {
+				_rtl_time_estimator.addDistance(hor, dir, 0.f);
+
+				if (vtol) {
+					_rtl_time_estimator.setVehicleType(vehicle_status_s::VEHICLE_TYPE_ROTARY_WING);
+				}
+
+				_rtl_time_estimator.addVertDistance(item_alt - alt);
+
+			} else {
+				_rtl_time_estimator.addDistance(hor, dir, item_alt - alt);
+			}
+
+			break;
+
+		case NAV_CMD_LOITER_TO_ALT:
+			_rtl_time_estimator.addDistance(fixed_wing ? fmaxf(hor - radius, 0.f) : hor, dir, 0.f);
+			_rtl_time_estimator.addVertDistance(item_alt - alt);
+			break;
+
+		default:
+			_rtl_time_estimator.addDistance(hor, dir, item_alt - alt);
+			break;
+		}
+
+		lat = item.lat;
+		lon = item.lon;
+		alt = item_alt;
+	}
+
+	return _rtl_time_estimator.getEstimate();
 }
 
 void RtlMissionFast::beforeActivation()

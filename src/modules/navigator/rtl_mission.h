@@ -3,6 +3,7 @@
 // the landing, or backwards along it to home.
 
 #include "mission.h"
+#include "rtl_time_estimator.h"
 
 #include <vidi/topics/rtl_time_estimate.h>
 
@@ -32,6 +33,7 @@ public:
 
 	void setReturnAltMin(bool enforce) override { _enforce_rtl_alt = enforce; }
 	void setRtlAlt(float alt) override { _rtl_alt = alt; }
+	rtl_time_estimate_s calc_rtl_time_estimate() override;
 
 protected:
 	void beforeActivation() override;
@@ -42,6 +44,7 @@ private:
 	bool _needs_climbing{false};
 	bool _enforce_rtl_alt{false};
 	float _rtl_alt{0.f};
+	RtlTimeEstimator _rtl_time_estimator;
 };
 
 class RtlMissionFast : public RtlBase
