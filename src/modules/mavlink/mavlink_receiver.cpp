@@ -24,7 +24,8 @@ constexpr hrt_abstime BOOT_TIMEOUT = 20000000;
 } // namespace
 
 MavlinkReceiver::MavlinkReceiver(Mavlink *parent) :
-	_mavlink(parent), _parameters_manager(parent), _mavlink_timesync(parent), _inputs(parent, _mavlink_timesync)
+	_mavlink(parent), _parameters_manager(parent), _mission_manager(parent), _mavlink_timesync(parent),
+	_inputs(parent, _mavlink_timesync)
 {
 }
 
@@ -121,6 +122,9 @@ void MavlinkReceiver::run()
 
 void MavlinkReceiver::run_services(hrt_abstime now)
 {
+	_mission_manager.check_active_mission();
+	_mission_manager.send();
+
 	if (_mavlink->get_mode() != MAVLINK_MODE_IRIDIUM) {
 		_parameters_manager.send();
 		const hrt_abstime last = _parameters_manager.last_param_sent();
@@ -242,6 +246,7 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 		_parameters_manager.handle_message(msg);
 	}
 
+	_mission_manager.handle_message(msg);
 	_mavlink_timesync.handle_message(msg);
 	_mavlink->handle_message(msg);
 }

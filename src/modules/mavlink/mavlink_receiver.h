@@ -3,6 +3,7 @@
 // the link's protocol services, and keeps the reception statistics and heartbeat flags.
 
 #include "mavlink_inputs.h"
+#include "mavlink_mission.h"
 #include "mavlink_parameters.h"
 #include "mavlink_statustext_handler.h"
 #include "mavlink_timesync.h"
@@ -96,6 +97,7 @@ private:
 	bool _thread_started{false};
 	Mavlink *const _mavlink;
 	MavlinkParametersManager _parameters_manager;
+	MavlinkMissionManager _mission_manager;
 	MavlinkTimesync _mavlink_timesync;
 	MavlinkInputs _inputs;
 	MavlinkStatustextHandler _statustext_handler;
