@@ -426,25 +426,89 @@ void MissionBase::resetMissionJumpCounter()
 
 void MissionBase::cacheItem(const mission_item_s &item)
 {
-	if (item.nav_cmd == NAV_CMD_DO_CHANGE_SPEED) {
+	switch (item.nav_cmd) {
+	case NAV_CMD_DO_CHANGE_SPEED:
 		_last_speed_change_item = item;
+		break;
 
-	} else if (item.nav_cmd == NAV_CMD_DO_VTOL_TRANSITION) {
+	case NAV_CMD_DO_SET_CAM_TRIGG_DIST:
+	case NAV_CMD_IMAGE_START_CAPTURE:
+	case NAV_CMD_IMAGE_STOP_CAPTURE:
+	case NAV_CMD_DO_TRIGGER_CONTROL:
+		_last_camera_trigger_item = item;
+		break;
+
+	case NAV_CMD_SET_CAMERA_MODE:
+		_last_camera_mode_item = item;
+		break;
+
+	case NAV_CMD_DO_GIMBAL_MANAGER_PITCHYAW:
+		_last_gimbal_control_item = item;
+		break;
+
+	case NAV_CMD_DO_GIMBAL_MANAGER_CONFIGURE:
+		_last_gimbal_configure_item = item;
+		break;
+
+	case NAV_CMD_DO_VTOL_TRANSITION:
 		_last_speed_change_item = mission_item_s{};
+		break;
+
+	default:
+		break;
+	}
+}
+
+bool MissionBase::cameraWasTriggering() const
+{
+	const mission_item_s &t = _last_camera_trigger_item;
+	return (t.nav_cmd == NAV_CMD_DO_SET_CAM_TRIGG_DIST && t.params[0] > FLT_EPSILON)
+	       || t.nav_cmd == NAV_CMD_IMAGE_START_CAPTURE
+	       || (t.nav_cmd == NAV_CMD_DO_TRIGGER_CONTROL && lroundf(t.params[0]) == 1);
+}
+
+void MissionBase::replayCachedItem(mission_item_s &item)
+{
+	if (item.nav_cmd != 0) {
+		issue_command(item);
+		item = mission_item_s{};
 	}
 }
 
 void MissionBase::replayCachedSpeedChangeItem()
 {
-	if (_last_speed_change_item.nav_cmd == NAV_CMD_DO_CHANGE_SPEED) {
-		issue_command(_last_speed_change_item);
-		_last_speed_change_item = mission_item_s{};
-	}
+	replayCachedItem(_last_speed_change_item);
 }
 
 void MissionBase::clearPayloadCache()
 {
 	_last_speed_change_item = mission_item_s{};
+	_last_camera_trigger_item = mission_item_s{};
+	_last_camera_mode_item = mission_item_s{};
+	_last_gimbal_control_item = mission_item_s{};
+	_last_gimbal_configure_item = mission_item_s{};
+}
+
+void MissionBase::replayCachedItems()
+{
+	replayCachedItem(_last_camera_mode_item);
+
+	if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_CLIMB) {
+		replayCachedItem(_last_gimbal_configure_item);
+		replayCachedItem(_last_gimbal_control_item);
+	}
+
+	const bool advanced = _mission.current_seq > _mission_activation_index;
+
+	if (advanced && _camera_was_triggering) {
+		replayCachedItem(_last_camera_trigger_item);
+		_camera_was_triggering = false;
+	}
+
+	if (advanced && !_speed_replayed_on_activation) {
+		replayCachedSpeedChangeItem();
+		_speed_replayed_on_activation = true;
+	}
 }
 
 void MissionBase::publish_navigator_mission_item()
@@ -680,7 +744,6 @@ void MissionBase::setActiveMissionItems()
 		triplet.previous = current_copy;
 	}
 
-	cacheItem(_mission_item);
 	issue_command(_mission_item);
 	_work_item_type = new_work_item_type;
 	itemSet();
@@ -846,15 +909,37 @@ void MissionBase::on_activation()
 	_mission_has_been_activated = true;
 	update_mission();
 
-	for (int32_t i = 0; i < _mission.current_seq; ++i) {
-		mission_item_s item{};
+	// The payload commands of the items already passed, replayed once the mission moves on.
+	if (_mission.current_seq > 0) {
+		clearPayloadCache();
 
-		if (loadMissionItemFromCache(i, item)) {
-			cacheItem(item);
+		for (int32_t i = 0; i < _mission.current_seq; ++i) {
+			mission_item_s item{};
+
+			if (loadMissionItemFromCache(i, item)) {
+				cacheItem(item);
+			}
 		}
 	}
 
-	replayCachedSpeedChangeItem();
+	_camera_was_triggering = cameraWasTriggering();
+	_speed_replayed_on_activation = false;
+	int32_t resume_indices[1] {};
+	int resume_found = 0;
+
+	if (_inactivation_index > 0 && _camera_was_triggering) {
+		getPreviousPositionItems(_inactivation_index, resume_indices, resume_found, 1);
+	}
+
+	if (resume_found > 0) {
+		// the images of the interrupted leg are taken again from its start
+		setMissionIndex(resume_indices[0]);
+		_align_heading_necessary = true;
+
+	} else {
+		replayCachedSpeedChangeItem();
+		_speed_replayed_on_activation = true;
+	}
 	checkClimbRequired(_mission.current_seq);
 	set_mission_items();
 	_mission_activation_index = _mission.current_seq;
@@ -893,6 +978,23 @@ void MissionBase::on_active()
 		update_mission();
 		set_mission_items();
 	}
+
+	if (_align_heading_necessary && _waypoint_position_reached) {
+		_align_heading_necessary = false;
+		int32_t indices[1] {};
+		int found = 0;
+		getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
+		mission_item_s next{};
+
+		if (found > 0 && loadMissionItemFromCache(indices[0], next) && !std::isfinite(_mission_item.yaw)) {
+			_mission_item.yaw = get_bearing_to_next_waypoint(_mission_item.lat, _mission_item.lon, next.lat, next.lon);
+			_mission_item.force_heading = true;
+			mission_item_to_position_setpoint(_mission_item, &_navigator->get_position_setpoint_triplet()->current);
+			_navigator->set_position_setpoint_triplet_updated();
+		}
+	}
+
+	replayCachedItems();
 
 	if (_mission_type == MissionType::MISSION_TYPE_MISSION && is_mission_item_reached_or_completed()) {
 		if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_CLIMB) {

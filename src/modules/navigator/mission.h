@@ -93,6 +93,9 @@ protected:
 	void advance_mission();
 	void cacheItem(const mission_item_s &item);
 	void replayCachedSpeedChangeItem();
+	void replayCachedItem(mission_item_s &item);
+	void replayCachedItems();
+	bool cameraWasTriggering() const;
 	void clearPayloadCache();
 	void publish_navigator_mission_item();
 	void setMissionResult();
@@ -123,6 +126,13 @@ protected:
 
 	DatamanCache _dataman_cache;
 	mission_item_s _last_speed_change_item{};
+	mission_item_s _last_camera_trigger_item{};
+	mission_item_s _last_camera_mode_item{};
+	mission_item_s _last_gimbal_control_item{};
+	mission_item_s _last_gimbal_configure_item{};
+	bool _camera_was_triggering{false};
+	bool _speed_replayed_on_activation{true};
+	bool _align_heading_necessary{false};
 
 	vIDI::Subscription _mission_sub{ORB_ID(mission)};
 	vIDI::Subscription _geofence_status_sub{ORB_ID(geofence_status)};

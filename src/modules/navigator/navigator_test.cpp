@@ -1291,3 +1291,52 @@ TEST_F(NavigatorTest, ItemTimingsTimeInsideAndHeadingTimeout)
 	EXPECT_EQ(_navigator->get_mission().mission().current_seq, 2);   // the item stays incomplete
 	set_param("MIS_YAW_TMT", -1.f);
 }
+
+TEST_F(NavigatorTest, MissionInterruptedWhileTriggeringResumesAtThePreviousLegAndTriggersAgain)
+{
+	mission_item_s trigger{};
+	trigger.nav_cmd = NAV_CMD_DO_SET_CAM_TRIGG_DIST;
+	trigger.params[0] = 10.f;
+	trigger.autocontinue = true;
+	uploadMission({waypoint(0, 0, 10, NAV_CMD_TAKEOFF), waypoint(40, 0, 10), trigger, waypoint(40, 40, 10),
+		       waypoint(0, 40, 10), waypoint(0, 0, 0, NAV_CMD_LAND)});
+	fly(1.f);
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	vIDI::Subscription results{ORB_ID(mission_result)};
+	ASSERT_TRUE(fly(120.f, [&] {
+		mission_result_s r{};
+		bool reached = false;
+
+		while (results.update(&r)) { reached = reached || r.seq_reached == 3; }
+
+		return reached;
+	}));
+	fly(0.5f);
+	ASSERT_EQ(_navigator->get_mission().mission().current_seq, 4);
+
+	// interrupted on the leg to item 4, then resumed
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+	fly(3.f);
+	vIDI::Subscription commands{ORB_ID(vehicle_command)};
+	vehicle_command_s cmd{};
+
+	while (commands.update(&cmd)) {}
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	publishInputs();
+	_navigator->cycle();
+	EXPECT_EQ(_navigator->get_mission().mission().current_seq, 3);   // the start of the interrupted leg
+	int32_t seq_at_trigger = -1;
+	fly(60.f, [&] {
+		while (commands.update(&cmd)) {
+			if (cmd.command == NAV_CMD_DO_SET_CAM_TRIGG_DIST && seq_at_trigger < 0) {
+				seq_at_trigger = _navigator->get_mission().mission().current_seq;
+				EXPECT_FLOAT_EQ(cmd.param1, 10.f);
+			}
+		}
+
+		return seq_at_trigger >= 0;
+	});
+	EXPECT_EQ(seq_at_trigger, 4);   // sent again once the mission has moved on
+}
