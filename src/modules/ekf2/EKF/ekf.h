@@ -18,6 +18,8 @@
 #include "range_finder_consistency_check.h"
 #include "yaw_estimator/EKFGSF_yaw.h"
 
+class ExternalVisionVel;
+
 class Ekf : public EstimatorInterface
 {
 public:
@@ -393,6 +395,48 @@ protected:
 	void updateTerrainValidity();
 	static constexpr uint64_t kRngTimeoutUs{400000};
 	estimator::RangeFinderConsistencyCheck _rng_consistency_check{};
+
+	// external vision (ev_control.cpp, ev_vel_control.cpp, ev_pos_control.cpp, ev_height_control.cpp,
+	// ev_yaw_control.cpp)
+	friend class ExternalVisionVel;
+	friend class EvVelLocalFrameNed;
+	friend class EvVelLocalFrameFrd;
+	friend class EvVelBodyFrameFrd;
+	void updateEvAttitudeErrorFilter(const estimator::extVisionSample &ev_sample, bool ev_reset);
+	void controlEvVelFusion(ExternalVisionVel &ev, bool common_starting_conditions_passing, bool ev_reset,
+				bool quality_sufficient, estimator_aid_source3d_s &aid_src);
+	void resetVelocityToEv(ExternalVisionVel &ev, estimator_aid_source3d_s &aid_src);
+	bool fuseLocalFrameVelocity(estimator_aid_source3d_s &aid_src, uint64_t timestamp,
+				    const matrix::Vector3f &measurement, const matrix::Vector3f &measurement_var,
+				    float innovation_gate);
+	bool fuseBodyFrameVelocity(estimator_aid_source3d_s &aid_src, uint64_t timestamp,
+				   const matrix::Vector3f &measurement, const matrix::Vector3f &measurement_var,
+				   float innovation_gate);
+	void computeBodyVelInnovVarAndH(const matrix::Vector3f &measurement_var, matrix::Vector3f &innovation_var,
+					VectorState H[3]) const;
+	void controlEvPosFusion(const estimator::imuSample &imu_sample, const estimator::extVisionSample &ev_sample,
+				bool common_starting_conditions_passing, bool ev_reset, bool quality_sufficient,
+				estimator_aid_source2d_s &aid_src);
+	void startEvPosFusion(const matrix::Vector2f &measurement, const matrix::Vector2f &measurement_var,
+			      estimator_aid_source2d_s &aid_src);
+	void updateEvPosFusion(const matrix::Vector2f &measurement, const matrix::Vector2f &measurement_var,
+			       bool quality_sufficient, bool reset, estimator_aid_source2d_s &aid_src);
+	void controlEvHeightFusion(const estimator::imuSample &imu_sample, const estimator::extVisionSample &ev_sample,
+				   bool common_starting_conditions_passing, bool ev_reset, bool quality_sufficient,
+				   estimator_aid_source1d_s &aid_src);
+	void controlEvYawFusion(const estimator::imuSample &imu_sample, const estimator::extVisionSample &ev_sample,
+				bool common_starting_conditions_passing, bool ev_reset, bool quality_sufficient,
+				estimator_aid_source1d_s &aid_src);
+	bool evYawAlignmentChanged() const;
+	void stopEvFusion();
+	void stopEvVelFusion();
+	void stopEvPosFusion();
+	void stopEvHgtFusion();
+	void stopEvYawFusion();
+	estimator::extVisionSample _ev_sample_prev{};
+	uint8_t _nb_ev_vel_reset_available{0};
+	uint8_t _nb_ev_pos_reset_available{0};
+	uint8_t _nb_ev_yaw_reset_available{0};
 
 	float getAuxGlobalPositionTestRatio() const;
 

@@ -27,15 +27,6 @@ float Ekf::getAuxGlobalPositionTestRatio() const
 	return NAN;
 }
 
-void Ekf::controlExternalVisionFusion(const imuSample &)
-{
-	_fc.ev.available = (_params.ekf2_ev_ctrl != 0);
-	_control_status.flags.ev_pos = false;
-	_control_status.flags.ev_vel = false;
-	_control_status.flags.ev_yaw = false;
-	_control_status.flags.ev_hgt = false;
-}
-
 void Ekf::controlAuxVelFusion(const imuSample &)
 {
 }
