@@ -433,6 +433,11 @@ protected:
 	void stopEvPosFusion();
 	void stopEvHgtFusion();
 	void stopEvYawFusion();
+	// ranging beacons (ranging_beacon_fusion.cpp)
+	void computeRangingBeaconPredAndH(const estimator::rangingBeaconSample &sample, float &range_pred,
+					  VectorState &H) const;
+	bool fuseRangingBeacon(const estimator::rangingBeaconSample &sample);
+
 	estimator::extVisionSample _ev_sample_prev{};
 	uint8_t _nb_ev_vel_reset_available{0};
 	uint8_t _nb_ev_pos_reset_available{0};

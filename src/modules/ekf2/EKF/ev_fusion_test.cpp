@@ -2,6 +2,7 @@
 // start, bad samples, the body-frame velocity Jacobian and reset.
 #include <gtest/gtest.h>
 
+#include "aiding_test_helpers.h"
 #include "ekf_test_helpers.h"
 #include "ev_vel.h"
 #include "utils.h"
@@ -58,18 +59,7 @@ struct EvSim {
 				ekf.setExtVisionData(ev);
 			}
 
-			if (step % 20 == 0) {
-				systemFlagUpdate flags{};
-				flags.time_us = s.time_us;
-				flags.at_rest = true;
-				ekf.setSystemFlagData(flags);
-			}
-
-			step++;
-
-			if (ekf.imu_updated()) {
-				ekf.update();
-			}
+			sendFlagsAndUpdate(ekf, s.time_us, step++, false);
 		}
 	}
 

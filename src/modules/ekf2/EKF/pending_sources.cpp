@@ -11,12 +11,6 @@ void Ekf::controlOpticalFlowFusion(const imuSample &)
 	_control_status.flags.opt_flow_terrain = false;
 }
 
-void Ekf::controlRangingBeaconFusion(const imuSample &)
-{
-	_fc.rngbcn.available = (_params.ekf2_rngbc_ctrl != 0);
-	_control_status.flags.rngbcn_fusion = false;
-}
-
 bool Ekf::controlAuxGlobalPositionFusion(const imuSample &)
 {
 	return false;
@@ -25,8 +19,4 @@ bool Ekf::controlAuxGlobalPositionFusion(const imuSample &)
 float Ekf::getAuxGlobalPositionTestRatio() const
 {
 	return NAN;
-}
-
-void Ekf::controlAuxVelFusion(const imuSample &)
-{
 }

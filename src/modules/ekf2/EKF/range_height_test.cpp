@@ -2,6 +2,7 @@
 // the ground-clearance terrain and the terrain validity.
 #include <gtest/gtest.h>
 
+#include "aiding_test_helpers.h"
 #include "ekf_test_helpers.h"
 
 using namespace estimator;
@@ -52,20 +53,7 @@ struct RangeSim {
 				ekf.setRangeData(sensor::rangeSample{s.time_us, replace_range ? range : alt - ground, 100});
 			}
 
-			if (step % 20 == 0) {
-				systemFlagUpdate flags{};
-				flags.time_us = s.time_us;
-				flags.in_air = in_air;
-				flags.at_rest = !in_air;
-				flags.is_fixed_wing = fixed_wing;
-				ekf.setSystemFlagData(flags);
-			}
-
-			step++;
-
-			if (ekf.imu_updated()) {
-				ekf.update();
-			}
+			sendFlagsAndUpdate(ekf, s.time_us, step++, in_air, fixed_wing);
 		}
 	}
 
