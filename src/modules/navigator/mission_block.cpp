@@ -1,6 +1,7 @@
 #include "mission_block.h"
 
 #include "navigator.h"
+#include "navigator_text.h"
 
 #include <lib/geo/geo.h>
 #include <mathlib/math/Limits.hpp>
@@ -632,5 +633,27 @@ void MissionBlock::updateAltToAvoidTerrainCollisionAndRepublishTriplet(mission_i
 			item.altitude_is_relative = false;
 			_navigator->set_position_setpoint_triplet_updated();
 		}
+	}
+}
+
+void MissionBlock::updateMaxHaglFailsafe()
+{
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	const vehicle_local_position_s &local = *_navigator->get_local_position();
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+
+	if (_navigator->get_vstatus()->in_transition_to_fw || !pos.terrain_alt_valid || !triplet.current.valid) {
+		return;
+	}
+
+	const float max_hagl = fminf(local.hagl_max_z, local.hagl_max_xy);
+
+	if (max_hagl < triplet.current.alt - pos.terrain_alt) {
+		nav_info(_navigator, "Target altitude higher than max HAGL\t");
+		events::send(events::ID("navigator_fail_max_hagl"), kNavError, "Target altitude higher than max HAGL");
+		_navigator->trigger_hagl_failsafe(getNavigatorStateId());
+		setLoiterItemFromCurrentPosition(_mission_item);
+		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+		_navigator->set_position_setpoint_triplet_updated();
 	}
 }

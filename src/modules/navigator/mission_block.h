@@ -22,6 +22,7 @@ public:
 	~MissionBlock() override = default;
 
 	void initialize() override;
+	void updateFailsafeChecks() override { updateMaxHaglFailsafe(); }
 
 	static bool item_contains_position(const mission_item_s &item);
 	static bool item_contains_gate(const mission_item_s &item) { return item.nav_cmd == NAV_CMD_CONDITION_GATE; }
@@ -57,6 +58,7 @@ protected:
 	float _command_timeout{0.f};
 
 private:
+	void updateMaxHaglFailsafe();
 	bool positionReached(float &dist_xy, float &dist_z);
 	void setAuxFields(mission_item_s &item);
 };

@@ -124,6 +124,8 @@ public:
 	void activate_set_gimbal_neutral_timer(hrt_abstime t);
 
 	void set_mission_failure_heading_timeout();
+	// The vehicle cannot hold its target above ground (limit of the distance sensor or flow).
+	void trigger_hagl_failsafe(uint8_t nav_state);
 	void sendWarningDescentStoppedDueToTerrain();
 	bool abort_landing();
 	bool geofence_allows_position(const vehicle_global_position_s &pos);

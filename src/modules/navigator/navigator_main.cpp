@@ -560,6 +560,15 @@ void Navigator::set_mission_failure_heading_timeout()
 	}
 }
 
+void Navigator::trigger_hagl_failsafe(uint8_t nav_state)
+{
+	if (_navigator_status.failure != navigator_status_s::FAILURE_HAGL) {
+		_navigator_status.failure = navigator_status_s::FAILURE_HAGL;
+		_navigator_status.nav_state = nav_state;
+		_last_navigator_status_publication = 0;   // published in this cycle
+	}
+}
+
 void Navigator::sendWarningDescentStoppedDueToTerrain()
 {
 	nav_critical(this, "Terrain collision risk, descent is stopped\t");

@@ -183,6 +183,8 @@ protected:
 		gpos.alt = _vehicle.alt;
 		gpos.lat_lon_valid = true;
 		gpos.alt_valid = true;
+		gpos.terrain_alt = kHomeAlt;
+		gpos.terrain_alt_valid = std::isfinite(_hagl_max);
 		_gpos_pub.publish(gpos);
 
 		vehicle_local_position_s lpos{};
@@ -197,6 +199,8 @@ protected:
 		lpos.z_global = true;
 		lpos.heading = 0.f;
 		lpos.heading_good_for_control = true;
+		lpos.hagl_max_z = _hagl_max;
+		lpos.hagl_max_xy = _hagl_max;
 		_lpos_pub.publish(lpos);
 
 		vehicle_land_detected_s land{};
@@ -306,6 +310,7 @@ protected:
 	uint8_t _vehicle_type{vehicle_status_s::VEHICLE_TYPE_ROTARY_WING};
 	bool _is_vtol{false};
 	bool _link_lost{false};
+	float _hagl_max{INFINITY};
 	uint8_t _nav_state{vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER};
 	dm_item_t _mission_set{DM_KEY_WAYPOINTS_OFFBOARD_0};
 
@@ -1339,4 +1344,27 @@ TEST_F(NavigatorTest, MissionInterruptedWhileTriggeringResumesAtThePreviousLegAn
 		return seq_at_trigger >= 0;
 	});
 	EXPECT_EQ(seq_at_trigger, 4);   // sent again once the mission has moved on
+}
+
+TEST_F(NavigatorTest, TargetAboveTheMaximumHeightOverGroundIsReplacedByAHold)
+{
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF;   // to 2.5 m
+	fly(1.f);
+	vIDI::Subscription statuses{ORB_ID(navigator_status)};
+	navigator_status_s status{};
+
+	while (statuses.update(&status)) {}
+
+	_hagl_max = 1.5f;   // a range-limited height estimate
+	bool failure = false;
+	fly(5.f, [&] {
+		while (statuses.update(&status)) { failure = failure || status.failure == navigator_status_s::FAILURE_HAGL; }
+
+		return false;
+	});
+	EXPECT_TRUE(failure);
+	EXPECT_EQ(status.nav_state, vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF);
+	EXPECT_LT(_navigator->get_position_setpoint_triplet()->current.alt - kHomeAlt, 2.f);
+	EXPECT_LT(_vehicle.alt - kHomeAlt, 2.2f);
 }
