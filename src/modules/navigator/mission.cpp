@@ -850,7 +850,6 @@ void MissionBase::on_inactive()
 		save_mission_state();
 	}
 
-	updateParams();
 	updateMavlinkMission();
 
 	if (!_mission_checked && canRunMissionFeasibility()) {
@@ -949,7 +948,6 @@ void MissionBase::on_activation()
 
 void MissionBase::on_active()
 {
-	updateParams();
 	updateMavlinkMission();
 	updateDatamanCache();
 

@@ -490,7 +490,6 @@ void RTL::runVariants(bool active)
 
 void RTL::on_inactive()
 {
-	updateParams();
 	updateDatamanCache();
 	runVariants(false);
 	const hrt_abstime now = hrt_absolute_time();

@@ -76,12 +76,10 @@ RtlDirect::RTLState RtlDirect::getActivationState() const
 
 void RtlDirect::on_inactive()
 {
-	updateParams();
 }
 
 void RtlDirect::on_activation()
 {
-	updateParams();
 	_rtl_state = getActivationState();
 	_navigator->reset_cruising_speed();
 	_navigator->reset_mission_throttle();
