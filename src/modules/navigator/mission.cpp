@@ -6,6 +6,7 @@
 #include "navigator_text.h"
 
 #include <lib/geo/geo.h>
+#include <matrix/math.hpp>
 
 #include <cfloat>
 #include <cmath>
@@ -1018,6 +1019,8 @@ void MissionBase::on_active()
 		}
 	}
 
+	updateYawForRegionOfInterest();
+
 	if (_mission_item.nav_cmd == NAV_CMD_LAND && _navigator->abort_landing()) {
 		do_abort_landing();
 	}
@@ -1203,4 +1206,48 @@ void MissionBase::flyWithNextPositionItem()
 	mission_item_s next{};
 	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
 	flyAsReturnStep(next, has_next);
+}
+
+void MissionBase::updateYawForRegionOfInterest()
+{
+	const vehicle_roi_s &roi = _navigator->get_vroi();
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+	const uint16_t cmd = _mission_item.nav_cmd;
+
+	if (_param_mis_mnt_yaw_ctl.get() != 0 || !_navigator->is_rotary_wing() || roi.mode == vehicle_roi_s::ROI_NONE
+	    || cmd == NAV_CMD_LAND || cmd == NAV_CMD_TAKEOFF || cmd == NAV_CMD_VTOL_TAKEOFF || cmd == NAV_CMD_VTOL_LAND
+	    || cmd == NAV_CMD_DO_VTOL_TRANSITION || _work_item_type == WorkItemType::WORK_ITEM_TYPE_ALIGN_HEADING
+	    || !triplet.current.valid) {
+		return;
+	}
+
+	double target_lat = triplet.current.lat;
+	double target_lon = triplet.current.lon;
+	float offset = 0.f;
+
+	if (roi.mode == vehicle_roi_s::ROI_WPNEXT) {
+		offset = roi.yaw_offset;
+
+	} else if (roi.mode == vehicle_roi_s::ROI_LOCATION) {
+		target_lat = roi.lat;
+		target_lon = roi.lon;
+
+	} else {
+		return;
+	}
+
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+
+	if (get_distance_to_next_waypoint(pos.lat, pos.lon, target_lat, target_lon) > _navigator->get_acceptance_radius()) {
+		const float yaw = matrix::wrap_pi(get_bearing_to_next_waypoint(pos.lat, pos.lon, target_lat, target_lon) + offset);
+		_mission_item.yaw = yaw;
+		triplet.current.yaw = yaw;
+
+	} else if (!std::isfinite(triplet.current.yaw)) {
+		_mission_item.yaw = NAN;
+		triplet.current.yaw = NAN;
+	}
+
+	publish_navigator_mission_item();
+	_navigator->set_position_setpoint_triplet_updated();
 }

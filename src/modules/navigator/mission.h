@@ -101,6 +101,8 @@ protected:
 	void setMissionResult();
 	void save_mission_state();
 	void do_abort_landing();
+	// Heading towards the region of interest while the mode does not control a gimbal's yaw.
+	void updateYawForRegionOfInterest();
 	static bool position_setpoint_equal(const position_setpoint_s &a, const position_setpoint_s &b);
 
 	mission_s _mission{};

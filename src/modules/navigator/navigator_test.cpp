@@ -1368,3 +1368,30 @@ TEST_F(NavigatorTest, TargetAboveTheMaximumHeightOverGroundIsReplacedByAHold)
 	EXPECT_LT(_navigator->get_position_setpoint_triplet()->current.alt - kHomeAlt, 2.f);
 	EXPECT_LT(_vehicle.alt - kHomeAlt, 2.2f);
 }
+
+TEST_F(NavigatorTest, MissionPointsTheHeadingAtTheRegionOfInterest)
+{
+	mission_item_s roi{};
+	roi.nav_cmd = NAV_CMD_DO_SET_ROI_LOCATION;
+	add_vector_to_global_position(kHomeLat, kHomeLon, 0.f, 200.f, roi.lat, roi.lon);   // 200 m east
+	roi.altitude = 0.f;
+	roi.autocontinue = true;
+	uploadMission({waypoint(0, 0, 10, NAV_CMD_TAKEOFF), roi, waypoint(60, 0, 10), waypoint(0, 0, 0, NAV_CMD_LAND)});
+	fly(1.f);
+
+	// the ROI command of the item goes to the navigator itself, as the payload would receive it
+	_armed = true;
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	bool checked = false;
+	fly(120.f, [&] {
+		if (_navigator->get_mission().mission().current_seq == 2 && distanceFromHome() > 20.f) {
+			const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+			const float expected = get_bearing_to_next_waypoint(_vehicle.lat, _vehicle.lon, roi.lat, roi.lon);
+			EXPECT_NEAR(matrix::wrap_pi(sp.yaw - expected), 0.f, 0.05f);
+			checked = true;
+		}
+
+		return checked;
+	});
+	EXPECT_TRUE(checked);
+}
