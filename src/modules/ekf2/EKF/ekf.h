@@ -433,6 +433,26 @@ protected:
 	void stopEvPosFusion();
 	void stopEvHgtFusion();
 	void stopEvYawFusion();
+	// optical flow (optical_flow_control.cpp, optical_flow_fusion.cpp)
+	void calcOptFlowBodyRateComp(const estimator::flowSample &flow_sample);
+	float calcOptFlowMeasVar(const estimator::flowSample &flow_sample) const;
+	float predictFlowHagl() const;
+	matrix::Vector2f predictFlow(const matrix::Vector3f &flow_gyro) const;
+	void computeFlowPredAndH(const matrix::Vector3f &flow_gyro, matrix::Vector2f &flow_pred, VectorState H[2]) const;
+	bool fuseOptFlow(VectorState &H, bool update_terrain);
+	void resetFlowFusion(const estimator::flowSample &flow_sample);
+	void resetTerrainToFlow();
+	void stopFlowFusion();
+	estimator::flowSample _flow_sample_delayed{};
+	matrix::Vector3f _ref_body_rate{};
+	matrix::Vector3f _flow_gyro_bias{};
+	matrix::Vector3f _flow_gyro_corrected{};
+	matrix::Vector2f _flow_rate_compensated{};
+	AlphaFilter<matrix::Vector2f> _flow_rate_compensated_lpf{0.01f, _kSensorLpfTimeConstant};
+	matrix::Vector2f _flow_vel_body{};
+	AlphaFilter<matrix::Vector2f> _flow_vel_body_lpf{0.01f, _kSensorLpfTimeConstant};
+	uint32_t _flow_counter{0};
+
 	// ranging beacons (ranging_beacon_fusion.cpp)
 	void computeRangingBeaconPredAndH(const estimator::rangingBeaconSample &sample, float &range_pred,
 					  VectorState &H) const;

@@ -4,13 +4,6 @@
 
 using namespace estimator;
 
-void Ekf::controlOpticalFlowFusion(const imuSample &)
-{
-	_fc.of.available = (_params.ekf2_of_ctrl != 0);
-	_control_status.flags.opt_flow = false;
-	_control_status.flags.opt_flow_terrain = false;
-}
-
 bool Ekf::controlAuxGlobalPositionFusion(const imuSample &)
 {
 	return false;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "aiding_test_helpers.h"
-#include "ekf_test_helpers.h"
 
 using namespace estimator;
 using matrix::Quatf;
@@ -11,88 +10,6 @@ using matrix::Vector3f;
 
 namespace
 {
-
-class RangeEkf : public EkfTestable
-{
-public:
-	using Ekf::updateTerrainValidity;
-	using Ekf::getHaglVar;
-	using Ekf::_time_last_terrain_fuse;
-	using Ekf::_time_last_range_buffer_push;
-};
-
-// A vehicle that only moves up and down over ground of a given height, with a baro and a downward range finder.
-struct RangeSim {
-	explicit RangeSim(int32_t hgt_ref = static_cast<int32_t>(HeightSensor::BARO),
-			  RngCtrl rng_ctrl = RngCtrl::CONDITIONAL)
-	{
-		ekf._params.ekf2_imu_ctrl = 7;   // with gravity fusion the tilt aligns at rest
-		ekf._params.ekf2_hgt_ref = hgt_ref;
-		ekf._params.ekf2_rng_ctrl = static_cast<int32_t>(rng_ctrl);
-		ekf.updateParameters();
-		ekf.fusionControl().baro.enabled = true;
-		ekf.fusionControl().rng.enabled = true;
-		ekf.set_rangefinder_limits(0.1f, 20.f);
-	}
-
-	// Runs for `seconds` with the vertical acceleration `accel_up`.
-	void run(float seconds, float accel_up = 0.f)
-	{
-		for (int i = 0; i < int(seconds * 200.f + 0.5f); i++) {
-			imuSample s = imu.next();
-			s.delta_vel(2) -= accel_up * dt;
-			alt += (vel_up + 0.5f * accel_up * dt) * dt;
-			vel_up += accel_up * dt;
-			ekf.setIMUData(s);
-
-			if (step % 4 == 0) {
-				ekf.setBaroData(baroSample{s.time_us, alt, false});
-			}
-
-			if (step % 10 == 0 && send_range) {
-				ekf.setRangeData(sensor::rangeSample{s.time_us, replace_range ? range : alt - ground, 100});
-			}
-
-			sendFlagsAndUpdate(ekf, s.time_us, step++, in_air, fixed_wing);
-		}
-	}
-
-	// climbs (or descends) by `dh` in 4 s, half accelerating and half braking
-	void climb(float dh)
-	{
-		const float a = dh / 4.f;
-		run(2.f, a);
-		run(2.f, -a);
-		vel_up = 0.f;
-	}
-
-	// at rest on the ground (where the tilt aligns), then up to the height above ground `hagl`
-	void takeOffTo(float hagl)
-	{
-		alt = ground + 0.1f;
-		in_air = false;
-		run(3.f);
-		in_air = true;
-		climb(hagl - 0.1f);
-		run(1.f);
-	}
-
-	float trueHagl() const { return alt - ground; }
-	const filter_control_status_u &cs() const { return ekf.control_status(); }
-
-	RangeEkf ekf;
-	ImuSimulator imu{Quatf(), Vector3f(), 0.005f};
-	const float dt{0.005f};
-	float alt{0.1f};
-	float vel_up{0.f};
-	float ground{0.f};
-	int step{0};
-	bool send_range{true};
-	bool replace_range{false};
-	float range{0.f};
-	bool in_air{true};
-	bool fixed_wing{false};
-};
 
 TEST(RangeHeightTest, ConditionalHoverAt3mMakesTheRangeTheHeightReferenceAndAClimbAbove5mStopsIt)
 {
