@@ -511,6 +511,22 @@ int Geofence::loadFromFile(const char *filename)
 			return -1;
 		}
 
+		// The mission state names the fence it is checked against: an imported fence replaces it there too,
+		// so that the mission is validated against it and the ground station reloads its list.
+		mission_s mission{};
+
+		if (_dataman_client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&mission), sizeof(mission),
+					     kSyncTimeoutUs)) {
+			mission.geofence_id = crc;
+			mission.fence_dataman_id = id;
+			mission.timestamp = hrt_absolute_time();
+
+			if (_dataman_client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&mission), sizeof(mission),
+						      kSyncTimeoutUs)) {
+				_mission_pub.publish(mission);
+			}
+		}
+
 		nav_info(_navigator, "Geofence imported\t");
 		events::send(events::ID("navigator_geofence_imported"), kNavInfo, "Geofence imported");
 		updateFence();

@@ -10,6 +10,7 @@
 #include <lib/parameters/module_params.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/geofence_status.h>
+#include <vidi/topics/mission.h>
 
 class Navigator;
 
@@ -76,6 +77,7 @@ private:
 	bool _fence_updated{true};
 
 	vIDI::Publication<geofence_status_s> _geofence_status_pub{ORB_ID(geofence_status)};
+	vIDI::Publication<mission_s> _mission_pub{ORB_ID(mission)};
 
 	DEFINE_PARAMETERS(
 		(ParamInt<kav::params::GF_ACTION>) _param_gf_action,

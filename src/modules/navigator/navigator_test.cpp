@@ -463,6 +463,22 @@ TEST_F(NavigatorTest, FenceFileIsImportedIntoTheStoreAndLoadedAgainAfterARestart
 	EXPECT_TRUE(_navigator->get_geofence().isInsidePolygonOrCircle(kHomeLat, kHomeLon, kHomeAlt));
 	EXPECT_FALSE(_navigator->get_geofence().isInsidePolygonOrCircle(kHomeLat + 0.01, kHomeLon, kHomeAlt));
 
+	// the mission state names the imported fence, so that missions are checked against it
+	{
+		DatamanClient client;
+		mission_stats_entry_s stats{};
+		ASSERT_TRUE(client.readSync(DM_KEY_FENCE_POINTS_STATE, 0, reinterpret_cast<uint8_t *>(&stats), sizeof(stats)));
+		mission_s mission{};
+		ASSERT_TRUE(vIDI::Subscription{ORB_ID(mission)}.copy(&mission));
+		EXPECT_EQ(mission.geofence_id, stats.opaque_id);
+		EXPECT_EQ(mission.fence_dataman_id, stats.dataman_id);
+		EXPECT_NE(stats.opaque_id, 0u);
+		uploadMission({waypoint(10, 10, 10), waypoint(0, 0, 0, NAV_CMD_LAND)});
+		fly(1.f);
+		EXPECT_TRUE(_navigator->get_mission_result()->valid);
+		EXPECT_EQ(_navigator->get_mission_result()->geofence_id, stats.opaque_id);
+	}
+
 	// junk in a new file: refused, the stored fence stays
 	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "0 1000\n47.3967 8.5444\nnot a vertex\n47.3967 8.5468\n";
 	console.clear();
