@@ -55,7 +55,7 @@ dm_item_t MavlinkMissionManager::_safepoint_dataman_id = DM_KEY_SAFE_POINTS_0;
 uint16_t MavlinkMissionManager::_count[3] {};
 uint32_t MavlinkMissionManager::_crc32[3] {};
 int32_t MavlinkMissionManager::_current_seq = 0;
-bool MavlinkMissionManager::_transfer_in_progress = false;
+std::atomic<bool> MavlinkMissionManager::_transfer_in_progress{false};
 constexpr uint16_t MavlinkMissionManager::MAX_COUNT[3];
 
 MavlinkMissionManager::MavlinkMissionManager(Mavlink *mavlink) : _mavlink(mavlink)
@@ -799,6 +799,7 @@ void MavlinkMissionManager::handle_mission_count(const mav::message_s &msg)
 	_mission_type = wpc.mission_type;
 	_transfer_current_crc32 = 0;
 	_transfer_current_seq = -1;
+	_transfer_completed = false;
 	_transfer_in_progress = true;
 	_transfer_owner = true;
 
@@ -890,7 +891,8 @@ void MavlinkMissionManager::handle_mission_item(const mav::message_s &msg, bool 
 	}
 
 	if (_state == MAVLINK_WPM_STATE_IDLE) {
-		if (wire.seq + 1 == _transfer_seq && msg.sysid == _transfer_partner_sysid
+		// only the last item of an accepted upload: a failed one must not be reported as done
+		if (_transfer_completed && wire.seq + 1 == _transfer_seq && msg.sysid == _transfer_partner_sysid
 		    && msg.compid == _transfer_partner_compid && wire.mission_type == _mission_type) {
 			send_mission_ack(msg.sysid, msg.compid, MAV_MISSION_ACCEPTED, _transfer_current_crc32);
 
@@ -1056,6 +1058,7 @@ void MavlinkMissionManager::handle_mission_item_getlist(const mav::mission_item_
 		send_mission_ack(_transfer_partner_sysid, _transfer_partner_compid, MAV_MISSION_ERROR, 0);
 
 	} else {
+		_transfer_completed = true;
 		send_mission_ack(_transfer_partner_sysid, _transfer_partner_compid, MAV_MISSION_ACCEPTED, _transfer_current_crc32);
 	}
 

@@ -55,7 +55,7 @@ public:
 	void send();
 
 	MAVLINK_WPM_STATES state() const { return _state; }
-	static bool transfer_in_progress() { return _transfer_in_progress; }
+	static bool transfer_in_progress() { return _transfer_in_progress.load(); }
 
 	static constexpr hrt_abstime TIMEOUT = 5000000;        // partner silent: the transfer ends
 	static constexpr hrt_abstime RETRY_TIMEOUT = 250000;   // request or count sent again
@@ -106,7 +106,7 @@ private:
 	static uint16_t _count[3];
 	static uint32_t _crc32[3];
 	static int32_t _current_seq;
-	static bool _transfer_in_progress;
+	static std::atomic<bool> _transfer_in_progress;   // also cleared by a link that ends
 
 	Mavlink *const _mavlink;
 	MAVLINK_WPM_STATES _state{MAVLINK_WPM_STATE_IDLE};
@@ -138,6 +138,7 @@ private:
 	int32_t _transfer_land_start_marker{-1};
 	int32_t _transfer_land_marker{-1};
 	bool _transfer_owner{false};   // this link set _transfer_in_progress
+	bool _transfer_completed{false};   // the last upload of this link was accepted
 
 	int32_t _land_start_marker{-1};
 	int32_t _land_marker{-1};

@@ -470,6 +470,14 @@ TEST_F(MavlinkMissionTest, RefusedCountsAndItems)
 		list[1].seq = 1;
 		EXPECT_EQ(upload(list).type, c.second);
 		EXPECT_EQ(stored_state().mission_id, id) << "nothing half-written becomes active";
+
+		// the first item again: the failed upload is not reported as done
+		mav::mission_item_int_s first = list[0];
+		first.target_system = 1;
+		_planner->send(first);
+		mav::mission_ack_s ack{};
+		ASSERT_TRUE(_planner->wait_for(ack));
+		EXPECT_EQ(ack.type, MAV_MISSION_ERROR);
 	}
 
 	// every refusal ended the transfer
