@@ -24,6 +24,7 @@ public:
 	using Ekf::_aid_src_ev_yaw;
 	using Ekf::computeBodyVelInnovVarAndH;
 	using Ekf::innovationVariance;
+	using Ekf::_ev_q_error_filt;
 };
 
 // A vehicle at rest at a place, seen by a vision system in NED.
@@ -156,6 +157,78 @@ TEST(EvFusionTest, BadSamplesAreNeverFused)
 			ASSERT_TRUE(std::isfinite(sim.ekf.P(i, i))) << c.name;
 		}
 	}
+}
+
+TEST(EvFusionTest, FrdVisionBesideGnssLearnsTheFrameYawAndMovesOnlyItsBias)
+{
+	EvEkf ekf;
+	ekf._params.ekf2_imu_ctrl = 7;
+	ekf._params.ekf2_gps_ctrl = 5;
+	ekf._params.ekf2_ev_ctrl = 5;   // horizontal position and velocity
+	ekf._params.ekf2_ev_delay = 0.f;
+	ekf.updateParameters();
+	ekf.fusionControl().gps.enabled = true;
+	ekf.fusionControl().ev.enabled = true;
+	ekf.fusionControl().baro.enabled = false;
+	ImuSimulator imu(Quatf(), Vector3f(), 0.005f);
+
+	// the vision frame is yawed 30 deg from north, its origin 5 m north and 3 m west of the vehicle
+	const matrix::Dcmf R_vis_from_ned(Eulerf(0.f, 0.f, -30.f * kDegToRad));
+	Vector3f vision_origin(5.f, -3.f, 0.f);
+	extVisionSample ev{};
+	ev.pos_frame = PositionFrame::LOCAL_FRAME_FRD;
+	ev.vel_frame = VelocityFrame::LOCAL_FRAME_FRD;
+	ev.quat = Quatf(R_vis_from_ned);
+	ev.position_var = Vector3f(0.01f, 0.01f, 0.01f);
+	ev.velocity_var = Vector3f(0.01f, 0.01f, 0.01f);
+	ev.orientation_var = Vector3f(0.0001f, 0.0001f, 0.0001f);
+	ev.quality = 100;
+	Vector2f pos_at_start;
+
+	auto run = [&](float seconds, bool vision) {
+		for (int i = 0; i < int(seconds * 200.f); i++) {
+			const imuSample s = imu.next();
+			ekf.setIMUData(s);
+
+			if (i % 40 == 0) {
+				ekf.setGpsData(goodGnssSample(s.time_us, kLat0, kLon0, 488.f));
+			}
+
+			if (vision && i % 6 == 0) {
+				ev.time_us = s.time_us;
+				ev.pos = R_vis_from_ned * (-vision_origin);
+				ekf.setExtVisionData(ev);
+			}
+
+			sendFlagsAndUpdate(ekf, s.time_us, i, false);
+
+			if (ekf.control_status().flags.tilt_align && !ekf.control_status().flags.yaw_align) {
+				ekf.set_yaw_aligned(true);
+			}
+		}
+	};
+
+	run(14.f, false);
+	ASSERT_TRUE(ekf.control_status().flags.gnss_pos);
+	pos_at_start = ekf.getLocalHorizontalPosition();
+
+	run(3.f, true);
+	ASSERT_TRUE(ekf.control_status().flags.ev_pos);
+	EXPECT_FALSE(ekf.control_status().flags.ev_yaw);
+	const float frame_yaw = math::Utilities::getEulerYaw(ekf._ev_q_error_filt);
+	EXPECT_NEAR(frame_yaw, 30.f * kDegToRad, 1.f * kDegToRad);
+	// the start took the offset into the bias
+	EXPECT_LT((ekf.getLocalHorizontalPosition() - pos_at_start).norm(), 0.3f);
+	EXPECT_NEAR(ekf.getEvPosBiasEstimatorStatus(0).bias, -5.f, 0.3f);
+	EXPECT_NEAR(ekf.getEvPosBiasEstimatorStatus(1).bias, 3.f, 0.3f);
+
+	// the vision system resets its frame: its origin moves 10 m; the bias follows, the position stays
+	vision_origin(0) += 10.f;
+	ev.reset_counter++;
+	run(2.f, true);
+	EXPECT_TRUE(ekf.control_status().flags.ev_pos);
+	EXPECT_LT((ekf.getLocalHorizontalPosition() - pos_at_start).norm(), 0.3f);
+	EXPECT_NEAR(ekf.getEvPosBiasEstimatorStatus(0).bias, -15.f, 0.5f);
 }
 
 // predicted body velocity after an earth-frame attitude error and a velocity change
