@@ -263,6 +263,21 @@ protected:
 		return items;
 	}
 
+	static mav::mission_count_s count_of(uint16_t n)
+	{
+		mav::mission_count_s count{};
+		count.target_system = 1;
+		count.count = n;
+		return count;
+	}
+
+	// Sends the count; true with the vehicle's first request.
+	bool begin_upload(const mav::mission_count_s &count, mav::mission_request_int_s &req)
+	{
+		_planner->send(count);
+		return _planner->wait_for(req);
+	}
+
 	mav::mission_ack_s clear(uint8_t type)
 	{
 		mav::mission_clear_all_s c{};
@@ -489,12 +504,9 @@ TEST_F(MavlinkMissionTest, RetriesVanishedPartnerAndEndedLink)
 	ASSERT_EQ(upload(kMission).type, MAV_MISSION_ACCEPTED);
 	const mission_s active = stored_state();
 
-	mav::mission_count_s count{};
-	count.target_system = 1;
-	count.count = 3;
-	_planner->send(count);
+	const mav::mission_count_s count = count_of(3);
 	mav::mission_request_int_s req{};
-	ASSERT_TRUE(_planner->wait_for(req));
+	ASSERT_TRUE(begin_upload(count, req));
 	EXPECT_EQ(req.seq, 0);
 	mav::mission_item_int_s item = kMission[0];
 	item.target_system = 1;
@@ -595,4 +607,57 @@ TEST_F(MavlinkMissionTest, CurrentItemAndReports)
 	mav::mission_item_reached_s reached{};
 	ASSERT_TRUE(_planner->wait_for(reached));
 	EXPECT_EQ(reached.seq, 2);
+}
+
+TEST_F(MavlinkMissionTest, OneUploadAtATimeAndCountRepeatedForADownload)
+{
+	ASSERT_EQ(upload(kMission).type, MAV_MISSION_ACCEPTED);
+	constexpr const char *kUart = "/dev/ttyS6";
+	kav::chip::serial_register(kUart, kav::chip::SerialKind::Uart);
+	Planner other(kUart);
+	ASSERT_EQ(run_mavlink({"start", "-d", kUart}), 0);
+	kav_usleep(100000);
+	other.flush();
+
+	// an upload runs on the USB link
+	const mav::mission_count_s count = count_of(2);
+	mav::mission_request_int_s req{};
+	ASSERT_TRUE(begin_upload(count, req));
+
+	// another link, and another component on the same link, are refused meanwhile
+	other.send(count);
+	mav::mission_ack_s ack{};
+	ASSERT_TRUE(other.wait_for(ack));
+	EXPECT_EQ(ack.type, MAV_MISSION_ERROR);
+	_planner->send(count, 191);
+	ASSERT_TRUE(_planner->wait_for(ack));
+	EXPECT_EQ(ack.type, MAV_MISSION_ERROR);
+	EXPECT_EQ(ack.target_component, 191);
+
+	// the partner cancels: the other link may upload now
+	mav::mission_ack_s cancel{};
+	cancel.target_system = 1;
+	cancel.type = MAV_MISSION_OPERATION_CANCELLED;
+	_planner->send(cancel);
+	kav_usleep(50000);
+	EXPECT_FALSE(MavlinkMissionManager::transfer_in_progress());
+	other.send(count);
+	ASSERT_TRUE(other.wait_for(req));
+	EXPECT_EQ(req.seq, 0);
+	cancel.target_system = 1;
+	other.send(cancel);
+	kav_usleep(50000);
+
+	// a download whose MISSION_COUNT is lost: it comes again after 250 ms
+	mav::mission_request_list_s list{};
+	list.target_system = 1;
+	_planner->flush();
+	_planner->send(list);
+	mav::mission_count_s first{}, again{};
+	ASSERT_TRUE(_planner->wait_for(first));
+	const hrt_abstime t = hrt_absolute_time();
+	ASSERT_TRUE(_planner->wait_for(again, 500000));
+	EXPECT_GE(hrt_absolute_time() - t, 200000u);
+	EXPECT_EQ(again.count, kMission.size());
+	EXPECT_EQ(again.opaque_id, first.opaque_id);
 }
