@@ -410,6 +410,28 @@ int serial_unregister(const char *path)
 	return kav_unregister_driver(path);
 }
 
+int serial_set_registered(const char *path, bool registered)
+{
+	Port *p = find(path);
+
+	if (p == nullptr) {
+		return -ENOENT;
+	}
+
+	if (p->registered == registered) {
+		return 0;
+	}
+
+	// the far end stays bound: the cable is still in, only the device node comes and goes
+	const int r = registered ? kav_register_driver(path, &kOps, 0666, p) : kav_unregister_driver(path);
+
+	if (r == 0) {
+		p->registered = registered;
+	}
+
+	return r;
+}
+
 int serial_bind_peer(const char *path, SerialPeer *peer)
 {
 	serial_unbind(path);

@@ -163,11 +163,14 @@ const OwnCommandRow kOwnCommands[] = {
 	{"mount", cmd_mount},
 	{"mv", cmd_mv},
 	{"rm", cmd_rm},
+	{"sercon", cmd_sercon},
+	{"serdis", cmd_serdis},
 	{"set", cmd_set},
 	{"sh", cmd_sh},
 	{"umount", cmd_umount},
 	{"unset", cmd_unset},
 	{"usleep", cmd_usleep},
+	{"vbus", cmd_vbus},
 };
 
 int cmd_help(Shell &, const std::vector<std::string> &)

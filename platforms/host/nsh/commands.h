@@ -25,6 +25,9 @@ int cmd_mkfatfs(Shell &shell, const std::vector<std::string> &argv);
 int cmd_rm(Shell &shell, const std::vector<std::string> &argv);
 int cmd_mv(Shell &shell, const std::vector<std::string> &argv);
 int cmd_cp(Shell &shell, const std::vector<std::string> &argv);
+int cmd_sercon(Shell &shell, const std::vector<std::string> &argv);
+int cmd_serdis(Shell &shell, const std::vector<std::string> &argv);
+int cmd_vbus(Shell &shell, const std::vector<std::string> &argv);
 
 // The host folder of a registered block device.
 bool block_device_dir(const std::string &device, std::string &host_dir);

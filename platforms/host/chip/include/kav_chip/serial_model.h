@@ -37,6 +37,8 @@ public:
 // Registers a serial device in the file system; 0 or a negative errno.
 int serial_register(const char *path, SerialKind kind);
 int serial_unregister(const char *path);
+// Registers or removes the device node of a port, keeping its far end bound (USB CDC/ACM: sercon, serdis).
+int serial_set_registered(const char *path, bool registered);
 
 // Bindings (one per port; a new one replaces the old). 0 or a negative errno.
 int serial_bind_peer(const char *path, SerialPeer *peer);
