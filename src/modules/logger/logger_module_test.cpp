@@ -315,6 +315,12 @@ TEST_F(LoggerModuleTest, PowerCutsLeaveReadableLogs)
 	self[len] = '\0';
 	const int null_fd = open("/dev/null", O_WRONLY);
 	std::mt19937 rng(4242);
+	// A killed child cannot remove its own temporary folder: it goes below this test's folder.
+	const char *tmpdir = getenv("TMPDIR");
+	const std::string own_tmpdir = tmpdir != nullptr ? tmpdir : "";
+	const std::string child_tmp = _dir + "/tmp";
+	ASSERT_EQ(mkdir(child_tmp.c_str(), 0700), 0);
+	setenv("TMPDIR", child_tmp.c_str(), 1);
 	size_t total_data = 0;
 
 	for (int kill_no = 0; kill_no < 50; kill_no++) {
@@ -357,6 +363,7 @@ TEST_F(LoggerModuleTest, PowerCutsLeaveReadableLogs)
 	}
 
 	unsetenv(kPowerCutEnv);
+	own_tmpdir.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", own_tmpdir.c_str(), 1);
 	close(null_fd);
 	EXPECT_GT(total_data, 0u);
 }
