@@ -54,10 +54,8 @@ constexpr Satellite kSky[] = {
 constexpr uint8_t kSatellites = sizeof(kSky) / sizeof(kSky[0]);
 
 // A receiver at rest reports a smooth position: a few centimetres of epoch-to-epoch noise on a slow wander of
-// about a metre (its filtered drift stays a few cm/s, as a real receiver's under open sky).
+// about a metre that changes over minutes (a few mm/s), as a real receiver's under open sky.
 constexpr double kNoiseH = 0.02;         // m, white, per axis
-constexpr double kDriftH = 0.8;          // m, Gauss-Markov, per axis
-constexpr double kDriftTauS = 300.0;
 constexpr double kVelNoise = 0.05;       // m/s
 } // namespace
 
@@ -507,18 +505,15 @@ void SimUblox::epoch_locked()
 	std::normal_distribution<double> unit(0.0, 1.0);
 	const double dt = _last_drift_us != 0 ? double(now - _last_drift_us) * 1e-6 : 0.0;
 	_last_drift_us = now;
-	const double phi = std::exp(-dt / kDriftTauS);
-	const double scale[3] = {1.0, 1.0, 1.5};
+	const double scale[3] = {1.0, 1.0, kVertical};
 
-	for (int k = 0; k < 3; ++k) {
-		_drift[k] = phi * _drift[k] + kDriftH * scale[k] * std::sqrt(1.0 - phi * phi) * unit(_random);
-	}
+	for (auto &w : _drift) { w.update(dt, _random); }
 
 	double err[3];
 	double verr[3];
 
 	for (int k = 0; k < 3; ++k) {
-		err[k] = _ideal ? 0.0 : _drift[k] + kNoiseH * scale[k] * unit(_random);
+		err[k] = _ideal ? 0.0 : _drift[k].value() + kNoiseH * scale[k] * unit(_random);
 		verr[k] = _ideal ? 0.0 : kVelNoise * scale[k] * unit(_random);
 	}
 

@@ -40,7 +40,7 @@ struct parameters {
 	float ekf2_pcoef_yn{0.f};
 	float ekf2_pcoef_z{0.f};
 	float ekf2_aspd_max{20.f};
-	int32_t ekf2_gps_ctrl{5};
+	int32_t ekf2_gps_ctrl{7};
 	int32_t ekf2_gps_mode{0};
 	float ekf2_gps_v_noise{0.3f};
 	float ekf2_gps_p_noise{0.5f};

@@ -8,11 +8,12 @@
 // receiver fresh from the factory does.
 //
 // Position, velocity and time come from the world's truth with an error model: white noise, a slow
-// first-order Gauss-Markov drift per axis, the accuracy figures that go with them, a time to first
+// smooth wander per axis (GnssWander), the accuracy figures that go with them, a time to first
 // fix, and the scenario's GNSS loss. Bytes sent or received at a baud rate other than the receiver's
 // come out garbled, as on a real line.
 
 #include <kav_chip/serial_model.h>
+#include <kav_devices/gnss_wander.h>
 #include <kav_host/lockstep.h>
 #include <world/world.h>
 
@@ -139,8 +140,11 @@ private:
 	unsigned _bad_frames{0};
 
 	// error model
-	std::mt19937_64 _random{0x75b10c};
-	double _drift[3] {};
+	std::mt19937_64 _random{1};
+	static constexpr double kDriftH = 0.8;        // m, wander per horizontal axis
+	static constexpr double kVertical = 1.5;      // vertical errors to horizontal ones
+	static constexpr double kDriftTauS = 300.0;   // s
+	GnssWander _drift[3] {{kDriftH, kDriftTauS}, {kDriftH, kDriftTauS}, {kDriftH * kVertical, kDriftTauS}};
 	uint64_t _last_drift_us{0};
 
 	std::vector<std::pair<uint32_t, uint32_t>> _valset_log;
