@@ -19,7 +19,7 @@ class Ekf2BootTest(unittest.TestCase):
     def test_estimator_at_rest(self):
         with tempfile.TemporaryDirectory() as root:
             p = run_image(root, "usleep 60000000\nekf2 status\nlistener vehicle_attitude\n"
-                          "listener vehicle_local_position\nlistener estimator_gps_status\n"
+                          "listener vehicle_local_position\nlistener vehicle_global_position\nlistener estimator_gps_status\n"
                           "param show EKF2_MAG_DECL\n",
                           args=("--airframe", "4001"))
         out = p.stdout + p.stderr
@@ -31,6 +31,13 @@ class Ekf2BootTest(unittest.TestCase):
         self.assertIn("xy_valid: True", out)
         self.assertIn("v_xy_valid: True", out)
         self.assertIn("dead_reckoning: False", out)
+        # GNSS height, the reference by default, set the altitude origin at the field (488 m above the sea)
+        self.assertIn("z_global: True", out)
+        self.assertIn("alt_valid: True", out)
+        for name in ("ref_alt", "alt"):
+            m = re.search(rf"\n    {name}: (-?[\d.]+)", out)
+            self.assertIsNotNone(m, name)
+            self.assertAlmostEqual(float(m.group(1)), 488.0, delta=5.0, msg=name)
         # after the minute (the status answer onwards) the commander no longer misses a heading
         self.assertNotIn("no heading reference", out.split("available instances")[-1])
         # the receiver at rest drifts well below the check limits (0.1 m/s horizontal, 0.2 m/s vertical)

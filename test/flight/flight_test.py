@@ -233,7 +233,7 @@ class FlightTest(unittest.TestCase):
         """RC lost for good at 40 s in the hover with Land as the RC-loss action (NAV_RCL_ACT 3): the
         failsafe lands the vehicle where it was and it disarms on the ground."""
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "param set NAV_RCL_ACT 3\nusleep 45000000\ncommander status\nusleep %d\n"
+            p = run_image(root, "param set NAV_RCL_ACT 3\nparam set COM_FAIL_ACT_T 0\nusleep 45000000\ncommander status\nusleep %d\n"
                           % ((END_S - 45) * 1000000),
                           args=("--airframe", "4001", "--vehicle-setup", "--scenario",
                                 os.path.join(SCENARIOS, "link_loss_in_hover.scn"), "--truth", "flight.truth"))

@@ -563,6 +563,7 @@ protected:
 
 	estimator::airspeedSample _airspeed_sample_delayed{};
 	bool _external_wind_init{false};
+	uint64_t _time_last_gnss_hgt_rejected{0};
 
 	HeightBiasEstimator _gps_hgt_b_est{estimator::HeightSensor::GNSS, _height_sensor_ref};
 	HeightBiasEstimator _baro_b_est{estimator::HeightSensor::BARO, _height_sensor_ref};

@@ -16,36 +16,6 @@ void Ekf::controlHeightFusion(const imuSample &imu_delayed)
 	}
 }
 
-// GNSS height rides on the GNSS samples of the GNSS source; until that source runs there is none to fuse.
-void Ekf::controlGnssHeightFusion()
-{
-	if (_control_status.flags.gps_hgt && isTimedOut(_time_last_gps_buffer_push, 1000000)) {
-		stopGpsHgtFusion();
-	}
-}
-
-bool Ekf::isGnssHgtResetAllowed() const
-{
-	if (_params.ekf2_gps_mode != static_cast<int32_t>(GnssMode::kDeadReckoning)) {
-		return true;
-	}
-
-	return isOnlyActiveSourceOfVerticalPositionAiding(_control_status.flags.gps_hgt)
-	       || !std::isfinite(_local_origin_alt);
-}
-
-void Ekf::stopGpsHgtFusion()
-{
-	if (_control_status.flags.gps_hgt) {
-		if (_height_sensor_ref == HeightSensor::GNSS) {
-			_height_sensor_ref = HeightSensor::UNKNOWN;
-		}
-
-		_gps_hgt_b_est.setFusionInactive();
-		_control_status.flags.gps_hgt = false;
-	}
-}
-
 void Ekf::checkHeightSensorRefFallback()
 {
 	using HS = HeightSensor;
