@@ -232,6 +232,9 @@ TEST_F(GpsTest, InjectedCorrectionsReachTheReceiverExceptItsOwn)
 	ASSERT_FALSE(after.empty());
 	EXPECT_EQ(after.back().rtcm_msg_used, 2) << "the receiver acknowledged the corrections";
 	EXPECT_EQ(after.back().selected_rtcm_instance, 0);
+	const auto dgnss = watch(1000000, [](const sensor_gps_s & g) { return g.fix_type == 4; });
+	ASSERT_FALSE(dgnss.empty());
+	EXPECT_EQ(dgnss.back().fix_type, 4) << "a differential fix with corrections";
 	watch(500000);
 	std::vector<uint16_t> got;
 	withReceiver([&](SimUblox & r) { got = r.rtcm_log(); });
@@ -600,4 +603,37 @@ TEST_F(GpsTest, SecondaryReceiverPublishesAfterTheMainOne)
 	kav::chip::serial_unbind(kSecondaryPort);
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	delete secondary;
+}
+
+TEST_F(GpsTest, RtkFloatThenFixedWithCorrections)
+{
+	replaceReceiver(SimUblox::Generation::F9P);
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	ASSERT_TRUE(hasFix(watch(20000000, hasFix).back()));
+
+	vIDI::PublicationMulti<gps_inject_data_s> inject{ORB_ID(gps_inject_data)};
+	const auto frame = rtcmFrame(1077, 120);
+	hrt_abstime last_sent = 0;
+	bool saw_float = false;
+	auto correctUntilFixed = [&](const sensor_gps_s & g) {
+		if (hrt_absolute_time() - last_sent > 500000) {
+			inject.publish(injectRecord(0x00123456, frame, 0, frame.size()));
+			last_sent = hrt_absolute_time();
+		}
+
+		saw_float = saw_float || g.fix_type == 5;
+		return g.fix_type == 6;
+	};
+	const auto records = watch(30000000, correctUntilFixed);
+	ASSERT_FALSE(records.empty());
+	EXPECT_TRUE(saw_float) << "float before fixed";
+	const sensor_gps_s &g = records.back();
+	ASSERT_EQ(g.fix_type, 6);
+	EXPECT_LT(g.eph, 0.05f);
+	SimUblox::Epoch truth{};
+	withReceiver([&](SimUblox & r) { truth = r.last_epoch(); });
+	// the RTK position comes from NAV-HPPOSLLH: centimetres from the truth
+	EXPECT_LT(distanceM(truth.latitude_deg, truth.longitude_deg, g.latitude_deg, g.longitude_deg), 0.05);
+	EXPECT_NEAR(g.altitude_msl_m, truth.altitude_msl_m, 0.05);
+	EXPECT_NEAR(g.altitude_ellipsoid_m, truth.altitude_msl_m + SimUblox::kGeoidSeparationM, 0.05);
 }

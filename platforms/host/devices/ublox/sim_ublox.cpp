@@ -87,6 +87,7 @@ void SimUblox::defaults()
 	_sat_rate = 0;
 	_rtcm_rate = 0;
 	_relposned_rate = 0;
+	_hpposllh_rate = 0;
 	_nmea_out = true;
 	_power_on_us = kav::host::now();
 	_rx.clear();
@@ -275,6 +276,13 @@ bool SimUblox::take_rtcm_frame()
 
 	const uint16_t type = uint16_t(_rx[3] << 4 | _rx[4] >> 4);
 	_rtcm_log.push_back(type);
+	const uint64_t now = kav::host::now();
+
+	if (_last_rtcm_us == 0 || now - _last_rtcm_us > kCorrectionAgeUs) {
+		_corrections_since_us = now;
+	}
+
+	_last_rtcm_us = now;
 	_rx.erase(_rx.begin(), _rx.begin() + long(plen + 6));
 
 	if (_rtcm_rate > 0) {
@@ -446,6 +454,7 @@ void SimUblox::handle_valset(const uint8_t *payload, size_t len)
 		case 0x20910269: _rtcm_rate = uint8_t(kv.second); break;
 		case 0x10740002: _nmea_out = kv.second != 0; break;
 		case 0x2091008E: _relposned_rate = uint8_t(kv.second); break;
+		case 0x20910034: _hpposllh_rate = uint8_t(kv.second); break;
 		default: break;
 		}
 	}
@@ -509,11 +518,19 @@ void SimUblox::epoch_locked()
 
 	for (auto &w : _drift) { w.update(dt, _random); }
 
+	// corrections received: a differential solution, and on the F9P a carrier solution, float at first and
+	// fixed after kRtkFixUs, with centimetre errors
+	const bool corrected = fix && _last_rtcm_us != 0 && now - _last_rtcm_us <= kCorrectionAgeUs;
+	const uint8_t carrier = (corrected && _generation == Generation::F9P) ?
+				(now - _corrections_since_us >= kRtkFixUs ? 2 : 1) : 0;
+	const double error_scale = carrier == 2 ? 0.0 : carrier == 1 ? 0.3 : corrected ? 0.7 : 1.0;
+
 	double err[3];
 	double verr[3];
 
 	for (int k = 0; k < 3; ++k) {
-		err[k] = _ideal ? 0.0 : _drift[k].value() + kNoiseH * scale[k] * unit(_random);
+		const double rtk = carrier == 2 ? 0.005 * scale[k] * unit(_random) : 0.0;
+		err[k] = _ideal ? 0.0 : error_scale * (_drift[k].value() + kNoiseH * scale[k] * unit(_random)) + rtk;
 		verr[k] = _ideal ? 0.0 : kVelNoise * scale[k] * unit(_random);
 	}
 
@@ -547,7 +564,7 @@ void SimUblox::epoch_locked()
 	const uint32_t itow = uint32_t((gps_secs % 604800) * 1000 + int64_t(nano / 1000000));
 	const bool time_valid = now - _power_on_us >= 1000000;
 
-	const double h_acc = std::sqrt(kNoiseH * kNoiseH + kDriftH * kDriftH) * 1.5;
+	const double h_acc = carrier == 2 ? 0.014 : std::sqrt(kNoiseH * kNoiseH + kDriftH * kDriftH) * 1.5 * error_scale;
 
 	if (_nmea_out) {
 		send_nmea(NmeaEpoch{fix, lat_deg, lon_deg, alt, vn, ve, h_acc, sod, nano, year, month, day});
@@ -566,7 +583,7 @@ void SimUblox::epoch_locked()
 		put<uint32_t>(p, 12, fix ? 30 : 1000000);
 		put<int32_t>(p, 16, nano);
 		p[20] = fix ? 3 : 0;
-		p[21] = fix ? 0x01 : 0x00;
+		p[21] = fix ? uint8_t(0x01 | (corrected ? 0x02 : 0x00) | carrier << 6) : 0x00;
 		p[22] = 0xE0;
 		p[23] = fix ? kSatellites : 0;
 		put<int32_t>(p, 24, int32_t(std::lround(lon_deg * 1e7)));
@@ -593,6 +610,24 @@ void SimUblox::epoch_locked()
 		put<uint32_t>(p, 72, fix ? 5000000 : 18000000);
 		put<uint16_t>(p, 76, fix ? 90 : 9999);
 		send(0x01, 0x07, p, sizeof(p));
+	}
+
+	if (_generation == Generation::F9P && _hpposllh_rate > 0 && _epoch_count % _hpposllh_rate == 0) {
+		uint8_t p[36] {};
+		put<uint32_t>(p, 4, itow);
+		const double lon_1e7 = lon_deg * 1e7, lat_1e7 = lat_deg * 1e7;
+		const double height_mm = (alt + kGeoidSeparationM) * 1e3, msl_mm = alt * 1e3;
+		put<int32_t>(p, 8, int32_t(std::trunc(lon_1e7)));
+		put<int32_t>(p, 12, int32_t(std::trunc(lat_1e7)));
+		put<int32_t>(p, 16, int32_t(std::trunc(height_mm)));
+		put<int32_t>(p, 20, int32_t(std::trunc(msl_mm)));
+		p[24] = uint8_t(int8_t(std::lround((lon_1e7 - std::trunc(lon_1e7)) * 100.0)));
+		p[25] = uint8_t(int8_t(std::lround((lat_1e7 - std::trunc(lat_1e7)) * 100.0)));
+		p[26] = uint8_t(int8_t(std::lround((height_mm - std::trunc(height_mm)) * 10.0)));
+		p[27] = uint8_t(int8_t(std::lround((msl_mm - std::trunc(msl_mm)) * 10.0)));
+		put<uint32_t>(p, 28, uint32_t(h_acc * 1e4));
+		put<uint32_t>(p, 32, uint32_t(h_acc * 1.5e4));
+		send(0x01, 0x14, p, sizeof(p));
 	}
 
 	if (_generation == Generation::F9P && _relposned_rate > 0 && _epoch_count % _relposned_rate == 0) {

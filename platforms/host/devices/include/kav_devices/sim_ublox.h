@@ -48,6 +48,10 @@ public:
 	static constexpr int64_t kUtcStart = 1780315200;
 	static constexpr double kGeoidSeparationM = 47.4;   // ellipsoid above mean sea level at the start place
 	static constexpr uint64_t kTimeToFixUs = 3000000;
+	// Corrections count while the last frame is at most this old; an F9P's carrier solution is fixed
+	// after they have come for kRtkFixUs (float before).
+	static constexpr uint64_t kCorrectionAgeUs = 5000000;
+	static constexpr uint64_t kRtkFixUs = 10000000;
 
 	explicit SimUblox(const char *port, Generation generation = Generation::M9);
 	~SimUblox() override;
@@ -128,6 +132,10 @@ private:
 	uint8_t _sat_rate{0};
 	uint8_t _rtcm_rate{0};
 	uint8_t _relposned_rate{0};
+	uint8_t _hpposllh_rate{0};
+	// corrections: time of the last RTCM frame and since when they have come without a gap
+	uint64_t _last_rtcm_us{0};
+	uint64_t _corrections_since_us{0};
 	bool _nmea_out{true};   // UART1 NMEA output, on until configured off
 	unsigned _epoch_count{0};
 	uint64_t _power_on_us{0};
