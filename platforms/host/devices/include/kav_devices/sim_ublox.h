@@ -47,7 +47,7 @@ public:
 	// Start of the receiver's time (UTC, s since the Unix epoch): 2026-06-01 12:00:00.
 	static constexpr int64_t kUtcStart = 1780315200;
 	static constexpr double kGeoidSeparationM = 47.4;   // ellipsoid above mean sea level at the start place
-	static constexpr uint64_t kTimeToFixUs = 3000000;
+	static constexpr uint64_t kTimeToFixUs = 2500000;   // a warm start
 	// Corrections count while the last frame is at most this old; an F9P's carrier solution is fixed
 	// after they have come for kRtkFixUs (float before).
 	static constexpr uint64_t kCorrectionAgeUs = 5000000;
