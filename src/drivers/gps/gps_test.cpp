@@ -637,3 +637,23 @@ TEST_F(GpsTest, RtkFloatThenFixedWithCorrections)
 	EXPECT_NEAR(g.altitude_msl_m, truth.altitude_msl_m, 0.05);
 	EXPECT_NEAR(g.altitude_ellipsoid_m, truth.altitude_msl_m + SimUblox::kGeoidSeparationM, 0.05);
 }
+
+TEST_F(GpsTest, UBlox8ConfiguredByTheOlderMessages)
+{
+	// no CFG-VALSET: CFG-PRT at 38400, the per-message configuration, then the move to 115200
+	replaceReceiver(SimUblox::Generation::M8);
+	ASSERT_EQ(run({"gps", "start", "-d", kPort}), 0);
+	const auto records = watch(20000000, hasFix);
+	ASSERT_FALSE(records.empty());
+	EXPECT_TRUE(hasFix(records.back()));
+	EXPECT_EQ(records.back().device_id >> 16 & 0xFF, 0xA8u);
+	uint32_t baud = 0;
+	bool pvt = false;
+	size_t valset = 1;
+	uint16_t period = 0;
+	withReceiver([&](SimUblox & r) { baud = r.baudrate(); pvt = r.nav_pvt_enabled(); valset = r.valset_log().size(); period = r.meas_period_ms(); });
+	EXPECT_EQ(baud, 115200u);
+	EXPECT_TRUE(pvt);
+	EXPECT_EQ(valset, 0u);
+	EXPECT_EQ(period, 200) << "CFG-RATE of the older path";
+}
