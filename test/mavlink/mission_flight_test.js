@@ -1,0 +1,124 @@
+// A mission flown by the image in the simulated world: takeoff, four waypoints 25 m apart and a
+// landing at home uploaded over the mission protocol, started with MAV_CMD_MISSION_START, judged on
+// the world's truth (each waypoint passed within NAV_ACC_RAD, landed within 1 m of home, disarmed).
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { common } = require('node-mavlink');
+const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+
+const SCENARIO = process.argv[3];
+// the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
+const PACE = 4;
+const ACC_RAD_M = 2;
+const HOME = { lat: 47.397742, lon: 8.545594 };
+const ALT_M = 10;
+// north, east (m) of the four waypoints from home
+const WAYPOINTS = [[25, 0], [25, 25], [0, 25], [0, 5]];
+const M_PER_DEG_LAT = 111195;
+const M_PER_DEG_LON = M_PER_DEG_LAT * Math.cos(HOME.lat * Math.PI / 180);
+const ACK = 47, REQUEST = 40, REQUEST_INT = 51, HEARTBEAT = 0, ITEM_REACHED = 46;
+
+function item(command, north, east, alt, params = []) {
+  const m = new common.MissionItemInt();
+  const [param1 = 0, param2 = 0, param3 = 0, param4 = NaN] = params;
+  Object.assign(m, { targetSystem: 1, targetComponent: 1, frame: 6, command, current: 0, autocontinue: 1,
+    param1, param2, param3, param4, z: alt, missionType: 0,
+    x: Math.round((HOME.lat + north / M_PER_DEG_LAT) * 1e7), y: Math.round((HOME.lon + east / M_PER_DEG_LON) * 1e7) });
+  return m;
+}
+
+const MISSION = [
+  item(22, 0, 0, ALT_M),
+  ...WAYPOINTS.map(([n, e]) => item(16, n, e, ALT_M)),
+  item(21, 0, 0, 0),
+];
+
+const forUs = p => p.data !== null && p.data.targetSystem === 255;
+
+async function upload(gcs) {
+  const count = new common.MissionCount();
+  Object.assign(count, { targetSystem: 1, targetComponent: 1, count: MISSION.length, missionType: 0 });
+  await gcs.send(count);
+  for (;;) {
+    const p = await gcs.next(q => [REQUEST, REQUEST_INT, ACK].includes(q.id) && forUs(q), 5000);
+    if (p === null || p.id === ACK) return p;
+    if (p.data.seq >= MISSION.length) return null;
+    MISSION[p.data.seq].seq = p.data.seq;
+    await gcs.send(MISSION[p.data.seq]);
+  }
+}
+
+function readTruth(file) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n').filter(l => l.length > 0);
+  const columns = lines[0].slice(1).trim().split(/\s+/);
+  return lines.slice(1).map(l => Object.fromEntries(l.trim().split(/\s+/).map((v, i) => [columns[i], Number(v)])));
+}
+
+const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-mission-flight-'));
+  const gcs = new Gcs();
+  await gcs.bind();
+  const image = new Image(root, ['--pace', String(PACE), '--vehicle-setup', '--scenario', SCENARIO,
+    '--truth', 'flight.truth']);
+  const beat = setInterval(() => gcs.heartbeat(), 1000 / PACE);
+
+  try {
+    check(await gcs.next(p => p.id === HEARTBEAT, 20000) !== null, 'the vehicle sends heartbeats');
+    image.shell(`param set NAV_ACC_RAD ${ACC_RAD_M}`);
+    const ack = await upload(gcs);
+    check(ack !== null && ack.data.type === 0, 'mission uploaded');
+
+    // the estimator has its position some 20 s after boot: start until the vehicle takes it
+    let started = false;
+    for (let i = 0; i < 60 && !started; i++) {
+      await gcs.command(300, [0, MISSION.length - 1]);
+      const a = await gcs.ack(300, 1000);
+      started = a !== null && a.data.result === 0;
+      if (!started) await sleep(1000);
+    }
+    check(started, 'MAV_CMD_MISSION_START accepted (armed, mission mode)');
+
+    // flies until the land detector disarms it
+    let disarmed = false;
+    if (started) {
+      const end = Date.now() + 150000 / PACE;
+      while (Date.now() < end && !disarmed) {
+        const hb = await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 2000);
+        disarmed = hb !== null && !armed(hb);
+      }
+    }
+    check(disarmed, 'disarmed after the landing');
+    await sleep(2000 / PACE);
+
+    const reached = gcs.packets.filter(p => p.id === ITEM_REACHED && p.header.sysid === 1).map(p => p.data.seq);
+    check([1, 2, 3, 4].every(seq => reached.includes(seq)), `MISSION_ITEM_REACHED for the four waypoints: ${reached}`);
+
+    // each waypoint passed within the radius at the mission's altitude, in the mission's order
+    const truth = readTruth(path.join(root, 'flight.truth'));
+    let after = 0;
+    WAYPOINTS.forEach(([n, e], i) => {
+      let best = null;
+      for (const s of truth.filter(s => s.time_us >= after)) {
+        const d = Math.hypot(s.north_m - n, s.east_m - e);
+        if (best === null || d < best.d) best = { d, s };
+      }
+      check(best !== null && best.d <= ACC_RAD_M && Math.abs(-best.s.down_m - ALT_M) < 1,
+        `waypoint ${i + 1} (${n} N, ${e} E) passed within ${ACC_RAD_M} m at ${ALT_M} m: ` +
+        (best === null ? 'never' : `${best.d.toFixed(2)} m at ${(-best.s.down_m).toFixed(2)} m`));
+      if (best !== null) after = best.s.time_us;
+    });
+    const top = Math.max(...truth.map(s => -s.down_m));
+    check(top > ALT_M - 1 && top < ALT_M + 2, `climbed to the mission's ${ALT_M} m: ${top.toFixed(2)} m`);
+    const last = truth[truth.length - 1];
+    const off = Math.hypot(last.north_m, last.east_m);
+    check(-last.down_m < 0.05 && off <= 1.0, `landed within 1 m of home: ${off.toFixed(2)} m, height ${(-last.down_m).toFixed(2)} m`);
+  } finally {
+    await finish(image, gcs, root, beat);
+  }
+}
+
+main().catch(e => { console.error(e); process.exit(1); });
