@@ -1,4 +1,4 @@
-// A mission flown by the image in the simulated world: takeoff, four waypoints 25 m apart and a
+// A mission flown by the image in the simulated world (the scenario of the command line): takeoff, four waypoints 25 m apart and a
 // landing at home uploaded over the mission protocol, started with MAV_CMD_MISSION_START, judged on
 // the world's truth (each waypoint passed within NAV_ACC_RAD, landed within 1 m of home, disarmed).
 'use strict';
