@@ -160,7 +160,7 @@ void SendProtocol::send_current_sequence(hrt_abstime now, bool force_reset)
 
 void SendProtocol::handle_request_event(const mav::message_s &msg) const
 {
-	mav::request_event_s request;
+	mav::request_event_s request{};
 	mav::decode(msg, request);
 	uint16_t sequence = request.first_sequence;
 
@@ -168,7 +168,7 @@ void SendProtocol::handle_request_event(const mav::message_s &msg) const
 	const int count = uint16_t(request.last_sequence - request.first_sequence) + 1;
 
 	for (int n = 0; n < count && n < MAX_ANSWERS; ++n, ++sequence) {
-		Event event;
+		Event event{};
 
 		if (_buffer.get_event(sequence, event)) {
 			send_event(event);
