@@ -1232,7 +1232,7 @@ TEST_F(MavlinkLinkTest, ShellOnTheUsbLinkForItsOpenerOnly)
 		memcpy(sc.data, line, sc.count);
 		g.send(sc, 255, compid);
 	};
-	auto replies = [this](Gcs &g, std::string &out) {
+	auto replies = [](Gcs &g, std::string &out) {
 		kav_usleep(300000);
 		size_t n = 0;
 
