@@ -18,6 +18,9 @@
 namespace sensors
 {
 
+// The functions that log are static: each aggregator's copy logs under its own MODULE_NAME (one shared
+// inline copy printed every message under the name of whichever module the linker kept).
+
 struct FailoverReport {
 	const char *sensor;        // "MAG", "BARO"
 	uint32_t event_id;
@@ -26,7 +29,7 @@ struct FailoverReport {
 
 // On a new failover of the voter: the text (at most every 3 s) and the event, and the failed
 // instance's voting priority drops to 1.
-inline void CheckSensorFailover(DataValidatorGroup &voter, unsigned &last_failover_count,
+static inline void CheckSensorFailover(DataValidatorGroup &voter, unsigned &last_failover_count,
 				hrt_abstime &last_error_message, orb_advert_t *mavlink_log_pub, uint8_t (&priority)[4],
 				const FailoverReport &report, hrt_abstime now)
 {
@@ -116,7 +119,7 @@ bool BindSample(Calibration &calibration, uint32_t device_id, uint8_t &priority)
 
 // The first sample of input i: a validator of its own (the voter starts with one), and its callback
 // while nothing is selected.
-inline void AddInput(DataValidatorGroup &voter, vIDI::SubscriptionCallbackWorkItem &sub, int i, int8_t selected,
+static inline void AddInput(DataValidatorGroup &voter, vIDI::SubscriptionCallbackWorkItem &sub, int i, int8_t selected,
 		     const char *sensor)
 {
 	if (i > 0 && !voter.add_new_validator()) {
@@ -130,7 +133,7 @@ inline void AddInput(DataValidatorGroup &voter, vIDI::SubscriptionCallbackWorkIt
 
 // The voter's best instance becomes the selection (not in a cycle with a parameter change); only its
 // callback stays registered.
-inline void SelectBest(DataValidatorGroup &voter, vIDI::SubscriptionCallbackWorkItem (&subs)[4], int8_t &selected,
+static inline void SelectBest(DataValidatorGroup &voter, vIDI::SubscriptionCallbackWorkItem (&subs)[4], int8_t &selected,
 		       bool parameter_update, const char *sensor, bool log_switch, hrt_abstime now)
 {
 	int best = -1;
