@@ -24,19 +24,20 @@ test-clang: setup
 	cmake --build build/clang -j $(JOBS)
 	cd build/clang && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The sanitizer builds leave out the flights (label flight): an image ten times slower than the release
-# build loads the host past the commander's CPU limit, so their course would depend on the host's speed.
+# The sanitizer builds leave out the flights and the determinism check (labels flight, host_speed): an
+# image ten times slower than the release build loads the host past the commander's CPU limit and
+# load_mon publishes only while the idle task gains host time, so their course depends on the host's speed.
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
 	cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=address -DKAV_BUILD_BENCH=OFF
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE flight
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'flight|host_speed'
 
 # The same tests with ThreadSanitizer.
 test-tsan: setup
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_SANITIZE=thread -DKAV_BUILD_BENCH=OFF
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE flight
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'flight|host_speed'
 
 # The fuzz targets (libFuzzer, clang), each for a bounded time.
 FUZZ_SECONDS ?= 30
