@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -351,11 +352,22 @@ void GpsTest::collectWithDump(hrt_abstime duration_us, std::vector<uint8_t> &fro
 unsigned GpsTest::compareWithGpsdecode(const std::vector<uint8_t> &bytes, const std::vector<sensor_gps_s> &fixes,
 				       double position_tolerance_deg, bool full)
 {
-	const std::string path = "gps_test_stream.bin";
-	FILE *f = fopen(path.c_str(), "wb");
+	// a file of its own: the test cases run side by side in one folder
+	char name[] = "/tmp/gps_test_stream_XXXXXX";
+	const int fd = mkstemp(name);
+	EXPECT_GE(fd, 0);
+
+	if (fd < 0) { return 0; }
+
+	const std::string path = name;
+	FILE *f = fdopen(fd, "wb");
 	EXPECT_NE(f, nullptr);
 
-	if (f == nullptr) { return 0; }
+	if (f == nullptr) {
+		close(fd);
+		std::remove(path.c_str());
+		return 0;
+	}
 
 	fwrite(bytes.data(), 1, bytes.size(), f);
 	fclose(f);
