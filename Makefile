@@ -24,9 +24,10 @@ test-clang: setup
 	cmake --build build/clang -j $(JOBS)
 	cd build/clang && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The sanitizer builds leave out the flights and the determinism check (labels flight, host_speed): an
-# image ten times slower than the release build loads the host past the commander's CPU limit and
-# load_mon publishes only while the idle task gains host time, so their course depends on the host's speed.
+# The sanitizer builds leave out the flights, the determinism check and two wall-clock ground-station
+# checks (labels flight, host_speed): an image ten times slower than the release build loads the host
+# past the commander's CPU limit, load_mon publishes only while the idle task gains host time, and a
+# client at pace 1 outruns it, so their course depends on the host's speed.
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
 	cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=address -DKAV_BUILD_BENCH=OFF
