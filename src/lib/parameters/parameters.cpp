@@ -1,6 +1,7 @@
 #include "param_file_stream.h"
 #include "param_hooks.h"
 #include "param_internal.h"
+#include "param_used_index.h"
 
 #include <drivers/drv_hrt.h>
 #include <lib/crc/crc32.h>
@@ -26,6 +27,7 @@ namespace
 {
 
 kav::ParamBitset params_active;
+kav::ParamUsedIndex used_index(params_active);
 kav::ParamBitset params_unsaved;
 kav::atomic<uint32_t> param_instance{0};
 
@@ -154,7 +156,7 @@ unsigned param_count()
 
 unsigned param_count_used()
 {
-	return static_cast<unsigned>(params_active.count());
+	return used_index.count();
 }
 
 param_t param_for_index(unsigned index)
@@ -169,34 +171,12 @@ int param_get_index(param_t param)
 
 param_t param_for_used_index(unsigned index)
 {
-	unsigned seen = 0;
-
-	for (param_t p = 0; p < kav::param_count; p++) {
-		if (params_active[p]) {
-			if (seen == index) {
-				return p;
-			}
-
-			seen++;
-		}
-	}
-
-	return PARAM_INVALID;
+	return used_index.for_index(index);
 }
 
 int param_get_used_index(param_t param)
 {
-	if (!handle_valid(param) || !params_active[param]) {
-		return -1;
-	}
-
-	int index = 0;
-
-	for (param_t p = 0; p < param; p++) {
-		index += params_active[p] ? 1 : 0;
-	}
-
-	return index;
+	return used_index.index_of(param);
 }
 
 const char *param_name(param_t param)

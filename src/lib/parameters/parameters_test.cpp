@@ -73,6 +73,33 @@ TEST_F(ParamStore, FindMarksUsedAndUsedIndicesAgree)
 	EXPECT_EQ(param_get_used_index(handle("WV_YRATE_MAX")), -1);
 }
 
+// A parameter that becomes used after the positions were handed out (a calibration writing its
+// slot during a list download) goes to the end: no other position moves.
+TEST_F(ParamStore, UsedPositionsStayWhenAnotherBecomesUsed)
+{
+	const param_t early = handle("ADC_ADS1115_EN");   // sorts before everything
+	const param_t late = handle("WV_YRATE_MAX");      // sorts after everything
+	ASSERT_FALSE(param_used(early));
+	param_set_used(late);
+	const unsigned count = param_count_used();
+	std::vector<param_t> before;
+
+	for (unsigned i = 0; i < count; i++) {
+		before.push_back(param_for_used_index(i));
+	}
+
+	param_find("ADC_ADS1115_EN");
+	ASSERT_EQ(param_count_used(), count + 1);
+
+	for (unsigned i = 0; i < count; i++) {
+		ASSERT_EQ(param_for_used_index(i), before[i]) << i;
+		ASSERT_EQ(param_get_used_index(before[i]), int(i));
+	}
+
+	EXPECT_EQ(param_get_used_index(early), int(count));
+	EXPECT_EQ(param_for_used_index(count), early);
+}
+
 TEST_F(ParamStore, VolatileHandles)
 {
 	EXPECT_TRUE(param_is_volatile(handle("CAL_MAG2_ZCOMP")));

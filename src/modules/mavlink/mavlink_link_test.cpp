@@ -483,6 +483,55 @@ TEST_F(MavlinkLinkTest, ParameterListAndSetErrors)
 	param_test::set_int("MAV_RADIO_TOUT", 5);
 }
 
+// A parameter that becomes used while a slow link downloads the list (a calibration writing its
+// slot a few seconds after boot) moves no other entry: every index arrives with the name it keeps,
+// and the new one follows at the end with the grown count.
+TEST_F(MavlinkLinkTest, ParameterListStableWhileAParameterBecomesUsed)
+{
+	Gcs gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "921600", "-m", "config"}), 0);
+	kav_usleep(50000);
+	gcs.clear();
+	param_t fresh = 0;
+
+	while (fresh < param_count() && param_used(fresh)) {
+		fresh++;
+	}
+
+	ASSERT_LT(fresh, param_count());
+	mav::param_request_list_s req{};
+	req.target_system = 1;
+	req.target_component = 1;
+	gcs.send(req);   // a serial link sends 3 entries per 10 ms: the list is still running
+	const unsigned count_before = param_count_used();
+	param_find(param_name(fresh));
+	kav_usleep(3000000);
+
+	const unsigned count = param_count_used();
+	ASSERT_EQ(count, count_before + 1);
+	std::vector<int> seen(count, 0);
+
+	for (const auto &m : gcs.take(mav::param_value_s::MSG_ID)) {
+		const auto v = decoded<mav::param_value_s>(m);
+		const std::string name(v.param_id, strnlen(v.param_id, 16));
+
+		if (name == "_HASH_CHECK") {
+			continue;
+		}
+
+		ASSERT_LT(v.param_index, count) << name;
+		EXPECT_EQ(name, param_name(param_for_used_index(v.param_index))) << "index " << v.param_index;
+		EXPECT_TRUE(v.param_count == count_before || v.param_count == count) << name;
+		seen[v.param_index]++;
+	}
+
+	for (unsigned i = 0; i < count; i++) {
+		EXPECT_EQ(seen[i], 1) << "index " << i << " " << param_name(param_for_used_index(i));
+	}
+
+	EXPECT_EQ(param_get_used_index(fresh), int(count_before)) << "the new one goes to the end";
+}
+
 TEST_F(MavlinkLinkTest, ParameterRequestsBridgedToCanNodes)
 {
 	Gcs gcs(kUsb);

@@ -327,27 +327,22 @@ bool MavlinkParametersManager::send_one()
 		return true;
 	}
 
-	const unsigned count = param_count();
+	// By used position: a parameter that becomes used meanwhile is appended by the store and
+	// goes out last, with the grown count.
+	const param_t p = param_for_used_index(unsigned(_send_all_index));
 
-	for (unsigned i = unsigned(_send_all_index); i < count; ++i) {
-		const param_t p = param_for_index(i);
-
-		if (!param_used(p)) {
-			continue;
-		}
-
-		if (send_param(p) != 0) {
-			_send_all_index = int(i);   // no room: the same one next time
-			return false;
-		}
-
-		_send_all_index = int(i) + 1;
-		_last_param_sent_timestamp = hrt_absolute_time();
-		return true;
+	if (p == PARAM_INVALID) {
+		_send_all_index = -1;
+		return false;
 	}
 
-	_send_all_index = -1;
-	return false;
+	if (send_param(p) != 0) {
+		return false;   // no room: the same one next time
+	}
+
+	_send_all_index++;
+	_last_param_sent_timestamp = hrt_absolute_time();
+	return true;
 }
 
 bool MavlinkParametersManager::send_untransmitted()
