@@ -11,6 +11,7 @@
 #include <vidi/topics/estimator_aid_source2d.h>
 #include <vidi/topics/estimator_aid_source3d.h>
 
+#include "aux_global_position.h"
 #include "bias_estimator/height_bias_estimator.h"
 #include "bias_estimator/position_bias_estimator.h"
 #include "common.h"
@@ -197,6 +198,10 @@ public:
 	const estimator_aid_source1d_s &aid_src_baro_hgt() const { return _aid_src_baro_hgt; }
 	const estimator_aid_source3d_s &aid_src_mag() const { return _aid_src_mag; }
 
+	// auxiliary global position sources (the module creates them and feeds their samples)
+	AuxGlobalPosition &aux_global_position() { return _aux_global_position; }
+	const AuxGlobalPosition &aux_global_position() const { return _aux_global_position; }
+
 	// per-axis bias learning inhibits of the last step
 	bool accel_bias_inhibited(unsigned axis) const { return (axis < 3) && _accel_bias_inhibit[axis]; }
 	bool gyro_bias_inhibited(unsigned axis) const { return (axis < 3) && _gyro_bias_inhibit[axis]; }
@@ -319,7 +324,6 @@ protected:
 	float calculate_synthetic_mag_z_measurement(const matrix::Vector3f &mag_meas,
 			const matrix::Vector3f &mag_earth_predicted) const;
 
-	// aiding sources still to be built (pending_sources.cpp)
 	void controlOpticalFlowFusion(const estimator::imuSample &imu_delayed);
 	// GNSS velocity and position (gnss_control.cpp)
 	void controlGpsFusion(const estimator::imuSample &imu_delayed);
@@ -463,7 +467,10 @@ protected:
 	uint8_t _nb_ev_pos_reset_available{0};
 	uint8_t _nb_ev_yaw_reset_available{0};
 
+	// auxiliary global positions (aux_global_position.cpp)
+	friend class AgpSource;
 	float getAuxGlobalPositionTestRatio() const;
+	AuxGlobalPosition _aux_global_position{};
 
 	// status (solution_status.cpp, dead_reckoning.cpp)
 	void updateHorizontalDeadReckoningstatus();
