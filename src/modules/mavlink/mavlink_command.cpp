@@ -1,6 +1,7 @@
 // The mavlink shell command: start, stop, stop-all, status, stream and boot_complete.
 
 #include "mavlink_main.h"
+#include "mavlink_ruzi.h"
 
 #include <kav_os/task.h>
 #include <kav_os/time.h>
@@ -71,6 +72,8 @@ int Mavlink::start_helper(int argc, char *argv[])
 
 int Mavlink::start(int, char *argv[])
 {
+	MavlinkRUzi::initialize();
+
 	if (_instance_count >= MAVLINK_COMM_NUM_BUFFERS) {
 		KAV_ERR("Maximum MAVLink instance count of %d reached.", MAVLINK_COMM_NUM_BUFFERS);
 		return 1;

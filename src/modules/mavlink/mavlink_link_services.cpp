@@ -1,6 +1,7 @@
-// The link's part of the remote shell and of the events protocol.
+// The link's part of the remote shell, of the events protocol and of live log streaming.
 
 #include "mavlink_main.h"
+#include "mavlink_ruzi.h"
 #include "mavlink_shell.h"
 
 #include <kav_platform_common/log.h>
@@ -115,4 +116,63 @@ void Mavlink::fill_event_buffer()
 	}
 
 	kav_mutex_unlock(&_event_buffer_mutex);
+}
+
+void Mavlink::try_start_ruzi_streaming(uint8_t sysid, uint8_t compid)
+{
+	if (_mavlink_ruzi.load() == nullptr) {
+		_mavlink_ruzi = MavlinkRUzi::try_start(_datarate, 0.7f, sysid, compid);
+	}
+}
+
+void Mavlink::handle_ruzi_streaming()
+{
+	MavlinkRUzi *ruzi = _mavlink_ruzi.load();
+
+	if (ruzi == nullptr) {
+		return;
+	}
+
+	const int ret = ruzi->handle_update(*this);
+
+	if (ret < 0) {
+		if (ret != -1) {
+			KAV_WARN("mavlink ruzi stream update failed, stopping (%i)", ret);
+		}
+
+		stop_ruzi_streaming();
+	}
+}
+
+void Mavlink::stop_ruzi_streaming()
+{
+	MavlinkRUzi *ruzi = _mavlink_ruzi.exchange(nullptr);
+
+	if (ruzi != nullptr) {
+		ruzi->stop();
+	}
+}
+
+// The logger's answers to the start and stop commands.
+void Mavlink::handle_ruzi_command_ack(const vehicle_command_ack_s &ack)
+{
+	static constexpr uint32_t LOGGING_START = 2510, LOGGING_STOP = 2511;
+	MavlinkRUzi *ruzi = _mavlink_ruzi.load();
+
+	if (ruzi == nullptr || ack.result != vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED) {
+		return;
+	}
+
+	if (ack.command == LOGGING_START) {
+		ruzi->start_ack_received();
+
+	} else if (ack.command == LOGGING_STOP) {
+		stop_ruzi_streaming();
+	}
+}
+
+float Mavlink::ruzi_rate_share() const
+{
+	MavlinkRUzi *ruzi = _mavlink_ruzi.load();
+	return ruzi != nullptr ? ruzi->current_rate_factor() : 0.f;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mavlink_main.h"
+#include "mavlink_ruzi.h"
 
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
@@ -17,6 +18,8 @@
 #include <vidi/topics/input_rc.h>
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/ruzi_stream.h>
+#include <vidi/topics/ruzi_stream_ack.h>
 #include <vidi/topics/tune_control.h>
 #include <vidi/topics/uavcan_parameter_request.h>
 #include <vidi/topics/uavcan_parameter_value.h>
@@ -1443,4 +1446,196 @@ TEST(MavlinkInputs, BatteryAndDistanceSensorConversions)
 	d.signal_quality = 1;
 	MavlinkInputs::distance_sensor(d, id, 1000, out);
 	EXPECT_EQ(out.signal_quality, 0);
+}
+
+// ---- live log streaming ----
+
+TEST(MavlinkRUzi, MessagesPerPeriodFromTheDataRate)
+{
+	struct Case {
+		int datarate;
+		int messages;
+	};
+	const Case cases[] = {{57600, 16}, {5000, 2}, {100000, 27}, {10, 1}, {0, 1}};
+
+	for (const Case &c : cases) {
+		EXPECT_EQ(MavlinkRUzi::max_num_messages(c.datarate, 0.7f), c.messages) << c.datarate << " B/s";
+	}
+}
+
+class MavlinkRUziTest : public MavlinkLinkTest
+{
+protected:
+	static ruzi_stream_s chunk(uint16_t sequence, bool need_ack)
+	{
+		ruzi_stream_s c{};
+		c.timestamp = hrt_absolute_time();
+		c.msg_sequence = sequence;
+		c.length = 249;
+		c.first_message_offset = uint8_t(sequence % 200);
+		c.flags = need_ack ? ruzi_stream_s::FLAGS_NEED_ACK : 0;
+		memset(c.data, 0x40 + sequence % 64, sizeof(c.data));
+		return c;
+	}
+
+	// LOGGING_START from the station, answered as the logger answers it.
+	void start_streaming(Gcs &gcs, uint8_t result = vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED)
+	{
+		vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+		gcs.command(2510, {0});
+		vehicle_command_s cmd{};
+		bool forwarded = false;
+
+		while (!forwarded && cmd_sub.update(&cmd)) {
+			forwarded = cmd.command == 2510;
+		}
+
+		ASSERT_TRUE(forwarded) << "the command goes on to the logger";
+		answer(2510, result);
+	}
+
+	void answer(uint16_t command, uint8_t result)
+	{
+		vehicle_command_ack_s ack{};
+		ack.timestamp = hrt_absolute_time();
+		ack.command = command;
+		ack.result = result;
+		ack.target_system = 255;
+		ack.target_component = 190;
+		_ack_pub.publish(ack);
+		kav_usleep(20000);
+	}
+
+	// The sequences of the data frames of one kind the station got.
+	static std::vector<uint16_t> sequences(Gcs &gcs, uint32_t msgid)
+	{
+		std::vector<uint16_t> out;
+
+		for (const auto &m : gcs.take(msgid)) {
+			out.push_back(decoded<mav::logging_data_s>(m).sequence);
+		}
+
+		return out;
+	}
+
+	static void logging_ack(Gcs &gcs, uint16_t sequence)
+	{
+		mav::logging_ack_s ack{};
+		ack.sequence = sequence;
+		ack.target_system = 1;
+		ack.target_component = 1;
+		gcs.send(ack);
+	}
+
+	vIDI::Publication<ruzi_stream_s> _stream_pub{ORB_ID(ruzi_stream)};
+	vIDI::Publication<vehicle_command_ack_s> _ack_pub{ORB_ID(vehicle_command_ack)};
+};
+
+TEST_F(MavlinkRUziTest, ChunksForwardedAcknowledgedAndResent)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	_stream_pub.publish(chunk(900, false));   // queued before the request: not sent
+	start_streaming(gcs);
+	ASSERT_TRUE(link->ruzi_streaming());
+	vIDI::Subscription ack_sub{ORB_ID(ruzi_stream_ack)};
+	gcs.clear();
+
+	_stream_pub.publish(chunk(0, false));
+	_stream_pub.publish(chunk(1, true));
+	_stream_pub.publish(chunk(2, false));
+	kav_usleep(30000);
+	const auto data = gcs.take(mav::logging_data_s::MSG_ID);
+	ASSERT_EQ(data.size(), 1u) << "the chunk after one that needs its ack waits";
+	const auto first = decoded<mav::logging_data_s>(data[0]);
+	EXPECT_EQ(first.sequence, 0);
+	EXPECT_EQ(first.target_system, 255);
+	EXPECT_EQ(first.target_component, 190);
+	EXPECT_EQ(first.length, 249);
+	EXPECT_EQ(first.data[248], 0x40);
+	EXPECT_EQ(sequences(gcs, mav::logging_data_acked_s::MSG_ID), std::vector<uint16_t> {1});
+
+	logging_ack(gcs, 7);   // not the awaited chunk
+	EXPECT_FALSE(ack_sub.updated());
+	logging_ack(gcs, 1);
+	ruzi_stream_ack_s ack{};
+	ASSERT_TRUE(ack_sub.update(&ack));
+	EXPECT_EQ(ack.msg_sequence, 1);
+	kav_usleep(20000);
+	EXPECT_EQ(sequences(gcs, mav::logging_data_s::MSG_ID), (std::vector<uint16_t> {0, 2}));
+	logging_ack(gcs, 1);
+	EXPECT_FALSE(ack_sub.updated()) << "an answered chunk is acknowledged once";
+
+	// a chunk nobody acknowledges: 50 sends 50 ms apart, then the link gives up
+	gcs.clear();
+	_stream_pub.publish(chunk(3, true));
+	kav_usleep(2400000);
+	EXPECT_TRUE(link->ruzi_streaming());
+	kav_usleep(200000);
+	EXPECT_EQ(sequences(gcs, mav::logging_data_acked_s::MSG_ID), std::vector<uint16_t>(50, 3));
+	EXPECT_FALSE(link->ruzi_streaming());
+	EXPECT_TRUE(logged("mavlink ruzi stream update failed, stopping (-110)"));
+
+	for (const auto &m : gcs.take(mav::logging_data_s::MSG_ID)) {
+		EXPECT_NE(decoded<mav::logging_data_s>(m).sequence, 900) << "old data is not sent";
+	}
+}
+
+TEST_F(MavlinkRUziTest, OneStreamingLinkStartedAndStoppedByTheLogger)
+{
+	Gcs gcs(kUsb);
+	Gcs uart_gcs(kUart);
+	Mavlink *link = start_usb();
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "921600", "-r", "5000"}), 0);
+	kav_usleep(50000);
+	Mavlink *uart = Mavlink::get_instance_for_device(kUart);
+	ASSERT_NE(link, nullptr);
+	ASSERT_NE(uart, nullptr);
+
+	// the logger does not answer: the streamer is given up after 300 ms, without a warning of the link
+	gcs.command(2510, {0});
+	EXPECT_TRUE(link->ruzi_streaming());
+	kav_usleep(350000);
+	EXPECT_FALSE(link->ruzi_streaming());
+	EXPECT_TRUE(logged("no ack from logger (is it running?)"));
+	EXPECT_FALSE(logged("mavlink ruzi stream update failed"));
+
+	// a refused start is no start either
+	start_streaming(gcs, vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	kav_usleep(300000);
+	EXPECT_FALSE(link->ruzi_streaming());
+
+	start_streaming(gcs);
+	ASSERT_TRUE(link->ruzi_streaming());
+	start_streaming(uart_gcs);
+	EXPECT_FALSE(uart->ruzi_streaming()) << "one link streams at a time";
+
+	// the 5000 B/s link would have sent two chunks per 100 ms; the USB link sends what is queued
+	for (uint16_t i = 0; i < 10; ++i) {
+		_stream_pub.publish(chunk(i, false));
+	}
+
+	kav_usleep(20000);
+	EXPECT_EQ(gcs.take(mav::logging_data_s::MSG_ID).size(), 10u);
+	EXPECT_TRUE(uart_gcs.take(mav::logging_data_s::MSG_ID).empty());
+
+	answer(2511, vehicle_command_ack_s::VEHICLE_CMD_RESULT_IN_PROGRESS);
+	EXPECT_TRUE(link->ruzi_streaming());
+	answer(2511, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_FALSE(link->ruzi_streaming());
+
+	// now the slow link may stream, at its share of the rate
+	start_streaming(uart_gcs);
+	ASSERT_TRUE(uart->ruzi_streaming());
+	uart_gcs.clear();
+
+	for (uint16_t i = 0; i < 10; ++i) {
+		_stream_pub.publish(chunk(i, false));
+	}
+
+	kav_usleep(50000);
+	EXPECT_EQ(uart_gcs.take(mav::logging_data_s::MSG_ID).size(), 2u) << "two per 100 ms at 5000 B/s";
+	kav_usleep(400000);
+	EXPECT_EQ(uart_gcs.take(mav::logging_data_s::MSG_ID).size(), 10u);
 }

@@ -441,7 +441,8 @@ void Mavlink::update_rate_mult()
 		}
 	}
 
-	float bandwidth_mult = rate > 0.f ? (float(_datarate) - const_rate) / rate : 1.f;
+	// the log stream's share of the data rate is not the other streams'
+	float bandwidth_mult = rate > 0.f ? (float(_datarate) * (1.f - ruzi_rate_share()) - const_rate) / rate : 1.f;
 
 	if (_mode == MAVLINK_MODE_LOW_BANDWIDTH && _sending_parameters) {
 		bandwidth_mult = fminf(bandwidth_mult, 0.25f);
@@ -642,6 +643,8 @@ void Mavlink::handle_and_get_current_command_ack()
 		    || !_receiver.component_was_seen(ack.target_system, ack.target_component)) {
 			continue;
 		}
+
+		handle_ruzi_command_ack(ack);
 
 		if (_mode == MAVLINK_MODE_IRIDIUM) {
 			continue;
@@ -1214,6 +1217,8 @@ int Mavlink::task_main(int argc, char *argv[])
 			}
 		}
 
+		handle_ruzi_streaming();
+
 		if (_forwarding_on && _message_buffer != nullptr) {
 			kav_mutex_lock(&_message_buffer_mutex);
 
@@ -1275,6 +1280,7 @@ int Mavlink::task_main(int argc, char *argv[])
 	_subscribe_to_stream = nullptr;
 	kav_close(_uart_fd);
 	_uart_fd = -1;
+	stop_ruzi_streaming();
 	KAV_INFO("exiting channel %i", _instance_id);
 	_task_running = false;
 	return 0;

@@ -61,6 +61,7 @@ extern mavlink_system_s mavlink_system;
 
 constexpr int MAVLINK_COMM_NUM_BUFFERS = 6;
 
+class MavlinkRUzi;
 class MavlinkShell;
 
 class Mavlink final : public ModuleParams
@@ -160,6 +161,11 @@ public:
 	void handle_request_event(const mav::message_s &msg);
 	static events::EventBuffer *event_buffer() { return _event_buffer; }
 
+	// Live log streaming for the station that sent LOGGING_START (from the receiver): this link gets the
+	// system's one streamer unless another link has it.
+	void try_start_ruzi_streaming(uint8_t sysid, uint8_t compid);
+	bool ruzi_streaming() const { return _mavlink_ruzi.load() != nullptr; }
+
 private:
 	static int start_helper(int argc, char *argv[]);
 	int parse_options(int argc, char *argv[]);
@@ -180,6 +186,10 @@ private:
 	void handle_mavlink_shell_output();
 	bool has_events_duty();
 	void fill_event_buffer();
+	void handle_ruzi_streaming();
+	void stop_ruzi_streaming();
+	void handle_ruzi_command_ack(const vehicle_command_ack_s &ack);
+	float ruzi_rate_share() const;
 
 	const char *_device_name{"/dev/ttyS1"};
 	MavlinkReceiver _receiver;
@@ -259,6 +269,7 @@ private:
 	uint8_t _shell_owner_compid{0};
 	kav_mutex_t _shell_mutex;
 	events::SendProtocol *_events{nullptr};
+	std::atomic<MavlinkRUzi *> _mavlink_ruzi{nullptr};   // set by the receiver, cleared by the send task
 
 	perf_counter_t _loop_perf;
 	perf_counter_t _loop_interval_perf;

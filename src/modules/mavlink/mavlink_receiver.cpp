@@ -216,6 +216,8 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 
 	case mav::request_event_s::MSG_ID: _mavlink->handle_request_event(msg); break;
 
+	case mav::logging_ack_s::MSG_ID: handle_message_logging_ack(msg); break;
+
 	case mav::ping_s::MSG_ID: {
 			// a request (target 0/0) is answered with the same sequence addressed to the sender
 			mav::ping_s ping;

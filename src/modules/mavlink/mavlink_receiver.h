@@ -82,6 +82,7 @@ private:
 	void handle_message_command_int(const mav::message_s &msg);
 	void handle_message_command_both(const mav::message_s &msg, vehicle_command_s &cmd);
 	void handle_message_command_ack(const mav::message_s &msg);
+	void handle_message_logging_ack(const mav::message_s &msg);
 	void handle_message_radio_status(const mav::message_s &msg);
 	void handle_message_statustext(const mav::message_s &msg);
 	void handle_message_play_tune(const mav::message_s &msg);

@@ -4,6 +4,7 @@
 #include "mavlink_main.h"
 #include "mavlink_command_sender.h"
 #include "mavlink_receiver.h"
+#include "mavlink_ruzi.h"
 
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
@@ -279,6 +280,10 @@ void MavlinkReceiver::handle_message_command_both(const mav::message_s &msg, veh
 			return;
 		}
 
+		if (command == CMD_LOGGING_START) {
+			_mavlink->try_start_ruzi_streaming(msg.sysid, msg.compid);   // before the logger can answer
+		}
+
 		_cmd_pub.publish(cmd);
 		return;   // the module that handles it answers
 	}
@@ -314,5 +319,16 @@ void MavlinkReceiver::handle_message_command_ack(const mav::message_s &msg)
 
 	if (ack.result == vehicle_command_ack_s::VEHICLE_CMD_RESULT_FAILED && msg.compid == 100) {
 		KAV_WARN("Got unsuccessful result %u from camera", ack.result);
+	}
+}
+
+void MavlinkReceiver::handle_message_logging_ack(const mav::message_s &msg)
+{
+	mav::logging_ack_s ack;
+	mav::decode(msg, ack);
+
+	// only the link that streams the log takes its acknowledgements
+	if (_mavlink->ruzi_streaming() && evaluate_target_ok(0, ack.target_system, ack.target_component)) {
+		MavlinkRUzi::handle_ack(ack);
 	}
 }

@@ -1,6 +1,7 @@
 // mavlink status: the state of every link, or each link's stream table.
 
 #include "mavlink_main.h"
+#include "mavlink_ruzi.h"
 
 #include <kav_platform_common/log.h>
 
@@ -73,6 +74,12 @@ void Mavlink::display_status()
 	KAV_INFO_RAW("\t  rx: %.1f B/s\n", double(_tstatus.rx_rate_avg));
 	KAV_INFO_RAW("\t  rx loss: %.1f%%\n", double(_tstatus.rx_message_lost_rate * 100.f));
 	_receiver.print_detailed_rx_stats();
+	float ruzi_rate = 0.f, ruzi_rate_max = 0.f;
+
+	if (MavlinkRUzi::rate_factors(_mavlink_ruzi.load(), ruzi_rate, ruzi_rate_max)) {
+		KAV_INFO_RAW("\tRUzi rate: %.1f%% of max %.1f%%\n", double(ruzi_rate * 100.f), double(ruzi_rate_max * 100.f));
+	}
+
 	KAV_INFO_RAW("\tFTP enabled: %s, TX enabled: %s\n", _ftp_on ? "YES" : "NO", _transmitting_enabled ? "YES" : "NO");
 	KAV_INFO_RAW("\tmode: %s\n", mode_name(_mode));
 
