@@ -57,10 +57,15 @@ async function main() {
     check(await answer(gcs, [UNIT_MOTOR, TYPE_OFF, 2]) === DENIED, 'SYS_FAILURE_EN 0: 420 DENIED');
     check(!image.out.includes('CMD_INJECT_FAILURE'), 'SYS_FAILURE_EN 0: nothing injected');
 
-    // enabled (read at the commander's start), motors on AUX 1-4, a failing motor removed by the allocator
+    // enabled (read at the commander's start), motors on AUX 1-4, a failing motor removed by the allocator;
+    // an armed motor's least pulse above the disarmed one, so that a driven motor shows at zero thrust too
+    // (landed with the sticks down, manual mode asks for none once the estimator has a vertical velocity)
     image.shell('param set SYS_FAILURE_EN 1');
     image.shell('param set CA_FAILURE_MODE 1');
-    for (let n = 1; n <= 4; n++) image.shell(`param set PWM_AUX_FUNC${n} ${100 + n}`);
+    for (let n = 1; n <= 4; n++) {
+      image.shell(`param set PWM_AUX_FUNC${n} ${100 + n}`);
+      image.shell(`param set PWM_AUX_MIN${n} 1100`);
+    }
     const saved = image.out.length;
     image.shell('param save');
     image.shell('param show SYS_FAILURE_EN');
