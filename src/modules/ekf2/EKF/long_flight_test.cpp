@@ -1,0 +1,165 @@
+// Long flights of the whole filter on a scripted multicopter survey (take-off, 10 m/s legs, turns, climbs,
+// landing) with IMU, barometer, magnetometer and GNSS: accuracy against the truth with a receiver whose error
+// wanders, no reset after take-off, and the consistency of the filter's covariance (NEES) over five seeds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ekf_test_helpers.h"
+#include "flight_simulator.h"
+
+using namespace estimator;
+using matrix::Vector3d;
+
+namespace
+{
+
+constexpr double kRadToDeg = 57.29577951308232;
+
+// Worst errors and mean normalised squared errors over the judged part of a flight.
+struct FlightFigures {
+	double hpos{0.0};
+	double vpos{0.0};
+	double vel{0.0};
+	double tilt{0.0};
+	double yaw{0.0};
+	double nees_hpos{0.0};
+	double nees_vel{0.0};
+	double nees_att{0.0};
+	int samples{0};
+
+	void add(const FilterErrors &e)
+	{
+		hpos = fmax(hpos, sqrt(e.pos(0) * e.pos(0) + e.pos(1) * e.pos(1)));
+		vpos = fmax(vpos, fabs(e.pos(2)));
+		vel = fmax(vel, e.vel.norm());
+		tilt = fmax(tilt, sqrt(e.att(0) * e.att(0) + e.att(1) * e.att(1)));
+		yaw = fmax(yaw, fabs(e.att(2)));
+		nees_hpos += e.nees_hpos;
+		nees_vel += e.nees_vel;
+		nees_att += e.nees_att;
+		samples++;
+	}
+
+	void print(const char *name) const
+	{
+		std::printf("%s: worst hpos %.2f m, vpos %.2f m, vel %.2f m/s, tilt %.2f deg, yaw %.2f deg;"
+			    " mean NEES hpos %.2f, vel %.2f, att %.2f (%d samples)\n", name, hpos, vpos, vel, tilt * kRadToDeg,
+			    yaw * kRadToDeg, nees_hpos / samples, nees_vel / samples, nees_att / samples, samples);
+	}
+};
+
+class LongFlight
+{
+public:
+	LongFlight(double seconds, const SensorErrors &errors, uint64_t seed) :
+		_trajectory(FlightTrajectory::survey(seconds)), _sim(_ekf, _trajectory, errors, seed)
+	{
+		_ekf.updateParameters();
+		_ekf.fusionControl().gps.enabled = true;
+		_ekf.fusionControl().mag.enabled = true;
+		_ekf.fusionControl().baro.enabled = true;
+	}
+
+	// flies to the end, judging the filter once a second from `judge_from` (flight time, s)
+	FlightFigures fly(double judge_from)
+	{
+		FlightFigures figures;
+
+		for (double t = 1.0; t <= _trajectory.duration(); t += 1.0) {
+			_sim.run(1.0);
+
+			if (t <= FlightTrajectory::kSurveyTakeOff) {
+				_resets_at_takeoff = _ekf.state_reset_status().reset_count;
+			}
+
+			FilterErrors e{};
+
+			if (t >= judge_from && _sim.errors(e)) {
+				figures.add(e);
+			}
+		}
+
+		return figures;
+	}
+
+	// no reset of velocity, position or attitude since the take-off
+	bool noResetInFlight() const
+	{
+		const Ekf::StateResetCounts &a = _ekf.state_reset_status().reset_count;
+		const Ekf::StateResetCounts &b = _resets_at_takeoff;
+		return a.velNE == b.velNE && a.velD == b.velD && a.posNE == b.posNE && a.posD == b.posD && a.quat == b.quat;
+	}
+
+	EkfTestable _ekf;
+	FlightTrajectory _trajectory;
+	FlightSimulator _sim;
+	Ekf::StateResetCounts _resets_at_takeoff{};
+};
+
+// The default receiver wanders (0.5 m horizontal, 0.8 m vertical, 300 s); the IMU noise is half what the filter
+// assumes, the magnetometer is calibrated to 0.01 G.
+TEST(LongFlightTest, FifteenMinuteSurveyStaysWithinItsBounds)
+{
+	SensorErrors errors{};
+	errors.imu_noise_scale = 0.5;
+	LongFlight f(900.0, errors, 7);
+	const FlightFigures figures = f.fly(FlightTrajectory::kSurveyTakeOff);
+	figures.print("15 min survey");
+	EXPECT_GT(figures.samples, 850);
+	EXPECT_LT(figures.hpos, 1.5);
+	EXPECT_LT(figures.vpos, 2.0);
+	EXPECT_LT(figures.vel, 0.3);
+	EXPECT_LT(figures.tilt, 1.0 / kRadToDeg);
+	EXPECT_LT(figures.yaw, 3.0 / kRadToDeg);
+	EXPECT_TRUE(f.noResetInFlight());
+	const filter_control_status_u &cs = f._ekf.control_status();
+	EXPECT_TRUE(cs.flags.gnss_pos && cs.flags.gnss_vel);
+	EXPECT_TRUE(cs.flags.mag_3D || cs.flags.mag_hdg);
+}
+
+// Sensor errors as the filter's noise parameters describe them: white, of the assumed standard deviations.
+SensorErrors errorsAsAssumed(const parameters &p)
+{
+	SensorErrors e{};
+	e.imu_noise_scale = 1.0;
+	e.baro_noise = p.ekf2_baro_noise;
+	e.baro_wander = 0.0;
+	e.mag_noise = p.ekf2_mag_noise;
+	e.gnss_wander_h = 0.0;
+	e.gnss_wander_v = 0.0;
+	e.gnss_pos_noise_h = p.ekf2_gps_p_noise;
+	e.gnss_pos_noise_v = 1.5 * p.ekf2_gps_p_noise;
+	e.gnss_vel_noise = p.ekf2_gps_v_noise;
+	e.gnss_hacc = p.ekf2_gps_p_noise;
+	e.gnss_vacc = 1.5f * p.ekf2_gps_p_noise;
+	e.gnss_sacc = p.ekf2_gps_v_noise;
+	return e;
+}
+
+class ConsistencyTest : public ::testing::TestWithParam<int> {};
+
+// Mean NEES within 0.3 to 2 times the degrees of freedom, judged from 30 s after the take-off.
+TEST_P(ConsistencyTest, HalfAnHourSurveyHasAConsistentCovariance)
+{
+	LongFlight f(1800.0, errorsAsAssumed(parameters{}), GetParam());
+	// white noise fails the at-rest drift and speed checks, which are made for a receiver's smooth error
+	f._ekf._params.ekf2_gps_check &= ~int32_t(uint32_t(GnssChecksMask::kHdrift) | uint32_t(GnssChecksMask::kVdrift)
+					       | uint32_t(GnssChecksMask::kHspd));
+	f._ekf.updateParameters();
+	const FlightFigures figures = f.fly(FlightTrajectory::kSurveyTakeOff + 30.0);
+	figures.print(("30 min survey, seed " + std::to_string(GetParam())).c_str());
+	ASSERT_GT(figures.samples, 1700);
+	const double n = figures.samples;
+	EXPECT_GT(figures.nees_hpos / n, 0.3 * 2);
+	EXPECT_LT(figures.nees_hpos / n, 2.0 * 2);
+	EXPECT_GT(figures.nees_vel / n, 0.3 * 3);
+	EXPECT_LT(figures.nees_vel / n, 2.0 * 3);
+	EXPECT_GT(figures.nees_att / n, 0.3 * 3);
+	EXPECT_LT(figures.nees_att / n, 2.0 * 3);
+	EXPECT_TRUE(f.noResetInFlight());
+}
+
+INSTANTIATE_TEST_SUITE_P(FiveSeeds, ConsistencyTest, ::testing::Values(1, 2, 3, 4, 5));
+
+} // namespace
