@@ -603,20 +603,22 @@ void MissionBase::checkClimbRequired(int32_t index)
 	}
 }
 
-void MissionBase::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
+bool MissionBase::vtolInFixedWing() const
 {
-	(void)num_found;
+	return _navigator->get_vstatus()->is_vtol && _navigator->is_fixed_wing();
+}
+
+void MissionBase::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int &num_found)
+{
+	const bool landed = _navigator->get_land_detected()->landed;
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
 
 	if (std::isfinite(_mission_init_climb_altitude_amsl) && _work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
 		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
 		next[0] = _mission_item;
-
-		if (next[0].nav_cmd == NAV_CMD_TAKEOFF || next[0].nav_cmd == NAV_CMD_VTOL_TAKEOFF) {
-			next[0].nav_cmd = NAV_CMD_WAYPOINT;
-		}
-
-		const vehicle_global_position_s &pos = *_navigator->get_global_position();
-		_mission_item.nav_cmd = _navigator->get_land_detected()->landed ? NAV_CMD_TAKEOFF : NAV_CMD_LOITER_TO_ALT;
+		next[0].nav_cmd = NAV_CMD_WAYPOINT;
+		num_found = num_found > 0 ? num_found : 1;
+		_mission_item.nav_cmd = landed ? NAV_CMD_TAKEOFF : NAV_CMD_LOITER_TO_ALT;
 		_mission_item.lat = pos.lat;
 		_mission_item.lon = pos.lon;
 		_mission_item.altitude = _mission_init_climb_altitude_amsl;
@@ -635,13 +637,74 @@ void MissionBase::handleTakeoff(WorkItemType &new_work_item_type, mission_item_s
 			|| (_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT && _navigator->is_rotary_wing()))) {
 		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
 		_mission_item.yaw = NAN;
+		return;
+	}
+
+	if (_mission_item.nav_cmd != NAV_CMD_VTOL_TAKEOFF) {
+		return;
+	}
+
+	// VTOL takeoff: climb, turn towards the takeoff point, transition, then fly to the point.
+	const bool hovering = _navigator->is_rotary_wing() && !landed;
+
+	switch (_work_item_type) {
+	case WorkItemType::WORK_ITEM_TYPE_DEFAULT:
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
+		_mission_item.yaw = NAN;
+		break;
+
+	case WorkItemType::WORK_ITEM_TYPE_CLIMB:
+		if (hovering) {
+			_mission_item.yaw = get_bearing_to_next_waypoint(pos.lat, pos.lon, _mission_item.lat, _mission_item.lon);
+			_mission_item.lat = pos.lat;
+			_mission_item.lon = pos.lon;
+			_mission_item.force_heading = true;
+			new_work_item_type = WorkItemType::WORK_ITEM_TYPE_ALIGN_HEADING;
+		}
+
+		break;
+
+	case WorkItemType::WORK_ITEM_TYPE_ALIGN_HEADING:
+		if (hovering) {
+			const bool move_to_takeoff = get_distance_to_next_waypoint(pos.lat, pos.lon, _mission_item.lat,
+						     _mission_item.lon) > _navigator->get_acceptance_radius();
+			set_vtol_transition_item(_mission_item, kVtolStateFixedWing);
+			_mission_item.yaw = NAN;
+			_navigator->get_position_setpoint_triplet()->current.type = position_setpoint_s::SETPOINT_TYPE_POSITION;
+
+			if (move_to_takeoff) {
+				new_work_item_type = WorkItemType::WORK_ITEM_TYPE_TRANSITION_AFTER_TAKEOFF;
+			}
+		}
+
+		break;
+
+	case WorkItemType::WORK_ITEM_TYPE_TRANSITION_AFTER_TAKEOFF:
+		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+		_mission_item.autocontinue = true;
+		break;
+
+	default:
+		break;
 	}
 }
 
-void MissionBase::handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int num_found)
+void MissionBase::setMoveToLandItem(WorkItemType &new_work_item_type, mission_item_s next[], int &num_found,
+				    float altitude)
 {
-	(void)num_found;
+	new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND;
+	next[0] = _mission_item;
+	num_found = num_found > 0 ? num_found : 1;
+	_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+	_mission_item.altitude = altitude;
+	_mission_item.altitude_is_relative = false;
+	_mission_item.autocontinue = true;
+	_mission_item.time_inside = 0.f;
+	_navigator->reset_position_setpoint(_navigator->get_position_setpoint_triplet()->previous);
+}
 
+void MissionBase::handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int &num_found)
+{
 	if (_mission_item.nav_cmd != NAV_CMD_LAND && _mission_item.nav_cmd != NAV_CMD_VTOL_LAND) {
 		return;
 	}
@@ -653,23 +716,54 @@ void MissionBase::handleLanding(WorkItemType &new_work_item_type, mission_item_s
 	}
 
 	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+	const float current_alt = (triplet.current.valid && triplet.current.type == position_setpoint_s::SETPOINT_TYPE_POSITION)
+				  ? triplet.current.alt : pos.alt;
+
+	if (_mission_item.nav_cmd == NAV_CMD_VTOL_LAND && vtolInFixedWing()) {
+		// over the landing point at the present altitude, there back to hover (also right after a return
+		// started the fixed-wing flight)
+		if (_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT
+		    || _work_item_type == WorkItemType::WORK_ITEM_TYPE_TRANSITION_AFTER_TAKEOFF) {
+			setMoveToLandItem(new_work_item_type, next, num_found, current_alt);
+			_mission_item.vtol_back_transition = true;
+
+		} else if (_work_item_type == WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND) {
+			set_vtol_transition_item(_mission_item, kVtolStateMulticopter);
+			new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND_AFTER_TRANSITION;
+		}
+
+		return;
+	}
+
 	const float dist = get_distance_to_next_waypoint(pos.lat, pos.lon, _mission_item.lat, _mission_item.lon);
 
 	if (_navigator->is_rotary_wing() && dist > _navigator->get_acceptance_radius()
 	    && (_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT
 		|| _work_item_type == WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND_AFTER_TRANSITION)) {
-		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND;
-		next[0] = _mission_item;
-		const position_setpoint_s &curr = _navigator->get_position_setpoint_triplet()->current;
-		const float altitude = (curr.valid && curr.type == position_setpoint_s::SETPOINT_TYPE_POSITION) ? curr.alt : pos.alt;
-		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
-		_mission_item.altitude = altitude;
-		_mission_item.altitude_is_relative = false;
-		_mission_item.autocontinue = true;
-		_mission_item.time_inside = 0.f;
+		setMoveToLandItem(new_work_item_type, next, num_found, current_alt);
 		_mission_item.acceptance_radius = _navigator->get_acceptance_radius();
-		_navigator->reset_position_setpoint(_navigator->get_position_setpoint_triplet()->previous);
 		_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
+	}
+}
+
+void MissionBase::handleVtolTransition(WorkItemType &new_work_item_type, const mission_item_s next[], int num_found)
+{
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+
+	// a hovering VTOL first turns towards the next item, then transitions
+	if (_mission_item.nav_cmd == NAV_CMD_DO_VTOL_TRANSITION && _work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT
+	    && new_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT && _navigator->is_rotary_wing()
+	    && !_navigator->get_land_detected()->landed && num_found > 0) {
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_ALIGN_HEADING;
+		set_align_mission_item(_mission_item, next[0]);
+		mission_item_to_position_setpoint(next[0], &triplet.current);
+	}
+
+	if (_work_item_type == WorkItemType::WORK_ITEM_TYPE_ALIGN_HEADING
+	    && new_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		triplet.previous = triplet.current;
+		triplet.current.type = position_setpoint_s::SETPOINT_TYPE_POSITION;
 	}
 }
 
@@ -685,22 +779,57 @@ bool MissionBase::position_setpoint_equal(const position_setpoint_s &a, const po
 	       && same(a.yaw, b.yaw) && same(a.cruising_throttle, b.cruising_throttle);
 }
 
-void MissionBase::setActiveMissionItems()
+int MissionBase::loadNextPositionItems(mission_item_s next[2])
 {
 	int32_t indices[2] {};
 	int found = 0;
 	getNextPositionItems(_mission.current_seq + 1, indices, found, 2);
-	mission_item_s next[2] {};
-	int num_found = 0;
+	int loaded = 0;
 
-	for (int i = 0; i < found; ++i) {
-		if (!loadMissionItemFromCache(indices[i], next[i])) {
-			break;
-		}
-
-		num_found++;
+	while (loaded < found && loadMissionItemFromCache(indices[loaded], next[loaded])) {
+		loaded++;
 	}
 
+	return loaded;
+}
+
+bool MissionBase::skipTakeoffInTheAir()
+{
+	if (!_navigator->is_fixed_wing() || _navigator->get_land_detected()->landed
+	    || (_mission_item.nav_cmd != NAV_CMD_TAKEOFF && _mission_item.nav_cmd != NAV_CMD_VTOL_TAKEOFF)
+	    || _work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		return true;
+	}
+
+	if (setNextMissionItem() != 0 || !loadMissionItemFromCache(_mission.current_seq, _mission_item)) {
+		setEndOfMissionItems();
+		return false;
+	}
+
+	return true;
+}
+
+void MissionBase::setLandingAltitudeAcceptance(WorkItemType new_work_item_type, bool landing_sequence)
+{
+	const bool vtol_hover_to_land = _navigator->is_rotary_wing() && _navigator->get_vstatus()->is_vtol
+					&& new_work_item_type == WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND;
+	const bool fixed_wing_landing = _navigator->is_fixed_wing() && landing_sequence
+					&& _mission_item.nav_cmd == NAV_CMD_WAYPOINT;
+
+	if (vtol_hover_to_land || fixed_wing_landing) {
+		_navigator->get_position_setpoint_triplet()->current.alt_acceptance_radius = FLT_MAX;
+	}
+}
+
+void MissionBase::setActiveMissionItems()
+{
+	// A fixed wing in the air does not take off again.
+	if (!skipTakeoffInTheAir()) {
+		return;
+	}
+
+	mission_item_s next[2] {};
+	int num_found = loadNextPositionItems(next);
 	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
 	const position_setpoint_s current_copy = triplet.current;
 	WorkItemType new_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
@@ -708,12 +837,8 @@ void MissionBase::setActiveMissionItems()
 	if (item_contains_position(_mission_item)) {
 		handleTakeoff(new_work_item_type, next, num_found);
 		handleLanding(new_work_item_type, next, num_found);
-
-		if (new_work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
-			num_found = num_found > 0 ? num_found : 1;
-		}
-
 		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+		setLandingAltitudeAcceptance(new_work_item_type, isLanding());
 		const bool brake = _navigator->is_rotary_wing() && (get_time_inside(_mission_item) > FLT_EPSILON
 				   || item_has_timeout(_mission_item));
 
@@ -738,6 +863,9 @@ void MissionBase::setActiveMissionItems()
 
 	} else if (_mission_item.nav_cmd == NAV_CMD_DELAY) {
 		triplet.next.valid = false;
+
+	} else {
+		handleVtolTransition(new_work_item_type, next, num_found);
 	}
 
 	if (_work_item_type != WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND
@@ -1144,7 +1272,7 @@ int MissionBase::setMissionToClosestItem()
 	return closest;
 }
 
-void MissionBase::flyAsReturnStep(mission_item_s &next, bool has_next)
+void MissionBase::flyAsReturnStep(mission_item_s &next, bool has_next, bool landing_sequence)
 {
 	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
 	const position_setpoint_s current_copy = triplet.current;
@@ -1153,12 +1281,10 @@ void MissionBase::flyAsReturnStep(mission_item_s &next, bool has_next)
 	if (item_contains_position(_mission_item)) {
 		if (_mission_item.nav_cmd == NAV_CMD_LAND || _mission_item.nav_cmd == NAV_CMD_VTOL_LAND) {
 			mission_item_s after[2] {next, mission_item_s{}};
-			handleLanding(new_work_item_type, after, has_next ? 1 : 0);
-
-			if (new_work_item_type != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
-				next = after[0];
-				has_next = true;
-			}
+			int num_after = has_next ? 1 : 0;
+			handleLanding(new_work_item_type, after, num_after);
+			next = after[0];
+			has_next = num_after > 0;
 
 		} else {
 			if (_mission_item.nav_cmd != NAV_CMD_LOITER_TO_ALT) {
@@ -1170,6 +1296,7 @@ void MissionBase::flyAsReturnStep(mission_item_s &next, bool has_next)
 		}
 
 		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+		setLandingAltitudeAcceptance(new_work_item_type, landing_sequence);
 
 		if (has_next) {
 			mission_item_to_position_setpoint(next, &triplet.next);
@@ -1205,7 +1332,7 @@ void MissionBase::flyWithNextPositionItem()
 	getNextPositionItems(_mission.current_seq + 1, indices, found, 1);
 	mission_item_s next{};
 	const bool has_next = found > 0 && loadMissionItemFromCache(indices[0], next);
-	flyAsReturnStep(next, has_next);
+	flyAsReturnStep(next, has_next, isLanding());
 }
 
 void MissionBase::updateYawForRegionOfInterest()

@@ -46,6 +46,7 @@ public:
 		WORK_ITEM_TYPE_MOVE_TO_LAND_AFTER_TRANSITION,
 		WORK_ITEM_TYPE_PRECISION_LAND
 	};
+	WorkItemType workItemType() const { return _work_item_type; }
 
 	static constexpr hrt_abstime MAX_DATAMAN_LOAD_WAIT = 500000;
 	static constexpr int MAX_JUMP_ITERATION = 10;
@@ -65,11 +66,11 @@ protected:
 	int setMissionToClosestItem();
 	// Flies the current position item as one step of a return: landings with the landing handling,
 	// others as waypoints (a LOITER_TO_ALT stays) with autocontinue; next is the setpoint after it.
-	void flyAsReturnStep(mission_item_s &next, bool has_next);
+	// landing_sequence: the item belongs to the mission's landing (a fixed wing ignores its altitude).
+	void flyAsReturnStep(mission_item_s &next, bool has_next, bool landing_sequence);
 	void flyWithNextPositionItem();
 	// The new item is set: reached flags cleared, result, item and triplet published.
 	void itemSet();
-	WorkItemType workItemType() const { return _work_item_type; }
 
 	void updateMavlinkMission();
 	void onMissionUpdate(bool items_changed);
@@ -87,8 +88,19 @@ protected:
 	void setMissionIndex(int32_t index);
 	void set_mission_items();
 	void setEndOfMissionItems();
-	void handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int num_found);
-	void handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int num_found);
+	// The takeoff, landing and transition steps inserted before a stored item; num_found counts the
+	// items in next, which a step may fill with the stored item.
+	void handleTakeoff(WorkItemType &new_work_item_type, mission_item_s next[], int &num_found);
+	void handleLanding(WorkItemType &new_work_item_type, mission_item_s next[], int &num_found);
+	// The landing item becomes the next item; the current one a waypoint over it at the altitude.
+	void setMoveToLandItem(WorkItemType &new_work_item_type, mission_item_s next[], int &num_found, float altitude);
+	void handleVtolTransition(WorkItemType &new_work_item_type, const mission_item_s next[], int num_found);
+	// The next two position items after the current one; returns how many were loaded.
+	int loadNextPositionItems(mission_item_s next[2]);
+	// Moves past a takeoff item on a fixed wing in the air; false when no item is left to fly.
+	bool skipTakeoffInTheAir();
+	void setLandingAltitudeAcceptance(WorkItemType new_work_item_type, bool landing_sequence);
+	bool vtolInFixedWing() const;
 	void checkClimbRequired(int32_t index);
 	void advance_mission();
 	void cacheItem(const mission_item_s &item);

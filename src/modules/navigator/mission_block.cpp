@@ -617,6 +617,44 @@ void MissionBlock::set_idle_item(mission_item_s &item)
 	item.autocontinue = true;
 }
 
+void MissionBlock::set_vtol_transition_item(mission_item_s &item, uint8_t new_mode)
+{
+	setAuxFields(item);
+	item.nav_cmd = NAV_CMD_DO_VTOL_TRANSITION;
+	item.params[0] = float(new_mode);
+	item.acceptance_radius = 0.f;
+	item.autocontinue = true;
+}
+
+void MissionBlock::copy_position_if_valid(mission_item_s &item, const position_setpoint_s &sp)
+{
+	if (sp.valid && sp.type == position_setpoint_s::SETPOINT_TYPE_POSITION) {
+		item.lat = sp.lat;
+		item.lon = sp.lon;
+		item.altitude = sp.alt;
+
+	} else {
+		const vehicle_global_position_s &pos = *_navigator->get_global_position();
+		item.lat = pos.lat;
+		item.lon = pos.lon;
+		item.altitude = pos.alt;
+	}
+
+	item.altitude_is_relative = false;
+}
+
+void MissionBlock::set_align_mission_item(mission_item_s &item, const mission_item_s &next)
+{
+	setAuxFields(item);
+	item.nav_cmd = NAV_CMD_WAYPOINT;
+	copy_position_if_valid(item, _navigator->get_position_setpoint_triplet()->current);
+	item.time_inside = 0.f;
+	item.autocontinue = true;
+	item.force_heading = true;
+	const vehicle_global_position_s &pos = *_navigator->get_global_position();
+	item.yaw = get_bearing_to_next_waypoint(pos.lat, pos.lon, next.lat, next.lon);
+}
+
 void MissionBlock::updateAltToAvoidTerrainCollisionAndRepublishTriplet(mission_item_s &item)
 {
 	const vehicle_local_position_s &local = *_navigator->get_local_position();

@@ -30,6 +30,10 @@ public:
 
 	void setCommandTimeout(float seconds) { _command_timeout = seconds; }
 
+	// Target states of a VTOL transition (param1 of the transition command).
+	static constexpr uint8_t kVtolStateMulticopter = 3;
+	static constexpr uint8_t kVtolStateFixedWing = 4;
+
 protected:
 	bool is_mission_item_reached_or_completed();
 	void reset_mission_item_reached();
@@ -47,6 +51,12 @@ protected:
 	void set_takeoff_item(mission_item_s &item, float abs_altitude);
 	void set_land_item(mission_item_s &item);
 	void set_idle_item(mission_item_s &item);
+	// new_mode: 3 multicopter, 4 fixed wing.
+	void set_vtol_transition_item(mission_item_s &item, uint8_t new_mode);
+	// Position and altitude of the setpoint when it is a valid position setpoint, else where the vehicle is.
+	void copy_position_if_valid(mission_item_s &item, const position_setpoint_s &sp);
+	// A waypoint at the current setpoint that turns the vehicle towards next.
+	void set_align_mission_item(mission_item_s &item, const mission_item_s &next);
 
 	void updateAltToAvoidTerrainCollisionAndRepublishTriplet(mission_item_s &item);
 

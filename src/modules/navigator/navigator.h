@@ -218,6 +218,7 @@ private:
 	hrt_abstime _last_navigator_status_publication{0};
 	uint8_t _last_published_nav_state{255};
 	uint8_t _last_published_failure{0};
+	hrt_abstime _last_descend_transition_text{0};
 	hrt_abstime _wait_for_vehicle_status_timestamp{0};
 	int8_t _distance_sensor_mode{-1};
 

@@ -3,6 +3,7 @@
 #include "navigator.h"
 
 #include "navigator_text.h"
+#include "navigator_vehicle_commands.h"
 
 #include <kav_os/fs.h>
 #include <kav_os/time.h>
@@ -23,6 +24,8 @@ namespace
 
 constexpr hrt_abstime kStatusIntervalUs = 500000;
 constexpr hrt_abstime kGimbalNeutralDelayUs = 250000;
+// operator texts repeated while a condition holds
+constexpr hrt_abstime kRepeatedTextIntervalUs = 3000000;
 
 int navigator_run_trampoline(int argc, char *argv[])
 {
@@ -239,6 +242,22 @@ void Navigator::cycle()
 
 		if (!keep) {
 			reset_triplets();
+		}
+	}
+
+	// Descend without a position: a VTOL in fixed-wing flight goes back to hover first.
+	if (_vstatus.nav_state == vehicle_status_s::NAVIGATION_STATE_DESCEND && _vstatus.is_vtol && is_fixed_wing()
+	    && force_vtol()) {
+		vehicle_command_s vcmd{};
+		vcmd.command = navigator_cmd::CMD_DO_VTOL_TRANSITION;
+		vcmd.param1 = float(MissionBlock::kVtolStateMulticopter);
+		publish_vehicle_command(vcmd);
+		const hrt_abstime now = hrt_absolute_time();
+
+		if (_last_descend_transition_text == 0 || now - _last_descend_transition_text >= kRepeatedTextIntervalUs) {
+			_last_descend_transition_text = now;
+			nav_info(this, "Transition to hover mode and descend.\t");
+			events::send(events::ID("navigator_transition_descend"), kNavInfo, "Transition to hover mode and descend");
 		}
 	}
 

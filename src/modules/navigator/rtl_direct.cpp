@@ -230,8 +230,7 @@ void RtlDirect::set_rtl_item()
 		break;
 
 	case RTLState::TRANSITION_TO_MC:
-		_mission_item.nav_cmd = NAV_CMD_DO_VTOL_TRANSITION;
-		_mission_item.params[0] = 3.f;
+		set_vtol_transition_item(_mission_item, kVtolStateMulticopter);
 		break;
 
 	case RTLState::LAND:

@@ -21,6 +21,34 @@ rtl_time_estimate_s RtlBase::calc_rtl_time_estimate()
 	return estimate;
 }
 
+bool RtlBase::startTransitionToFixedWing()
+{
+	if (!_navigator->get_vstatus()->is_vtol || !_navigator->is_rotary_wing() || _navigator->get_land_detected()->landed
+	    || workItemType() != WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
+		return false;
+	}
+
+	position_setpoint_triplet_s &triplet = *_navigator->get_position_setpoint_triplet();
+
+	if (!triplet.current.valid) {
+		// the return starts from reset setpoints: the transition starts where the vehicle is
+		const vehicle_global_position_s &pos = *_navigator->get_global_position();
+		triplet.current.lat = pos.lat;
+		triplet.current.lon = pos.lon;
+		triplet.current.alt = pos.alt;
+		triplet.current.timestamp = hrt_absolute_time();
+		triplet.current.valid = true;
+	}
+
+	triplet.current.type = position_setpoint_s::SETPOINT_TYPE_POSITION;
+	set_vtol_transition_item(_mission_item, kVtolStateFixedWing);
+	_mission_item.yaw = _navigator->get_local_position()->heading;
+	issue_command(_mission_item);
+	_work_item_type = WorkItemType::WORK_ITEM_TYPE_TRANSITION_AFTER_TAKEOFF;
+	itemSet();
+	return true;
+}
+
 void RtlBase::on_inactive()
 {
 	MissionBase::on_inactive();
@@ -67,7 +95,9 @@ void RtlDirectMissionLand::setActiveMissionItems()
 		return;
 	}
 
-	flyWithNextPositionItem();
+	if (!startTransitionToFixedWing()) {
+		flyWithNextPositionItem();
+	}
 }
 
 rtl_time_estimate_s RtlDirectMissionLand::calc_rtl_time_estimate()
@@ -195,13 +225,8 @@ void RtlMissionFast::beforeActivation()
 void RtlMissionFast::setActiveMissionItems()
 {
 	// A fixed wing in the air does not take off again.
-	if (_navigator->is_fixed_wing() && !_navigator->get_land_detected()->landed
-	    && (_mission_item.nav_cmd == NAV_CMD_TAKEOFF || _mission_item.nav_cmd == NAV_CMD_VTOL_TAKEOFF)
-	    && workItemType() == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
-		if (goToNextPositionItem() != 0 || !loadMissionItemFromCache(_mission.current_seq, _mission_item)) {
-			setEndOfMissionItems();
-			return;
-		}
+	if (!skipTakeoffInTheAir() || startTransitionToFixedWing()) {
+		return;
 	}
 
 	flyWithNextPositionItem();
@@ -249,10 +274,14 @@ void RtlMissionFastReverse::setActiveMissionItems()
 	mission_item_s previous{};
 	const bool has_previous = found > 0 && loadMissionItemFromCache(indices[0], previous);
 
+	if (startTransitionToFixedWing()) {
+		return;
+	}
+
 	if (item_contains_position(_mission_item) && _mission_item.nav_cmd != NAV_CMD_TAKEOFF
 	    && _mission_item.nav_cmd != NAV_CMD_VTOL_TAKEOFF && has_previous) {
 		_in_landing_phase = false;
-		flyAsReturnStep(previous, true);
+		flyAsReturnStep(previous, true, false);
 		return;
 	}
 
@@ -272,8 +301,9 @@ void RtlMissionFastReverse::handleReverseLanding()
 	const home_position_s &home = *_navigator->get_home_position();
 	WorkItemType new_work_item_type = workItemType();
 
-	if (workItemType() == WorkItemType::WORK_ITEM_TYPE_DEFAULT) {
-		// first over the start of the mission
+	if (workItemType() == WorkItemType::WORK_ITEM_TYPE_DEFAULT
+	    || workItemType() == WorkItemType::WORK_ITEM_TYPE_TRANSITION_AFTER_TAKEOFF) {
+		// first over the start of the mission (also right after the transition to fixed-wing flight)
 		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_CLIMB;
 
 		if (!std::isfinite(_mission_item.altitude)) {
@@ -286,6 +316,28 @@ void RtlMissionFastReverse::handleReverseLanding()
 		_mission_item.vtol_back_transition = true;
 		_mission_item.time_inside = 0.f;
 		triplet.previous = triplet.current;
+
+	} else if (vtolInFixedWing() && workItemType() == WorkItemType::WORK_ITEM_TYPE_CLIMB) {
+		// a VTOL flies home in fixed-wing flight and goes back to hover there
+		const bool position_sp = triplet.current.valid && triplet.current.type == position_setpoint_s::SETPOINT_TYPE_POSITION;
+		_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
+		_mission_item.lat = home.lat;
+		_mission_item.lon = home.lon;
+		_mission_item.altitude = position_sp ? triplet.current.alt : pos.alt;
+		_mission_item.altitude_is_relative = false;
+		_mission_item.yaw = NAN;
+		_mission_item.autocontinue = true;
+		_mission_item.vtol_back_transition = true;
+		_mission_item.time_inside = 0.f;
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND;
+
+	} else if (vtolInFixedWing() && workItemType() == WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND) {
+		set_vtol_transition_item(_mission_item, kVtolStateMulticopter);
+		_mission_item.yaw = NAN;
+		_mission_item.altitude = pos.alt;
+		_mission_item.altitude_is_relative = false;
+		_navigator->reset_position_setpoint(triplet.previous);
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_MOVE_TO_LAND_AFTER_TRANSITION;
 
 	} else {
 		// then home at the current altitude, then down
@@ -326,8 +378,12 @@ void RtlMissionFastReverse::handleReverseLanding()
 		}
 	}
 
-	mission_item_to_position_setpoint(_mission_item, &triplet.current);
+	if (mission_item_to_position_setpoint(_mission_item, &triplet.current)) {
+		setLandingAltitudeAcceptance(new_work_item_type, false);
+	}
+
 	triplet.next.valid = false;
+	issue_command(_mission_item);
 	_work_item_type = new_work_item_type;
 	itemSet();
 }

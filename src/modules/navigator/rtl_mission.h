@@ -20,6 +20,8 @@ public:
 	void on_inactive() override;
 
 protected:
+	// A hovering VTOL first goes to fixed-wing flight; true when that step was set.
+	bool startTransitionToFixedWing();
 	bool followsJumps() const override { return false; }
 	bool runsFeasibility() const override { return false; }
 
