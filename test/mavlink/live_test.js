@@ -30,7 +30,10 @@ async function downloadParameters(gcs) {
       if (v.paramId === '_HASH_CHECK') { hash = v; continue; }
       count = v.paramCount;
       if (v.paramType !== 6 && v.paramType !== 9) bad.push(v.paramId);
-      if (seen.has(v.paramIndex)) bad.push('twice ' + v.paramId);
+      // a value changed meanwhile comes again under its index; another name there is a fault
+      if (seen.has(v.paramIndex) && seen.get(v.paramIndex).paramId !== v.paramId) {
+        bad.push(`index ${v.paramIndex} twice (${seen.get(v.paramIndex).paramId}, ${v.paramId})`);
+      }
       seen.set(v.paramIndex, v);
     }
   }
@@ -96,7 +99,7 @@ async function main() {
     check(list.hash !== null && list.hash.paramType === 5, '_HASH_CHECK first, as UINT32');
     // the list holds the parameters that the modules of this image use
     check(list.count > 100 && list.seen.size === list.count, `all ${list.count} parameters (${list.seen.size} received)`);
-    check(list.bad.length === 0, `types right and none twice ${list.bad.slice(0, 5).join(' ')}`);
+    check(list.bad.length === 0, `types right and no index with two names ${list.bad.slice(0, 5).join(' ')}`);
 
     // set a parameter
     const set = new common.ParamSet();

@@ -488,7 +488,7 @@ TEST_F(MavlinkLinkTest, ParameterListAndSetErrors)
 
 // A parameter that becomes used while a slow link downloads the list (a calibration writing its
 // slot a few seconds after boot) moves no other entry: every index arrives with the name it keeps,
-// and the new one follows at the end with the grown count.
+// and the new one follows at the end with the grown count; one used after the list follows it.
 TEST_F(MavlinkLinkTest, ParameterListStableWhileAParameterBecomesUsed)
 {
 	Gcs gcs(kUart);
@@ -533,6 +533,24 @@ TEST_F(MavlinkLinkTest, ParameterListStableWhileAParameterBecomesUsed)
 	}
 
 	EXPECT_EQ(param_get_used_index(fresh), int(count_before)) << "the new one goes to the end";
+
+	// used once the list is over: it follows the list by itself
+	param_t later = fresh;
+
+	while (later < param_count() && param_used(later)) {
+		later++;
+	}
+
+	ASSERT_LT(later, param_count());
+	gcs.clear();
+	param_find(param_name(later));
+	kav_usleep(100000);
+	const auto after = gcs.take(mav::param_value_s::MSG_ID);
+	ASSERT_EQ(after.size(), 1u);
+	const auto v = decoded<mav::param_value_s>(after[0]);
+	EXPECT_EQ(std::string(v.param_id, strnlen(v.param_id, 16)), param_name(later));
+	EXPECT_EQ(v.param_index, count);
+	EXPECT_EQ(v.param_count, count + 1);
 }
 
 TEST_F(MavlinkLinkTest, ParameterRequestsBridgedToCanNodes)

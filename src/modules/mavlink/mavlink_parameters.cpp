@@ -152,6 +152,7 @@ void MavlinkParametersManager::handle_set(const mav::param_set_s &set, const cha
 	if (strcmp(name, HASH_CHECK) == 0) {
 		if (_mavlink->hash_check_enabled()) {
 			_send_all_index = -1;   // the ground station's cache is current
+			_listed_count = param_count_used();
 		}
 
 		send_error(MAV_PARAM_ERROR_READ_ONLY, name, -1, msg.sysid, msg.compid);
@@ -332,6 +333,7 @@ bool MavlinkParametersManager::send_one()
 	const param_t p = param_for_used_index(unsigned(_send_all_index));
 
 	if (p == PARAM_INVALID) {
+		_listed_count = unsigned(_send_all_index);
 		_send_all_index = -1;
 		return false;
 	}
@@ -342,6 +344,22 @@ bool MavlinkParametersManager::send_one()
 
 	_send_all_index++;
 	_last_param_sent_timestamp = hrt_absolute_time();
+	return true;
+}
+
+bool MavlinkParametersManager::send_newly_used()
+{
+	if (_send_all_index >= 0 || _listed_count == 0) {
+		return false;
+	}
+
+	const param_t p = param_for_used_index(_listed_count);
+
+	if (p == PARAM_INVALID || !room(36) || send_param(p) != 0) {
+		return false;
+	}
+
+	_listed_count++;
 	return true;
 }
 
@@ -410,7 +428,7 @@ void MavlinkParametersManager::send()
 			break;
 		}
 
-		if (!send_uavcan() && !send_one() && !send_untransmitted()) {
+		if (!send_uavcan() && !send_one() && !send_untransmitted() && !send_newly_used()) {
 			break;
 		}
 	}

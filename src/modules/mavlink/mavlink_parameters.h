@@ -52,10 +52,14 @@ private:
 	void send_hash();
 	bool send_one();
 	bool send_untransmitted();
+	// Entries that became used after the list went out follow it, so that the client that holds the
+	// list sees every entry of the grown count without asking.
+	bool send_newly_used();
 	bool room(unsigned bytes);
 
 	Mavlink *const _mavlink;
 	int _send_all_index{-1};
+	unsigned _listed_count{0};   // used entries a client has had; 0 before any list
 	param_t _pending_read{PARAM_INVALID};   // a read that found the transmit buffer full
 	bool _first_send{true};
 	hrt_abstime _last_param_sent{0};
