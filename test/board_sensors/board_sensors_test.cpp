@@ -114,7 +114,7 @@ protected:
 	}
 
 	std::unique_ptr<kav::devices::SimIcm20602> _icm20602{new kav::devices::SimIcm20602({}, kav::devices::SimIcm20602::board_mounting())};
-	std::unique_ptr<kav::devices::SimIcm20649> _icm20649{new kav::devices::SimIcm20649()};
+	std::unique_ptr<kav::devices::SimIcm20649> _icm20649{new kav::devices::SimIcm20649(kav::world::ImuErrorModel{})};
 	std::unique_ptr<kav::devices::SimMs5611> _ms5611{new kav::devices::SimMs5611()};
 	std::unique_ptr<kav::devices::SimRm3100> _rm3100{new kav::devices::SimRm3100()};
 };

@@ -85,11 +85,12 @@ class BoardSensorsBootTest(unittest.TestCase):
         gyros = [g for g in instances(out, "sensor_gyro") if "Type: 0x25, SPI:1" in g.get("device_id", "")]
         accels = [a for a in instances(out, "sensor_accel") if "Type: 0x25, SPI:1" in a.get("device_id", "")]
         self.assertEqual((len(gyros), len(accels)), (1, 1), out)
+        # at rest within four sigma of the chip's noise over a read (0.0175 dps/sqrt(Hz) and 285 ug/sqrt(Hz)
+        # at 9 kHz, 22 gyro and 11 accelerometer samples averaged: 0.0062 rad/s and 0.08 m/s^2)
         for axis in "xyz":
-            self.assertAlmostEqual(float(gyros[0][axis]), 0.0, delta=0.002, msg=gyros[0])
-        # level: gravity on z within a count at 30 g (1024 counts per g)
+            self.assertAlmostEqual(float(gyros[0][axis]), 0.0, delta=0.025, msg=gyros[0])
         for axis, want in zip("xyz", (0.0, 0.0, -9.80665)):
-            self.assertAlmostEqual(float(accels[0][axis]), want, delta=0.0096, msg=accels[0])
+            self.assertAlmostEqual(float(accels[0][axis]), want, delta=0.32, msg=accels[0])
         self.assertEqual(gyros[0]["samples"], "22")   # 400 Hz: 2444 us per read
 
     def test_board_adc(self):

@@ -87,10 +87,11 @@ int attach_wide_range_imus()
 		int bus;
 		uint32_t cs;
 		const char *name;
-	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2, "icm20649_spi1"}, {4, GPIO_PORTE | GPIO_PIN4, "icm20649_spi4"}};
+		uint64_t noise_seed;   // each part its own noise
+	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2, "icm20649_spi1", 2}, {4, GPIO_PORTE | GPIO_PIN4, "icm20649_spi4", 3}};
 
 	for (const auto &i : imus) {
-		auto *icm20649 = new (std::nothrow) kav::devices::SimIcm20649();
+		auto *icm20649 = new (std::nothrow) kav::devices::SimIcm20649(kav::devices::SimIcm20649::datasheet_errors(i.noise_seed));
 		const int ret = spi_attach_named(i.bus, i.cs, i.name, icm20649);
 
 		if (ret != 0) {

@@ -3,6 +3,8 @@
 
 #include <kav_devices/sim_icm20602.h>
 
+#include <kav_devices/imu_datasheet.h>
+
 #include <kav_devices/fifo_ring.h>
 
 #include <kav_host/lockstep.h>
@@ -71,13 +73,7 @@ matrix::Dcmd SimIcm20602::board_mounting()
 
 kav::world::ImuErrorModel SimIcm20602::datasheet_errors()
 {
-	kav::world::ImuErrorModel e;
-	e.gyro_noise_density = 0.004 * M_PI / 180.0;        // 0.004 dps/sqrt(Hz)
-	e.accel_noise_density = 100e-6 * kav::world::kGravity;   // 100 ug/sqrt(Hz)
-	e.ambient_temperature = 25.0;
-	e.self_heating = 8.0;
-	e.heating_time_constant_s = 120.0;
-	return e;
+	return imu_datasheet_errors(0.004, 100.0, 1);   // dps/sqrt(Hz), ug/sqrt(Hz)
 }
 
 SimIcm20602::SimIcm20602(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)

@@ -1,6 +1,7 @@
 #include <kav_devices/sim_icm20649.h>
 
 #include <kav_devices/fifo_ring.h>
+#include <kav_devices/imu_datasheet.h>
 
 #include <kav_host/lockstep.h>
 
@@ -45,6 +46,11 @@ matrix::Dcmd SimIcm20649::board_mounting()
 	r(1, 1) = -1.0;
 	r(2, 2) = -1.0;
 	return r;
+}
+
+kav::world::ImuErrorModel SimIcm20649::datasheet_errors(uint64_t seed)
+{
+	return imu_datasheet_errors(0.0175, 285.0, seed);   // dps/sqrt(Hz), ug/sqrt(Hz)
 }
 
 SimIcm20649::SimIcm20649(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body) :

@@ -96,7 +96,7 @@ public:   // the fault table reaches the chip through the fixture
 	{
 		ASSERT_EQ(param_test::set_int("IMU_GYRO_RATEMAX", 800), 0);
 		World::instance().set_at_rest();
-		_chip = std::make_unique<SimIcm20649>();
+		_chip = std::make_unique<SimIcm20649>(kav::world::ImuErrorModel{});   // no noise, 25 degC
 		ASSERT_EQ(kav::chip::spi_attach(1, kCsBus1, _chip.get()), 0);
 	}
 

@@ -32,7 +32,10 @@ public:
 	// The board's mounting: chip x forward, y left, z up (the body is forward, right, down).
 	static matrix::Dcmd board_mounting();
 
-	explicit SimIcm20649(const kav::world::ImuErrorModel &errors = kav::world::ImuErrorModel(),
+	// Noise of the datasheet, no bias, the board's warming; the seed tells the board's chips apart.
+	static kav::world::ImuErrorModel datasheet_errors(uint64_t seed = 2);
+
+	explicit SimIcm20649(const kav::world::ImuErrorModel &errors = datasheet_errors(),
 			     const matrix::Dcmd &sensor_from_body = board_mounting());
 
 	void select(bool active) override;
