@@ -97,10 +97,12 @@ class LoggerBootTest(unittest.TestCase):
                 self.assertEqual(row[0][columns.index(name)], int(fields[name]), name)
             for name in ("x", "y", "z", "temperature"):
                 self.assertAlmostEqual(row[0][columns.index(name)], float(fields[name]), places=5, msg=name)
-            # 400 Hz: a sample every 2.5 ms; on a loaded host the loop may miss the odd one
+            # 400 Hz: a sample every 2.5 ms, none lost (the definitions that fill the buffer at the start
+            # of the log reach the card before the data is written)
             gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])]
             self.assertGreater(len(rows), 1000)
-            self.assertLessEqual(sum(1 for g in gaps if g > 2600), 2, "samples between are missing")
+            self.assertEqual([g for g in gaps if g > 2600], [], "samples between are missing")
+            self.assertEqual(log.dropouts, [])
 
 
 if __name__ == "__main__":

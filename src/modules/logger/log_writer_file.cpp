@@ -250,20 +250,9 @@ int LogWriterFile::write_message(LogType type, const void *data, size_t size, hr
 		return b.write(data, size, dropout_start);
 	}
 
-	// Reliable: wait for room (the mutex released meanwhile); drop what is left if the log stops.
-	const auto wait_for_room = [&](size_t need) {
-		while (b._should_run && b.available() < need) {
-			notify();
-			unlock();
-			kav_usleep(3000);
-			lock();
-		}
-
-		return b._should_run;
-	};
-
+	// Reliable: wait for room; drop what is left if the log stops.
 	if (dropout_start) {
-		if (!wait_for_room(5 * dropout_records(uint32_t((hrt_absolute_time() - dropout_start) / 1000)) + 1)) { return 0; }
+		if (!wait_for_room(b, 5 * dropout_records(uint32_t((hrt_absolute_time() - dropout_start) / 1000)) + 1)) { return 0; }
 
 		uint8_t dropouts[5 * 70];
 		const int n = build_dropouts(dropouts, sizeof(dropouts),
@@ -277,7 +266,7 @@ int LogWriterFile::write_message(LogType type, const void *data, size_t size, hr
 	while (size > 0) {
 		const size_t piece = size < b.buffer_size() ? size : b.buffer_size();
 
-		if (!wait_for_room(piece)) { return 0; }
+		if (!wait_for_room(b, piece)) { return 0; }
 
 		b.write(p, piece, 0);
 		p += piece;
@@ -287,10 +276,29 @@ int LogWriterFile::write_message(LogType type, const void *data, size_t size, hr
 	return 0;
 }
 
+bool LogWriterFile::wait_for_room(LogFileBuffer &b, size_t need)
+{
+	while (b._should_run && b.available() < need) {
+		notify();
+		unlock();
+		kav_usleep(3000);
+		lock();
+	}
+
+	return b._should_run;
+}
+
 void LogWriterFile::set_need_reliable_transfer(bool need)
 {
 	if (!need && _need_reliable_transfer) {
 		_want_fsync = true;
+
+		// What the reliable records left goes to the card first, so that the data that follows at
+		// once is not refused for want of room. The writer takes whole blocks only: room beyond the
+		// last partial block is all that can be waited for.
+		for (LogFileBuffer &b : _buffers) {
+			if (b.buffer_size() > b.minimum_block()) { wait_for_room(b, b.buffer_size() - b.minimum_block()); }
+		}
 	}
 
 	_need_reliable_transfer = need;

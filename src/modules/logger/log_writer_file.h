@@ -84,6 +84,7 @@ public:
 	void unlock() { kav_mutex_unlock(&_mtx); }
 	void notify() { kav_cond_broadcast(&_cv); }
 
+	// Leaving reliable mode (mutex held) waits until the writer has made room for ordinary records.
 	void set_need_reliable_transfer(bool need);
 	bool need_reliable_transfer() const { return _need_reliable_transfer; }
 	bool had_write_error() const { return _buffers[0]._had_write_error; }
@@ -97,6 +98,9 @@ private:
 	void run();
 	// Writes one block with a retry; the bytes written or negative.
 	int write_block(LogFileBuffer &b, const uint8_t *data, size_t len, bool sync);
+	// With the mutex held: wakes the writer and sleeps (mutex released) until need bytes are free;
+	// false when the log stopped meanwhile.
+	bool wait_for_room(LogFileBuffer &b, size_t need);
 
 	LogFileBuffer _buffers[2];
 	std::atomic<bool> _exit_thread{false};

@@ -95,6 +95,28 @@ TEST_F(LogWriterFileTest, RecordsReachTheFileInOrder)
 	w.thread_stop();
 }
 
+// Reliable records (a log's definitions) may fill the buffer; leaving reliable mode lets the writer
+// take them to the card, so the topic data that follows at once is not dropped for want of room.
+TEST_F(LogWriterFileTest, LeavingReliableModeLeavesRoomForTheData)
+{
+	LogWriterFile w(8192);
+	ASSERT_TRUE(w.init());
+	ASSERT_TRUE(w.start_log(LogType::Full, "/fs/microsd/r.ulg", nullptr));
+	std::vector<uint8_t> definitions(8000, 0xcc);
+	std::vector<uint8_t> data(4000, 0xdd);
+	w.lock();
+	w.set_need_reliable_transfer(true);
+	ASSERT_EQ(w.write_message(LogType::Full, definitions.data(), definitions.size()), 0);
+	w.set_need_reliable_transfer(false);
+	EXPECT_EQ(w.write_message(LogType::Full, data.data(), data.size()), 0);
+	w.unlock();
+
+	w.stop_log(LogType::Full);
+	wait_closed(w, LogType::Full);
+	EXPECT_EQ(host_read("/fs/microsd/r.ulg").size(), definitions.size() + data.size());
+	w.thread_stop();
+}
+
 TEST_F(LogWriterFileTest, FullBufferDropsAndMarksTheLoss)
 {
 	LogWriterFile w(0);   // the minimum ring: 4396 bytes
