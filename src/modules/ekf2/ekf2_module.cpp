@@ -421,6 +421,7 @@ void EKF2::Run()
 	UpdateRangeSample(ekf2_timestamps);
 	UpdateRangingBeaconSample(ekf2_timestamps);
 	UpdateSystemFlagsSample(ekf2_timestamps);
+	_aux_global_position_input.update(_ekf.time_delayed_us(), _prev_armed);
 
 	const hrt_abstime ekf_update_start = hrt_absolute_time();
 
@@ -438,6 +439,7 @@ void EKF2::Run()
 		PublishStatus(t);
 		PublishStatusFlags(t);
 		PublishFusionControl(t);
+		_aux_global_position_input.publish(publicationTime(t), uint8_t(_instance));
 
 		if (_module_params.log_verbose != 0) {
 			PublishAidSourceStatus(t);

@@ -3,6 +3,7 @@
 // samples that arrived since the last one, runs the filter step and publishes the results.
 
 #include "EKF/ekf.h"
+#include "aux_global_position_input.hpp"
 #include "ekf2_param_table.hpp"
 
 #include <drivers/drv_hrt.h>
@@ -329,4 +330,5 @@ private:
 	estimator::FusionControl &_fc;
 	ekf2_params::ModuleValues _module_params{};   // before the table, which fills it
 	ekf2_params::Table _param_table;
+	AuxGlobalPositionInput _aux_global_position_input{this, _ekf.aux_global_position()};
 };

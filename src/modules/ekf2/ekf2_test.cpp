@@ -10,11 +10,15 @@
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/aux_global_position.h>
 #include <vidi/topics/ekf2_timestamps.h>
+#include <vidi/topics/estimator_aid_source2d.h>
 #include <vidi/topics/estimator_event_flags.h>
+#include <vidi/topics/estimator_fusion_control.h>
 #include <vidi/topics/estimator_sensor_bias.h>
 #include <vidi/topics/estimator_states.h>
 #include <vidi/topics/estimator_status.h>
+#include <vidi/topics/estimator_status_flags.h>
 #include <vidi/topics/vehicle_air_data.h>
 #include <vidi/topics/sensor_combined.h>
 #include <vidi/topics/sensor_selection.h>
@@ -569,6 +573,53 @@ TEST_F(Ekf2Test, VerbsAndTheirErrors)
 	EXPECT_NE(ekf2Output({"start"}).find("already running"), std::string::npos);
 	EXPECT_NE(ekf2Output({"stop"}).find("stopping ekf2 instance 0"), std::string::npos);
 	EXPECT_NE(ekf2Output({"stop"}).find("not running"), std::string::npos);
+}
+
+// An auxiliary position source in slot 0, its fixes on the bus: once the heading is given it is fused, reported
+// active and its record published; the vehicle's global position follows it.
+TEST_F(Ekf2ReplayTest, AnAuxiliaryPositionSourceIsFusedAndReported)
+{
+	param_test::set_int("EKF2_AGP0_ID", 5);
+	param_test::set_int("EKF2_AGP0_CTRL", 1);
+	param_test::capture([] { ASSERT_EQ(ekf2({"start"}), 0); });
+	feedFor(10.f);
+	ASSERT_EQ(command(620, 0, 0, 0, 0, 0, 0, NAN).result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+
+	vIDI::PublicationMulti<aux_global_position_s> agp_pub{ORB_ID(aux_global_position)};
+	vIDI::Subscription record_sub{ORB_ID(estimator_aid_src_aux_global_position)};
+	estimator_aid_source2d_s record{};
+	int records = 0;
+
+	for (int i = 0; i < 5 * 200; i++) {
+		if (i % 20 == 0) {
+			aux_global_position_s msg{};
+			msg.timestamp = hrt_absolute_time();
+			msg.timestamp_sample = msg.timestamp;
+			msg.id = 5;
+			msg.lat = 47.3977;
+			msg.lon = 8.5456;
+			msg.alt = 420.f;
+			msg.eph = 1.f;
+			msg.epv = 2.f;
+			agp_pub.publish(msg);
+		}
+
+		feed(0.f, 0.f);
+		records += record_sub.update(&record) ? 1 : 0;
+	}
+
+	EXPECT_GE(records, 40);
+	EXPECT_NEAR(record.observation[0], 47.3977, 1e-9);
+	EXPECT_TRUE(record.fused);
+	EXPECT_EQ(record.estimator_instance, 0);
+	EXPECT_TRUE(mc_model::latest<estimator_fusion_control_s>(ORB_ID(estimator_fusion_control)).agp_active[0]);
+	EXPECT_FALSE(mc_model::latest<estimator_fusion_control_s>(ORB_ID(estimator_fusion_control)).agp_active[1]);
+	EXPECT_TRUE(mc_model::latest<estimator_status_flags_s>(ORB_ID(estimator_status_flags)).cs_aux_gpos);
+	const vehicle_global_position_s gpos = mc_model::latest<vehicle_global_position_s>(ORB_ID(vehicle_global_position));
+	EXPECT_NEAR(gpos.lat, 47.3977, 2e-5);
+	EXPECT_NEAR(gpos.lon, 8.5456, 3e-5);
+	param_test::capture([] { ekf2({"stop"}); });
+	param_test::reset_store();
 }
 
 TEST(Ekf2GpsCheckFlags, EachFailBitIsGatedByItsOwnCheck)

@@ -572,7 +572,8 @@ void EKF2::PublishFusionControl(hrt_abstime timestamp)
 
 	for (int i = 0; i < estimator::MAX_AGP_INSTANCES; i++) {
 		fc.agp_intended[i] = _fc.agp[i].enabled && _fc.agp[i].available;
-		fc.agp_active[i] = false;   // no auxiliary global position source is built
+		const AgpSource *source = _ekf.aux_global_position().source(i);
+		fc.agp_active[i] = source != nullptr && source->active();
 	}
 
 	fc.baro_intended = _fc.baro.enabled && _fc.baro.available;
