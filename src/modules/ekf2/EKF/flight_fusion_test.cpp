@@ -158,6 +158,54 @@ TEST_F(FlightFusionTest, AMagnetometerTurnedRoundIsOverruledInFlight)
 	EXPECT_LT(yawError(), 3.f * kDegToRad);
 }
 
+// The heading-consistency check has already dropped the turned magnetometer when the emergency reset comes, so
+// mag_fault is not set; yet the magnetometer is not taken back: after GNSS is lost for 40 s its rejected
+// innovations keep it out and the heading stays, without a reset.
+TEST_F(FlightFusionTest, AMagnetometerTurnedRoundStaysOutWhenGnssIsLost)
+{
+	_use_mag = true;
+	_mag_rotation = Dcmf(Eulerf(0.f, 0.f, 3.14159265f));
+	run(45.f);
+	const filter_control_status_u &cs = _ekf.control_status();
+	ASSERT_TRUE(_ekf.information_event_status().flags.yaw_aligned_to_imu_gps);
+	ASSERT_LT(yawError(), 3.f * kDegToRad);
+	EXPECT_FALSE(cs.flags.mag_fault);
+	const uint8_t quat_resets = _ekf.state_reset_status().reset_count.quat;
+
+	_gnss_on = false;
+
+	for (int i = 0; i < 40; i++) {
+		run(1.f);
+		EXPECT_FALSE(cs.flags.mag_hdg || cs.flags.mag_3D) << i;
+	}
+
+	EXPECT_TRUE(cs.flags.yaw_align);
+	EXPECT_LT(yawError(), 3.f * kDegToRad);
+	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, quat_resets);
+}
+
+// With the consistency threshold beyond pi the turned magnetometer is still in use at the emergency reset:
+// it is marked faulty and heading use stops.
+TEST_F(FlightFusionTest, AMagnetometerInUseAtTheEmergencyResetIsMarkedFaulty)
+{
+	_ekf._params.ekf2_head_noise = 3.3f;
+	_use_mag = true;
+	_mag_rotation = Dcmf(Eulerf(0.f, 0.f, 3.14159265f));
+	bool in_use_at_reset = false;
+
+	for (int i = 0; i < 450 && !_ekf.information_event_status().flags.yaw_aligned_to_imu_gps; i++) {
+		in_use_at_reset = _ekf.control_status().flags.mag_hdg || _ekf.control_status().flags.mag_3D;
+		run(0.1f);
+	}
+
+	ASSERT_TRUE(_ekf.information_event_status().flags.yaw_aligned_to_imu_gps);
+	EXPECT_TRUE(in_use_at_reset);
+	EXPECT_TRUE(_ekf.control_status().flags.mag_fault);
+	run(10.f);
+	EXPECT_FALSE(_ekf.control_status().flags.mag_hdg || _ekf.control_status().flags.mag_3D);
+	EXPECT_LT(yawError(), 3.f * kDegToRad);
+}
+
 // +0.3 G along the body Z axis for 30 s: the field is disturbed, heading use stops, GNSS holds the yaw.
 TEST_F(FlightFusionTest, MagneticInterferenceStopsHeadingUseWithoutAReset)
 {

@@ -47,8 +47,9 @@ double normalisedSquare(const Ekf::SquareMatrixState &P, unsigned index, const d
 } // namespace
 
 FlightSimulator::FlightSimulator(Ekf &ekf, const FlightTrajectory &trajectory, const SensorErrors &errors,
-				 uint64_t seed) :
-	_ekf(ekf), _errors(errors), _truth(trajectory, kLat, kLon, kAlt, 1000000), _random(seed),
+				 uint64_t seed, double start_s) :
+	_ekf(ekf), _errors(errors), _truth(trajectory, kLat, kLon, kAlt + trajectory.kinematics(start_s).height, kStartUs,
+					   start_s), _random(seed),
 	_gnss_wander{{errors.gnss_wander_h, errors.gnss_wander_tau}, {errors.gnss_wander_h, errors.gnss_wander_tau},
 		{errors.gnss_wander_v, errors.gnss_wander_tau}},
 	_baro_wander(errors.baro_wander, errors.baro_wander_tau)

@@ -47,7 +47,9 @@ struct FilterErrors {
 class FlightSimulator
 {
 public:
-	FlightSimulator(Ekf &ekf, const FlightTrajectory &trajectory, const SensorErrors &errors, uint64_t seed);
+	// the flight from the trajectory's time start_s on (where the vehicle is then at the field)
+	FlightSimulator(Ekf &ekf, const FlightTrajectory &trajectory, const SensorErrors &errors, uint64_t seed,
+			double start_s = 0.0);
 
 	void run(double seconds);
 
@@ -60,6 +62,7 @@ public:
 	static constexpr double kLat = 47.397742;
 	static constexpr double kLon = 8.545594;
 	static constexpr double kAlt = 488.0;
+	static constexpr uint64_t kStartUs = 1000000;
 
 private:
 	static constexpr double kImuDt = 0.005;

@@ -154,14 +154,15 @@ FlightTrajectory FlightTrajectory::survey(double seconds)
 }
 
 TruthStepper::TruthStepper(const FlightTrajectory &trajectory, double lat_deg, double lon_deg, double alt,
-			   uint64_t start_us) :
-	_trajectory(trajectory), _alt0(alt), _start_us(start_us)
+			   uint64_t start_us, double start_s) :
+	_trajectory(trajectory), _alt0(alt - trajectory.kinematics(start_s).height), _t(start_s), _start_s(start_s),
+	_start_us(start_us)
 {
 	_truth.time_us = start_us;
 	_truth.lat_deg = lat_deg;
 	_truth.lon_deg = lon_deg;
-	const FlightKinematics k = trajectory.kinematics(0.0);
-	_truth.alt = alt + k.height;
+	const FlightKinematics k = trajectory.kinematics(start_s);
+	_truth.alt = alt;
 	_truth.vel = k.vel;
 	Vector3d force;
 	Dcmd R;
@@ -242,7 +243,7 @@ void TruthStepper::step(double dt, Vector3d &delta_ang, Vector3d &delta_vel)
 	_truth.lon_deg += distance(1) / (r_east * std::cos(lat_mid_deg * M_PI / 180.0)) * 180.0 / M_PI;
 
 	_t = t0 + dt;
-	_truth.time_us = _start_us + static_cast<uint64_t>(std::llround(_t * 1e6));
+	_truth.time_us = _start_us + static_cast<uint64_t>(std::llround((_t - _start_s) * 1e6));
 	_truth.alt = _alt0 + k1.height;
 	_truth.vel = k1.vel;
 	_truth.attitude = matrix::Quaterniond(R1);

@@ -89,13 +89,15 @@ struct FlightTruth {
 class TruthStepper
 {
 public:
-	TruthStepper(const FlightTrajectory &trajectory, double lat_deg, double lon_deg, double alt, uint64_t start_us);
+	// starts at the trajectory's time start_s, at the given place and time stamp
+	TruthStepper(const FlightTrajectory &trajectory, double lat_deg, double lon_deg, double alt, uint64_t start_us,
+		     double start_s = 0.0);
 
 	// advances by dt; the exact delta angle and delta velocity (body axes) of the interval
 	void step(double dt, matrix::Vector3d &delta_ang, matrix::Vector3d &delta_vel);
 
 	const FlightTruth &truth() const { return _truth; }
-	double time() const { return _t; }
+	double time() const { return _t; }   // of the trajectory
 	bool onGround() const;
 
 	static constexpr double kGravity = 9.80665;     // the filter's gravity
@@ -110,6 +112,7 @@ private:
 	const FlightTrajectory &_trajectory;
 	FlightTruth _truth{};
 	double _alt0;
-	double _t{0.0};
+	double _t;
+	double _start_s;
 	uint64_t _start_us;
 };

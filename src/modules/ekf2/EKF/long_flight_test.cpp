@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <world_magnetic_model/world_magnetic_model.h>
+
 #include "ekf_test_helpers.h"
 #include "flight_simulator.h"
 
@@ -49,11 +51,23 @@ struct FlightFigures {
 	}
 };
 
+// position within 1.5 m (2 m vertical), velocity 0.3 m/s, tilt 1 deg, yaw 3 deg
+void expectWithinBounds(const FlightFigures &figures)
+{
+	EXPECT_LT(figures.hpos, 1.5);
+	EXPECT_LT(figures.vpos, 2.0);
+	EXPECT_LT(figures.vel, 0.3);
+	EXPECT_LT(figures.tilt, 1.0 / kRadToDeg);
+	EXPECT_LT(figures.yaw, 3.0 / kRadToDeg);
+}
+
 class LongFlight
 {
 public:
-	LongFlight(double seconds, const SensorErrors &errors, uint64_t seed) :
-		_trajectory(FlightTrajectory::survey(seconds)), _sim(_ekf, _trajectory, errors, seed)
+	// the filter starts at the survey's time start_s
+	LongFlight(double seconds, const SensorErrors &errors, uint64_t seed, double start_s = 0.0) :
+		_trajectory(FlightTrajectory::survey(seconds)), _sim(_ekf, _trajectory, errors, seed, start_s),
+		_start_s(start_s)
 	{
 		_ekf.updateParameters();
 		_ekf.fusionControl().gps.enabled = true;
@@ -61,12 +75,13 @@ public:
 		_ekf.fusionControl().baro.enabled = true;
 	}
 
-	// flies to the end, judging the filter once a second from `judge_from` (flight time, s)
-	FlightFigures fly(double judge_from)
+	// flies until `until` (the end if 0), judging the filter once a second from `judge_from` (survey time, s)
+	FlightFigures fly(double judge_from, double until = 0.0)
 	{
 		FlightFigures figures;
+		const double end = until > 0.0 ? until : _trajectory.duration();
 
-		for (double t = 1.0; t <= _trajectory.duration(); t += 1.0) {
+		for (double t = _start_s + 1.0; t <= end + 1e-6; t += 1.0) {
 			_sim.run(1.0);
 
 			if (t <= FlightTrajectory::kSurveyTakeOff) {
@@ -95,6 +110,7 @@ public:
 	FlightTrajectory _trajectory;
 	FlightSimulator _sim;
 	Ekf::StateResetCounts _resets_at_takeoff{};
+	double _start_s;
 };
 
 // The default receiver wanders (0.5 m horizontal, 0.8 m vertical, 300 s); the IMU noise is half what the filter
@@ -107,15 +123,42 @@ TEST(LongFlightTest, FifteenMinuteSurveyStaysWithinItsBounds)
 	const FlightFigures figures = f.fly(FlightTrajectory::kSurveyTakeOff);
 	figures.print("15 min survey");
 	EXPECT_GT(figures.samples, 850);
-	EXPECT_LT(figures.hpos, 1.5);
-	EXPECT_LT(figures.vpos, 2.0);
-	EXPECT_LT(figures.vel, 0.3);
-	EXPECT_LT(figures.tilt, 1.0 / kRadToDeg);
-	EXPECT_LT(figures.yaw, 3.0 / kRadToDeg);
+	expectWithinBounds(figures);
 	EXPECT_TRUE(f.noResetInFlight());
 	const filter_control_status_u &cs = f._ekf.control_status();
 	EXPECT_TRUE(cs.flags.gnss_pos && cs.flags.gnss_vel);
 	EXPECT_TRUE(cs.flags.mag_3D || cs.flags.mag_hdg);
+}
+
+// Started in flight without a moment on the ground: on a straight leg the filter aligns at once (with the
+// declination saved at the last landing; without it the heading is off by the declination until a turn shows
+// it). Started in a turn
+// it takes the specific force for gravity and the residual tilt error goes into the accelerometer bias, which
+// the magnetometer's 3-D fusion turns into a heading error until the next turn shows it; two turns later all is
+// well.
+TEST(LongFlightTest, StartedInFlightTheFilterConverges)
+{
+	SensorErrors errors{};
+	errors.imu_noise_scale = 0.5;
+	{
+		LongFlight straight(900.0, errors, 7, 60.0);
+		// the declination the module saved at the last landing
+		straight._ekf._params.ekf2_mag_decl = get_mag_declination_degrees(float(FlightSimulator::kLat),
+						      float(FlightSimulator::kLon));
+		straight._ekf.updateParameters();
+		const FlightFigures figures = straight.fly(75.0, 89.0);
+		figures.print("started at 10 m/s on a leg, to the next turn");
+		EXPECT_EQ(figures.samples, 15);
+		expectWithinBounds(figures);
+	}
+	{
+		LongFlight turning(900.0, errors, 7, 95.0);
+		const FlightFigures figures = turning.fly(230.0, 400.0);
+		figures.print("started in a turn, after two more turns");
+		EXPECT_GT(figures.samples, 160);
+		expectWithinBounds(figures);
+		EXPECT_TRUE(turning._ekf.control_status().flags.mag_3D);
+	}
 }
 
 // Sensor errors as the filter's noise parameters describe them: white, of the assumed standard deviations.
