@@ -84,11 +84,13 @@ class Gcs {
     const buf = this.frame(msg, key);
     return new Promise(r => this.sock.send(buf, PORT + 6, '127.0.0.1', r));
   }
-  heartbeat(key) {
+  // a ground station's heartbeat (MAV_TYPE_GCS)
+  static heartbeatMessage() {
     const hb = new minimal.Heartbeat();
     hb.type = 6; hb.autopilot = 8; hb.mavlinkVersion = 3;
-    return this.send(hb, key);
+    return hb;
   }
+  heartbeat(key) { return this.send(Gcs.heartbeatMessage(), key); }
   command(command, params = [], key) {
     const c = new common.CommandLong();
     c.targetSystem = 1; c.targetComponent = 1; c.command = command;

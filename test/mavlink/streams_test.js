@@ -1,34 +1,52 @@
-// The telemetry a ground station shows, decoded by node-mavlink: the USB link in the mode given as the
-// second argument (2 onboard, 0 normal, 5 config) sends every stream of the mode whose topic is published
-// at the mode's rate; in mode 2 the values of ATTITUDE, GPS_RAW_INT and BATTERY_STATUS equal the records
-// of their topics.
+// The telemetry a ground station shows, decoded by node-mavlink: the USB link, started by the autostart
+// in USB_MAV_MODE set to the second argument (2 onboard, 0 normal, 5 config), sends every stream of the
+// mode whose topic is published at the mode's rate; in mode 2 the values of ATTITUDE, GLOBAL_POSITION_INT,
+// GPS_RAW_INT and BATTERY_STATUS equal the records of their topics.
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+const { REG, check, finish, Image, Gcs, sleep } = require('./gcs_client');
 
-// The streams of each mode's table (Hz; -1 unlimited) that this check counts.
+// Each mode's table (Hz; -1 unlimited), the streams this image builds. GPS_GLOBAL_ORIGIN goes only when the
+// origin moves and is checked on its own; HEARTBEAT, STATUSTEXT and COMMAND_LONG belong to every link.
 const MODES = {
-  2: { TIMESYNC: 10, HIGHRES_IMU: 50, LOCAL_POSITION_NED: 30, ATTITUDE: 100, ALTITUDE: 10, ODOMETRY: 30,
-    ATTITUDE_QUATERNION: 50, ATTITUDE_TARGET: 10, BATTERY_STATUS: 0.5, ESTIMATOR_STATUS: 1, EXTENDED_SYS_STATE: 5,
-    GLOBAL_POSITION_INT: 50, GPS_RAW_INT: -1, GPS_STATUS: 1, HOME_POSITION: 0.5, POSITION_TARGET_LOCAL_NED: 10,
-    RC_CHANNELS: 20, SCALED_PRESSURE: 1, SERVO_OUTPUT_RAW_0: 10, SYS_STATUS: 5, SYSTEM_TIME: 1, VFR_HUD: 10,
-    VIBRATION: 0.5, LINK_NODE_STATUS: 1, WIND_COV: 10 },
-  0: { ALTITUDE: 1, ATTITUDE: 15, ATTITUDE_QUATERNION: 10, ATTITUDE_TARGET: 2, BATTERY_STATUS: 0.5,
-    ESTIMATOR_STATUS: 0.5, EXTENDED_SYS_STATE: 1, GLOBAL_POSITION_INT: 5, GPS_RAW_INT: 5, GPS_STATUS: 1,
-    HOME_POSITION: 0.5, LOCAL_POSITION_NED: 1, POSITION_TARGET_LOCAL_NED: 1.5, RC_CHANNELS: 5, SCALED_PRESSURE: 1,
-    SERVO_OUTPUT_RAW_0: 1, SYS_STATUS: 1, VFR_HUD: 4, VIBRATION: 0.1, LINK_NODE_STATUS: 1, WIND_COV: 0.5 },
-  5: { TIMESYNC: 10, LOCAL_POSITION_NED: 30, ODOMETRY: 30, ALTITUDE: 10, ATTITUDE: 50, ATTITUDE_QUATERNION: 50,
-    ATTITUDE_TARGET: 8, BATTERY_STATUS: 0.5, ESTIMATOR_STATUS: 5, EXTENDED_SYS_STATE: 2, GLOBAL_POSITION_INT: 10,
-    GPS_RAW_INT: -1, GPS_STATUS: 1, HIGHRES_IMU: 50, HOME_POSITION: 0.5, RC_CHANNELS: 10,
-    SCALED_IMU: 25, SCALED_IMU2: 25, SCALED_IMU3: 25, SCALED_PRESSURE: 1, SCALED_PRESSURE2: 1,
-    SERVO_OUTPUT_RAW_0: 20, SERVO_OUTPUT_RAW_1: 20, SYS_STATUS: 1, SYSTEM_TIME: 1, VFR_HUD: 20, VIBRATION: 2.5,
-    LINK_NODE_STATUS: 1, WIND_COV: 10 },
+  2: { TIMESYNC: 10, HIGHRES_IMU: 50, LOCAL_POSITION_NED: 30, ATTITUDE: 100, ALTITUDE: 10, DISTANCE_SENSOR: 10,
+    ESC_INFO: 10, ESC_STATUS: 10, OBSTACLE_DISTANCE: 10, ODOMETRY: 30, ATTITUDE_QUATERNION: 50, ATTITUDE_TARGET: 10,
+    AVAILABLE_MODES: 0.3, BATTERY_STATUS: 0.5, CURRENT_MODE: 0.5, EFI_STATUS: 2, ESTIMATOR_STATUS: 1,
+    EXTENDED_SYS_STATE: 5, GLOBAL_POSITION_INT: 50, GPS2_RAW: -1, GPS_RAW_INT: -1, GPS_STATUS: 1, HOME_POSITION: 0.5,
+    HYGROMETER_SENSOR: 1, NAV_CONTROLLER_OUTPUT: 10, OPTICAL_FLOW_RAD: 10, ORBIT_EXECUTION_STATUS: 5, PING: 1,
+    POSITION_TARGET_GLOBAL_INT: 10, POSITION_TARGET_LOCAL_NED: 10, RAW_RPM: 5, RC_CHANNELS: 20, SCALED_PRESSURE: 1,
+    SERVO_OUTPUT_RAW_0: 10, SYS_STATUS: 5, SYSTEM_TIME: 1, TIME_ESTIMATE_TO_TARGET: 1, VFR_HUD: 10, VIBRATION: 0.5,
+    WIND_COV: 10, DEBUG: 10, DEBUG_FLOAT_ARRAY: 10, DEBUG_VECT: 10, NAMED_VALUE_FLOAT: 10, LINK_NODE_STATUS: 1,
+    FUEL_STATUS: 1 },
+  0: { ALTITUDE: 1, ATTITUDE: 15, ATTITUDE_QUATERNION: 10, ATTITUDE_TARGET: 2, AVAILABLE_MODES: 0.3,
+    BATTERY_STATUS: 0.5, CURRENT_MODE: 0.5, DISTANCE_SENSOR: 0.5, EFI_STATUS: 2, ESC_INFO: 1, ESC_STATUS: 1,
+    ESTIMATOR_STATUS: 0.5, EXTENDED_SYS_STATE: 1, GLOBAL_POSITION_SENSOR: 5, GLOBAL_POSITION_INT: 5, GPS2_RAW: 1,
+    GPS_RAW_INT: 5, GPS_STATUS: 1, HOME_POSITION: 0.5, HYGROMETER_SENSOR: 0.1, LOCAL_POSITION_NED: 1,
+    NAV_CONTROLLER_OUTPUT: 1, OBSTACLE_DISTANCE: 1, ORBIT_EXECUTION_STATUS: 2, PING: 0.1, POSITION_TARGET_GLOBAL_INT: 1,
+    POSITION_TARGET_LOCAL_NED: 1.5, RAW_RPM: 2, RC_CHANNELS: 5, SCALED_PRESSURE: 1, SERVO_OUTPUT_RAW_0: 1,
+    SYS_STATUS: 1, TIME_ESTIMATE_TO_TARGET: 1, VFR_HUD: 4, VIBRATION: 0.1, WIND_COV: 0.5, DEBUG: 1,
+    DEBUG_FLOAT_ARRAY: 1, DEBUG_VECT: 1, NAMED_VALUE_FLOAT: 1, LINK_NODE_STATUS: 1, FUEL_STATUS: 1 },
+  5: { TIMESYNC: 10, LOCAL_POSITION_NED: 30, DISTANCE_SENSOR: 10, ODOMETRY: 30, ALTITUDE: 10, ATTITUDE: 50,
+    ATTITUDE_QUATERNION: 50, ATTITUDE_TARGET: 8, AVAILABLE_MODES: 0.3, BATTERY_STATUS: 0.5, CURRENT_MODE: 0.5,
+    EFI_STATUS: 10, ESC_INFO: 10, ESC_STATUS: 10, ESTIMATOR_STATUS: 5, EXTENDED_SYS_STATE: 2, GLOBAL_POSITION_INT: 10,
+    GPS2_RAW: -1, GPS_RAW_INT: -1, GPS_STATUS: 1, HIGHRES_IMU: 50, HOME_POSITION: 0.5, HYGROMETER_SENSOR: 1,
+    MAG_CAL_REPORT: 1, MANUAL_CONTROL: 5, NAV_CONTROLLER_OUTPUT: 10, OPTICAL_FLOW_RAD: 10, ORBIT_EXECUTION_STATUS: 5,
+    PING: 1, POSITION_TARGET_GLOBAL_INT: 10, RAW_RPM: 5, RC_CHANNELS: 10, SCALED_IMU: 25, SCALED_IMU2: 25,
+    SCALED_IMU3: 25, SCALED_PRESSURE: 1, SCALED_PRESSURE2: 1, SERVO_OUTPUT_RAW_0: 20, SERVO_OUTPUT_RAW_1: 20,
+    SYS_STATUS: 1, SYSTEM_TIME: 1, TIME_ESTIMATE_TO_TARGET: 1, VFR_HUD: 20, VIBRATION: 2.5, WIND_COV: 10, DEBUG: 50,
+    DEBUG_FLOAT_ARRAY: 50, DEBUG_VECT: 50, NAMED_VALUE_FLOAT: 50, LINK_NODE_STATUS: 1, FUEL_STATUS: 2 },
 };
+const NOT_COUNTED = ['HEARTBEAT', 'STATUSTEXT', 'COMMAND_LONG', 'GPS_GLOBAL_ORIGIN'];
 
-// The outputs publish only while armed: counted once they do.
-const ARMED_ONLY = ['SERVO_OUTPUT_RAW_0', 'SERVO_OUTPUT_RAW_1'];
+// Streams that send only while their condition holds: counted once they do.
+const CONDITIONAL = {
+  SERVO_OUTPUT_RAW_0: 'no outputs published while disarmed', SERVO_OUTPUT_RAW_1: 'no outputs published while disarmed',
+  POSITION_TARGET_GLOBAL_INT: 'only in position control', MAG_CAL_REPORT: 'only after a parameter change',
+};
+// Streams sent on each record of a topic published more slowly than some mode's rate (Hz).
+const TOPIC_RATE = { TIME_ESTIMATE_TO_TARGET: 0.5 };   // rtl_time_estimate every 2 s
 
 // Message id of each stream; SERVO_OUTPUT_RAW_n by its port field.
 const IDS = { TIMESYNC: 111, HIGHRES_IMU: 105, LOCAL_POSITION_NED: 32, ATTITUDE: 30, ALTITUDE: 141, ODOMETRY: 331,
@@ -36,7 +54,12 @@ const IDS = { TIMESYNC: 111, HIGHRES_IMU: 105, LOCAL_POSITION_NED: 32, ATTITUDE:
   GLOBAL_POSITION_INT: 33, GPS_RAW_INT: 24, GPS_STATUS: 25, HOME_POSITION: 242, POSITION_TARGET_LOCAL_NED: 85,
   RC_CHANNELS: 65, SCALED_PRESSURE: 29, SCALED_PRESSURE2: 137, SERVO_OUTPUT_RAW_0: 36, SERVO_OUTPUT_RAW_1: 36,
   SYS_STATUS: 1, SYSTEM_TIME: 2, VFR_HUD: 74, VIBRATION: 241, LINK_NODE_STATUS: 8, GPS_GLOBAL_ORIGIN: 49,
-  WIND_COV: 231, MANUAL_CONTROL: 69, SCALED_IMU: 26, SCALED_IMU2: 116, SCALED_IMU3: 129 };
+  WIND_COV: 231, MANUAL_CONTROL: 69, SCALED_IMU: 26, SCALED_IMU2: 116, SCALED_IMU3: 129, DISTANCE_SENSOR: 132,
+  ESC_INFO: 290, ESC_STATUS: 291, OBSTACLE_DISTANCE: 330, AVAILABLE_MODES: 435, CURRENT_MODE: 436, EFI_STATUS: 225,
+  GPS2_RAW: 124, HYGROMETER_SENSOR: 12920, NAV_CONTROLLER_OUTPUT: 62, OPTICAL_FLOW_RAD: 106,
+  ORBIT_EXECUTION_STATUS: 360, PING: 4, POSITION_TARGET_GLOBAL_INT: 87, RAW_RPM: 339, TIME_ESTIMATE_TO_TARGET: 380,
+  DEBUG: 254, DEBUG_FLOAT_ARRAY: 350, DEBUG_VECT: 250, NAMED_VALUE_FLOAT: 251, FUEL_STATUS: 371,
+  GLOBAL_POSITION_SENSOR: 296, MAG_CAL_REPORT: 192 };
 
 const WINDOW_S = 10;   // virtual seconds counted by the vehicle's 1 Hz heartbeat
 
@@ -58,18 +81,33 @@ async function outputAfter(image, mark, pattern) {
   for (let t = 0; t < 150 && !pattern.test(image.out.slice(mark)); t++) await sleep(100);
 }
 
-async function restartLink(image, gcs, mode) {
-  image.shell('mavlink stop -d /dev/ttyACM0');
-  await sleep(1000);
-  image.shell(`mavlink start -d /dev/ttyACM0 -m ${mode}`);
-  check(await gcs.next(p => p.id === 0, 10000) !== null, `mode ${mode}: the link is back`);
+const MODE_NAMES = { 0: 'Normal', 2: 'Onboard', 5: 'Config' };
+
+// The USB link as the autostart brings it up in USB_MAV_MODE: the booted one in mode 2 (the default),
+// others after USB_MAV_MODE is set and the cable unplugged and plugged again.
+async function usbLink(image, gcs, mode) {
+  if (mode !== 2) {
+    image.shell(`param set USB_MAV_MODE ${mode}`);
+    image.shell('vbus off');
+    await sleep(1500);   // two runs of the autostart without power stop the link
+    while (await gcs.next(p => p.id === 0, 1500) !== null);
+    image.shell('vbus on');
+    check(await gcs.next(p => p.id === 0, 10000) !== null, `mode ${mode}: the link is back`);
+  }
   await sleep(2000);   // the streams settle
+  // the global position is published once the estimator fuses GNSS
+  check(await gcs.next(p => p.id === IDS.GLOBAL_POSITION_INT, 30000) !== null, `mode ${mode}: a global position`);
   const mark = image.out.length;
   image.shell('mavlink status streams');
   await outputAfter(image, mark, /LINK_NODE_STATUS[^\n]*\n(?![\s\S]*instance #)/);
+  const statusMark = image.out.length;
+  image.shell('mavlink status');
+  await outputAfter(image, statusMark, /ttyACM0/);
   await sleep(500);
   // the USB link's table is the last one printed
-  const text = image.out.slice(mark);
+  const text = image.out.slice(mark, statusMark);
+  const usb = image.out.slice(statusMark).split('instance #').find(t => t.includes('/dev/ttyACM0')) || '';
+  check(usb.includes(`mode: ${MODE_NAMES[mode]}`), `USB_MAV_MODE ${mode}: the USB link in mode ${MODE_NAMES[mode]}`);
   return activeStreams(text.slice(text.lastIndexOf('instance #')));
 }
 
@@ -84,23 +122,25 @@ async function countRates(gcs, mode, active) {
   const window = gcs.packets.slice(start);
   check(first !== null && beats === WINDOW_S, `mode ${mode}: ${beats} heartbeats counted`);
   const seen = [];
+  const uncounted = [...active].filter(n => !(n in MODES[mode]) && !NOT_COUNTED.includes(n));
+  check(uncounted.length === 0, `mode ${mode}: every stream with a published topic is counted (${uncounted})`);
   for (const [name, rate] of Object.entries(MODES[mode])) {
     if (!active.has(name)) continue;
     seen.push(name);
     const n = window.filter(p => matches(p, name)).length;
-    if (n === 0 && ARMED_ONLY.includes(name)) {
-      console.log(`skip mode ${mode}: ${name} (no outputs published while disarmed)`);
+    if (n === 0 && name in CONDITIONAL) {
+      console.log(`skip mode ${mode}: ${name} (${CONDITIONAL[name]})`);
       continue;
     }
-    const decoded = window.filter(p => matches(p, name)).every(p => p.data !== null || [8].includes(p.id));
+    const decoded = window.filter(p => matches(p, name)).every(p => p.data !== null || !REG[p.id]);
     if (rate < 0) {
       check(n > WINDOW_S && decoded, `mode ${mode}: ${name} unlimited (${n} in ${WINDOW_S} s)`);
       continue;
     }
-    const expected = rate * WINDOW_S;
+    const expected = Math.min(rate, TOPIC_RATE[name] || rate) * WINDOW_S;
     const tolerance = Math.max(0.1 * expected, 1);
     check(Math.abs(n - expected) <= tolerance && decoded,
-      `mode ${mode}: ${name} at ${rate} Hz (${n} in ${WINDOW_S} s, expected ${expected})`);
+      `mode ${mode}: ${name} at ${expected / WINDOW_S} Hz (${n} in ${WINDOW_S} s, expected ${expected})`);
   }
   return seen;
 }
@@ -141,6 +181,22 @@ async function checkValues(image, gcs) {
       && Math.abs(am.data.yaw - yaw) < tol, `ATTITUDE equals vehicle_attitude (${same ? 'same' : 'nearest'} record)`);
   } else {
     check(false, 'ATTITUDE and vehicle_attitude seen');
+  }
+
+  // global position: the message of the record's time stamp carries its position
+  const gp = await listen(image, 'vehicle_global_position');
+  const gt = gp && Math.floor(num(gp.timestamp) / 1000);
+  const gpm = gp && gcs.packets.filter(p => p.id === 33 && p.data).reduce((best, p) =>
+    (best === null || Math.abs(p.data.timeBootMs - gt) < Math.abs(best.data.timeBootMs - gt)) ? p : best, null);
+  if (gp && gpm) {
+    // listener prints degrees with six decimals; a neighbouring record of a vehicle at rest is within 0.1 m
+    const same = gpm.data.timeBootMs === gt;
+    const [tolDeg, tolMm] = same ? [5, 1] : [10, 100];
+    check(Math.abs(gpm.data.lat - num(gp.lat) * 1e7) <= tolDeg && Math.abs(gpm.data.lon - num(gp.lon) * 1e7) <= tolDeg
+      && Math.abs(gpm.data.alt - num(gp.alt) * 1000) <= tolMm,
+    `GLOBAL_POSITION_INT equals vehicle_global_position (${same ? 'same' : 'nearest'} record)`);
+  } else {
+    check(false, 'GLOBAL_POSITION_INT and vehicle_global_position seen');
   }
 
   // GNSS: every receiver record is sent (unlimited), so the one listened to is among them
@@ -184,7 +240,7 @@ async function main() {
     check(await gcs.next(p => p.id === 0, 20000) !== null, 'HEARTBEAT arrives');
     for (const mode of [Number(process.argv[3])]) {
       const from = gcs.packets.length;
-      const active = await restartLink(image, gcs, mode);
+      const active = await usbLink(image, gcs, mode);
       const seen = await countRates(gcs, mode, active);
       check(seen.length >= 12, `mode ${mode}: ${seen.length} streams with a published topic counted`);
       if (mode === 2) {
