@@ -1,6 +1,9 @@
 // A mission flown by the image in the simulated world (the scenario of the command line): takeoff, four waypoints 25 m apart and a
 // landing at home uploaded over the mission protocol, started with MAV_CMD_MISSION_START, judged on
 // the world's truth (each waypoint passed within NAV_ACC_RAD, landed within 1 m of home, disarmed).
+// Variants (the argument after the scenario): "rtl" ends the mission with a return item instead of the
+// landing (the return climbs to RTL_RETURN_ALT and lands at home); "reboot" reboots the image between
+// the upload and the start (the mission flown is the one the store kept).
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -9,21 +12,25 @@ const { common } = require('node-mavlink');
 const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
+const VARIANT = process.argv[4] || 'land';
 // the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
 const PACE = 4;
 const ACC_RAD_M = 2;
 const HOME = { lat: 47.397742, lon: 8.545594 };
 const ALT_M = 10;
-// north, east (m) of the four waypoints from home
-const WAYPOINTS = [[25, 0], [25, 25], [0, 25], [0, 5]];
+// north, east (m) of the four waypoints from home; the return starts 25 m out (beyond RTL_MIN_DIST)
+const WAYPOINTS = VARIANT === 'rtl' ? [[25, 0], [25, 25], [0, 25]] : [[25, 0], [25, 25], [0, 25], [0, 5]];
+const RTL_ALT_M = 15;
+// custom mode of the return in the heartbeat (main mode AUTO, sub mode RTL)
+const CUSTOM_MODE_RTL = (4 << 16) | (5 << 24);
 const M_PER_DEG_LAT = 111195;
 const M_PER_DEG_LON = M_PER_DEG_LAT * Math.cos(HOME.lat * Math.PI / 180);
-const ACK = 47, REQUEST = 40, REQUEST_INT = 51, HEARTBEAT = 0, ITEM_REACHED = 46;
+const ACK = 47, REQUEST = 40, REQUEST_INT = 51, HEARTBEAT = 0, ITEM_REACHED = 46, MISSION_CURRENT = 42;
 
-function item(command, north, east, alt, params = []) {
+function item(command, north, east, alt, params = [], frame = 6) {
   const m = new common.MissionItemInt();
   const [param1 = 0, param2 = 0, param3 = 0, param4 = NaN] = params;
-  Object.assign(m, { targetSystem: 1, targetComponent: 1, frame: 6, command, current: 0, autocontinue: 1,
+  Object.assign(m, { targetSystem: 1, targetComponent: 1, frame, command, current: 0, autocontinue: 1,
     param1, param2, param3, param4, z: alt, missionType: 0,
     x: Math.round((HOME.lat + north / M_PER_DEG_LAT) * 1e7), y: Math.round((HOME.lon + east / M_PER_DEG_LON) * 1e7) });
   return m;
@@ -32,7 +39,7 @@ function item(command, north, east, alt, params = []) {
 const MISSION = [
   item(22, 0, 0, ALT_M),
   ...WAYPOINTS.map(([n, e]) => item(16, n, e, ALT_M)),
-  item(21, 0, 0, 0),
+  VARIANT === 'rtl' ? item(20, 0, 0, 0, [], 2) : item(21, 0, 0, 0),
 ];
 
 const forUs = p => p.data !== null && p.data.targetSystem === 255;
@@ -69,8 +76,26 @@ async function main() {
   try {
     check(await gcs.next(p => p.id === HEARTBEAT, 20000) !== null, 'the vehicle sends heartbeats');
     image.shell(`param set NAV_ACC_RAD ${ACC_RAD_M}`);
+    if (VARIANT === 'rtl') image.shell(`param set RTL_RETURN_ALT ${RTL_ALT_M}`);
     const ack = await upload(gcs);
     check(ack !== null && ack.data.type === 0, 'mission uploaded');
+
+    if (VARIANT === 'reboot') {
+      // the image starts again in the same process and reads the mission from its store
+      const uploaded = await gcs.next(p => p.id === MISSION_CURRENT && p.header.sysid === 1
+        && p.data.total === MISSION.length, 5000);
+      const boots = () => image.out.split('HW arch').length - 1;
+      const before = boots();
+      image.shell('reboot');
+      for (let i = 0; i < 600 && boots() === before; i++) await sleep(100);
+      check(boots() > before, 'the image starts again');
+      const current = await gcs.next(p => p.id === MISSION_CURRENT && p.header.sysid === 1 && boots() > before
+        && p.data.total === MISSION.length, 30000 + 20000 / PACE);
+      check(current !== null && uploaded !== null && uploaded.data.missionId !== undefined
+        && current.data.missionId === uploaded.data.missionId,
+        `the mission of ${MISSION.length} items is back after the reboot, with its id`);
+      image.shell(`param set NAV_ACC_RAD ${ACC_RAD_M}`);
+    }
 
     // the estimator has its position some 20 s after boot: start until the vehicle takes it
     let started = false;
@@ -95,7 +120,11 @@ async function main() {
     await sleep(2000 / PACE);
 
     const reached = gcs.packets.filter(p => p.id === ITEM_REACHED && p.header.sysid === 1).map(p => p.data.seq);
-    check([1, 2, 3, 4].every(seq => reached.includes(seq)), `MISSION_ITEM_REACHED for the four waypoints: ${reached}`);
+    // with a return item the return command goes out as soon as the item is current, and the mission mode
+    // ends (reached index -1) within a cycle or two of reaching the last waypoint: the mission protocol,
+    // which reports only the newest result it reads, may see neither, so the truth below judges those two
+    const seqs = VARIANT === 'rtl' ? WAYPOINTS.slice(0, -1).map((_, i) => i + 1) : WAYPOINTS.map((_, i) => i + 1);
+    check(seqs.every(seq => reached.includes(seq)), `MISSION_ITEM_REACHED for ${seqs}: ${reached}`);
 
     // each waypoint passed within the radius at the mission's altitude, in the mission's order
     const truth = readTruth(path.join(root, 'flight.truth'));
@@ -106,13 +135,25 @@ async function main() {
         const d = Math.hypot(s.north_m - n, s.east_m - e);
         if (best === null || d < best.d) best = { d, s };
       }
-      check(best !== null && best.d <= ACC_RAD_M && Math.abs(-best.s.down_m - ALT_M) < 1,
+      // the height where the vehicle came within the radius (a return climbs right after the last one)
+      const arrival = truth.find(s => s.time_us >= after && Math.hypot(s.north_m - n, s.east_m - e) <= ACC_RAD_M);
+      check(best !== null && best.d <= ACC_RAD_M && arrival !== undefined && Math.abs(-arrival.down_m - ALT_M) < 1,
         `waypoint ${i + 1} (${n} N, ${e} E) passed within ${ACC_RAD_M} m at ${ALT_M} m: ` +
-        (best === null ? 'never' : `${best.d.toFixed(2)} m at ${(-best.s.down_m).toFixed(2)} m`));
+        (arrival === undefined ? 'never' : `${best.d.toFixed(2)} m, reached at ${(-arrival.down_m).toFixed(2)} m`));
       if (best !== null) after = best.s.time_us;
     });
-    const top = Math.max(...truth.map(s => -s.down_m));
-    check(top > ALT_M - 1 && top < ALT_M + 2, `climbed to the mission's ${ALT_M} m: ${top.toFixed(2)} m`);
+    if (VARIANT === 'rtl') {
+      const returning = gcs.packets.some(p => p.id === HEARTBEAT && p.header.sysid === 1
+        && p.data.customMode === CUSTOM_MODE_RTL);
+      check(returning, 'the return item switched the vehicle to return mode');
+      // from the last waypoint the return climbs to its altitude, then comes home
+      const back = truth.filter(s => s.time_us >= after);
+      const top = Math.max(...back.map(s => -s.down_m));
+      check(top > RTL_ALT_M - 1 && top < RTL_ALT_M + 1.5, `returned at RTL_RETURN_ALT ${RTL_ALT_M} m: ${top.toFixed(2)} m`);
+    } else {
+      const top = Math.max(...truth.map(s => -s.down_m));
+      check(top > ALT_M - 1 && top < ALT_M + 2, `climbed to the mission's ${ALT_M} m: ${top.toFixed(2)} m`);
+    }
     const last = truth[truth.length - 1];
     const off = Math.hypot(last.north_m, last.east_m);
     check(-last.down_m < 0.05 && off <= 1.0, `landed within 1 m of home: ${off.toFixed(2)} m, height ${(-last.down_m).toFixed(2)} m`);
