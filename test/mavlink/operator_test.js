@@ -1,7 +1,7 @@
 // What an operator's ground station does besides telemetry, through the image's USB link: the shell
 // (`ver all` in replies of at most 70 bytes), a companion's chunked STATUSTEXT shown whole in
 // `listener log_message` (and with a lost chunk marked), MANUAL_CONTROL scaled into
-// `manual_control_input`.
+// `manual_control_input`, RC_CHANNELS_OVERRIDE into `input_rc`, PING answered and measured.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -76,6 +76,47 @@ async function main() {
     const field = name => parseFloat((shown.match(new RegExp(`\\b${name}: (-?[\\d.]+)`)) || [])[1]);
     check(field('pitch') === 0.5 && field('roll') === -0.25 && field('throttle') === 0.5 && Math.abs(field('yaw') - 0.1) < 1e-6,
       `MANUAL_CONTROL scaled (pitch ${field('pitch')}, roll ${field('roll')}, throttle ${field('throttle')}, yaw ${field('yaw')})`);
+    // RC override from the ground station: channels 1-8 set, 9-18 left out (zero) count 8
+    const rc = new common.RcChannelsOverride();
+    rc.targetSystem = 1; rc.targetComponent = 1;
+    for (let n = 1; n <= 18; n++) rc[`chan${n}Raw`] = n <= 8 ? 1000 + 100 * n : 0;
+    for (let i = 0; i < 5; i++) { await gcs.send(rc); await sleep(100); }
+    mark = image.out.length;
+    image.shell('listener input_rc -i 1 -n 1');   // instance 0 is the RC receiver's
+    shown = await outputAfter(image, mark, /input_source: \d+/);
+    const values = (/\bvalues: \[([^\]]*)\]/.exec(shown) || [, ''])[1].split(',').map(Number);
+    check(field('channel_count') === 8 && field('input_source') === 6 && field('rssi') === 100
+      && values.length === 18 && values.every((v, i) => v === (i < 8 ? 1100 + 100 * i : 0)),
+    `RC_CHANNELS_OVERRIDE in input_rc (count ${field('channel_count')}, values ${values.slice(0, 9)})`);
+
+    // pings: a request comes back addressed to the station; the vehicle's own pings answered by the
+    // station give the link's round-trip statistics and ping records
+    const ping = new common.Ping();
+    ping.timeUsec = 4242n; ping.seq = 17; ping.targetSystem = 0; ping.targetComponent = 0;
+    await gcs.send(ping);
+    check(await gcs.next(p => p.id === 4 && p.data && p.data.seq === 17 && p.data.targetSystem === 255
+      && p.data.targetComponent === 190 && BigInt(p.data.timeUsec) === 4242n, 3000) !== null,
+    'a PING request is answered with its sequence and time');
+    let answered = 0;
+    for (const until = Date.now() + 4000; Date.now() < until && answered < 3;) {
+      const own = await gcs.next(p => p.id === 4 && p.header.sysid === 1 && p.data && p.data.targetSystem === 0, 2000);
+      if (own === null) continue;
+      const back = new common.Ping();
+      back.timeUsec = BigInt(own.data.timeUsec); back.seq = own.data.seq;
+      back.targetSystem = 1; back.targetComponent = 1;
+      await gcs.send(back);
+      answered++;
+    }
+    await sleep(300);
+    mark = image.out.length;
+    image.shell('mavlink status');
+    shown = await outputAfter(image, mark, /transport protocol: serial \(\/dev\/ttyACM0[^\n]*\n(\tping[^\n]*\n(\t  [^\n]*\n){5})?/);
+    const usb = shown.split('instance #').find(t => t.includes('/dev/ttyACM0')) || '';
+    const stat = name => parseFloat((usb.match(new RegExp(`\\t  ${name}: (-?[\\d.]+)`)) || [])[1]);
+    check(answered === 3 && usb.includes('\tping statistics:') && stat('min') >= 0 && stat('min') <= stat('mean')
+      && stat('mean') <= stat('max') && stat('max') < 1000 && stat('dropped packets') === 0,
+    `three answered pings in the link's statistics (last ${stat('last')}, mean ${stat('mean')} ms, dropped ${stat('dropped packets')})`);
+
     // a companion's text of 120 characters in three chunks, and one whose middle chunk is lost
     // (the console's own lines are log_message records too: the listener takes the next few)
     const full = 'a'.repeat(50) + 'b'.repeat(50) + 'c'.repeat(20);

@@ -18,6 +18,7 @@
 #include <vidi/topics/input_rc.h>
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/ping.h>
 #include <vidi/topics/ruzi_stream.h>
 #include <vidi/topics/ruzi_stream_ack.h>
 #include <vidi/topics/tune_control.h>
@@ -796,6 +797,65 @@ TEST_F(MavlinkLinkTest, RadioStatusControlsTheRate)
 	kav_usleep(5200000);
 	EXPECT_TRUE(logged("instance 0: RADIO_STATUS timeout"));
 	EXPECT_NEAR(link->get_rate_mult(), 1.f, 1e-4f);
+}
+
+TEST_F(MavlinkLinkTest, PingRequestsAnsweredAndRepliesMeasured)
+{
+	Gcs gcs(kUsb);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	vIDI::Subscription ping_sub{ORB_ID(ping), 0};
+
+	// a request (target 0/0) comes back at once with its sequence and time, addressed to the sender
+	mav::ping_s request{};
+	request.time_usec = 123456789;
+	request.seq = 7;
+	gcs.send(request);
+	bool answered = false;
+
+	for (const auto &m : gcs.take(mav::ping_s::MSG_ID)) {
+		const auto p = decoded<mav::ping_s>(m);
+		answered |= p.target_system == 255 && p.target_component == 190 && p.seq == 7 && p.time_usec == 123456789;
+	}
+
+	EXPECT_TRUE(answered);
+	EXPECT_FALSE(ping_sub.updated()) << "a request is not a measurement";
+	EXPECT_EQ(link->ping_statistics().last_ping_time, 0u);
+
+	// replies to the link's own pings: round trip from their time, gaps in the sequence dropped
+	auto reply = [&](uint32_t seq, uint32_t age_us, uint8_t target_system = 1) {
+		mav::ping_s p{};
+		p.time_usec = hrt_absolute_time() - age_us;
+		p.seq = seq;
+		p.target_system = target_system;
+		p.target_component = 1;
+		gcs.send(p);
+	};
+	ping_s rec{};
+	reply(5, 40000);
+	ASSERT_TRUE(ping_sub.update(&rec));
+	EXPECT_EQ(rec.ping_sequence, 5u);
+	EXPECT_EQ(rec.dropped_packets, 0u) << "the first reply starts the count";
+	EXPECT_EQ(rec.system_id, 255);
+	EXPECT_EQ(rec.component_id, 190);
+	EXPECT_GE(rec.rtt_ms, 40.f);
+	EXPECT_LT(rec.rtt_ms, 45.f);
+	const float first = rec.rtt_ms;
+	EXPECT_FLOAT_EQ(link->ping_statistics().mean_rtt, first) << "the mean of one reply is its round trip";
+
+	reply(8, 10000);
+	ASSERT_TRUE(ping_sub.update(&rec));
+	EXPECT_EQ(rec.dropped_packets, 2u) << "6 and 7 never came back";
+	const ping_statistics_s stats = link->ping_statistics();
+	EXPECT_EQ(stats.last_ping_seq, 8u);
+	EXPECT_FLOAT_EQ(stats.last_rtt, rec.rtt_ms);
+	EXPECT_FLOAT_EQ(stats.mean_rtt, (first + rec.rtt_ms) / 2.f);
+	EXPECT_FLOAT_EQ(stats.max_rtt, first);
+	EXPECT_FLOAT_EQ(stats.min_rtt, rec.rtt_ms);
+
+	reply(9, 1000, 2);
+	EXPECT_FALSE(ping_sub.updated()) << "a ping for another system is ignored";
+	EXPECT_EQ(link->ping_statistics().last_ping_seq, 8u);
 }
 
 TEST_F(MavlinkLinkTest, ChangedParametersAreResent)

@@ -61,6 +61,17 @@ extern mavlink_system_s mavlink_system;
 
 constexpr int MAVLINK_COMM_NUM_BUFFERS = 6;
 
+// Round trips of the link's own PINGs, from the replies to them.
+struct ping_statistics_s {
+	hrt_abstime last_ping_time;   // 0: no reply yet
+	uint32_t last_ping_seq;
+	uint32_t dropped_packets;
+	float last_rtt;               // ms
+	float mean_rtt;
+	float max_rtt;
+	float min_rtt;
+};
+
 class MavlinkRUzi;
 class MavlinkShell;
 
@@ -108,6 +119,9 @@ public:
 	MavlinkStream *first_stream() { return _streams; }
 
 	void update_radio_status(const radio_status_s &radio_status);
+	// Takes the reply with this sequence and round trip into the statistics; returns them.
+	ping_statistics_s update_ping_statistics(uint32_t seq, float rtt_ms, hrt_abstime now);
+	ping_statistics_s ping_statistics();
 	void pass_message(const mav::message_s &msg);
 	void handle_message(const mav::message_s &msg);
 	bool send_autopilot_capabilities();
@@ -252,6 +266,7 @@ private:
 	bool _tx_buffer_low{false};
 	radio_status_s _rstatus{};
 	hrt_abstime _rstatus_time{0};
+	ping_statistics_s _ping_stats{};   // under the radio-status mutex
 	telemetry_status_s _tstatus{};
 	bool _tstatus_updated{false};
 

@@ -218,19 +218,7 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 
 	case mav::logging_ack_s::MSG_ID: handle_message_logging_ack(msg); break;
 
-	case mav::ping_s::MSG_ID: {
-			// a request (target 0/0) is answered with the same sequence addressed to the sender
-			mav::ping_s ping;
-			mav::decode(msg, ping);
-
-			if (ping.target_system == 0 && ping.target_component == 0) {
-				ping.target_system = msg.sysid;
-				ping.target_component = msg.compid;
-				_mavlink->send(ping);
-			}
-
-			break;
-		}
+	case mav::ping_s::MSG_ID: handle_message_ping(msg); break;
 
 	default:
 		_inputs.handle_message(msg, _gcs_sysid, _gcs_compid);

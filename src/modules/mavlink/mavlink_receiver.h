@@ -15,12 +15,14 @@
 #include <drivers/drv_hrt.h>
 #include <kav_os/pthread.h>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/SubscriptionInterval.hpp>
 #include <vidi/topics/autotune_attitude_control_status.h>
 #include <vidi/topics/camera_status.h>
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/parameter_update.h>
+#include <vidi/topics/ping.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
@@ -84,6 +86,7 @@ private:
 	void handle_message_command_ack(const mav::message_s &msg);
 	void handle_message_logging_ack(const mav::message_s &msg);
 	void handle_message_radio_status(const mav::message_s &msg);
+	void handle_message_ping(const mav::message_s &msg);
 	void handle_message_statustext(const mav::message_s &msg);
 	void handle_message_play_tune(const mav::message_s &msg);
 	void handle_message_play_tune_v2(const mav::message_s &msg);
@@ -141,6 +144,7 @@ private:
 	vIDI::Publication<vehicle_command_s> _cmd_pub{ORB_ID(vehicle_command)};
 	vIDI::Publication<vehicle_command_ack_s> _command_ack_pub{ORB_ID(vehicle_command_ack)};
 	vIDI::Publication<camera_status_s> _camera_status_pub{ORB_ID(camera_status)};
+	vIDI::PublicationMulti<ping_s> _ping_pub{ORB_ID(ping)};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::Subscription _autotune_status_sub{ORB_ID(autotune_attitude_control_status)};
 	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};

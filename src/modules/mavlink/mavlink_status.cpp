@@ -91,6 +91,16 @@ void Mavlink::display_status()
 	KAV_INFO_RAW("\tMAVLink version: %d\n", _protocol_version);
 	KAV_INFO_RAW("\ttransport protocol: ");
 	KAV_INFO_RAW("serial (%s @%i)\n", _device_name, _baudrate);
+	const ping_statistics_s ping = ping_statistics();
+
+	if (ping.last_ping_time != 0) {
+		KAV_INFO_RAW("\tping statistics:\n");
+		KAV_INFO_RAW("\t  last: %0.2f ms\n", double(ping.last_rtt));
+		KAV_INFO_RAW("\t  mean: %0.2f ms\n", double(ping.mean_rtt));
+		KAV_INFO_RAW("\t  max: %0.2f ms\n", double(ping.max_rtt));
+		KAV_INFO_RAW("\t  min: %0.2f ms\n", double(ping.min_rtt));
+		KAV_INFO_RAW("\t  dropped packets: %li\n", long(ping.dropped_packets));
+	}
 }
 
 void Mavlink::display_status_streams()
