@@ -189,6 +189,7 @@ protected:
 		status.vehicle_type = _vehicle_type;
 		status.is_vtol = _is_vtol;
 		status.in_transition_mode = _in_transition;
+		_published_in_transition = _in_transition;
 		status.in_transition_to_fw = _in_transition && _transition_to_fw;
 		status.failsafe = _link_lost;
 		status.gcs_connection_lost = _link_lost;
@@ -409,6 +410,7 @@ protected:
 	bool _in_transition{false};
 	bool _transition_to_fw{false};
 	bool _vtol_follows_commands{true};
+	bool _published_in_transition{false};   // what the navigator saw in its last cycle
 	hrt_abstime _transition_end{0};
 	std::vector<vehicle_command_s> _transition_commands;   // the navigator's, in order
 	std::vector<bool> _fixed_wing_at_command;             // the flight mode each of them found

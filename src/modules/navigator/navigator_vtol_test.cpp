@@ -301,9 +301,18 @@ TEST_P(NavigatorVtolReturnTest, ReturnsGoBackToHoverBeforeTheyLand)
 
 		return reached;
 	})) << c.name;
+	// the time estimate of the straight returns, taken in fixed-wing flight (published every 2 s)
+	vIDI::Subscription estimates{ORB_ID(rtl_time_estimate)};
+	rtl_time_estimate_s estimate{};
+
+	if (c.switch_after_reached >= 0) {
+		fly(2.5f, [&] { estimates.update(&estimate); return false; });
+	}
+
 	ASSERT_EQ(fixedWing(), c.switch_after_reached >= 0) << c.name;
 
 	const size_t commands_before = _transition_commands.size();
+	const hrt_abstime start = hrt_absolute_time();
 	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_RTL;
 	bool land_setpoint_before_hover = false;
 	bool flew_as_plane = fixedWing();
@@ -331,6 +340,12 @@ TEST_P(NavigatorVtolReturnTest, ReturnsGoBackToHoverBeforeTheyLand)
 	EXPECT_FALSE(land_setpoint_before_hover) << c.name;
 	EXPECT_FALSE(fixedWing()) << c.name;
 	EXPECT_LT(distanceTo(c.land_north, c.land_east), 1.f) << c.name;
+
+	if (c.switch_after_reached >= 0 && c.rtl_type < 2) {
+		ASSERT_TRUE(estimate.valid) << c.name;
+		EXPECT_LT(float(hrt_elapsed_time(&start)) * 1e-6f, estimate.safe_time_estimate) << c.name;
+	}
+
 	set_param("RTL_TYPE", 0.f);
 }
 
@@ -378,4 +393,80 @@ TEST_F(NavigatorVtolTest, DescendInFixedWingFlightAsksForHoverEveryCycleAndSaysS
 	fly(1.f, count_texts);
 	EXPECT_EQ(_transition_commands.size(), asked);
 	EXPECT_EQ(texts, 1);
+}
+
+TEST_F(NavigatorVtolTest, LandFromFixedWingFlightTransitionsAndLandsAtTheStopPoint)
+{
+	setVtolInFlight(true);
+	_armed = true;
+	_vehicle.alt = kHomeAlt + 30.f;
+	_vehicle.vn = kCruiseSpeed;   // flying north
+	fly(0.5f);
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LAND;
+	int moved_in_transition = 0;
+	int moved_after = 0;
+	bool ahead = true;
+	position_setpoint_s last{};
+
+	ASSERT_TRUE(fly(120.f, [&] {
+		if (completed(vehicle_status_s::NAVIGATION_STATE_AUTO_LAND)) {
+			return true;
+		}
+
+		const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+		EXPECT_EQ(sp.type, position_setpoint_s::SETPOINT_TYPE_LAND);
+
+		if (last.valid && last.type == position_setpoint_s::SETPOINT_TYPE_LAND
+		    && get_distance_to_next_waypoint(sp.lat, sp.lon, last.lat, last.lon) > 0.01f) {
+			(_published_in_transition ? moved_in_transition : moved_after)++;
+		}
+
+		if (_published_in_transition) {
+			// the stop point: ahead along the track, at most v (0.5 v / MPC_ACC_HOR + 0.6 s) away
+			float n = 0.f;
+			float e = 0.f;
+			get_vector_to_next_waypoint(_vehicle.lat, _vehicle.lon, sp.lat, sp.lon, n, e);
+			const float v = kCruiseSpeed;
+			ahead = ahead && n > -1.f && n < v * (0.5f * v / 3.f + 0.6f) + 1.f && fabsf(e) < 1.f;
+		}
+
+		last = sp;
+		return false;
+	}));
+
+	ASSERT_FALSE(_transition_commands.empty());
+	EXPECT_EQ(lroundf(_transition_commands[0].param1), 3);
+	EXPECT_EQ(_fixed_wing_at_command[0], true);
+	// the stop point follows the braking vehicle through the transition, then stays
+	EXPECT_GT(moved_in_transition, int(kTransitionTime / kDt / 2));
+	EXPECT_EQ(moved_after, 0);
+	EXPECT_TRUE(ahead);
+	EXPECT_TRUE(_vehicle.landed);
+	EXPECT_FALSE(fixedWing());
+	EXPECT_LT(get_distance_to_next_waypoint(_vehicle.lat, _vehicle.lon, last.lat, last.lon), 1.f);
+}
+
+TEST_F(NavigatorVtolTest, MissionStartedInFixedWingFlightSkipsTheTakeoff)
+{
+	std::vector<mission_item_s> items;
+	items.push_back(waypoint(0, 100, 20, NAV_CMD_VTOL_TAKEOFF));
+	items.push_back(waypoint(200, 100, 20));
+	items.push_back(waypoint(200, 0, 20));
+	uploadMission(items);
+	setVtolInFlight(true);
+	_armed = true;
+	_vehicle.alt = kHomeAlt + 25.f;
+	fly(1.f);
+	ASSERT_TRUE(_navigator->get_mission_result()->valid);
+
+	_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_MISSION;
+	std::vector<Step> steps;
+	fly(60.f, [&] {
+		recordStep(steps);
+		return steps.back().seq == 2;
+	});
+	ASSERT_FALSE(steps.empty());
+	EXPECT_EQ(steps.front(), (Step{1, Work::WORK_ITEM_TYPE_DEFAULT, NAV_CMD_WAYPOINT}));
+	EXPECT_TRUE(_transition_commands.empty());
+	EXPECT_TRUE(fixedWing());
 }
