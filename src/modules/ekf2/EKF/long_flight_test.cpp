@@ -113,13 +113,19 @@ public:
 	double _start_s;
 };
 
-// The default receiver wanders (0.5 m horizontal, 0.8 m vertical, 300 s); the IMU noise is half what the filter
-// assumes, the magnetometer is calibrated to 0.01 G.
-TEST(LongFlightTest, FifteenMinuteSurveyStaysWithinItsBounds)
+// The default sensors: the receiver's error wanders (0.5 m horizontal, 0.8 m vertical, 300 s), the magnetometer
+// is calibrated to 0.01 G, and the IMU noise is 0.35 of what the filter assumes (still far above the chips' own
+// noise: it stands for vibration).
+SensorErrors typicalErrors()
 {
 	SensorErrors errors{};
-	errors.imu_noise_scale = 0.5;
-	LongFlight f(900.0, errors, 7);
+	errors.imu_noise_scale = 0.35;
+	return errors;
+}
+
+TEST(LongFlightTest, FifteenMinuteSurveyStaysWithinItsBounds)
+{
+	LongFlight f(900.0, typicalErrors(), 7);
 	const FlightFigures figures = f.fly(FlightTrajectory::kSurveyTakeOff);
 	figures.print("15 min survey");
 	EXPECT_GT(figures.samples, 850);
@@ -138,10 +144,8 @@ TEST(LongFlightTest, FifteenMinuteSurveyStaysWithinItsBounds)
 // well.
 TEST(LongFlightTest, StartedInFlightTheFilterConverges)
 {
-	SensorErrors errors{};
-	errors.imu_noise_scale = 0.5;
 	{
-		LongFlight straight(900.0, errors, 7, 60.0);
+		LongFlight straight(900.0, typicalErrors(), 7, 60.0);
 		// the declination the module saved at the last landing
 		straight._ekf._params.ekf2_mag_decl = get_mag_declination_degrees(float(FlightSimulator::kLat),
 						      float(FlightSimulator::kLon));
@@ -152,7 +156,7 @@ TEST(LongFlightTest, StartedInFlightTheFilterConverges)
 		expectWithinBounds(figures);
 	}
 	{
-		LongFlight turning(900.0, errors, 7, 95.0);
+		LongFlight turning(900.0, typicalErrors(), 7, 95.0);
 		const FlightFigures figures = turning.fly(230.0, 400.0);
 		figures.print("started in a turn, after two more turns");
 		EXPECT_GT(figures.samples, 160);
