@@ -43,6 +43,7 @@ constexpr hrt_abstime LOAD_REPORT_DELAY_US = 1000000;
 constexpr uint32_t POLL_TIMEOUT_US = 20000;
 constexpr hrt_abstime WATCHDOG_REPORT_DELAY_US = 300000;
 constexpr hrt_abstime MAX_QUEUED_CYCLES = 100;
+constexpr hrt_abstime SUBSCRIBE_REST_US = 20000;
 constexpr size_t PERF_LINE_MAX = 219;
 constexpr size_t TOP_LINE_MAX = 139;
 constexpr size_t CONSOLE_PIECE_MAX = 219;
@@ -726,8 +727,9 @@ void Logger::write_definitions(LogType type, uint8_t backend)
 
 	bool any = false;
 
+	// the subscribed ones; the others are announced as they subscribe
 	for (int i = 0; i < count; i++) {
-		if (_subscriptions[i].sub->advertised()) {
+		if (_subscriptions[i].sub->valid() && _subscriptions[i].sub->advertised()) {
 			announce(_subscriptions[i], type);
 			any = true;
 		}
@@ -973,7 +975,7 @@ void Logger::log_cycle()
 		const bool mission_topic = mission && i < _num_mission_subs;
 
 		if (s.msg_id == MSG_ID_INVALID || !s.sub->valid()) {
-			if (!s.sub->advertised()) { continue; }
+			if (i != _subscribe_index || !s.sub->advertised()) { continue; }
 
 			announce(s, LogType::Full);
 
@@ -1043,6 +1045,17 @@ void Logger::log_cycle()
 
 	_writer.unlock();
 	_writer.notify();
+}
+
+void Logger::advance_subscribe_index()
+{
+	if (_subscribe_index < 0) {
+		if (hrt_absolute_time() >= _subscribe_rest_end) { _subscribe_index = 0; }
+
+	} else if (++_subscribe_index >= _num_subscriptions) {
+		_subscribe_index = -1;
+		_subscribe_rest_end = hrt_absolute_time() + SUBSCRIBE_REST_US;
+	}
 }
 
 void Logger::publish_logger_status()
@@ -1213,7 +1226,12 @@ void Logger::run()
 				stop_log_file(LogType::Full);
 				start_log_file(LogType::Full);
 			}
+
+		} else if (_subscribe_index >= 0 && _subscribe_index < _num_subscriptions) {
+			_subscriptions[_subscribe_index].sub->subscribe();   // announced when a log starts
 		}
+
+		advance_subscribe_index();
 
 		if (_writer.had_file_write_error() && !_writer.is_started(LogType::Full, LogWriter::BackendFile)
 		    && _prev_file_log_start_state && hrt_elapsed_time(&_last_start_attempt) > WRITE_ERROR_RETRY_US) {

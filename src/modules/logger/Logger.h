@@ -123,6 +123,8 @@ private:
 	void announce(LoggerSubscription &s, LogType type);
 	bool mission_log_running() { return _writer.is_started(LogType::Mission, LogWriter::BackendFile); }
 	void log_cycle();
+	// One subscription per cycle tries to subscribe; a rest after each pass over all of them.
+	void advance_subscribe_index();
 	void log_events();
 	void publish_logger_status();
 	void print_statistics(LogType type);
@@ -156,6 +158,8 @@ private:
 	LoggerSubscription *_subscriptions{nullptr};
 	int _num_subscriptions{0};
 	uint8_t _next_topic_id{0};
+	int _subscribe_index{-1};   // the subscription that may subscribe this cycle; -1 while resting
+	hrt_abstime _subscribe_rest_end{0};
 	uint8_t *_msg_buffer{nullptr};
 	size_t _msg_buffer_len{0};
 	uint8_t *_sample{nullptr};

@@ -19,6 +19,8 @@
 #include <vidi/topics/battery_status.h>
 #include <vidi/topics/logger_status.h>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/vehicle_attitude.h>
+#include <vidi/topics/vehicle_local_position.h>
 #include <vidi/topics/vehicle_status.h>
 
 #include <cmath>
@@ -90,6 +92,7 @@ struct Walk {
 	std::vector<std::string> info_keys;
 	std::vector<std::string> parameters_after_data;   // PARAMETER keys in the data section
 	std::vector<std::pair<std::string, int>> announced;   // topic name, message id
+	std::vector<size_t> data_before_announcement;   // of each announcement, the DATA records before it
 	std::vector<std::string> info_values;   // of the string INFO records, "key=value"
 };
 
@@ -125,6 +128,7 @@ Walk walk(const std::vector<uint8_t> &f)
 		} else if (type == 'A') {
 			w.announced.emplace_back(std::string(reinterpret_cast<const char *>(&f[pos + 6]), size - 3),
 						 f[pos + 4] | (f[pos + 5] << 8));
+			w.data_before_announcement.push_back(w.data);
 
 		} else if (type == 'P' && w.data > 0) {
 			w.parameters_after_data.emplace_back(reinterpret_cast<const char *>(&f[pos + 4]), f[pos + 3]);
@@ -617,6 +621,46 @@ TEST_F(LoggerModuleTest, MissionLogAtItsOwnRatesWithTheFullLogsIds)
 	for (const auto &a : mission.announced) {
 		EXPECT_TRUE(std::find(full.announced.begin(), full.announced.end(), a) != full.announced.end()) << a.first;
 	}
+}
+
+// Topics that appear while logging are subscribed one per cycle and announced in the data section.
+TEST_F(LoggerModuleTest, TopicsAppearingMidLogAreSubscribedOnePerCycle)
+{
+	ASSERT_EQ(mkdir((_dir + "/microsd/etc").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((_dir + "/microsd/etc/logging").c_str(), 0755), 0);
+	std::ofstream(_dir + "/microsd/etc/logging/logger_topics.txt")
+			<< "sensor_combined 0\nvehicle_attitude 0\nvehicle_local_position 0\n";
+	ASSERT_EQ(run({"start", "-f", "-m", "file"}), 0);
+	fly(300000);
+	vIDI::Publication<vehicle_attitude_s> attitude_pub{ORB_ID(vehicle_attitude)};
+	vIDI::Publication<vehicle_local_position_s> position_pub{ORB_ID(vehicle_local_position)};
+	vehicle_attitude_s att{};
+	att.timestamp = hrt_absolute_time();
+	vehicle_local_position_s pos{};
+	pos.timestamp = att.timestamp;
+	attitude_pub.publish(att);
+	position_pub.publish(pos);
+	fly(1000000);   // one pass over the set (the file adds to the default set) at 3.5 ms a subscription
+	run({"stop"});
+
+	for (int i = 0; i < 200 && ModuleBase::is_running(kav::logger::Logger::desc); i++) { kav_usleep(10000); }
+
+	const Walk w = walk(file("sess000/log100.ulg"));
+	size_t at[2] {};
+	int found = 0;
+
+	for (size_t i = 0; i < w.announced.size(); i++) {
+		for (int t = 0; t < 2; t++) {
+			if (w.announced[i].first == (t == 0 ? "vehicle_attitude" : "vehicle_local_position")) {
+				at[t] = w.data_before_announcement[i];
+				found++;
+			}
+		}
+	}
+
+	ASSERT_EQ(found, 2);
+	EXPECT_GT(at[0], 0u) << "in the data section";
+	EXPECT_NE(at[0], at[1]) << "in two cycles, with sensor_combined samples between";
 }
 
 TEST_F(LoggerModuleTest, MavlinkStreamStartedAndStoppedByCommands)
