@@ -4,9 +4,11 @@ log reads back with tools/ruzi_info.py (header, formats, parameters, topic data)
 import glob
 import hashlib
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 IMAGE = None
@@ -103,6 +105,36 @@ class LoggerBootTest(unittest.TestCase):
             self.assertGreater(len(rows), 1000)
             self.assertEqual([g for g in gaps if g > 2600], [], "samples between are missing")
             self.assertEqual(log.dropouts, [])
+
+    def test_shutdown_closes_the_log(self):
+        # the end of the console's input and SIGTERM while armed: the log ends like a disarmed one
+        for how in ("end of input", "SIGTERM"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as root:
+                p = subprocess.Popen([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                p.stdin.write("usleep 3000000\ncommander arm -f\n")
+                p.stdin.flush()
+                # the shell waits for more input while the log grows
+                logs = []
+                for _ in range(600):
+                    logs = glob.glob(os.path.join(root, "**", "log", "**", "*.ulg"), recursive=True)
+                    if logs and os.path.getsize(logs[0]) > 200000:
+                        break
+                    time.sleep(0.1)
+                self.assertTrue(logs, "a log opened on arming")
+                if how == "SIGTERM":
+                    p.send_signal(signal.SIGTERM)
+                out, _ = p.communicate(timeout=60)   # closes the input
+                self.assertEqual(p.returncode, 0, out[-3000:])
+                self.assertIn("closed logfile", out)
+                logs = glob.glob(os.path.join(root, "**", "log", "**", "*.ulg"), recursive=True)
+                self.assertEqual(len(logs), 1, logs)
+                with open(logs[0], "rb") as f:
+                    log = ruzi_info.Log(f.read())
+                self.assertEqual(log.leftover, 0)
+                self.assertIn("perf_counter_postflight", log.info_multiple, "the closing records are written")
+                columns, rows = log.rows("actuator_armed")
+                self.assertTrue(rows and rows[-1][columns.index("armed")], "logging until the end, armed")
 
 
 if __name__ == "__main__":

@@ -98,6 +98,14 @@ int kav_unregister_shutdown_hook(shutdown_hook_t hook)
 	return ret;
 }
 
+bool kav_shutdown_hook_ready(void)
+{
+	kav_mutex_lock(&shutdown_mutex);
+	const bool ready = shutdown_hooks ? shutdown_hooks() : true;
+	kav_mutex_unlock(&shutdown_mutex);
+	return ready;
+}
+
 int kav_reboot_request(reboot_request_t request, uint32_t delay_us)
 {
 	kav_mutex_lock(&shutdown_mutex);

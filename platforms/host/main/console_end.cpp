@@ -1,7 +1,10 @@
 #include "console_end.h"
 
+#include <drivers/drv_hrt.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/task.h>
+#include <kav_os/time.h>
+#include <kav_platform_common/shutdown.h>
 #include <lib/parameters/param.h>
 
 #include <cerrno>
@@ -17,6 +20,8 @@ namespace
 
 constexpr int kTaskPriority = 250;   // above every task of the system: the shutdown comes first
 constexpr int kTaskStack = 4096;
+constexpr hrt_abstime kHookTimeoutUs = 5000000;   // as long as a reboot waits for the hook
+constexpr unsigned kHookPollUs = 10000;
 
 int signal_pipe[2] {-1, -1};
 
@@ -103,6 +108,18 @@ void console_end_shutdown()
 
 	if (result != 0) {
 		fprintf(stderr, "parameter save at shutdown failed (%d)\n", result);
+	}
+
+	// the shutdown hook's owner finishes first: the logger closes its files
+	const hrt_abstime start = hrt_absolute_time();
+
+	while (!kav_shutdown_hook_ready()) {
+		if (hrt_elapsed_time(&start) > kHookTimeoutUs) {
+			fprintf(stderr, "shutdown hook not ready after %llu ms\n", (unsigned long long)(kHookTimeoutUs / 1000));
+			break;
+		}
+
+		kav_usleep(kHookPollUs);
 	}
 
 	fflush(stdout);

@@ -23,6 +23,9 @@ typedef bool (*shutdown_hook_t)(void);
 int kav_register_shutdown_hook(shutdown_hook_t hook);
 // -EINVAL when hook is not the registered one.
 int kav_unregister_shutdown_hook(shutdown_hook_t hook);
+// Calls the hook once (a power-off without a reset asks its owner to finish): true when it is ready or
+// none is registered.
+bool kav_shutdown_hook_ready(void);
 
 // The reset happens after delay_us once the hook is ready and no lock is held, at the latest 5 s after that.
 int kav_reboot_request(reboot_request_t request, uint32_t delay_us);
