@@ -14,6 +14,8 @@
 namespace vIDI
 {
 
+kav::atomic<uint32_t> DeviceMaster::_nodes_created{1};
+
 DeviceMaster::DeviceMaster()
 {
 	kav_sem_init(&_lock, 0, 1);
@@ -64,6 +66,7 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 
 			_node_list.add(node);
 			_node_exists[i][meta->o_id / 32].fetch_or(1u << (meta->o_id % 32));
+			_nodes_created.fetch_add(1);
 			ret = 0;
 			break;
 		}

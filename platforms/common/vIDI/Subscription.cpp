@@ -1,5 +1,7 @@
 #include <vidi/Subscription.hpp>
 
+#include <vidi/DeviceMaster.hpp>
+
 namespace vIDI
 {
 
@@ -15,10 +17,12 @@ Subscription &Subscription::operator=(const Subscription &other)
 	return *this;
 }
 
-bool Subscription::subscribe()
+bool Subscription::subscribe_node()
 {
-	if (_node != nullptr) {
-		return true;
+	const uint32_t nodes = DeviceMaster::nodes_created();
+
+	if (_nodes_seen == nodes) {
+		return false;
 	}
 
 	Manager *manager = Manager::get_instance();
@@ -32,6 +36,7 @@ bool Subscription::subscribe()
 
 	if (node == nullptr) {
 		_waited = true;
+		_nodes_seen = nodes;
 		return false;
 	}
 
@@ -51,6 +56,7 @@ void Subscription::unsubscribe()
 
 	_node = nullptr;
 	_last_generation = 0;
+	_nodes_seen = 0;   // the topic or instance may change
 }
 
 bool Subscription::ChangeInstance(uint8_t instance)

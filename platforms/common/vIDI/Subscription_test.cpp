@@ -177,6 +177,26 @@ TEST_F(SubscriptionTest, ChangeInstanceOnlyToAnExistingNode)
 	EXPECT_TRUE(other.updated());
 }
 
+// A look-up in vain is remembered until the registry gains a node: the instance that appears later, after
+// nodes of other topics and instances, is found.
+TEST_F(SubscriptionTest, SubscriptionThatFoundNoNodeFindsTheInstanceAdvertisedLater)
+{
+	vIDI::Subscription sub{ORB_ID(estimator_aid_src_rng_hgt), 1};
+	EXPECT_FALSE(sub.updated());
+	vIDI::PublicationMulti<aid_s> pub0{ORB_ID(estimator_aid_src_rng_hgt)};
+	ASSERT_TRUE(pub0.publish(record(1.f)));
+	vIDI::Publication<aid_s> other{ORB_ID(estimator_aid_src_sideslip)};
+	ASSERT_TRUE(other.publish(record(0.f)));
+	EXPECT_FALSE(sub.updated());
+	EXPECT_FALSE(sub.valid());
+
+	vIDI::PublicationMulti<aid_s> pub1{ORB_ID(estimator_aid_src_rng_hgt)};
+	ASSERT_TRUE(pub1.publish(record(2.f)));
+	aid_s out{};
+	ASSERT_TRUE(sub.update(&out));
+	EXPECT_EQ(out.observation, 2.f);
+}
+
 TEST_F(SubscriptionTest, PublishAutoAdvertisesWithTheFirstRecord)
 {
 	orb_advert_t handle = nullptr;

@@ -27,7 +27,7 @@ public:
 
 	~Subscription() { unsubscribe(); }
 
-	bool subscribe();
+	bool subscribe() { return _node != nullptr || subscribe_node(); }
 	void unsubscribe();
 
 	bool valid() const { return _node != nullptr; }
@@ -66,12 +66,17 @@ public:
 
 protected:
 	friend class SubscriptionCallback;
+
+	// Looks for the node; a topic nobody advertised costs one comparison until the registry gains a node.
+	bool subscribe_node();
+
 	friend class SubscriptionCallbackWorkItem;
 
 	DeviceNode *get_node() const { return _node; }
 
 	DeviceNode *_node{nullptr};
 	uint32_t _last_generation{0};
+	uint32_t _nodes_seen{0};   // node count of the registry when the node was last looked for in vain (0: none)
 	bool _waited{false};   // created before its node existed: every record the node holds is new to it
 	ORB_ID _orb_id{ORB_ID::INVALID};
 	uint8_t _instance{0};
