@@ -8,14 +8,9 @@
 #include "tasks_internal.h"
 #include "thread_ctx.h"
 
+#include <kav_host/asymmetric_lock.h>
+
 #include <cerrno>
-#include <atomic>
-#include <mutex>
-#include <linux/membarrier.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace kav::host
 {
@@ -25,88 +20,9 @@ namespace
 
 // The lock behind "interrupts masked" among host threads: a task that masks interrupts holds it, and
 // releases it while it is switched out or blocked. Not recursive itself: the task's depth counts the
-// nesting.
-//
-// The scheduler's thread masks and unmasks at every time stamp, so its side costs no atomic operation:
-// it marks itself masked and then looks whether another host thread holds the lock (an asymmetric Dekker
-// handshake). Another host thread takes the mutex among such threads, raises its flag, makes the
-// scheduler's thread's marks visible with a process-wide memory barrier (membarrier) and waits until
-// that thread is not masked. Without the barrier system call everybody takes the mutex.
-class IrqLock
-{
-public:
-	IrqLock()
-	{
-		_asymmetric = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
-	}
-
-	void lock()
-	{
-		if (_asymmetric && on_scheduler_thread()) {
-			lock_scheduler();
-
-		} else {
-			lock_host();
-		}
-	}
-
-	void unlock()
-	{
-		if (_asymmetric && on_scheduler_thread()) {
-			_sched_masked.store(false, std::memory_order_release);
-
-		} else {
-			unlock_host();
-		}
-	}
-
-private:
-	void lock_scheduler()
-	{
-		for (;;) {
-			_sched_masked.store(true, std::memory_order_relaxed);
-			std::atomic_signal_fence(std::memory_order_seq_cst);   // the other side's barrier orders it
-
-			if (!_host_holds.load(std::memory_order_acquire)) {
-				return;
-			}
-
-			_sched_masked.store(false, std::memory_order_release);
-
-			while (_host_holds.load(std::memory_order_acquire)) {
-				sched_yield();
-			}
-		}
-	}
-
-	void lock_host()
-	{
-		pthread_mutex_lock(&_m);
-
-		if (_asymmetric) {
-			_host_holds.store(true, std::memory_order_relaxed);
-			syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0);
-
-			while (_sched_masked.load(std::memory_order_acquire)) {
-				sched_yield();
-			}
-		}
-	}
-
-	void unlock_host()
-	{
-		if (_asymmetric) {
-			_host_holds.store(false, std::memory_order_release);
-		}
-
-		pthread_mutex_unlock(&_m);
-	}
-
-	pthread_mutex_t _m = PTHREAD_MUTEX_INITIALIZER;   // among the host threads (all threads without the barrier)
-	bool _asymmetric{false};
-	std::atomic<bool> _sched_masked{false};   // the scheduler's thread is inside a masked region
-	std::atomic<bool> _host_holds{false};     // another host thread holds the lock
-};
+// nesting. The scheduler's thread masks and unmasks at every time stamp: its side costs no atomic
+// operation.
+using IrqLock = AsymmetricLock;
 
 IrqLock &irq_lock()
 {

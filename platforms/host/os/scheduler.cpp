@@ -366,7 +366,7 @@ void BigLock::unlock()
 		preempt_point_locked();
 	}
 
-	pthread_mutex_unlock(&_m);
+	_l.unlock();
 }
 
 uint64_t mono_ns()

@@ -3,6 +3,7 @@
 // priority ready fiber runs (in turn among equals). Everything here needs the big lock.
 
 #include "thread_ctx.h"
+#include <kav_host/asymmetric_lock.h>
 
 #include <atomic>
 
@@ -18,12 +19,6 @@ constexpr int kInterruptPriority = 256;
 // Makes the calling host thread the scheduler's (once); its own context becomes the fiber of ctx.
 void sched_adopt_locked(ThreadCtx *ctx);
 bool sched_started_locked();
-// Set on the scheduler's thread (plain thread-local storage: read at every mask and unmask).
-extern __thread bool kav_t_sched_thread;
-inline bool on_scheduler_thread()
-{
-	return kav_t_sched_thread;
-}
 
 // Gives the fiber a stack of its configured size times the host factor and queues it as ready.
 int fiber_start_locked(ThreadCtx *ctx);

@@ -258,39 +258,86 @@ TEST(Interrupts, HandlerRunsInInterruptContextWithLockHeld)
 	EXPECT_EQ(kav_irq_attach(KAV_NR_IRQS, handler, nullptr), -EINVAL);
 }
 
-TEST(Interrupts, MaskedRegionsOfTasksAndAHostThreadExcludeEachOther)
+// A host thread and the calling task each run kRounds sections that increment one counter; returns the
+// count (2 * kRounds unless two sections overlapped).
+constexpr int kRounds = 5000;
+int g_shared = 0;
+
+void increment_slowly()
 {
-	// the scheduler's thread keeps the interrupt lock across unmasks: a host thread that masks must
-	// still get its turn, and never inside a task's masked region
-	constexpr int kRounds = 5000;
-	static int shared = 0;
-	shared = 0;
-	std::thread host([] {
+	const int v = g_shared;
+
+	for (volatile int spin = 0; spin < 50; spin = spin + 1) {}   // widens the window
+
+	g_shared = v + 1;
+}
+
+int count_against_a_host_thread(void (*host_round)(int), void (*task_round)(int))
+{
+	g_shared = 0;
+	std::thread host([host_round] {
 		for (int i = 0; i < kRounds; i++) {
-			irqstate_t f = kav_enter_critical_section();
-			const int v = shared;
-
-			for (volatile int spin = 0; spin < 50; spin = spin + 1) {}   // widens the window
-
-			shared = v + 1;
-			kav_leave_critical_section(f);
+			host_round(i);
 		}
 	});
 
 	for (int i = 0; i < kRounds; i++) {
+		task_round(i);
+	}
+
+	host.join();
+	return g_shared;
+}
+
+TEST(Interrupts, MaskedRegionsOfTasksAndAHostThreadExcludeEachOther)
+{
+	// the scheduler's thread masks by a mark: a host thread that masks must still get its turn, and
+	// never inside a task's masked region
+	const int n = count_against_a_host_thread([](int) {
 		irqstate_t f = kav_enter_critical_section();
-		const int v = shared;
-		shared = v + 1;
+		increment_slowly();
+		kav_leave_critical_section(f);
+	}, [](int i) {
+		irqstate_t f = kav_enter_critical_section();
+		increment_slowly();
 
 		if (i % 500 == 0) {
 			kav_usleep(10);   // blocks masked: the lock is given up meanwhile
 		}
 
 		kav_leave_critical_section(f);
-	}
+	});
+	EXPECT_EQ(n, 2 * kRounds);
+}
 
-	host.join();
-	EXPECT_EQ(shared, 2 * kRounds);
+TEST(BigLock, TasksAndAHostThreadExcludeEachOther)
+{
+	// the scheduler's thread takes the lock by a mark, a host thread by the mutex and a barrier: neither
+	// may be inside while the other is, also when the host thread only tries
+	const int n = count_against_a_host_thread([](int i) {
+		kav::host::BigLockGuard lk(kav::host::big_lock(), std::defer_lock);
+
+		if (i % 2 == 0) {
+			while (!lk.try_lock()) {
+				std::this_thread::yield();
+			}
+
+		} else {
+			lk.lock();
+		}
+
+		increment_slowly();
+	}, [](int i) {
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			increment_slowly();
+		}
+
+		if (i % 500 == 0) {
+			kav_usleep(10);
+		}
+	});
+	EXPECT_EQ(n, 2 * kRounds);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ struct MountEntry {
 };
 
 struct FsState {
-	std::mutex lock;   // short sections only; never held across a driver call
+	kav::host::AsymmetricLock lock;   // short sections only; never held across a driver call or a switch
 	std::map<std::string, inode *> drivers;
 	std::vector<MountEntry> mounts;
 	file *fds[KAV_NFILE_DESCRIPTORS] {};
@@ -137,7 +137,7 @@ const MountEntry *resolve_locked(const std::string &path, std::string &rest)
 kav::host::Card *card_of_path(const char *path)
 {
 	std::string rest;
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	const MountEntry *m = resolve_locked(normalise(path), rest);
 	return m ? kav::host::card_of_mount(m->target, m->host) : nullptr;
 }
@@ -147,7 +147,7 @@ int host_ref(const char *path, bool write, kav::host::HostRef &ref)
 {
 	std::string root, rest;
 	{
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 		const MountEntry *m = resolve_locked(normalise(path), rest);
 
 		if (m == nullptr) {
@@ -191,7 +191,7 @@ file *get_file(int fd)
 		return nullptr;
 	}
 
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	return fs().fds[fd];
 }
 
@@ -256,7 +256,7 @@ int open_host(const std::string &target, int oflags, unsigned mode)
 	f->f_oflags = oflags;
 	f->f_inode = nullptr;   // host files have no inode
 	f->f_priv = new HostFile{hfd, card, under(target, "/fs/microsd")};
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	int fd = alloc_fd_locked(f);
 
 	if (fd < 0) {
@@ -281,11 +281,12 @@ namespace kav::host
 
 int open_files_of(int pid)
 {
-	std::lock_guard<std::mutex> g(fs().lock);
+	FsState &f = fs();
+	std::lock_guard g(f.lock);
 	int n = 0;
 
 	for (int i = 0; i < KAV_NFILE_DESCRIPTORS; ++i) {
-		n += fs().fds[i] != nullptr && fs().owner[i] == pid;
+		n += f.fds[i] != nullptr && f.owner[i] == pid;
 	}
 
 	return n;
@@ -302,7 +303,7 @@ int kav_register_driver(const char *path, const struct kav_file_operations *fops
 	}
 
 	std::string p = normalise(path);
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 
 	if (fs().drivers.count(p)) {
 		return fail(EEXIST);
@@ -324,7 +325,7 @@ int kav_unregister_driver(const char *path)
 		return fail(EINVAL);
 	}
 
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	auto it = fs().drivers.find(normalise(path));
 
 	if (it == fs().drivers.end()) {
@@ -344,7 +345,7 @@ bool kav_driver_exists(const char *path)
 		return false;
 	}
 
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	return fs().drivers.count(normalise(path)) != 0;
 }
 
@@ -366,7 +367,7 @@ int kav_open(const char *path, int oflags, ...)
 	std::string p = normalise(path);
 	inode *node = nullptr;
 	{
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 		auto it = fs().drivers.find(p);
 
 		if (it != fs().drivers.end()) {
@@ -385,7 +386,7 @@ int kav_open(const char *path, int oflags, ...)
 
 	int r = node->i_ops->open ? node->i_ops->open(f) : 0;
 
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	int fd = r < 0 ? r : alloc_fd_locked(f);
 
 	if (fd < 0) {
@@ -408,7 +409,7 @@ int kav_close(int fd)
 {
 	file *f = nullptr;
 	{
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 
 		if (fd >= 0 && fd < KAV_NFILE_DESCRIPTORS) {
 			f = fs().fds[fd];
@@ -434,7 +435,7 @@ int kav_close(int fd)
 			r = node->i_ops->close(f);
 		}
 
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 		release_inode_locked(node);
 	}
 
@@ -651,7 +652,7 @@ int kav_mount(const char *host_path, const char *target, unsigned flags)
 	}
 
 	std::string t = normalise(target);
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 
 	for (const MountEntry &m : fs().mounts) {
 		if (m.target == t) {
@@ -670,7 +671,7 @@ int kav_umount(const char *target)
 	}
 
 	std::string t = normalise(target);
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	auto &v = fs().mounts;
 
 	for (auto it = v.begin(); it != v.end(); ++it) {
@@ -690,7 +691,7 @@ int kav_host_path(const char *target, char *out, size_t len)
 	}
 
 	std::string rest;
-	std::lock_guard<std::mutex> g(fs().lock);
+	std::lock_guard g(fs().lock);
 	const MountEntry *m = resolve_locked(normalise(target), rest);
 
 	if (m == nullptr) {
@@ -716,7 +717,7 @@ int kav_stat(const char *path, struct kav_statbuf *st)
 	memset(st, 0, sizeof(*st));
 	std::string p = normalise(path);
 	{
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 
 		if (fs().drivers.count(p)) {
 			st->st_mode = KAV_S_IFCHR;
@@ -875,7 +876,7 @@ int kav_card_set(const char *target, uint64_t capacity, int write_err, bool remo
 	const std::string t = normalise(target);
 	std::string host;
 	{
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 
 		for (const MountEntry &m : fs().mounts) {
 			if (m.target == t) {
@@ -918,7 +919,7 @@ kav_dir_t *kav_opendir(const char *path)
 	std::map<std::string, uint8_t> names;
 	bool found = false;
 	{
-		std::lock_guard<std::mutex> g(fs().lock);
+		std::lock_guard g(fs().lock);
 		const std::string prefix = p == "/" ? "/" : p + "/";
 
 		for (auto &d : fs().drivers) {

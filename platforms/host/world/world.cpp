@@ -98,7 +98,7 @@ World &World::instance()
 void World::set_at_rest(const Quaterniond &attitude)
 {
 	stop_flight();
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	_generation++;
 	_start_attitude = attitude;
 	_segments.clear();
@@ -111,7 +111,7 @@ void World::set_motion(const Quaterniond &start_attitude, const std::vector<Moti
 		       uint64_t start_us)
 {
 	stop_flight();
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	_start_attitude = start_attitude;
 	_generation++;
 	_segments = segments;
@@ -127,7 +127,7 @@ void World::set_motion(const Quaterniond &start_attitude, const std::vector<Moti
 
 void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
 {
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	_generation++;
 	const bool on = frequency_hz > 0.0 && amplitude.norm() > 0.0;
 	_vibration_hz = on ? frequency_hz : 0.0;
@@ -136,7 +136,7 @@ void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
 
 Truth World::truth(uint64_t time_us) const
 {
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	TruthCache &c = _truth_cache;
 	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
 
@@ -305,7 +305,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	stop_flight_locked();
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	_generation++;
 	_flight = flight;
 	_scenario = copy;
@@ -330,7 +330,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 void World::stop_flight_locked()
 {
 	kav::host::event_cancel_locked(&_step_event);
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	_generation++;
 	delete _flight;
 	delete _scenario;
@@ -351,7 +351,7 @@ void World::stop_flight()
 
 bool World::flying() const
 {
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 	return _flight != nullptr;
 }
 
@@ -364,7 +364,7 @@ int World::open_truth_log(const char *path)
 	}
 
 	kav::host::BigLockGuard lk(kav::host::big_lock());
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 
 	if (_flight == nullptr) {
 		std::fclose(f);
@@ -389,7 +389,7 @@ int World::open_truth_log(const char *path)
 
 bool World::sticks(double out[4]) const
 {
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 
 	for (int i = 0; i < 4; i++) {
 		out[i] = _sticks[i];
@@ -400,7 +400,7 @@ bool World::sticks(double out[4]) const
 
 bool World::fault_active(FaultKind kind, const char *sensor) const
 {
-	std::lock_guard<std::mutex> g(_lock);
+	std::lock_guard g(_lock);
 
 	if (kind != FaultKind::Sensor) {
 		return (_faults & (1u << unsigned(kind))) != 0;
@@ -461,7 +461,7 @@ void World::step_locked()
 {
 	const uint64_t now_us = kav::host::now();
 	{
-		std::lock_guard<std::mutex> g(_lock);
+		std::lock_guard g(_lock);
 
 		if (_flight == nullptr) {
 			return;

@@ -6,6 +6,8 @@
 // pending deadline (a timed wait or a device event) and wakes what is due. With a finite pace factor
 // virtual time never runs ahead of wall time multiplied by the pace.
 
+#include <kav_host/asymmetric_lock.h>
+
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -24,21 +26,21 @@ namespace kav::host
 class BigLock
 {
 public:
-	BigLock() { pthread_mutex_init(&_m, nullptr); }
+	BigLock() = default;
 	BigLock(const BigLock &) = delete;
 	BigLock &operator=(const BigLock &) = delete;
 
-	void lock() { pthread_mutex_lock(&_m); }
+	void lock() { _l.lock(); }
 	void unlock();
-	bool try_lock() { return pthread_mutex_trylock(&_m) == 0; }
+	bool try_lock() { return _l.try_lock(); }
 
 	// Without the hand-over (for the scheduler itself).
-	void lock_raw() { pthread_mutex_lock(&_m); }
-	void unlock_raw() { pthread_mutex_unlock(&_m); }
-	bool try_lock_raw() { return pthread_mutex_trylock(&_m) == 0; }
+	void lock_raw() { _l.lock(); }
+	void unlock_raw() { _l.unlock(); }
+	bool try_lock_raw() { return _l.try_lock(); }
 
 private:
-	pthread_mutex_t _m;
+	AsymmetricLock _l;
 };
 
 using BigLockGuard = std::unique_lock<BigLock>;

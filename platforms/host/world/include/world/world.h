@@ -104,7 +104,7 @@ private:
 	void write_truth_locked();
 	void stop_flight_locked();
 
-	mutable std::mutex _lock;
+	mutable kav::host::AsymmetricLock _lock;   // taken at every chip sample: no atomic operation on the scheduler's thread
 	matrix::Quaterniond _start_attitude{};
 	std::vector<MotionSegment> _segments;
 	uint64_t _start_us{0};
