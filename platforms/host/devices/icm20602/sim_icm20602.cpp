@@ -5,6 +5,7 @@
 
 #include <kav_devices/imu_datasheet.h>
 
+#include <kav_devices/counts.h>
 #include <kav_devices/fifo_ring.h>
 
 #include <kav_host/lockstep.h>
@@ -50,8 +51,7 @@ constexpr double kTemperatureSensitivity = 326.8;   // LSB per degC, 0 at 25 deg
 
 int16_t to_counts(double value, double full_scale)
 {
-	const double counts = std::round(value / full_scale * 32768.0);
-	return int16_t(std::clamp(counts, -32768.0, 32767.0));
+	return saturated_counts(value / full_scale * 32768.0);
 }
 
 void put_be(uint8_t *p, int16_t v)
@@ -155,7 +155,7 @@ SimIcm20602::Record SimIcm20602::make_record(uint64_t index)
 	const double t = sample_time(index);
 	const uint32_t gp = gyro_period_us();
 	const uint32_t ap = accel_period_us();
-	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(std::llround(t)), 1e6 / gp);
+	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 1e6 / gp);
 
 	// the accelerometer keeps its own, slower grid on the same oscillator: its latest sample
 	const double accel_period = double(ap) * clock_factor();
@@ -163,7 +163,7 @@ SimIcm20602::Record SimIcm20602::make_record(uint64_t index)
 
 	if (j != _accel_index) {
 		const double ta = _accel_origin_us + double(j) * accel_period;
-		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(std::llround(ta)), 1e6 / ap);
+		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(round_half_away(ta)), 1e6 / ap);
 
 		for (int i = 0; i < 3; i++) {
 			_accel_raw[i] = to_counts(a.accel(i), accel_range());
@@ -179,8 +179,7 @@ SimIcm20602::Record SimIcm20602::make_record(uint64_t index)
 		r.gyro[i] = to_counts(s.gyro(i), gyro_range());
 	}
 
-	const double temp = std::round((s.temperature - 25.0) * kTemperatureSensitivity);
-	r.temperature = int16_t(std::clamp(temp, -32768.0, 32767.0));
+	r.temperature = saturated_counts((s.temperature - 25.0) * kTemperatureSensitivity);
 	return r;
 }
 

@@ -1,5 +1,6 @@
 #include <kav_devices/sim_icm20649.h>
 
+#include <kav_devices/counts.h>
 #include <kav_devices/fifo_ring.h>
 #include <kav_devices/imu_datasheet.h>
 
@@ -34,7 +35,7 @@ constexpr double kDegToRad = M_PI / 180.0;
 
 int16_t to_counts(double value, double scale)
 {
-	return int16_t(std::clamp(std::round(value / scale), -32768.0, 32767.0));
+	return saturated_counts(value / scale);
 }
 
 } // namespace
@@ -102,7 +103,7 @@ double SimIcm20649::accel_scale() const
 void SimIcm20649::push_sample(uint64_t index)
 {
 	const double t = sample_time(index);
-	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(std::llround(t)), 9000.0);
+	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 9000.0);
 
 	// the accelerometer runs at half the rate: a new value every other gyro sample
 	if (index % 2 == 0) {
@@ -111,7 +112,7 @@ void SimIcm20649::push_sample(uint64_t index)
 		}
 	}
 
-	const int16_t temp = int16_t(std::clamp(std::round((s.temperature - 21.0) * 333.87), -32768.0, 32767.0));
+	const int16_t temp = saturated_counts((s.temperature - 21.0) * 333.87);
 	_regs[0][TEMP_OUT_H] = uint8_t(uint16_t(temp) >> 8);
 	_regs[0][TEMP_OUT_L] = uint8_t(temp);
 

@@ -1,0 +1,45 @@
+// The inline rounding gives what std::round / std::llround and a clamp give.
+
+#include <gtest/gtest.h>
+
+#include <kav_devices/counts.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+
+int16_t reference_counts(double x)
+{
+	return int16_t(std::clamp(std::round(x), -32768.0, 32767.0));
+}
+
+TEST(Counts, RoundHalfAwayAndSaturateAsTheLibrary)
+{
+	const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+				1e-300, -1e-300, 32766.5, 32767.0, 32767.4999, 32767.5, 32768.0, 1e12, -32767.5, -32768.0,
+				-32768.4999, -32768.5, -1e12, 4503599627370495.5, 123456789.5, -123456789.5
+			       };
+
+	for (double x : cases) {
+		EXPECT_EQ(kav::devices::saturated_counts(x), reference_counts(x)) << x;
+
+		if (std::fabs(x) < 1e15) {
+			EXPECT_EQ(kav::devices::round_half_away(x), std::llround(x)) << x;
+		}
+	}
+
+	std::mt19937_64 rng(7);
+	std::uniform_real_distribution<double> counts(-40000.0, 40000.0);
+	std::uniform_real_distribution<double> times(0.0, 4e9);
+
+	for (int i = 0; i < 200000; i++) {
+		const double c = counts(rng);
+		ASSERT_EQ(kav::devices::saturated_counts(c), reference_counts(c)) << c;
+		const double t = times(rng);
+		ASSERT_EQ(kav::devices::round_half_away(t), std::llround(t)) << t;
+	}
+}
+
+} // namespace
