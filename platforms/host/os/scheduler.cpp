@@ -56,6 +56,7 @@ namespace
 
 constexpr int kLevels = kInterruptPriority + 1;
 constexpr int kWords = (kLevels + 63) / 64;
+static_assert(kWords <= 64, "one summary word");
 constexpr size_t kIdleStack = 1024 * 1024;
 constexpr size_t kAltStack = 256 * 1024;
 
@@ -67,6 +68,7 @@ struct Sched {
 	ThreadCtx *head[kLevels] {};
 	ThreadCtx *tail[kLevels] {};
 	uint64_t bits[kWords] {};
+	uint64_t words{0};   // bit w: bits[w] is not empty (the highest ready level is found in two steps)
 	std::condition_variable_any cv;
 	bool idle_waiting{false};
 	std::atomic<ThreadCtx *> running{nullptr};
@@ -89,13 +91,12 @@ int level_of(const ThreadCtx *t)
 
 int top_level(const Sched &s)
 {
-	for (int w = kWords - 1; w >= 0; --w) {
-		if (s.bits[w]) {
-			return w * 64 + 63 - __builtin_clzll(s.bits[w]);
-		}
+	if (s.words == 0) {
+		return -1;
 	}
 
-	return -1;
+	const int w = 63 - __builtin_clzll(s.words);
+	return w * 64 + 63 - __builtin_clzll(s.bits[w]);
 }
 
 void push_locked(ThreadCtx *t, bool front)
@@ -122,6 +123,7 @@ void push_locked(ThreadCtx *t, bool front)
 	}
 
 	s.bits[l / 64] |= 1ull << (l % 64);
+	s.words |= 1ull << (l / 64);
 	g_unmask_check.store(true, std::memory_order_relaxed);
 }
 
@@ -139,6 +141,10 @@ void unlink_ready_locked(ThreadCtx *t)
 
 	if (s.head[l] == nullptr) {
 		s.bits[l / 64] &= ~(1ull << (l % 64));
+
+		if (s.bits[l / 64] == 0) {
+			s.words &= ~(1ull << (l / 64));
+		}
 	}
 }
 
