@@ -163,9 +163,10 @@ void BM_lockstep_speed(benchmark::State &state)
 BENCHMARK(BM_lockstep_speed)->ArgName("pinned_loaded")->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseRealTime()
 ->Unit(benchmark::kMillisecond);
 
-// The booted idle image pinned to one core, as fast as it goes: virtual seconds per wall second between
-// two readings of its clock 100 virtual seconds apart (target: at least 100). The image of this build,
-// or the one KAV_IMAGE names.
+// The booted idle image (a quadrotor, airframe 4001, on the ground) pinned to one core, as fast as it goes:
+// virtual seconds per wall second between two readings of its uptime 100 virtual seconds apart (target: at
+// least 100). The uptime, not the calendar time: the receiver's first fix sets the clock in between. The
+// image of this build, or the one KAV_IMAGE names.
 void BM_idle_image_speed(benchmark::State &state)
 {
 	char root[] = "/tmp/kav_bench_root_XXXXXX";
@@ -177,7 +178,7 @@ void BM_idle_image_speed(benchmark::State &state)
 	}
 
 	if (FILE *f = fopen(input, "w")) {
-		fprintf(f, "system_time get\n");
+		fprintf(f, "usleep 1000000\nsystem_time get\n");
 
 		for (int i = 0; i < 10; ++i) { fprintf(f, "usleep 10000000\n"); }
 
@@ -189,8 +190,8 @@ void BM_idle_image_speed(benchmark::State &state)
 
 	for (auto _ : state) {
 		const char *image = getenv("KAV_IMAGE") ? getenv("KAV_IMAGE") : KAV_IMAGE_PATH;
-		const std::string cmd = std::string("taskset -c 0 ") + image + " --root " + root + " --pace 0 < " + input
-					+ " 2>/dev/null";
+		const std::string cmd = std::string("taskset -c 0 ") + image + " --root " + root
+					+ " --pace 0 --airframe 4001 < " + input + " 2>/dev/null";
 		FILE *p = popen(cmd.c_str(), "r");
 
 		if (p == nullptr) {
@@ -204,18 +205,18 @@ void BM_idle_image_speed(benchmark::State &state)
 		std::chrono::steady_clock::time_point wall[2];
 
 		while (fgets(line, sizeof(line), p)) {
-			const char *at = strstr(line, "Unix epoch time: ");
+			const char *at = strstr(line, "Uptime (since boot): ");
 
 			if (at && n < 2) {
 				wall[n] = std::chrono::steady_clock::now();
-				virt[n++] = atoll(at + 17);
+				virt[n++] = atoll(at + 21);
 			}
 		}
 
 		pclose(p);
 
 		if (n < 2) {
-			state.SkipWithError("the image did not print its clock twice");
+			state.SkipWithError("the image did not print its uptime twice");
 			return;
 		}
 
