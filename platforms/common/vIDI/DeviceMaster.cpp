@@ -1,4 +1,5 @@
 #include <vidi/DeviceMaster.hpp>
+#include <vidi/Manager.hpp>
 
 #include <vidi/ConsoleInput.hpp>
 
@@ -13,8 +14,6 @@
 
 namespace vIDI
 {
-
-kav::atomic<uint32_t> DeviceMaster::_nodes_created{1};
 
 DeviceMaster::DeviceMaster()
 {
@@ -66,7 +65,7 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 
 			_node_list.add(node);
 			_node_exists[i][meta->o_id / 32].fetch_or(1u << (meta->o_id % 32));
-			_nodes_created.fetch_add(1);
+			Manager::node_created();
 			ret = 0;
 			break;
 		}

@@ -13,6 +13,7 @@ namespace vIDI
 {
 
 kav::atomic<Manager *> Manager::_instance{nullptr};
+kav::atomic<uint32_t> Manager::_nodes_created{1};
 
 bool Manager::initialize()
 {

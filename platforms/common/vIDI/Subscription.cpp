@@ -1,7 +1,5 @@
 #include <vidi/Subscription.hpp>
 
-#include <vidi/DeviceMaster.hpp>
-
 namespace vIDI
 {
 
@@ -19,12 +17,7 @@ Subscription &Subscription::operator=(const Subscription &other)
 
 bool Subscription::subscribe_node()
 {
-	const uint32_t nodes = DeviceMaster::nodes_created();
-
-	if (_nodes_seen == nodes) {
-		return false;
-	}
-
+	const uint32_t nodes = Manager::nodes_created();
 	Manager *manager = Manager::get_instance();
 
 	if (_orb_id == ORB_ID::INVALID || manager == nullptr) {

@@ -36,10 +36,6 @@ public:
 		       && (_node_exists[instance][bit / 32].load() & (1u << (bit % 32))) != 0;
 	}
 
-	// Nodes created so far in the process (from 1; never 0): changes whenever a topic instance gains a node,
-	// after its existence bit is set.
-	static uint32_t nodes_created() { return _nodes_created.load(); }
-
 	// `vidi status`
 	void printStatistics();
 	// `vidi top`: arguments after the verb.
@@ -69,7 +65,6 @@ private:
 	IntrusiveSortedList<DeviceNode *> _node_list;
 	kav::atomic<uint32_t> _node_exists[ORB_MULTI_MAX_INSTANCES][kExistsWords];
 	kav_sem_t _lock;
-	static kav::atomic<uint32_t> _nodes_created;
 };
 
 } // namespace vIDI

@@ -21,6 +21,11 @@ public:
 	// The singleton, null before initialize().
 	static Manager *get_instance() { return _instance.load(); }
 
+	// Nodes created so far in the process (from 1; never 0): changes whenever a topic instance gains a node,
+	// after its existence bit is set.
+	static uint32_t nodes_created() { return _nodes_created.load(); }
+	static void node_created() { _nodes_created.fetch_add(1); }
+
 	// The registry, created on first use; null (errno ENOMEM) when it cannot be allocated.
 	DeviceMaster *get_device_master();
 
@@ -64,6 +69,7 @@ private:
 	kav::atomic<DeviceMaster *> _device_master{nullptr};
 
 	static kav::atomic<Manager *> _instance;
+	static kav::atomic<uint32_t> _nodes_created;
 };
 
 } // namespace vIDI

@@ -27,7 +27,7 @@ public:
 
 	~Subscription() { unsubscribe(); }
 
-	bool subscribe() { return _node != nullptr || subscribe_node(); }
+	bool subscribe() { return _node != nullptr || (_nodes_seen != Manager::nodes_created() && subscribe_node()); }
 	void unsubscribe();
 
 	bool valid() const { return _node != nullptr; }
@@ -67,7 +67,7 @@ public:
 protected:
 	friend class SubscriptionCallback;
 
-	// Looks for the node; a topic nobody advertised costs one comparison until the registry gains a node.
+	// Looks for the node (a topic nobody advertised costs one comparison until the registry gains a node).
 	bool subscribe_node();
 
 	friend class SubscriptionCallbackWorkItem;
