@@ -96,7 +96,9 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 DeviceNode *DeviceMaster::getDeviceNodeLocked(const orb_metadata *meta, uint8_t instance)
 {
 	for (DeviceNode *node : _node_list) {
-		if (node->get_instance() == instance && strcmp(node->get_name(), meta->o_name) == 0) {
+		// the topic's id first: the name is compared only for the node that can match
+		if (node->get_instance() == instance && node->get_meta()->o_id == meta->o_id
+		    && strcmp(node->get_name(), meta->o_name) == 0) {
 			return node;
 		}
 	}
