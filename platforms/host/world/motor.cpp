@@ -19,7 +19,15 @@ double motor_command_from_pulse(const VehicleModel &m, bool seen, double high_us
 void Motor::step(const VehicleModel &m, double dt)
 {
 	const double target = _failed ? 0.0 : _command;
-	_state += (target - _state) * (1.0 - std::exp(-dt / m.motor_time_constant));
+
+	if (!_lag_valid || dt != _lag_dt || m.motor_time_constant != _lag_tau) {   // the same at every step
+		_lag = 1.0 - std::exp(-dt / m.motor_time_constant);
+		_lag_dt = dt;
+		_lag_tau = m.motor_time_constant;
+		_lag_valid = true;
+	}
+
+	_state += (target - _state) * _lag;
 }
 
 double Motor::thrust(const VehicleModel &m) const

@@ -27,6 +27,11 @@ private:
 	double _command{0.0};
 	double _state{0.0};
 	bool _failed{false};
+	// share of the command's step taken in one step of dt (kept: the step and the time constant do not change)
+	double _lag{0.0};
+	double _lag_dt{0.0};
+	double _lag_tau{0.0};
+	bool _lag_valid{false};
 };
 
 } // namespace kav::world
