@@ -31,7 +31,8 @@ public:
 	using Ekf::controlOpticalFlowFusion;
 };
 
-// A vehicle that only moves up and down over ground of a given height, with a baro and a downward range finder.
+// A level vehicle heading north over ground of a given height, with a baro, a downward range finder and
+// optionally optical flow and GNSS.
 struct RangeSim {
 	explicit RangeSim(int32_t hgt_ref = static_cast<int32_t>(estimator::HeightSensor::BARO),
 			  estimator::RngCtrl rng_ctrl = estimator::RngCtrl::CONDITIONAL)
@@ -50,9 +51,13 @@ struct RangeSim {
 	{
 		for (int i = 0; i < int(seconds * 200.f + 0.5f); i++) {
 			estimator::imuSample s = imu.next();
+			s.delta_vel(0) += accel_ne(0) * dt;
+			s.delta_vel(1) += accel_ne(1) * dt;
 			s.delta_vel(2) -= accel_up * dt;
 			alt += (vel_up + 0.5f * accel_up * dt) * dt;
 			vel_up += accel_up * dt;
+			pos_ne += (vel_ne + accel_ne * (0.5f * dt)) * dt;
+			vel_ne += accel_ne * dt;
 			ekf.setIMUData(s);
 
 			if (step % 4 == 0) {
@@ -64,10 +69,24 @@ struct RangeSim {
 			}
 
 			if (step % 10 == 5 && send_flow) {
-				ekf.setOpticalFlowData(estimator::flowSample{s.time_us, flow_rate, flow_gyro, flow_quality});
+				// a level sensor heading north sees the ground move by -v/h about its axes
+				const matrix::Vector2f rate = flow_from_motion ? matrix::Vector2f(vel_ne(1), -vel_ne(0)) / trueHagl()
+							      : flow_rate;
+				ekf.setOpticalFlowData(estimator::flowSample{s.time_us, rate, flow_gyro, flow_quality});
+			}
+
+			if (step % 20 == 0 && send_gnss) {
+				estimator::gnssSample g = goodGnssSample(s.time_us, 0.0, 0.0, alt);
+				MapProjection(kLat0, kLon0).reproject(pos_ne(0), pos_ne(1), g.lat, g.lon);
+				g.vel = matrix::Vector3f(vel_ne(0), vel_ne(1), -vel_up);
+				ekf.setGpsData(g);
 			}
 
 			sendFlagsAndUpdate(ekf, s.time_us, step++, in_air, fixed_wing);
+
+			if (give_heading && ekf.control_status().flags.tilt_align && !ekf.control_status().flags.yaw_align) {
+				ekf.set_yaw_aligned(true);
+			}
 		}
 	}
 
@@ -110,4 +129,11 @@ struct RangeSim {
 	matrix::Vector2f flow_rate{};
 	matrix::Vector3f flow_gyro{NAN, NAN, NAN};
 	uint8_t flow_quality{255};
+	bool flow_from_motion{false};
+	// horizontal motion of the level vehicle, which heads north
+	matrix::Vector2f accel_ne{};
+	matrix::Vector2f vel_ne{};
+	matrix::Vector2f pos_ne{};
+	bool send_gnss{false};
+	bool give_heading{false};   // yaw aligned once the tilt is, as by an external heading
 };

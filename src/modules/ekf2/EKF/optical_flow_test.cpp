@@ -106,8 +106,8 @@ TEST(OpticalFlowTest, NoiseGoesFromTheWorstAtTheQualityThresholdToTheBestAtFullQ
 	EXPECT_NEAR(ekf.calcOptFlowMeasVar(s), 0.05f * 0.05f, 1e-7f);
 }
 
-// hover at 3 m over the range-estimated terrain with flow showing the vehicle still
-void hoverWithFlow(RangeSim &sim)
+// hover at a height over the range-estimated terrain with flow showing the vehicle still
+void hoverWithFlow(RangeSim &sim, float height = 3.f)
 {
 	sim.ekf._params.ekf2_of_ctrl = 1;
 	sim.ekf._params.ekf2_rng_a_hmax = 0.5f;   // range for the terrain only
@@ -115,7 +115,7 @@ void hoverWithFlow(RangeSim &sim)
 	sim.ekf.fusionControl().of.enabled = true;
 	sim.ekf.set_optical_flow_limits(2.f, 0.f, 10.f);
 	sim.send_flow = true;
-	sim.takeOffTo(3.f);
+	sim.takeOffTo(height);
 }
 
 TEST(OpticalFlowTest, FlowOverRangeTerrainStartsAsTheOnlyAidingAndHoldsTheVelocity)
@@ -128,6 +128,63 @@ TEST(OpticalFlowTest, FlowOverRangeTerrainStartsAsTheOnlyAidingAndHoldsTheVeloci
 	EXPECT_TRUE(sim.ekf.aid_src_optical_flow().fused);
 	EXPECT_LT(Vector2f(sim.ekf.state().vel(0), sim.ekf.state().vel(1)).norm(), 0.3f);
 	EXPECT_NEAR(sim.ekf.getHagl(), 3.f, 0.1f);
+}
+
+// Flying north at 2 m/s over a 1 m step of the ground with flow as the only horizontal aiding and the range
+// for the terrain: a second after the step the velocity and the height above ground are still right.
+TEST(OpticalFlowTest, FlowAndRangeOverAOneMetreTerrainStepKeepVelocityAndHeightAboveGround)
+{
+	for (float height : {1.5f, 3.f, 5.f}) {
+		SCOPED_TRACE(height);
+		RangeSim sim;
+		sim.flow_from_motion = true;
+		hoverWithFlow(sim, height);
+		sim.accel_ne = Vector2f(1.f, 0.f);
+		sim.run(2.f);
+		sim.accel_ne = Vector2f();
+		sim.run(3.f);
+		ASSERT_TRUE(sim.cs().flags.opt_flow);
+		ASSERT_TRUE(sim.cs().flags.rng_terrain);
+
+		sim.ground = 1.f;
+		sim.run(1.f);
+		EXPECT_TRUE(sim.cs().flags.opt_flow);
+		EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.1f);
+		EXPECT_LT((Vector2f(sim.ekf.state().vel.xy()) - sim.vel_ne).norm(), 0.3f);
+	}
+}
+
+// Without a range finder, flow beside GNSS velocity estimates the terrain, and follows a 1 m step of it.
+TEST(OpticalFlowTest, FlowAloneGivesTheTerrainBesideGnss)
+{
+	RangeSim sim;
+	sim.ekf._params.ekf2_of_ctrl = 1;
+	sim.ekf._params.ekf2_gps_ctrl = 5;   // position and velocity
+	sim.ekf._params.min_health_time_us = 1000000;
+	sim.ekf.updateParameters();
+	sim.ekf.fusionControl().of.enabled = true;
+	sim.ekf.fusionControl().gps.enabled = true;
+	sim.ekf.set_optical_flow_limits(2.f, 0.f, 10.f);
+	sim.send_range = false;
+	sim.send_gnss = true;
+	sim.give_heading = true;
+	sim.send_flow = true;
+	sim.flow_from_motion = true;
+	sim.takeOffTo(5.f);
+	sim.accel_ne = Vector2f(1.f, 0.f);
+	sim.run(3.f);
+	sim.accel_ne = Vector2f();
+	sim.run(5.f);
+	ASSERT_TRUE(sim.cs().flags.gnss_vel);
+	EXPECT_TRUE(sim.cs().flags.opt_flow);
+	EXPECT_TRUE(sim.cs().flags.opt_flow_terrain);
+	EXPECT_FALSE(sim.cs().flags.rng_terrain);
+	EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.2f);
+
+	sim.ground = 1.f;
+	sim.run(3.f);
+	EXPECT_TRUE(sim.cs().flags.opt_flow_terrain);
+	EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.2f);
 }
 
 TEST(OpticalFlowTest, TiltedBeyond45DegreesTheSampleIsRecordedButNotFused)
