@@ -320,6 +320,57 @@ TEST(AuxGlobalPositionTest, ADisabledOrUnavailableSourceIsNotFused)
 	}
 }
 
+// Beside fused GNSS positions a source 50 m off is rejected: it stays starting and never resets the position,
+// whichever its mode; one that agrees starts by fusion.
+TEST(AuxGlobalPositionTest, BesideGnssARejectedSourceStaysStartingWithoutAReset)
+{
+	struct Case {
+		int32_t mode;
+		float offset;
+		AgpSource::State state;
+	};
+	const Case cases[] {{0, 50.f, AgpSource::State::kStarting}, {1, 50.f, AgpSource::State::kStarting},
+		{0, 0.f, AgpSource::State::kActive}};
+
+	for (const Case &c : cases) {
+		RangeSim sim;
+		sim.ekf._params.ekf2_gps_ctrl = 5;
+		sim.ekf._params.min_health_time_us = 1000000;
+		sim.ekf.updateParameters();
+		sim.ekf.fusionControl().gps.enabled = true;
+		sim.ekf.fusionControl().agp[0].enabled = true;
+		sim.send_range = false;
+		sim.send_gnss = true;
+		sim.give_heading = true;
+		sim.takeOffTo(5.f);
+		sim.run(3.f);
+		ASSERT_TRUE(sim.cs().flags.gnss_pos);
+
+		AuxGlobalPosition &agp = sim.ekf.aux_global_position();
+		ASSERT_TRUE(agp.addSource(0));
+		AgpSource::Params params{};
+		params.ctrl = 1;
+		params.mode = c.mode;
+		params.noise = 1.f;
+		agp.source(0)->setParams(params);
+		const uint8_t resets = sim.ekf.state_reset_status().reset_count.posNE;
+
+		for (int i = 0; i < 30; i++) {
+			AuxGlobalPositionSample a{};
+			a.time_us = sim.imu.time_us();
+			MapProjection(kLat0, kLon0).reproject(sim.pos_ne(0) + c.offset, sim.pos_ne(1), a.latitude, a.longitude);
+			a.altitude_amsl = sim.alt;
+			a.eph = 1.f;
+			agp.source(0)->bufferData(a, sim.ekf.time_delayed_us());
+			sim.run(0.1f);
+		}
+
+		EXPECT_EQ(agp.source(0)->state(), c.state) << c.mode << " " << c.offset;
+		EXPECT_EQ(sim.cs().flags.aux_gpos, c.state == AgpSource::State::kActive) << c.mode << " " << c.offset;
+		EXPECT_EQ(sim.ekf.state_reset_status().reset_count.posNE, resets) << c.mode << " " << c.offset;
+	}
+}
+
 TEST(AuxGlobalPositionTest, SourcesAreCreatedOncePerSlotAndServedOnePerStep)
 {
 	AuxGlobalPosition agp;
