@@ -79,6 +79,19 @@ int run(std::vector<std::string> args)
 	return mavlink_main(int(argv.size() - 1), argv.data());
 }
 
+// A subscription that reads only what is published after it was made: the records earlier cases of
+// this process left on a topic are skipped.
+class FreshSubscription : public vIDI::Subscription
+{
+public:
+	explicit FreshSubscription(const orb_metadata *meta, uint8_t instance = 0) : vIDI::Subscription(meta, instance)
+	{
+		std::vector<uint8_t> old(get_meta()->o_size);
+
+		while (update(old.data())) {}
+	}
+};
+
 // The ground station on the far end of a port: parses what the link sends, sends frames to it.
 class Gcs : public kav::chip::SerialPeer
 {
@@ -287,7 +300,7 @@ TEST_F(MavlinkLinkTest, HeartbeatAtOneHertzAndCommandsAnswered)
 	EXPECT_EQ(decoded<mav::command_ack_s>(acks[0]).result, 2);
 
 	// other commands go to vehicle_command; their module answers
-	vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+	FreshSubscription cmd_sub{ORB_ID(vehicle_command)};
 	gcs.clear();
 	gcs.command(400, {1.f, 0, 0, 0, 0, 0, 5.f});
 	vehicle_command_s cmd{};
@@ -362,7 +375,7 @@ TEST_F(MavlinkLinkTest, CommandIntPositions)
 {
 	Gcs gcs(kUsb);
 	ASSERT_NE(start_usb(), nullptr);
-	vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+	FreshSubscription cmd_sub{ORB_ID(vehicle_command)};
 
 	struct Case {
 		uint16_t command;
@@ -559,7 +572,7 @@ TEST_F(MavlinkLinkTest, ParameterRequestsBridgedToCanNodes)
 	Gcs gcs(kUsb);
 	Mavlink *link = start_usb();
 	ASSERT_NE(link, nullptr);
-	vIDI::Subscription requests{ORB_ID(uavcan_parameter_request)};
+	FreshSubscription requests{ORB_ID(uavcan_parameter_request)};
 	vIDI::Publication<uavcan_parameter_value_s> values{ORB_ID(uavcan_parameter_value)};
 
 	auto read = [&](uint8_t component, int16_t index) {
@@ -646,7 +659,7 @@ TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
 	kav_usleep(50000);
 	EXPECT_FALSE(link->transmitting_enabled());
 
-	vIDI::Subscription acks{ORB_ID(vehicle_command_ack)};
+	FreshSubscription acks{ORB_ID(vehicle_command_ack)};
 	vIDI::Publication<vehicle_command_s> cmd_pub{ORB_ID(vehicle_command)};
 	vehicle_command_s cmd{};
 	cmd.command = 2600;
@@ -715,7 +728,7 @@ TEST_F(MavlinkLinkTest, ForwardingBetweenLinks)
 	EXPECT_TRUE(from_companion) << "heartbeats are forwarded with MAV_HB_FORW_EN";
 
 	// a command for a component only the radio side has seen goes there, not to the vehicle itself
-	vIDI::Subscription cmd_sub{ORB_ID(vehicle_command)};
+	FreshSubscription cmd_sub{ORB_ID(vehicle_command)};
 	radio.clear();
 	mav::command_long_s c{};
 	c.command = 2000;
@@ -742,7 +755,8 @@ TEST_F(MavlinkLinkTest, StatusTextsOnlyToGroundStations)
 {
 	Gcs gcs(kUsb);
 	ASSERT_NE(start_usb(), nullptr);
-	kav_usleep(2600000);   // heartbeats count from 2.5 s after boot
+	// heartbeats count from 2.5 s after boot; texts of earlier cases are older than 5 s then, too old to send
+	kav_usleep(5100000);
 	orb_advert_t pub = nullptr;
 	mavlink_log_info(&pub, "before any ground station");
 	kav_usleep(100000);
@@ -804,7 +818,7 @@ TEST_F(MavlinkLinkTest, PingRequestsAnsweredAndRepliesMeasured)
 	Gcs gcs(kUsb);
 	Mavlink *link = start_usb();
 	ASSERT_NE(link, nullptr);
-	vIDI::Subscription ping_sub{ORB_ID(ping), 0};
+	FreshSubscription ping_sub{ORB_ID(ping), 0};
 
 	// a request (target 0/0) comes back at once with its sequence and time, addressed to the sender
 	mav::ping_s request{};
@@ -1133,6 +1147,7 @@ protected:
 		param_test::start();
 		kav_log_set_mirror(mirror);
 		kav::chip::serial_register(kUsb, kav::chip::SerialKind::UsbCdc);
+		Mavlink::reset_boot_state();   // the link cases of this process completed boot
 	}
 
 	void TearDown() override { run({"stop-all"}); }
@@ -1147,9 +1162,22 @@ TEST_F(MavlinkBootTest, ParametersWaitForBootOrTwentySeconds)
 	req.target_system = 1;
 	req.target_component = 1;
 	req.param_index = 0;
+	// answers to the read of index 0 (values changed by earlier cases may be sent on their own)
+	auto answers = [&] {
+		unsigned n = 0;
+
+		for (const auto &m : gcs.take(mav::param_value_s::MSG_ID)) {
+			mav::param_value_s value;
+			mav::decode(m, value);
+			n += value.param_index == 0;
+		}
+
+		gcs.clear();
+		return n;
+	};
 	gcs.send(req);
 	kav_usleep(100000);
-	EXPECT_TRUE(gcs.take(mav::param_value_s::MSG_ID).empty()) << "boot has not completed";
+	EXPECT_EQ(answers(), 0u) << "boot has not completed";
 
 	while (hrt_absolute_time() - Mavlink::first_start_time() <= 20000000) {
 		kav_usleep(500000);
@@ -1159,10 +1187,10 @@ TEST_F(MavlinkBootTest, ParametersWaitForBootOrTwentySeconds)
 	kav_usleep(100000);
 	EXPECT_TRUE(logged("system boot did not complete in 20 seconds"));
 	EXPECT_TRUE(Mavlink::boot_complete());
-	EXPECT_TRUE(gcs.take(mav::param_value_s::MSG_ID).empty());
+	EXPECT_EQ(answers(), 0u);
 	gcs.send(req);
 	kav_usleep(100000);
-	EXPECT_EQ(gcs.take(mav::param_value_s::MSG_ID).size(), 1u);
+	EXPECT_EQ(answers(), 1u);
 }
 
 } // namespace
@@ -1245,8 +1273,8 @@ TEST_F(MavlinkLinkTest, PilotInputOnlyFromTheGroundStation)
 	Mavlink *link = start_usb();
 	ASSERT_NE(link, nullptr);
 	kav_usleep(2600000);
-	vIDI::Subscription manual_sub{ORB_ID(manual_control_input), 0};
-	vIDI::Subscription rc_sub{ORB_ID(input_rc), 0};
+	FreshSubscription manual_sub{ORB_ID(manual_control_input), 0};
+	FreshSubscription rc_sub{ORB_ID(input_rc), 0};
 	mav::manual_control_s mc{};
 	mc.x = 500;
 	mc.y = -250;
@@ -1309,7 +1337,7 @@ TEST_F(MavlinkLinkTest, StatusTextsOfOwnComponentsReassembled)
 {
 	Gcs gcs(kUsb);
 	ASSERT_NE(start_usb(), nullptr);
-	vIDI::Subscription log_sub{ORB_ID(log_message)};
+	FreshSubscription log_sub{ORB_ID(log_message)};
 	const std::string text = std::string(50, 'a') + std::string(50, 'b') + std::string(20, 'c');
 	auto chunk = [&](unsigned seq, uint16_t id) {
 		mav::statustext_s s{};
@@ -1459,7 +1487,7 @@ TEST_F(MavlinkLinkTest, TunesNoteByNote)
 {
 	Gcs gcs(kUsb);
 	ASSERT_NE(start_usb(), nullptr);
-	vIDI::Subscription tune_sub{ORB_ID(tune_control)};
+	FreshSubscription tune_sub{ORB_ID(tune_control)};
 	mav::play_tune_v2_s v2{};
 	v2.format = 2;
 	memcpy(v2.tune, "CDE", 3);

@@ -94,6 +94,9 @@ public:
 	static bool boot_complete() { return _boot_complete; }
 	static void set_boot_complete() { _boot_complete = true; }
 	static hrt_abstime first_start_time() { return _first_start_time; }
+	// Boot not complete and no link built yet, as in a new life of the image (for tests that run
+	// several in one process).
+	static void reset_boot_state() { _boot_complete = false; _first_start_time = 0; }
 	static bool component_was_seen(int system_id, int component_id, Mavlink *self);
 	static void forward_message(const mav::message_s &msg, Mavlink *source);
 	// Sets the signing-key-dirty flag of every link but the caller.
