@@ -18,10 +18,14 @@ namespace
 kav::atomic<EKF2 *> _objects[EKF2::kMaxInstances] {};
 kav::atomic<EKF2Selector *> _ekf2_selector{nullptr};
 kav_mutex_t ekf2_module_mutex = KAV_MUTEX_INITIALIZER;
+// One start at a time; a start that waits for its sensors holds only this one, so that status and
+// select_instance answer meanwhile (they try the module mutex, which guards the instance table).
+kav_mutex_t ekf2_start_mutex = KAV_MUTEX_INITIALIZER;
 
 struct ModuleLock {
-	ModuleLock() { kav_mutex_lock(&ekf2_module_mutex); }
-	~ModuleLock() { kav_mutex_unlock(&ekf2_module_mutex); }
+	explicit ModuleLock(kav_mutex_t &mutex = ekf2_module_mutex) : _mutex(mutex) { kav_mutex_lock(&_mutex); }
+	~ModuleLock() { kav_mutex_unlock(&_mutex); }
+	kav_mutex_t &_mutex;
 };
 
 int print_usage(const char *reason = nullptr)
@@ -98,31 +102,42 @@ void writeParam(const char *name, int32_t value, bool notify)
 	}
 }
 
-int startMulti()
-{
-	int32_t imu_instances = readParam("EKF2_MULTI_IMU", 0);
+// A multi-mode start: the instance counts and the pairs created so far.
+struct MultiStart {
+	int32_t imus{1};
+	int32_t mags{1};
+	int wanted{0};
+	bool created[EKF2::kMaxImus][EKF2::kMaxMags] {};
+	int count{0};
+};
 
-	if (imu_instances < 1 || imu_instances > EKF2::kMaxImus) {
-		const int32_t limited = imu_instances < 1 ? 1 : EKF2::kMaxImus;
-		KAV_WARN("EKF2_MULTI_IMU limited %ld -> %ld", long(imu_instances), long(limited));
-		imu_instances = limited;
-		writeParam("EKF2_MULTI_IMU", imu_instances, false);
+// Under the module mutex: the instance counts, the selector and the pairs that run already.
+int prepareMulti(MultiStart &m)
+{
+	ModuleLock lock;
+	m.imus = readParam("EKF2_MULTI_IMU", 0);
+
+	if (m.imus < 1 || m.imus > EKF2::kMaxImus) {
+		const int32_t limited = m.imus < 1 ? 1 : EKF2::kMaxImus;
+		KAV_WARN("EKF2_MULTI_IMU limited %ld -> %ld", long(m.imus), long(limited));
+		m.imus = limited;
+		writeParam("EKF2_MULTI_IMU", m.imus, false);
 	}
 
-	int32_t mag_instances = 1;
+	m.mags = 1;
 
 	if (readParam("SENS_MAG_MODE", 1) == 0) {
-		mag_instances = readParam("EKF2_MULTI_MAG", 0);
+		m.mags = readParam("EKF2_MULTI_MAG", 0);
 
-		if (mag_instances > EKF2::kMaxMags) {
-			KAV_WARN("EKF2_MULTI_MAG limited %ld -> %ld", long(mag_instances), long(EKF2::kMaxMags));
-			mag_instances = EKF2::kMaxMags;
-			writeParam("EKF2_MULTI_MAG", mag_instances, false);
+		if (m.mags > EKF2::kMaxMags) {
+			KAV_WARN("EKF2_MULTI_MAG limited %ld -> %ld", long(m.mags), long(EKF2::kMaxMags));
+			m.mags = EKF2::kMaxMags;
+			writeParam("EKF2_MULTI_MAG", m.mags, false);
 
-		} else if (mag_instances <= 1) {
+		} else if (m.mags <= 1) {
 			KAV_WARN("EKF2_MULTI_MAG disabled, resetting SENS_MAG_MODE");
 			writeParam("SENS_MAG_MODE", 1, true);
-			mag_instances = 1;
+			m.mags = 1;
 		}
 	}
 
@@ -137,15 +152,13 @@ int startMulti()
 		_ekf2_selector.store(selector);
 	}
 
-	const int32_t product = imu_instances * mag_instances;
+	const int32_t product = m.imus * m.mags;
 
 	if (product < 1) {
 		return -1;
 	}
 
-	const int wanted = product < EKF2::kMaxInstances ? int(product) : EKF2::kMaxInstances;
-	bool created[EKF2::kMaxImus][EKF2::kMaxMags] {};
-	int count = 0;
+	m.wanted = product < EKF2::kMaxInstances ? int(product) : EKF2::kMaxInstances;
 
 	// pairs that run already (a start after stopping one instance) are not created again
 	for (const kav::atomic<EKF2 *> &object : _objects) {
@@ -153,10 +166,77 @@ int startMulti()
 
 		if (instance != nullptr && instance->multi_mode() && instance->imu_instance() < EKF2::kMaxImus
 		    && instance->mag_instance() < EKF2::kMaxMags) {
-			created[instance->imu_instance()][instance->mag_instance()] = true;
-			count++;
+			m.created[instance->imu_instance()][instance->mag_instance()] = true;
+			m.count++;
 		}
 	}
+
+	return 0;
+}
+
+// One pass over the pairs under the module mutex, creating those whose sensors are there. Returns
+// the time to wait (outside the mutex) before the next pass, or -1 once the start is over: every
+// wanted pair exists, or the module was stopped meanwhile.
+int startPass(MultiStart &m)
+{
+	ModuleLock lock;
+
+	if (_ekf2_selector.load() == nullptr) {
+		return -1;
+	}
+
+	int wait_us = 0;
+
+	for (int mag = 0; mag < m.mags; mag++) {
+		vIDI::Subscription mag_sub{ORB_ID(vehicle_magnetometer), uint8_t(mag)};
+
+		for (int imu = 0; imu < m.imus && m.count < m.wanted; imu++) {
+			vIDI::Subscription imu_sub{ORB_ID(vehicle_imu), uint8_t(imu)};
+
+			if (!((mag_sub.advertised() || mag == 0) && imu_sub.advertised())) {
+				wait_us += 1000;
+				break;
+			}
+
+			if (m.created[imu][mag]) {
+				continue;
+			}
+
+			EKF2 *instance = new (std::nothrow) EKF2(true, kav::ins_instance_to_wq(uint8_t(imu)), false);
+
+			if (instance == nullptr || !instance->multi_init(imu, mag)) {
+				KAV_ERR("alloc and init failed imu: %u mag:%u", unsigned(imu), unsigned(mag));
+				delete instance;
+				wait_us += 100000;
+				break;
+			}
+
+			const int n = instance->instance();
+
+			if (n < 0 || n >= EKF2::kMaxInstances || _objects[n].load() != nullptr) {
+				KAV_ERR("instance numbering problem instance: %d", n);
+				stopInstance(instance);
+				break;
+			}
+
+			_objects[n].store(instance);
+			m.created[imu][mag] = true;
+			m.count++;
+			_ekf2_selector.load()->ScheduleNow();
+		}
+	}
+
+	return m.count >= m.wanted ? -1 : wait_us + 10000;
+}
+
+int startMulti()
+{
+	MultiStart m;
+
+	if (prepareMulti(m) != 0) {
+		return -1;
+	}
+
 	const hrt_abstime start = hrt_absolute_time();
 	vIDI::Subscription status_sub{ORB_ID(vehicle_status)};
 	vehicle_status_s status{};
@@ -171,53 +251,16 @@ int startMulti()
 			break;
 		}
 
-		for (int mag = 0; mag < mag_instances; mag++) {
-			vIDI::Subscription mag_sub{ORB_ID(vehicle_magnetometer), uint8_t(mag)};
+		const int wait_us = startPass(m);
 
-			for (int imu = 0; imu < imu_instances && count < wanted; imu++) {
-				vIDI::Subscription imu_sub{ORB_ID(vehicle_imu), uint8_t(imu)};
-
-				if (!((mag_sub.advertised() || mag == 0) && imu_sub.advertised())) {
-					kav_usleep(1000);
-					break;
-				}
-
-				if (created[imu][mag]) {
-					continue;
-				}
-
-				EKF2 *instance = new (std::nothrow) EKF2(true, kav::ins_instance_to_wq(uint8_t(imu)), false);
-
-				if (instance == nullptr || !instance->multi_init(imu, mag)) {
-					KAV_ERR("alloc and init failed imu: %u mag:%u", unsigned(imu), unsigned(mag));
-					delete instance;
-					kav_usleep(100000);
-					break;
-				}
-
-				const int n = instance->instance();
-
-				if (n < 0 || n >= EKF2::kMaxInstances || _objects[n].load() != nullptr) {
-					KAV_ERR("instance numbering problem instance: %d", n);
-					stopInstance(instance);
-					break;
-				}
-
-				_objects[n].store(instance);
-				created[imu][mag] = true;
-				count++;
-				_ekf2_selector.load()->ScheduleNow();
-			}
-		}
-
-		if (count >= wanted) {
+		if (wait_us < 0) {
 			break;
 		}
 
-		kav_usleep(10000);
+		kav_usleep(uint32_t(wait_us));
 	}
 
-	return count > 0 ? 0 : -1;
+	return m.count > 0 ? 0 : -1;
 }
 } // namespace
 
@@ -232,6 +275,8 @@ int EKF2::task_spawn(int argc, char *argv[])
 	if (readParam("SENS_IMU_MODE", 1) == 0 && !replay) {
 		return startMulti();
 	}
+
+	ModuleLock lock;
 
 	// multi mode adds only the pairs that are missing; a single instance cannot join others
 	if (_objects[0].load() != nullptr) {
@@ -259,8 +304,7 @@ extern "C" int ekf2_main(int argc, char *argv[])
 	const char *verb = argv[1];
 
 	if (strcmp(verb, "start") == 0) {
-		ModuleLock lock;
-
+		ModuleLock lock(ekf2_start_mutex);
 
 		const int ret = EKF2::task_spawn(argc - 1, argv + 1);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <drivers/drv_hrt.h>
+#include <kav_os/task.h>
 #include <kav_os/time.h>
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param_test_helpers.h>
@@ -92,6 +93,55 @@ TEST(Ekf2MultiStart, OneInstancePerImuAndMagnetometerPair)
 	EXPECT_NE(out.find("ekf2:5 EKF dt:"), std::string::npos) << out;
 	EXPECT_EQ(out.find("ekf2:6 EKF dt:"), std::string::npos) << out;
 	param_test::capture([] { ekf2({"stop"}); });
+	param_test::reset_store();
+}
+
+// A start that waits for a sensor not yet there (second IMU) runs in the background as rcS runs it:
+// status answers meanwhile, the late IMU gets its instance at once, and a stop ends the wait.
+TEST(Ekf2MultiStart, StatusAnswersWhileTheStartWaitsForAnImu)
+{
+	param_test::start();
+	setParam("SENS_IMU_MODE", 0);
+	setParam("EKF2_MULTI_IMU", 2);
+	setParam("SENS_MAG_MODE", 1);
+	vIDI::PublicationMulti<vehicle_imu_s> first{ORB_ID(vehicle_imu)};
+	vIDI::PublicationMulti<vehicle_imu_s> second{ORB_ID(vehicle_imu)};
+	const auto background_start = [] {
+		static char verb[] = "start";
+		char *const argv[] = {verb, nullptr};   // the task's name comes first
+		return kav_task_create("ekf2", 100, 4096, ekf2_main, argv);
+	};
+	const auto ended = [](int pid) {
+		kav_task_info_t info{};
+		return kav_task_info(pid, &info) != 0 || info.state == KAV_TASK_ENDED;
+	};
+
+	first.advertise();
+	int pid = background_start();
+	ASSERT_GT(pid, 0);
+	kav_usleep(1000000);
+	std::string out = param_test::capture([] { ekf2({"status"}); });
+	EXPECT_EQ(out.find("module locked"), std::string::npos) << out;
+	EXPECT_NE(out.find("ekf2:0 EKF dt:"), std::string::npos) << out;
+	EXPECT_FALSE(ended(pid)) << "still waiting for the second IMU";
+
+	second.advertise();
+	kav_usleep(100000);
+	EXPECT_TRUE(ended(pid));
+	out = param_test::capture([] { ekf2({"status"}); });
+	EXPECT_NE(out.find("ekf2:1 EKF dt:"), std::string::npos) << out;
+	param_test::capture([] { ekf2({"stop"}); });
+
+	// a stop while a start waits ends the start: no instance is created after the stop
+	setParam("EKF2_MULTI_IMU", 3);
+	pid = background_start();
+	ASSERT_GT(pid, 0);
+	kav_usleep(1000000);
+	param_test::capture([] { ekf2({"stop"}); });
+	kav_usleep(100000);
+	EXPECT_TRUE(ended(pid));
+	out = param_test::capture([] { ekf2({"status"}); });
+	EXPECT_EQ(out.find("EKF dt:"), std::string::npos) << out;
 	param_test::reset_store();
 }
 
