@@ -77,11 +77,13 @@ class BoardSensorsBootTest(unittest.TestCase):
 
     def test_wide_range_imu(self):
         out = self.out
-        # the bus-4 line of the board script carries -M, which the driver refuses: only bus 1 runs
-        self.assertIn("icm20649 #0 on SPI bus 1", out)
-        self.assertNotIn("icm20649 #1", out)
-        for counter in ("bad register", "bad transfer", "FIFO empty", "FIFO overflow", "DRDY missed"):
-            self.assertIn("icm20649: %s: 0 events" % counter, out)
+        # both parts run: the bus-4 line of the board script (with -M) first
+        self.assertIn("icm20649 #0 on SPI bus 4", out)
+        self.assertIn("icm20649 #1 on SPI bus 1", out)
+        for counter in ("bad register", "bad transfer", "FIFO empty", "FIFO overflow"):
+            self.assertEqual(out.count("icm20649: %s: 0 events" % counter), 2, out)
+        self.assertIn("icm20649: DRDY missed: 0 events", out)   # only the bus-1 part has the line
+        self.assertEqual(len([g for g in instances(out, "sensor_gyro") if "Type: 0x25, SPI:4" in g.get("device_id", "")]), 1)
         gyros = [g for g in instances(out, "sensor_gyro") if "Type: 0x25, SPI:1" in g.get("device_id", "")]
         accels = [a for a in instances(out, "sensor_accel") if "Type: 0x25, SPI:1" in a.get("device_id", "")]
         self.assertEqual((len(gyros), len(accels)), (1, 1), out)

@@ -24,9 +24,10 @@ class Ekf2BootTest(unittest.TestCase):
                           args=("--airframe", "4001"))
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: ekf2: command not found", out)
-        # one instance per IMU of the board: the ICM-20602 on bus 4 and the ICM-20649 on bus 1
-        self.assertIn("available instances: 2", out)
-        self.assertIn("1: ACC: 2424842, GYRO: 2424842", out)
+        # one instance per IMU of the board: the ICM-20602 on bus 4 and the ICM-20649s on buses 4 and 1
+        self.assertIn("available instances: 3", out)
+        self.assertIn("1: ACC: 2424866, GYRO: 2424866", out)
+        self.assertIn("2: ACC: 2424842, GYRO: 2424842", out)
         self.assertIn("ekf2:0 EKF dt: 0.0100s, attitude: 1, local position: 1, global position: 1", out)
         self.assertIn("xy_valid: True", out)
         self.assertIn("v_xy_valid: True", out)

@@ -200,7 +200,8 @@ class FlightTest(unittest.TestCase):
         and disarm are as without the fault."""
         with open(os.path.join(SCENARIOS, "imu_fault_in_hover.scn")) as f:
             imu_fault = f.read()
-        cases = (("icm20602_spi4", "WARN  [ekf2] primary EKF changed 0 (timeout) -> 1"),
+        # the ICM-20602's instance times out and the selector takes one of the two ICM-20649s' instances
+        cases = (("icm20602_spi4", "WARN  [ekf2] primary EKF changed 0 (timeout) -> 2"),
                  ("ms5611_spi4", "ERROR [vehicle_air_data] BARO #0 failed:  TIMEOUT!"),
                  ("rm3100_spi4", "ERROR [vehicle_magnetometer] MAG #0 failed:  TIMEOUT!"))
         for chip, reaction in cases:

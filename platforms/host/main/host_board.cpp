@@ -80,7 +80,7 @@ int attach_magnetometer()
 	return spi_attach_named(4, GPIO_PORTC | GPIO_PIN15, "rm3100_spi4", new (std::nothrow) kav::devices::SimRm3100());
 }
 
-// The two wide-range IMUs on SPI 1 (PC2) and SPI 4 (PE4); the board script starts the one on bus 1.
+// The two wide-range IMUs on SPI 1 (PC2) and SPI 4 (PE4); the board script starts both.
 int attach_wide_range_imus()
 {
 	const struct {

@@ -12,7 +12,7 @@ namespace
 // The chips the board script starts, as their drivers name them in device ids (SPI, bus, device
 // type; address 0 on SPI).
 constexpr uint8_t kIcm20602Type = 0x38;   // SPI 4
-constexpr uint8_t kIcm20649Type = 0x25;   // SPI 1
+constexpr uint8_t kIcm20649Type = 0x25;   // SPI 4 and SPI 1
 constexpr uint8_t kRm3100Type = 0x07;     // SPI 4
 
 constexpr int32_t kInternalPriority = 50;   // what a calibration saves for an internal sensor
@@ -43,9 +43,11 @@ const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenar
 
 void vehicle_setup_params(const kav::world::VehicleModel &vehicle, std::map<std::string, int32_t> &params)
 {
-	const uint32_t imus[] = {spi_device_id(4, kIcm20602Type), spi_device_id(1, kIcm20649Type)};
+	const uint32_t imus[] = {spi_device_id(4, kIcm20602Type), spi_device_id(1, kIcm20649Type),
+				 spi_device_id(4, kIcm20649Type)
+				};
 
-	for (int i = 0; i < 2; i++) {
+	for (int i = 0; i < 3; i++) {
 		params[indexed("CAL_ACC%d_ID", i)] = int32_t(imus[i]);
 		params[indexed("CAL_ACC%d_PRIO", i)] = kInternalPriority;
 		params[indexed("CAL_GYRO%d_ID", i)] = int32_t(imus[i]);

@@ -13,6 +13,7 @@ void ICM20649::print_usage()
 	PRINT_MODULE_USAGE_COMMAND("start");
 	PRINT_MODULE_USAGE_PARAMS_I2C_SPI_DRIVER(false, true);
 	PRINT_MODULE_USAGE_PARAM_INT('R', 0, 0, 35, "Rotation", true);
+	PRINT_MODULE_USAGE_PARAM_FLAG('M', "Accepted from the board's start script; selects nothing", true);
 	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
 }
 
@@ -22,7 +23,8 @@ extern "C" int icm20649_main(int argc, char *argv[])
 	cli.default_spi_frequency = InvenSense_ICM20649::SPI_SPEED;
 	int ch;
 
-	while ((ch = cli.getOpt(argc, argv, "R:")) != -1) {
+	// -M comes with the board's second wide-range part; this driver has one way of running it
+	while ((ch = cli.getOpt(argc, argv, "R:M")) != -1) {
 		if (ch == 'R') {
 			cli.rotation = static_cast<enum Rotation>(atoi(cli.optArg()));
 		}

@@ -199,10 +199,17 @@ TEST_F(Icm20649Test, NoInstanceForAWrongIdentityOrAnUnknownOption)
 	EXPECT_TRUE(contains(out, "no instance started")) << out;
 
 	with_chip([](SimIcm20649 &c) { c.set_fault(SimIcm20649::Fault::None); });
-	// the board script's bus-4 line: -M is no option of this driver
-	EXPECT_NE(command("-s -b 4 -R 0 -M start", &out), 0);
+	EXPECT_NE(command("-s -b 1 -R 0 -Z start", &out), 0);
 	EXPECT_TRUE(contains(out, "Usage")) << out;
 	EXPECT_NE(command("status", &out), 0);
+}
+
+// The board script's line for the second part carries -M: it starts as any other.
+TEST_F(Icm20649Test, TheBoardScriptsMFlagStartsTheDriver)
+{
+	std::string out;
+	ASSERT_EQ(command("-s -b 1 -R 0 -M start", &out), 0) << out;
+	EXPECT_TRUE(contains(out, "icm20649 #0 on SPI bus 1")) << out;
 }
 
 // Faults are counted, the chip is reset, and the data comes back as it was.
