@@ -120,11 +120,11 @@ async function main() {
     await sleep(2000 / PACE);
 
     const reached = gcs.packets.filter(p => p.id === ITEM_REACHED && p.header.sysid === 1).map(p => p.data.seq);
-    // with a return item the return command goes out as soon as the item is current, and the mission mode
-    // ends (reached index -1) within a cycle or two of reaching the last waypoint: the mission protocol,
-    // which reports only the newest result it reads, may see neither, so the truth below judges those two
-    const seqs = VARIANT === 'rtl' ? WAYPOINTS.slice(0, -1).map((_, i) => i + 1) : WAYPOINTS.map((_, i) => i + 1);
-    check(seqs.every(seq => reached.includes(seq)), `MISSION_ITEM_REACHED for ${seqs}: ${reached}`);
+    // every waypoint, also the last one before a return item (the mission mode ends right after it)
+    const seqs = WAYPOINTS.map((_, i) => i + 1);
+    const first = seqs.map(seq => reached.indexOf(seq));
+    check(first.every((at, i) => at >= 0 && (i === 0 || at > first[i - 1])),
+      `MISSION_ITEM_REACHED for ${seqs} in order: ${reached}`);
 
     // each waypoint passed within the radius at the mission's altitude, in the mission's order
     const truth = readTruth(path.join(root, 'flight.truth'));

@@ -244,8 +244,12 @@ void Commander::vtolStatusUpdate()
 void Commander::missionResultUpdate()
 {
 	mission_result_s result;
+	bool updated = false;
 
-	if (!_mission_result_sub.update(&result)) {
+	// the topic is queued: the newest result counts
+	while (_mission_result_sub.update(&result)) { updated = true; }
+
+	if (!updated) {
 		return;
 	}
 

@@ -480,6 +480,40 @@ void MavlinkMissionManager::check_active_mission()
 	}
 }
 
+void MavlinkMissionManager::handle_mission_result(const mission_result_s &result)
+{
+	if (int32_t(result.seq_current) != _current_seq) {
+		_current_seq = result.seq_current;
+
+		if (result.seq_total > 0) {
+			if (result.seq_current < result.seq_total) {
+				send_mission_current(result.seq_current);
+
+			} else {
+				mavlink_log_critical(&_mavlink->mavlink_log_pub(), "ERROR: wp index out of bounds\t");
+				events::send(events::ID("mavlink_mission_wp_index_out_of_bounds"), kError,
+					     "Waypoint index out of bounds (current {1} \\>= total {2})", result.seq_current,
+					     result.seq_total);
+			}
+		}
+	}
+
+	if (result.seq_reached != _last_reached) {
+		_last_reached = result.seq_reached;
+		_reached_sent_count = 0;
+
+		if (result.seq_total > 0 && result.seq_reached >= 0) {
+			send_mission_item_reached(uint16_t(result.seq_reached));
+		}
+	}
+
+	if (result.item_do_jump_changed && result.seq_total > 0 && result.item_changed_index >= 0
+	    && result.item_changed_index < result.seq_total && _state == MAVLINK_WPM_STATE_IDLE) {
+		_mission_type = MAV_MISSION_TYPE_MISSION;
+		send_mission_item(_transfer_partner_sysid, _transfer_partner_compid, uint16_t(result.item_changed_index));
+	}
+}
+
 void MavlinkMissionManager::send()
 {
 	if (_mavlink->get_mode() == MAVLINK_MODE_IRIDIUM || !_store_ready) {
@@ -488,42 +522,17 @@ void MavlinkMissionManager::send()
 
 	const hrt_abstime now = hrt_absolute_time();
 
-	if (_mission_result_sub.update()) {
+	// The navigator may publish several results between two passes (the last waypoint reached, then the
+	// mission mode ended): the topic is queued and each result is handled in turn.
+	bool new_result = false;
+
+	while (_mission_result_sub.update()) {
+		new_result = true;
 		_have_mission_result = true;
-		const mission_result_s &result = _mission_result_sub.get();
+		handle_mission_result(_mission_result_sub.get());
+	}
 
-		if (int32_t(result.seq_current) != _current_seq) {
-			_current_seq = result.seq_current;
-
-			if (result.seq_total > 0) {
-				if (result.seq_current < result.seq_total) {
-					send_mission_current(result.seq_current);
-
-				} else {
-					mavlink_log_critical(&_mavlink->mavlink_log_pub(), "ERROR: wp index out of bounds\t");
-					events::send(events::ID("mavlink_mission_wp_index_out_of_bounds"), kError,
-						     "Waypoint index out of bounds (current {1} \\>= total {2})", result.seq_current,
-						     result.seq_total);
-				}
-			}
-		}
-
-		if (result.seq_reached != _last_reached) {
-			_last_reached = result.seq_reached;
-			_reached_sent_count = 0;
-
-			if (result.seq_total > 0 && result.seq_reached >= 0) {
-				send_mission_item_reached(uint16_t(result.seq_reached));
-			}
-		}
-
-		if (result.item_do_jump_changed && result.seq_total > 0 && result.item_changed_index >= 0
-		    && result.item_changed_index < result.seq_total && _state == MAVLINK_WPM_STATE_IDLE) {
-			_mission_type = MAV_MISSION_TYPE_MISSION;
-			send_mission_item(_transfer_partner_sysid, _transfer_partner_compid, uint16_t(result.item_changed_index));
-		}
-
-	} else if (_slow_rate_limiter.check(now)) {
+	if (!new_result && _slow_rate_limiter.check(now)) {
 		send_mission_current(uint16_t(_current_seq >= 0 ? _current_seq : 0));
 
 		if (_count[MAV_MISSION_TYPE_MISSION] > 0 && _current_seq >= 0 && _last_reached >= 0 && _reached_sent_count <= 9) {

@@ -84,6 +84,8 @@ private:
 	void send_mission_item(uint8_t sysid, uint8_t compid, uint16_t seq);
 	void send_mission_current(uint16_t seq);
 	void send_mission_item_reached(uint16_t seq);
+	// MISSION_CURRENT, MISSION_ITEM_REACHED and a changed jump item for one navigator result.
+	void handle_mission_result(const mission_result_s &result);
 	void update_mission_state();
 	void end_transfer();
 

@@ -16,11 +16,13 @@
 #include <vidi/topics/mission.h>
 #include <vidi/topics/mission_result.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int mavlink_main(int argc, char *argv[]);
@@ -607,6 +609,54 @@ TEST_F(MavlinkMissionTest, CurrentItemAndReports)
 	mav::mission_item_reached_s reached{};
 	ASSERT_TRUE(_planner->wait_for(reached));
 	EXPECT_EQ(reached.seq, 2);
+}
+
+TEST_F(MavlinkMissionTest, ResultsPublishedBackToBackAreEachReported)
+{
+	ASSERT_EQ(upload(kMission).type, MAV_MISSION_ACCEPTED);
+	mission_s m{};
+	vIDI::Subscription mission_sub{ORB_ID(mission)};
+	mission_sub.copy(&m);
+
+	// items 1 and 2 reached, then the mission mode ends, all before the link's next pass
+	mission_result_s result{};
+	result.valid = true;
+	result.seq_total = 4;
+	result.mission_id = m.mission_id;
+	vIDI::Publication<mission_result_s> result_pub{ORB_ID(mission_result)};
+	_planner->flush();
+
+	for (const auto &[current, reached] : {std::pair<uint16_t, int32_t>{2, 1}, {3, 2}, {3, -1}}) {
+		result.timestamp = hrt_absolute_time();
+		result.seq_current = current;
+		result.seq_reached = reached;
+		ASSERT_TRUE(result_pub.publish(result));
+	}
+
+	// each reached item once, in order; none repeated after the mode ended
+	std::vector<uint16_t> reached;
+	std::vector<uint16_t> currents;
+	const hrt_abstime end = hrt_absolute_time() + 1500000;
+	mav::message_s msg;
+
+	while (_planner->wait({mav::mission_item_reached_s::MSG_ID, mav::mission_current_s::MSG_ID}, msg,
+			      end - std::min(end, hrt_absolute_time()))) {
+		if (msg.msgid == mav::mission_item_reached_s::MSG_ID) {
+			mav::mission_item_reached_s r{};
+			mav::decode(msg, r);
+			reached.push_back(r.seq);
+
+		} else {
+			mav::mission_current_s c{};
+			mav::decode(msg, c);
+			currents.push_back(c.seq);
+		}
+	}
+
+	EXPECT_EQ(reached, (std::vector<uint16_t>{1, 2}));
+	ASSERT_GE(currents.size(), 2u);
+	EXPECT_EQ(currents[0], 2);
+	EXPECT_EQ(currents.back(), 3);
 }
 
 TEST_F(MavlinkMissionTest, OneUploadAtATimeAndCountRepeatedForADownload)

@@ -29,6 +29,9 @@ void MissionChecks::checkAndReport(const Context &, Report &reporter)
 	flags.auto_mission_missing = true;
 	mission_result_s result;
 
+	// the topic is queued: read up to the newest result (copy gives it again when nothing is new)
+	while (_mission_result_sub.update(&result)) {}
+
 	if (_mission_result_sub.copy(&result) && result.valid) {
 		flags.mission_failure = result.failure;
 
