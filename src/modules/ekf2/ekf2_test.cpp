@@ -28,6 +28,7 @@
 #include <vidi/topics/vehicle_global_position.h>
 #include <vidi/topics/vehicle_land_detected.h>
 #include <vidi/topics/vehicle_local_position.h>
+#include <vidi/topics/vehicle_status.h>
 #include <vidi/topics/wind.h>
 
 #include <cmath>
@@ -618,6 +619,42 @@ TEST_F(Ekf2ReplayTest, AnAuxiliaryPositionSourceIsFusedAndReported)
 	const vehicle_global_position_s gpos = mc_model::latest<vehicle_global_position_s>(ORB_ID(vehicle_global_position));
 	EXPECT_NEAR(gpos.lat, 47.3977, 2e-5);
 	EXPECT_NEAR(gpos.lon, 8.5456, 3e-5);
+	param_test::capture([] { ekf2({"stop"}); });
+	param_test::reset_store();
+}
+
+// A new sensor id claims a free slot only while the vehicle_status says disarmed.
+TEST_F(Ekf2ReplayTest, AnAuxiliaryPositionSlotIsClaimedOnlyWhileDisarmed)
+{
+	param_test::set_int("EKF2_AGP0_ID", 5);
+	param_test::capture([] { ASSERT_EQ(ekf2({"start"}), 0); });
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	vIDI::PublicationMulti<aux_global_position_s> agp_pubs[2] {
+		vIDI::PublicationMulti<aux_global_position_s>{ORB_ID(aux_global_position)},
+		vIDI::PublicationMulti<aux_global_position_s>{ORB_ID(aux_global_position)},
+	};
+
+	for (uint8_t arming_state : {vehicle_status_s::ARMING_STATE_ARMED, vehicle_status_s::ARMING_STATE_DISARMED}) {
+		vehicle_status_s status{};
+		status.timestamp = hrt_absolute_time();
+		status.arming_state = arming_state;
+		status_pub.publish(status);
+		feedFor(0.1f);
+
+		for (uint8_t i = 0; i < 2; i++) {
+			aux_global_position_s msg{};
+			msg.timestamp = hrt_absolute_time();
+			msg.timestamp_sample = msg.timestamp;
+			msg.id = (i == 0) ? 5 : 6;
+			msg.lat = 47.3977;
+			msg.lon = 8.5456;
+			agp_pubs[i].publish(msg);
+		}
+
+		feedFor(0.1f);
+		EXPECT_EQ(param_test::get_int("EKF2_AGP1_ID"), arming_state == vehicle_status_s::ARMING_STATE_ARMED ? 0 : 6);
+	}
+
 	param_test::capture([] { ekf2({"stop"}); });
 	param_test::reset_store();
 }
