@@ -89,7 +89,12 @@ async function main() {
     // three carriage returns: the shell on the USB port
     let from = image.out.length;
     raw.length = 0;
-    await sendRaw(gcs, Buffer.from('\r\r\r'));
+    // fewer than 3 waiting bytes stay on the port until more come
+    await sendRaw(gcs, Buffer.from('\r\r'));
+    await sleep(1200);
+    check(await status(image) === 'connecting/none' && !/launching/.test(image.out.slice(from)),
+      'two carriage returns: still waiting');
+    await sendRaw(gcs, Buffer.from('\r'));
     check(await waitFor(image, /\/dev\/ttyACM0: launching nshterm/, 5000, from), '"launching nshterm"');
     const until = Date.now() + 5000;
     while (!Buffer.concat(raw).toString('latin1').includes('nsh> ') && Date.now() < until) await sleep(100);
