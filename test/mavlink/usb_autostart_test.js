@@ -36,13 +36,19 @@ async function waitStatus(image, want, ms) {
   return s;
 }
 
-// Whether the vehicle's heartbeats keep coming (two within 3 s) or have stopped (none for 3 s).
-async function beating(gcs) {
-  return await gcs.next(p => p.id === 0, 3000) !== null && await gcs.next(p => p.id === 0, 3000) !== null;
+// Whether the vehicle's heartbeats keep coming (n in a row, each within 3 s) or stop (a gap of 3 s
+// within 10 s: two runs of the autostart without VBUS, the link's last frames, a slow image).
+async function beating(gcs, n = 2) {
+  for (let i = 0; i < n; i++) {
+    if (await gcs.next(p => p.id === 0, 3000) === null) return false;
+  }
+  return true;
 }
 async function silent(gcs) {
-  await sleep(1500);   // two runs of the autostart without VBUS, the link's last frames
-  return await gcs.next(p => p.id === 0, 3000) === null;
+  for (const until = Date.now() + 10000; Date.now() < until;) {
+    if (await gcs.next(p => p.id === 0, 3000) === null) return true;
+  }
+  return false;
 }
 
 // A MAVLink 1 COMMAND_LONG PREFLIGHT_REBOOT_SHUTDOWN to system 1 with the given param1.
@@ -128,8 +134,7 @@ async function main() {
     image.shell('commander arm -f');
     check(await waitFor(image, /Armed by internal command/, 5000, from), 'armed');
     image.shell('vbus off');
-    await sleep(1500);
-    check(await beating(gcs), 'USB power lost while armed: MAVLink goes on');
+    check(await beating(gcs, 5), 'USB power lost while armed: MAVLink goes on');
     check(await status(image) === 'connected/mavlink', 'armed: still connected');
     image.shell('commander disarm -f');
     check(await silent(gcs), 'disarmed without USB power: MAVLink stops');
