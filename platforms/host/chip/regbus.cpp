@@ -28,9 +28,11 @@ struct Range {
 	Peripheral *p;
 };
 
+// Changes with the map: the threads' look-up caches start again.
+std::atomic<unsigned> g_generation{1};
+
 struct Bus {
 	std::vector<Range> ranges;
-	std::atomic<unsigned> generation{1};   // changes with the map: the threads' look-up caches start again
 	std::mutex memory_lock;
 	std::unordered_map<uintptr_t, uint32_t> memory;
 };
@@ -82,19 +84,21 @@ struct CacheSlot {
 constexpr unsigned kCacheSlots = 64;
 thread_local CacheSlot t_cache[kCacheSlots];
 
-Peripheral *find(uintptr_t addr, uint32_t &offset)
+__attribute__((noinline)) Peripheral *fill(CacheSlot &c, uintptr_t addr, unsigned gen)
 {
-	const unsigned gen = bus().generation.load(std::memory_order_acquire);
-	CacheSlot &c = t_cache[(addr >> 2) % kCacheSlots];
-
-	if (c.addr != addr || c.generation != gen) {
-		c.p = search(addr, c.offset);
-		c.addr = addr;
-		c.generation = gen;
-	}
-
-	offset = c.offset;
+	c.p = search(addr, c.offset);
+	c.addr = addr;
+	c.generation = gen;
 	return c.p;
+}
+
+inline Peripheral *find(uintptr_t addr, uint32_t &offset)
+{
+	const unsigned gen = g_generation.load(std::memory_order_acquire);
+	CacheSlot &c = t_cache[(addr >> 2) % kCacheSlots];
+	Peripheral *p = c.addr == addr && c.generation == gen ? c.p : fill(c, addr, gen);
+	offset = c.offset;
+	return p;
 }
 
 } // namespace
@@ -102,7 +106,7 @@ Peripheral *find(uintptr_t addr, uint32_t &offset)
 void map_peripheral(uintptr_t base, uint32_t size, Peripheral *p)
 {
 	bus().ranges.push_back({base, size, p});
-	bus().generation.fetch_add(1, std::memory_order_release);
+	g_generation.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace kav::chip

@@ -113,7 +113,6 @@ private:
 struct ClockState {
 	BigLock lock;
 	ClockQueue pending;
-	std::atomic<uint64_t> now{0};
 	int host_running{0};       // attached host threads (not fibers) that are not blocked
 	bool advancing{false};     // guards against re-entry from callbacks that arm entries
 
@@ -139,7 +138,7 @@ bool image_idle_locked(const ClockState &s)
 bool fire_due_locked(ClockState &s)
 {
 	bool fired = false;
-	const uint64_t t = s.now.load(std::memory_order_relaxed);
+	const uint64_t t = g_now.load(std::memory_order_relaxed);
 
 	while (!s.pending.empty() && s.pending.top()->when <= t) {
 		ClockEntry *e = s.pending.top();
@@ -164,8 +163,8 @@ void advance_locked(ClockState &s)
 	while (image_idle_locked(s) && !s.pending.empty()) {
 		const uint64_t next = s.pending.top()->when;
 
-		if (next > s.now.load(std::memory_order_relaxed)) {
-			s.now.store(next, std::memory_order_release);
+		if (next > g_now.load(std::memory_order_relaxed)) {
+			g_now.store(next, std::memory_order_release);
 		}
 
 		fire_due_locked(s);
@@ -221,6 +220,7 @@ void disarm_locked(ClockState &s, ClockEntry *e)
 } // namespace
 
 __thread ThreadCtx *kav_t_ctx = nullptr;
+std::atomic<uint64_t> g_now{0};
 
 void idle_main_locked()
 {
@@ -237,7 +237,7 @@ void idle_main_locked()
 		}
 
 		const uint64_t next = s.pending.top()->when;
-		const uint64_t cur = s.now.load(std::memory_order_relaxed);
+		const uint64_t cur = g_now.load(std::memory_order_relaxed);
 
 		if (next > cur) {
 			if (s.pace > 0.0) {
@@ -249,7 +249,7 @@ void idle_main_locked()
 				}
 			}
 
-			s.now.store(next, std::memory_order_release);
+			g_now.store(next, std::memory_order_release);
 		}
 
 		fire_due_locked(s);
@@ -267,10 +267,6 @@ BigLock &big_lock()
 	return state().lock;
 }
 
-uint64_t now()
-{
-	return state().now.load(std::memory_order_acquire);
-}
 
 ThreadCtx *current_thread_if_any()
 {
@@ -304,7 +300,7 @@ int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 	}
 
 	if (deadline != kNoDeadline) {
-		if (deadline <= s.now.load(std::memory_order_relaxed)) {
+		if (deadline <= g_now.load(std::memory_order_relaxed)) {
 			return -ETIMEDOUT;
 		}
 
@@ -377,7 +373,7 @@ void set_pace(double p)
 	kav::host::BigLockGuard lk(s.lock);
 	s.pace = p;
 	s.wall_anchor_ns = mono_ns();
-	s.virt_anchor = s.now.load(std::memory_order_relaxed);
+	s.virt_anchor = g_now.load(std::memory_order_relaxed);
 	on_change_locked(s);
 }
 

@@ -68,8 +68,12 @@ struct ClockEvent : ClockEntry {
 
 BigLock &big_lock();
 
-// Virtual time in microseconds since the stand-in started.
-uint64_t now();
+// Virtual time in microseconds since the stand-in started (read at every time stamp: inline).
+extern std::atomic<uint64_t> g_now;
+inline uint64_t now()
+{
+	return g_now.load(std::memory_order_acquire);
+}
 
 // The context of the calling thread; attaches the thread to the image on first use.
 ThreadCtx *current_thread();
