@@ -101,6 +101,20 @@ inline Peripheral *find(uintptr_t addr, uint32_t &offset)
 	return p;
 }
 
+// Plain memory (out of line: the peripherals' path stays short).
+__attribute__((noinline)) uint32_t memory_read(uintptr_t addr)
+{
+	std::lock_guard<std::mutex> g(bus().memory_lock);
+	auto it = bus().memory.find(addr);
+	return it == bus().memory.end() ? 0 : it->second;
+}
+
+__attribute__((noinline)) void memory_write(uintptr_t addr, uint32_t value)
+{
+	std::lock_guard<std::mutex> g(bus().memory_lock);
+	bus().memory[addr] = value;
+}
+
 } // namespace
 
 void map_peripheral(uintptr_t base, uint32_t size, Peripheral *p)
@@ -118,14 +132,8 @@ extern "C" {
 uint32_t kav_getreg32(uintptr_t addr)
 {
 	uint32_t off;
-
-	if (Peripheral *p = find(addr, off)) {
-		return p->read(off);
-	}
-
-	std::lock_guard<std::mutex> g(bus().memory_lock);
-	auto it = bus().memory.find(addr);
-	return it == bus().memory.end() ? 0 : it->second;
+	Peripheral *p = find(addr, off);
+	return p ? p->read(off) : memory_read(addr);
 }
 
 void kav_putreg32(uint32_t value, uintptr_t addr)
@@ -134,11 +142,10 @@ void kav_putreg32(uint32_t value, uintptr_t addr)
 
 	if (Peripheral *p = find(addr, off)) {
 		p->write(off, value);
-		return;
-	}
 
-	std::lock_guard<std::mutex> g(bus().memory_lock);
-	bus().memory[addr] = value;
+	} else {
+		memory_write(addr, value);
+	}
 }
 
 uint16_t kav_getreg16(uintptr_t addr)

@@ -2,6 +2,7 @@
 
 #include <kav_os/irq.h>
 
+#include "immortal.h"
 #include "irq_internal.h"
 #include "scheduler.h"
 #include <kav_host/lockstep.h>
@@ -11,7 +12,6 @@
 #include <kav_host/asymmetric_lock.h>
 
 #include <cerrno>
-#include <type_traits>
 
 namespace kav::host
 {
@@ -23,15 +23,12 @@ namespace
 // releases it while it is switched out or blocked. Not recursive itself: the task's depth counts the
 // nesting. The scheduler's thread masks and unmasks at every time stamp: its side costs no atomic
 // operation.
-// Constructed before any other static object of the program (none can mask before it exists); never
-// destroyed (a trivial destructor): host threads may mask during static destruction.
 using IrqLock = AsymmetricLock;
-__attribute__((init_priority(101))) IrqLock g_irq_lock;
-static_assert(std::is_trivially_destructible_v<IrqLock>);
+KAV_EARLY Immortal<IrqLock> g_irq_lock;   // host threads may mask during static destruction
 
 inline IrqLock &irq_lock()
 {
-	return g_irq_lock;
+	return g_irq_lock.value;
 }
 
 // State of a thread that is no task of the image.

@@ -2,6 +2,7 @@
 // condition; the idle fiber advances the clock when nothing is ready.
 
 #include <kav_host/lockstep.h>
+#include "immortal.h"
 #include "thread_ctx.h"
 
 #include <atomic>
@@ -122,10 +123,11 @@ struct ClockState {
 	uint64_t virt_anchor{0};
 };
 
-ClockState &state()
+KAV_EARLY Immortal<ClockState> g_state;   // threads may outlive static destruction
+
+inline ClockState &state()
 {
-	static ClockState *s = new ClockState();   // never destroyed: threads may outlive static destruction
-	return *s;
+	return g_state.value;
 }
 
 

@@ -2,6 +2,8 @@
 
 #include "scheduler.h"
 
+#include "immortal.h"
+
 #include <kav_host/lockstep.h>
 #include "tasks_internal.h"
 
@@ -77,10 +79,11 @@ struct Sched {
 	std::atomic<unsigned> watchdog_reports{0};
 };
 
-Sched &sched()
+KAV_EARLY Immortal<Sched> g_sched;   // fibers may outlive static destruction
+
+inline Sched &sched()
 {
-	static Sched *s = new Sched();   // never destroyed: fibers may outlive static destruction
-	return *s;
+	return g_sched.value;
 }
 
 
