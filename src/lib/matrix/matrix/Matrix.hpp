@@ -238,32 +238,34 @@ public:
 
 	bool isAllFinite() const
 	{
+		// no early exit, so that the unrolled loops stay straight code
+		bool all = true;
+
 		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
-				if (!std::isfinite(_data[i][j])) {
-					return false;
-				}
+				all &= bool(std::isfinite(_data[i][j]));
 			}
 		}
 
-		return true;
+		return all;
 	}
 
 	bool isAllNan() const
 	{
+		// no early exit, so that the unrolled loops stay straight code
+		bool all = true;
+
 		MATRIX_UNROLL
 		for (size_t i = 0; i < M; i++) {
 			MATRIX_UNROLL
 			for (size_t j = 0; j < N; j++) {
-				if (!std::isnan(_data[i][j])) {
-					return false;
-				}
+				all &= bool(std::isnan(_data[i][j]));
 			}
 		}
 
-		return true;
+		return all;
 	}
 
 	template<size_t P, size_t Q>
