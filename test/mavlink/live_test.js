@@ -122,7 +122,8 @@ async function main() {
     const ts = new common.TimeSync();
     ts.tc1 = 0n; ts.ts1 = 123456789n;
     await gcs.send(ts);
-    const tsr = await gcs.next(p => p.id === 111);
+    // the vehicle's own requests (tc1 0) go out on the same link: wait for the answer to ours
+    const tsr = await gcs.next(p => p.id === 111 && BigInt(p.data.tc1) !== 0n);
     check(tsr !== null && BigInt(tsr.data.ts1) === 123456789n && BigInt(tsr.data.tc1) > 0n, 'TIMESYNC answered');
 
     // signing set up over the link: unsigned commands are dropped, signed ones accepted
