@@ -371,7 +371,7 @@ ThreadCtx::~ThreadCtx()
 
 void BigLock::unlock()
 {
-	if (kav_t_sched_thread) {
+	if (kav_t_sched_thread && sched().words != 0) {   // only a ready fiber can preempt
 		preempt_point_locked();
 	}
 
