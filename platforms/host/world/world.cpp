@@ -134,24 +134,35 @@ void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
 	_vibration_amplitude = on ? amplitude : Vector3d{};
 }
 
-Truth World::truth(uint64_t time_us) const
+const Truth &World::cached_truth_locked(uint64_t time_us) const
 {
-	std::lock_guard g(_lock);
 	TruthCache &c = _truth_cache;
 	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
 
-	if (c.valid && c.generation == _generation && c.key == key) {
-		Truth t = c.truth;
-		t.time_us = time_us;
-		return t;
+	if (!(c.valid && c.generation == _generation && c.key == key)) {
+		c.truth = truth_locked(time_us);
+		c.valid = true;
+		c.generation = _generation;
+		c.key = key;
 	}
 
-	const Truth t = truth_locked(time_us);
-	c.valid = true;
-	c.generation = _generation;
-	c.key = key;
-	c.truth = t;
+	return c.truth;
+}
+
+Truth World::truth(uint64_t time_us) const
+{
+	std::lock_guard g(_lock);
+	Truth t = cached_truth_locked(time_us);
+	t.time_us = time_us;
 	return t;
+}
+
+void World::inertial_truth(uint64_t time_us, Vector3d &rate_body, Vector3d &specific_force_body) const
+{
+	std::lock_guard g(_lock);
+	const Truth &t = cached_truth_locked(time_us);
+	rate_body = t.rate_body;
+	specific_force_body = t.specific_force_body;
 }
 
 Truth World::truth_locked(uint64_t time_us) const
@@ -522,10 +533,11 @@ double ImuSensorModel::temperature(uint64_t time_us) const
 
 ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) const
 {
-	const Truth truth = World::instance().truth(time_us);
+	Vector3d rate_body, specific_force_body;
+	World::instance().inertial_truth(time_us, rate_body, specific_force_body);
 	Sample s;
-	s.gyro = Vector3d(_sensor_from_body * truth.rate_body) + _errors.gyro_bias;
-	s.accel = Vector3d(_sensor_from_body * truth.specific_force_body) + _errors.accel_bias;
+	s.gyro = Vector3d(_sensor_from_body * rate_body) + _errors.gyro_bias;
+	s.accel = Vector3d(_sensor_from_body * specific_force_body) + _errors.accel_bias;
 	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
 
 	// one pair per axis: the gyro takes the first value, the accelerometer the second (none for a

@@ -68,6 +68,9 @@ public:
 	void set_vibration(double frequency_hz, const matrix::Vector3d &amplitude);
 
 	Truth truth(uint64_t time_us) const;
+	// The two parts of the truth an IMU samples (without copying the rest, tens of thousands of times
+	// per virtual second).
+	void inertial_truth(uint64_t time_us, matrix::Vector3d &rate_body, matrix::Vector3d &specific_force_body) const;
 
 	// What an output pin carries now: the high time of the pulses on output (0-based), false when no
 	// pulses are seen. Called with the big lock held.
@@ -97,6 +100,8 @@ public:
 private:
 	World() = default;
 	Truth truth_locked(uint64_t time_us) const;
+	// The truth of the latest flight step (flight) or of the time (scripted), made once per step or time.
+	const Truth &cached_truth_locked(uint64_t time_us) const;
 	void fill_place_locked(Truth &t, const StartPlace &start) const;
 	static void on_step(void *arg);
 	void step_locked();
