@@ -16,7 +16,8 @@ const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY };
 registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
 registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
 // messages newer than node-mavlink's tables: checked by their raw payload
-for (const [id, crc] of [[8, 117], [290, 251], [291, 10], [380, 232], [410, 160], [411, 106], [412, 33], [413, 77]]) {
+for (const [id, crc] of [[8, 117], [290, 251], [291, 10], [380, 232], [410, 160], [411, 106], [412, 33], [413, 77],
+  [361, 93], [372, 26], [390, 156]]) {
   registerCustomMessageMagicNumber(String(id), crc);
 }
 const GCS_SYS = 255, GCS_COMP = 190;

@@ -25,6 +25,13 @@ Msg decoded(const mav::message_s &msg)
 	return m;
 }
 
+// Arrays of the same element type and length, copied whole.
+template<typename T, size_t N>
+void copy_array(T (&dst)[N], const T (&src)[N])
+{
+	memcpy(dst, src, sizeof(dst));
+}
+
 // A MAVLink stick value in [-1000, 1000] (or [0, 1000]) scaled by 0.001; 0 outside its range.
 float stick(int16_t v, int16_t lo = -1000)
 {
@@ -260,6 +267,33 @@ void MavlinkInputs::handle_message(const mav::message_s &msg, uint8_t gcs_sysid,
 			g.rectifier_temperature = m.rectifier_temperature;
 			g.generator_temperature = m.generator_temperature;
 			_generator_pub.publish(g);
+			break;
+		}
+
+	case mav::onboard_computer_status_s::MSG_ID: {
+			const auto m = decoded<mav::onboard_computer_status_s>(msg);
+			onboard_computer_status_s c{};
+			c.timestamp = hrt_absolute_time();
+			c.uptime = m.uptime;
+			c.type = m.type;
+			c.temperature_board = m.temperature_board;
+			c.ram_usage = m.ram_usage;
+			c.ram_total = m.ram_total;
+			copy_array(c.cpu_cores, m.cpu_cores);
+			copy_array(c.cpu_combined, m.cpu_combined);
+			copy_array(c.gpu_cores, m.gpu_cores);
+			copy_array(c.gpu_combined, m.gpu_combined);
+			copy_array(c.temperature_core, m.temperature_core);
+			copy_array(c.fan_speed, m.fan_speed);
+			copy_array(c.storage_type, m.storage_type);
+			copy_array(c.storage_usage, m.storage_usage);
+			copy_array(c.storage_total, m.storage_total);
+			copy_array(c.link_type, m.link_type);
+			copy_array(c.link_tx_rate, m.link_tx_rate);
+			copy_array(c.link_rx_rate, m.link_rx_rate);
+			copy_array(c.link_tx_max, m.link_tx_max);
+			copy_array(c.link_rx_max, m.link_rx_max);
+			_onboard_computer_pub.publish(c);
 			break;
 		}
 

@@ -30,6 +30,7 @@
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/mavlink_tunnel.h>
 #include <vidi/topics/obstacle_distance.h>
+#include <vidi/topics/onboard_computer_status.h>
 #include <vidi/topics/open_drone_id_operator_id.h>
 #include <vidi/topics/open_drone_id_self_id.h>
 #include <vidi/topics/open_drone_id_system.h>
@@ -93,6 +94,7 @@ private:
 	vIDI::Publication<transponder_report_s> _transponder_pub{ORB_ID(transponder_report)};
 	vIDI::Publication<cellular_status_s> _cellular_pub{ORB_ID(cellular_status)};
 	vIDI::Publication<generator_status_s> _generator_pub{ORB_ID(generator_status)};
+	vIDI::Publication<onboard_computer_status_s> _onboard_computer_pub{ORB_ID(onboard_computer_status)};
 	vIDI::Publication<gimbal_manager_set_attitude_s> _gimbal_set_attitude_pub{ORB_ID(gimbal_manager_set_attitude)};
 	vIDI::Publication<gimbal_manager_set_manual_control_s> _gimbal_manual_pub{ORB_ID(gimbal_manager_set_manual_control)};
 	vIDI::Publication<gimbal_device_information_s> _gimbal_info_pub{ORB_ID(gimbal_device_information)};

@@ -13,11 +13,15 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/Publication.hpp>
+#include <vidi/topics/battery_info.h>
+#include <vidi/topics/battery_status.h>
 #include <vidi/topics/camera_status.h>
 #include <vidi/topics/event.h>
+#include <vidi/topics/figure_eight_status.h>
 #include <vidi/topics/input_rc.h>
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/onboard_computer_status.h>
 #include <vidi/topics/ping.h>
 #include <vidi/topics/ruzi_stream.h>
 #include <vidi/topics/ruzi_stream_ack.h>
@@ -1514,6 +1518,152 @@ TEST_F(MavlinkLinkTest, TunesNoteByNote)
 	}
 
 	EXPECT_LT(notes[0].frequency, notes[2].frequency) << "C below E";
+}
+
+TEST_F(MavlinkLinkTest, OnboardComputerStatusPublishedAndKeptOffFromLowBandwidthLinks)
+{
+	Gcs radio(kUart);
+	Gcs usb(kUsb);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-m", "low_bandwidth", "-f"}), 0);
+	ASSERT_NE(start_usb(), nullptr);
+	usb.heartbeat();
+	radio.heartbeat();
+	FreshSubscription sub{ORB_ID(onboard_computer_status)};
+
+	// every field a value of its own
+	mav::onboard_computer_status_s m{};
+	m.time_usec = 123456789;
+	m.uptime = 3600000;
+	m.ram_usage = 1500;
+	m.ram_total = 4096;
+	m.type = 2;
+	m.temperature_board = -12;
+
+	for (unsigned i = 0; i < 4; ++i) {
+		m.storage_type[i] = 10 + i;
+		m.storage_usage[i] = 20 + i;
+		m.storage_total[i] = 30 + i;
+		m.fan_speed[i] = int16_t(-1000 - int(i));
+		m.gpu_cores[i] = uint8_t(40 + i);
+	}
+
+	for (unsigned i = 0; i < 6; ++i) {
+		m.link_type[i] = 50 + i;
+		m.link_tx_rate[i] = 60 + i;
+		m.link_rx_rate[i] = 70 + i;
+		m.link_tx_max[i] = 80 + i;
+		m.link_rx_max[i] = 90 + i;
+	}
+
+	for (unsigned i = 0; i < 8; ++i) {
+		m.cpu_cores[i] = uint8_t(100 + i);
+		m.temperature_core[i] = int8_t(-20 - int(i));
+	}
+
+	for (unsigned i = 0; i < 10; ++i) {
+		m.cpu_combined[i] = uint8_t(110 + i);
+		m.gpu_combined[i] = uint8_t(120 + i);
+	}
+
+	radio.clear();
+	usb.send(m, 1, 191);
+	kav_usleep(50000);
+	onboard_computer_status_s c{};
+	ASSERT_TRUE(sub.update(&c));
+	EXPECT_EQ(c.uptime, m.uptime);
+	EXPECT_EQ(c.ram_usage, m.ram_usage);
+	EXPECT_EQ(c.ram_total, m.ram_total);
+	EXPECT_EQ(c.type, m.type);
+	EXPECT_EQ(c.temperature_board, m.temperature_board);
+	EXPECT_EQ(memcmp(c.storage_type, m.storage_type, sizeof(c.storage_type)), 0);
+	EXPECT_EQ(memcmp(c.storage_usage, m.storage_usage, sizeof(c.storage_usage)), 0);
+	EXPECT_EQ(memcmp(c.storage_total, m.storage_total, sizeof(c.storage_total)), 0);
+	EXPECT_EQ(memcmp(c.fan_speed, m.fan_speed, sizeof(c.fan_speed)), 0);
+	EXPECT_EQ(memcmp(c.gpu_cores, m.gpu_cores, sizeof(c.gpu_cores)), 0);
+	EXPECT_EQ(memcmp(c.link_type, m.link_type, sizeof(c.link_type)), 0);
+	EXPECT_EQ(memcmp(c.link_tx_rate, m.link_tx_rate, sizeof(c.link_tx_rate)), 0);
+	EXPECT_EQ(memcmp(c.link_rx_rate, m.link_rx_rate, sizeof(c.link_rx_rate)), 0);
+	EXPECT_EQ(memcmp(c.link_tx_max, m.link_tx_max, sizeof(c.link_tx_max)), 0);
+	EXPECT_EQ(memcmp(c.link_rx_max, m.link_rx_max, sizeof(c.link_rx_max)), 0);
+	EXPECT_EQ(memcmp(c.cpu_cores, m.cpu_cores, sizeof(c.cpu_cores)), 0);
+	EXPECT_EQ(memcmp(c.temperature_core, m.temperature_core, sizeof(c.temperature_core)), 0);
+	EXPECT_EQ(memcmp(c.cpu_combined, m.cpu_combined, sizeof(c.cpu_combined)), 0);
+	EXPECT_EQ(memcmp(c.gpu_combined, m.gpu_combined, sizeof(c.gpu_combined)), 0);
+	EXPECT_FALSE(radio.take(mav::onboard_computer_status_s::MSG_ID).empty()) << "forwarded to the radio";
+
+	// from the low-bandwidth radio: taken in, not passed on; its heartbeat still is
+	usb.clear();
+	m.uptime = 7200000;
+	radio.send(m, 1, 191);
+	mav::heartbeat_s hb{};
+	hb.type = 18;
+	radio.send(hb, 1, 191);
+	kav_usleep(50000);
+	ASSERT_TRUE(sub.update(&c));
+	EXPECT_EQ(c.uptime, 7200000u);
+	EXPECT_TRUE(usb.take(mav::onboard_computer_status_s::MSG_ID).empty());
+	bool heartbeat_forwarded = false;
+
+	for (const auto &f : usb.take(mav::heartbeat_s::MSG_ID)) {
+		heartbeat_forwarded |= f.sysid == 1 && f.compid == 191;
+	}
+
+	EXPECT_TRUE(heartbeat_forwarded) << "the link forwards other messages";
+}
+
+TEST_F(MavlinkLinkTest, BatteryInfoAndFigureEightStreams)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	ASSERT_EQ(run({"stream", "-d", kUsb, "-s", "BATTERY_INFO", "-r", "20"}), 0);
+	ASSERT_EQ(run({"stream", "-d", kUsb, "-s", "FIGURE_EIGHT_EXECUTION_STATUS", "-r", "20"}), 0);
+	vIDI::Publication<battery_info_s> info_pub{ORB_ID(battery_info)};
+	vIDI::Publication<battery_status_s> status_pub{ORB_ID(battery_status)};
+	vIDI::Publication<figure_eight_status_s> eight_pub{ORB_ID(figure_eight_status)};
+	battery_status_s status{};
+	status.id = 1;
+	status.capacity = 2200;
+	status.state_of_health = 100;
+	status_pub.publish(status);   // before any battery_info: nothing to send
+	kav_usleep(200000);
+	EXPECT_TRUE(gcs.take(mav::battery_info_s::MSG_ID).empty());
+
+	battery_info_s info{};
+	info.id = 1;
+	strcpy(info.serial_number, "12345");
+	info_pub.publish(info);
+	kav_usleep(100000);
+	figure_eight_status_s eight{};
+	eight.timestamp = hrt_absolute_time();
+	eight.major_radius = 80.f;
+	eight.minor_radius = -30.f;
+	eight.orientation = 0.5f;
+	eight.frame = 5;
+	eight.x = 473977419;
+	eight.y = 85455938;
+	eight.z = 120.f;
+	gcs.clear();
+	status_pub.publish(status);
+	eight_pub.publish(eight);
+	kav_usleep(200000);
+
+	const auto infos = gcs.take(mav::battery_info_s::MSG_ID);
+	ASSERT_EQ(infos.size(), 1u) << "one per new status record";
+	const auto bi = decoded<mav::battery_info_s>(infos[0]);
+	EXPECT_EQ(bi.id, 0);
+	EXPECT_STREQ(bi.serial_number, "12345");
+	EXPECT_FLOAT_EQ(bi.design_capacity, 2.2f);
+	const auto eights = gcs.take(mav::figure_eight_execution_status_s::MSG_ID);
+	ASSERT_EQ(eights.size(), 1u);
+	const auto fe = decoded<mav::figure_eight_execution_status_s>(eights[0]);
+	EXPECT_EQ(fe.time_usec, eight.timestamp);
+	EXPECT_EQ(fe.major_radius, 80.f);
+	EXPECT_EQ(fe.minor_radius, -30.f);
+	EXPECT_EQ(fe.orientation, 0.5f);
+	EXPECT_EQ(fe.frame, 5);
+	EXPECT_EQ(fe.x, 473977419);
+	EXPECT_EQ(fe.y, 85455938);
+	EXPECT_EQ(fe.z, 120.f);
 }
 
 TEST(MavlinkInputs, BatteryAndDistanceSensorConversions)

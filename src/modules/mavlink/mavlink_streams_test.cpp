@@ -10,6 +10,8 @@
 #include "streams/power_streams.h"
 #include "streams/sensor_streams.h"
 
+#include <string>
+
 namespace
 {
 
@@ -127,6 +129,42 @@ TEST(MavlinkStreamsPower, BatteryVoltagesAndMarkers)
 	EXPECT_EQ(m.voltages[0], UINT16_MAX);
 	EXPECT_EQ(m.temperature, INT16_MAX);
 	EXPECT_EQ(m.time_remaining, 0);
+}
+
+TEST(MavlinkStreamsPower, BatteryInfoFromTheSlotOfItsId)
+{
+	StreamBatteryInfo stream(nullptr);
+	battery_info_s info{};
+	info.id = 2;
+	strcpy(info.serial_number, "4711");
+	stream.take(info, 0);
+	info.id = 1;
+	memset(info.serial_number, 'x', sizeof(info.serial_number));   // no terminator
+	stream.take(info, 2);
+	EXPECT_EQ(stream.find(0), nullptr) << "no battery id";
+	EXPECT_EQ(stream.find(3), nullptr) << "no info for this battery";
+	ASSERT_NE(stream.find(2), nullptr);
+	ASSERT_NE(stream.find(1), nullptr);
+
+	battery_status_s b{};
+	b.id = 2;
+	b.capacity = 5000;
+	b.state_of_health = 90;
+	b.cycle_count = 17;
+	b.manufacture_date = uint16_t((44u << 9) | (3u << 5) | 9u);   // 9 March 2024
+	mav::battery_info_s m = StreamBatteryInfo::build(b, *stream.find(2));
+	EXPECT_EQ(m.id, 1) << "zero-based";
+	EXPECT_STREQ(m.serial_number, "4711");
+	EXPECT_FLOAT_EQ(m.design_capacity, 5.f) << "Ah";
+	EXPECT_FLOAT_EQ(m.full_charge_capacity, 4.5f);
+	EXPECT_EQ(m.cycle_count, 17);
+	EXPECT_EQ(std::string(m.manufacture_date, 9), std::string("09032024\0", 9)) << "DDMMYYYY";
+
+	b.id = 1;
+	b.manufacture_date = 0;
+	m = StreamBatteryInfo::build(b, *stream.find(1));
+	EXPECT_EQ(strnlen(m.serial_number, sizeof(m.serial_number)), sizeof(m.serial_number) - 1u) << "terminated";
+	EXPECT_EQ(m.manufacture_date[0], '\0') << "no date";
 }
 
 TEST(MavlinkStreamsPower, EscSlotsByMotorFunction)

@@ -1,12 +1,13 @@
 #pragma once
 // Actuators, pilot input and control targets: SERVO_OUTPUT_RAW_0, SERVO_OUTPUT_RAW_1,
 // ACTUATOR_OUTPUT_STATUS, RC_CHANNELS, MANUAL_CONTROL, ATTITUDE_TARGET, POSITION_TARGET_LOCAL_NED,
-// POSITION_TARGET_GLOBAL_INT, NAV_CONTROLLER_OUTPUT, ORBIT_EXECUTION_STATUS.
+// POSITION_TARGET_GLOBAL_INT, NAV_CONTROLLER_OUTPUT, ORBIT_EXECUTION_STATUS, FIGURE_EIGHT_EXECUTION_STATUS.
 
 #include "stream_base.h"
 
 #include <matrix/math.hpp>
 #include <vidi/topics/actuator_outputs.h>
+#include <vidi/topics/figure_eight_status.h>
 #include <vidi/topics/input_rc.h>
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/manual_control_switches.h>
@@ -340,5 +341,34 @@ private:
 		msg.z = orbit.z;
 		_mavlink->send(msg);
 		return true;
+	}
+};
+
+// Sent only when a whole message fits the port, so a full port leaves the record for the next call.
+class StreamFigureEightExecutionStatus : public TopicStream<StreamFigureEightExecutionStatus,
+	mav::figure_eight_execution_status_s, figure_eight_status_s>
+{
+public:
+	static constexpr const char *NAME = "FIGURE_EIGHT_EXECUTION_STATUS";
+	explicit StreamFigureEightExecutionStatus(Mavlink *mavlink) : TopicStream(mavlink, ORB_ID(figure_eight_status)) {}
+
+	static mav::figure_eight_execution_status_s build(const figure_eight_status_s &f)
+	{
+		mav::figure_eight_execution_status_s msg{};
+		msg.time_usec = f.timestamp;
+		msg.major_radius = f.major_radius;
+		msg.minor_radius = f.minor_radius;
+		msg.orientation = f.orientation;
+		msg.frame = f.frame;
+		msg.x = f.x;
+		msg.y = f.y;
+		msg.z = f.z;
+		return msg;
+	}
+
+private:
+	bool send() override
+	{
+		return _mavlink->get_free_tx_buf() >= frame_size<mav::figure_eight_execution_status_s>() && TopicStream::send();
 	}
 };

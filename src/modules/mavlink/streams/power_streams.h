@@ -1,14 +1,16 @@
 #pragma once
-// Power and propulsion: BATTERY_STATUS, ESC_INFO, ESC_STATUS, EFI_STATUS, FUEL_STATUS, RAW_RPM.
+// Power and propulsion: BATTERY_STATUS, BATTERY_INFO, ESC_INFO, ESC_STATUS, EFI_STATUS, FUEL_STATUS, RAW_RPM.
 
 #include "stream_base.h"
 
+#include <vidi/topics/battery_info.h>
 #include <vidi/topics/battery_status.h>
 #include <vidi/topics/esc_status.h>
 #include <vidi/topics/fuel_tank_status.h>
 #include <vidi/topics/internal_combustion_engine_status.h>
 #include <vidi/topics/rpm.h>
 
+#include <cstdio>
 #include <type_traits>
 
 class StreamBatteryStatus : public MultiTopicStream<StreamBatteryStatus, mav::battery_status_s, battery_status_s, 3>
@@ -71,6 +73,105 @@ public:
 		memcpy(msg.voltages, cells, 10 * sizeof(uint16_t));
 		memcpy(msg.voltages_ext, cells + 10, 4 * sizeof(uint16_t));
 		return msg;
+	}
+};
+
+// BATTERY_INFO: the id and serial number of each battery_info instance are kept in its slot; a new
+// battery status record is sent when a slot holds its (non-zero) battery id.
+class StreamBatteryInfo : public MavlinkStream
+{
+public:
+	KAV_STREAM_NAME_ID(StreamBatteryInfo, "BATTERY_INFO", mav::battery_info_s::MSG_ID)
+	unsigned get_size() override
+	{
+		return _info_subs.advertised_count() > 0 ? _status_subs.advertised_count() * frame_size<mav::battery_info_s>() : 0;
+	}
+	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamBatteryInfo(mavlink); }
+
+	struct slot_s {
+		uint8_t id;
+		char serial_number[32];
+	};
+
+	// Capacities in Ah from the status's mAh; the manufacture date (day bits 0-4, month bits 5-8, years
+	// since 1980 bits 9-15) as DDMMYYYY.
+	static mav::battery_info_s build(const battery_status_s &b, const slot_s &slot)
+	{
+		mav::battery_info_s msg{};
+		msg.id = uint8_t(b.id - 1);
+		static_assert(sizeof(msg.serial_number) == sizeof(slot.serial_number), "serial number length");
+		memcpy(msg.serial_number, slot.serial_number, sizeof(msg.serial_number));
+		msg.serial_number[sizeof(msg.serial_number) - 1] = '\0';
+		msg.design_capacity = float(b.capacity) * 0.001f;
+		msg.full_charge_capacity = float(b.capacity) * float(b.state_of_health) * 0.01f * 0.001f;
+		msg.cycle_count = b.cycle_count;
+
+		if (b.manufacture_date != 0) {
+			const unsigned day = b.manufacture_date & 0x1fu;
+			const unsigned month = (b.manufacture_date >> 5) & 0xfu;
+			const unsigned year = (b.manufacture_date >> 9) + 1980u;
+			char date[sizeof(msg.manufacture_date)];
+			snprintf(date, sizeof(date), "%02u%02u%04u", day, month, year);
+			memcpy(msg.manufacture_date, date, sizeof(date));
+		}
+
+		return msg;
+	}
+
+	static constexpr unsigned N = 3;
+
+	// Keeps a battery_info record of the given instance in that instance's slot.
+	void take(const battery_info_s &info, unsigned instance)
+	{
+		if (instance < N) {
+			_slots[instance].id = info.id;
+			memcpy(_slots[instance].serial_number, info.serial_number, sizeof(_slots[instance].serial_number));
+		}
+	}
+
+	// The slot holding battery id, none for id 0.
+	const slot_s *find(uint8_t id) const
+	{
+		for (const slot_s &slot : _slots) {
+			if (id != 0 && slot.id == id) {
+				return &slot;
+			}
+		}
+
+		return nullptr;
+	}
+
+private:
+	vIDI::SubscriptionMultiArray<battery_status_s, N> _status_subs{ORB_ID::battery_status};
+	vIDI::SubscriptionMultiArray<battery_info_s, N> _info_subs{ORB_ID::battery_info};
+	slot_s _slots[N] {};
+
+	bool send() override
+	{
+		for (unsigned i = 0; i < N; ++i) {
+			battery_info_s info;
+
+			if (_info_subs[i].update(&info)) {
+				take(info, i);
+			}
+		}
+
+		bool sent = false;
+
+		for (unsigned i = 0; i < N; ++i) {
+			battery_status_s status;
+
+			if (_status_subs[i].update(&status)) {
+				const slot_s *slot = find(status.id);
+
+				if (slot != nullptr) {
+					_mavlink->send(build(status, *slot));
+					sent = true;
+				}
+			}
+		}
+
+		return sent;
 	}
 };
 
