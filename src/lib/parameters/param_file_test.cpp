@@ -231,10 +231,13 @@ TEST_F(ParamFile, ImportsALibbsonDocumentAndMerges)
 
 TEST_F(ParamFile, WrongElementTypesAreSkipped)
 {
-	std::vector<uint8_t> string_element = {0x02};
+	// a string element: type 0x02, the name, then length 3 and "ab"
 	const char name[] = "SYS_HAS_MAG";
-	string_element.insert(string_element.end(), name, name + sizeof(name));
-	string_element.insert(string_element.end(), {3, 0, 0, 0, 'a', 'b', 0});
+	const uint8_t value[] = {3, 0, 0, 0, 'a', 'b', 0};
+	std::vector<uint8_t> string_element(1 + sizeof(name) + sizeof(value));
+	string_element[0] = 0x02;
+	memcpy(&string_element[1], name, sizeof(name));
+	memcpy(&string_element[1 + sizeof(name)], value, sizeof(value));
 	const std::vector<uint8_t> doc = Doc().dbl("SYS_AUTOSTART", 4001).int32("MPC_XY_CRUISE", 3).raw(string_element)
 					 .int32("MAV_0_CONFIG", 102).bytes();
 	std::string out;

@@ -6,6 +6,7 @@
 
 #include "crsf.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -27,9 +28,12 @@ uint8_t crc8(const std::vector<uint8_t> &bytes, size_t from)
 
 std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t> &payload)
 {
-	std::vector<uint8_t> f{0xC8, uint8_t(payload.size() + 2), type};
-	f.insert(f.end(), payload.begin(), payload.end());
-	f.push_back(crc8(f, 2));
+	std::vector<uint8_t> f(3 + payload.size() + 1);
+	f[0] = 0xC8;
+	f[1] = uint8_t(payload.size() + 2);
+	f[2] = type;
+	std::copy(payload.begin(), payload.end(), f.begin() + 3);
+	f.back() = crc8(std::vector<uint8_t>(f.begin(), f.end() - 1), 2);
 	return f;
 }
 
