@@ -1,12 +1,13 @@
 // What an operator's ground station does besides telemetry, through the image's USB link: the shell
 // (`ver all` in replies of at most 70 bytes), a companion's chunked STATUSTEXT shown whole in
 // `listener log_message` (and with a lost chunk marked), MANUAL_CONTROL scaled into
-// `manual_control_input`, RC_CHANNELS_OVERRIDE into `input_rc`, PING answered and measured.
+// `manual_control_input`, RC_CHANNELS_OVERRIDE into `input_rc`, PING answered and measured, a companion's
+// ONBOARD_COMPUTER_STATUS in `listener onboard_computer_status`.
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { MavLinkProtocolV2, common } = require('node-mavlink');
+const { MavLinkProtocolV2, MavLinkData, MavLinkPacketField, common } = require('node-mavlink');
 const { check, finish, Image, Gcs, PORT, sleep } = require('./gcs_client');
 
 async function outputAfter(image, mark, pattern) {
@@ -28,6 +29,38 @@ function serialControl(bytes, flags) {
 function fromCompanion(gcs, msg) {
   const buf = new MavLinkProtocolV2(1, 191).serialize(msg, gcs.seq++ & 0xff);
   return new Promise(r => gcs.sock.send(buf, PORT + 6, '127.0.0.1', r));
+}
+
+// ONBOARD_COMPUTER_STATUS (390) as published; node-mavlink's installed tables do not have it yet.
+class OnboardComputerStatus extends MavLinkData {}
+OnboardComputerStatus.MSG_ID = 390;
+OnboardComputerStatus.MSG_NAME = 'ONBOARD_COMPUTER_STATUS';
+OnboardComputerStatus.PAYLOAD_LENGTH = 240;
+OnboardComputerStatus.MAGIC_NUMBER = 156;
+OnboardComputerStatus.FIELDS = [
+  ['time_usec', 'timeUsec', 0, 8, 'uint64_t'], ['uptime', 'uptime', 8, 4, 'uint32_t'],
+  ['ram_usage', 'ramUsage', 12, 4, 'uint32_t'], ['ram_total', 'ramTotal', 16, 4, 'uint32_t'],
+  ['storage_type', 'storageType', 20, 4, 'uint32_t[]', 4], ['storage_usage', 'storageUsage', 36, 4, 'uint32_t[]', 4],
+  ['storage_total', 'storageTotal', 52, 4, 'uint32_t[]', 4], ['link_type', 'linkType', 68, 4, 'uint32_t[]', 6],
+  ['link_tx_rate', 'linkTxRate', 92, 4, 'uint32_t[]', 6], ['link_rx_rate', 'linkRxRate', 116, 4, 'uint32_t[]', 6],
+  ['link_tx_max', 'linkTxMax', 140, 4, 'uint32_t[]', 6], ['link_rx_max', 'linkRxMax', 164, 4, 'uint32_t[]', 6],
+  ['fan_speed', 'fanSpeed', 188, 2, 'int16_t[]', 4], ['type', 'type', 196, 1, 'uint8_t'],
+  ['cpu_cores', 'cpuCores', 197, 1, 'uint8_t[]', 8], ['cpu_combined', 'cpuCombined', 205, 1, 'uint8_t[]', 10],
+  ['gpu_cores', 'gpuCores', 215, 1, 'uint8_t[]', 4], ['gpu_combined', 'gpuCombined', 219, 1, 'uint8_t[]', 10],
+  ['temperature_board', 'temperatureBoard', 229, 1, 'int8_t'], ['temperature_core', 'temperatureCore', 230, 1, 'int8_t[]', 8],
+  ['status_flags', 'statusFlags', 238, 2, 'uint16_t', 0, true],
+].map(([source, name, offset, size, type, length = 0, ext = false]) =>
+  new MavLinkPacketField(source, name, offset, ext, size, type, '', length));
+
+function onboardComputerStatus() {
+  const m = new OnboardComputerStatus();
+  const seq = (n, from) => Array.from({ length: n }, (_, i) => from + i);
+  Object.assign(m, { timeUsec: 123456789n, uptime: 3600000, ramUsage: 1500, ramTotal: 4096, storageType: seq(4, 10),
+    storageUsage: seq(4, 20), storageTotal: seq(4, 30), linkType: seq(6, 50), linkTxRate: seq(6, 60),
+    linkRxRate: seq(6, 70), linkTxMax: seq(6, 80), linkRxMax: seq(6, 90), fanSpeed: seq(4, -1003), type: 2,
+    cpuCores: seq(8, 100), cpuCombined: seq(10, 110), gpuCores: seq(4, 40), gpuCombined: seq(10, 120),
+    temperatureBoard: -12, temperatureCore: seq(8, -27), statusFlags: 0 });
+  return m;
 }
 
 function statustext(text, id, chunk) {
@@ -88,6 +121,21 @@ async function main() {
     check(field('channel_count') === 8 && field('input_source') === 6 && field('rssi') === 100
       && values.length === 18 && values.every((v, i) => v === (i < 8 ? 1100 + 100 * i : 0)),
     `RC_CHANNELS_OVERRIDE in input_rc (count ${field('channel_count')}, values ${values.slice(0, 9)})`);
+
+    // a companion's computer status, every field in the topic
+    for (let i = 0; i < 3; i++) { await fromCompanion(gcs, onboardComputerStatus()); await sleep(100); }
+    mark = image.out.length;
+    image.shell('listener onboard_computer_status -n 1');
+    shown = await outputAfter(image, mark, /link_rx_max: \[[^\]]*\]/);
+    const arr = name => ((new RegExp(`\\b${name}: \\[([^\\]]*)\\]`).exec(shown) || [, ''])[1]).split(',').map(Number);
+    const same = (name, from, n) => { const a = arr(name); return a.length === n && a.every((v, i) => v === from + i); };
+    check(field('uptime') === 3600000 && field('ram_usage') === 1500 && field('ram_total') === 4096 && field('type') === 2
+      && field('temperature_board') === -12 && same('storage_type', 10, 4) && same('storage_usage', 20, 4)
+      && same('storage_total', 30, 4) && same('link_type', 50, 6) && same('link_tx_rate', 60, 6)
+      && same('link_rx_rate', 70, 6) && same('link_tx_max', 80, 6) && same('link_rx_max', 90, 6)
+      && same('fan_speed', -1003, 4) && same('cpu_cores', 100, 8) && same('cpu_combined', 110, 10)
+      && same('gpu_cores', 40, 4) && same('gpu_combined', 120, 10) && same('temperature_core', -27, 8),
+    `ONBOARD_COMPUTER_STATUS in onboard_computer_status (uptime ${field('uptime')}, cpu_cores ${arr('cpu_cores')})`);
 
     // pings: a request comes back addressed to the station; the vehicle's own pings answered by the
     // station give the link's round-trip statistics and ping records
