@@ -1,5 +1,6 @@
 #include "stm32_timer.h"
 
+#include <chip/regs.h>
 #include <chip/stm32h7_irq.h>
 #include <chip/stm32h7_tim.h>
 
@@ -451,20 +452,43 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 	reschedule_locked();
 }
 
+namespace
+{
+
+// In the order of the counter slots of chip/regs.h: TIM2..TIM5, TIM1, TIM8.
+StmTimer *const *timers()
+{
+	static StmTimer *const t[6] = {
+		new StmTimer(kTimerInstances[1]), new StmTimer(kTimerInstances[2]), new StmTimer(kTimerInstances[3]),
+		new StmTimer(kTimerInstances[4]), new StmTimer(kTimerInstances[0]), new StmTimer(kTimerInstances[5]),
+	};
+	return t;
+}
+
+} // namespace
+
 StmTimer &timer_model(int number)
 {
-	static StmTimer *timers[6] = {
-		new StmTimer(kTimerInstances[0]), new StmTimer(kTimerInstances[1]), new StmTimer(kTimerInstances[2]),
-		new StmTimer(kTimerInstances[3]), new StmTimer(kTimerInstances[4]), new StmTimer(kTimerInstances[5]),
-	};
+	StmTimer *const *t = timers();
 
 	for (int i = 0; i < 6; ++i) {
-		if (kTimerInstances[i].number == number) {
-			return *timers[i];
+		if (t[i]->number() == number) {
+			return *t[i];
 		}
 	}
 
-	return *timers[5];
+	return *t[5];
 }
 
 } // namespace kav::chip
+
+extern "C" uint32_t kav_timer_counter_of_slot(unsigned slot)
+{
+	return slot < 6 ? kav::chip::timers()[slot]->counter() : 0;
+}
+
+extern "C" uint32_t kav_timer_counter(uintptr_t addr)
+{
+	const int slot = kav_timer_counter_slot(addr);
+	return slot >= 0 ? kav_timer_counter_of_slot(unsigned(slot)) : 0;
+}
