@@ -169,7 +169,7 @@ void Ekf::fuseAirspeed(const airspeedSample &sample, estimator_aid_source1d_s &a
 	float airspeed_pred = 0.f;
 	VectorState H;
 	computeAirspeedPredAndH(airspeed_pred, H);
-	VectorState K = P * H / aid_src.innovation_variance;
+	VectorState K = covarianceTimes(H) / aid_src.innovation_variance;
 
 	if (update_wind_only) {
 		for (unsigned i = 0; i < State::size; i++) {

@@ -94,7 +94,7 @@ void Ekf::fuseDrag(const dragSample &drag_sample)
 
 		if (cs.flags.in_air && cs.flags.wind && !cs.flags.fake_pos && std::isfinite(innovation(axis))
 		    && std::isfinite(innovation_variance(axis)) && test_ratio < 1.f) {
-			VectorState K = P * H / innovation_variance(axis);
+			VectorState K = covarianceTimes(H) / innovation_variance(axis);
 			measurementUpdate(K, H, R_ACC, innovation(axis));
 			any_fused = true;
 		}

@@ -256,6 +256,9 @@ protected:
 	void resetAidSourceStatusZeroInnovation(estimator_aid_source2d_s &status) const;
 	void resetAidSourceStatusZeroInnovation(estimator_aid_source3d_s &status) const;
 
+	// P is kept exactly symmetric by every writer, so its rows serve as its columns here.
+	VectorState covarianceTimes(const VectorState &H) const;
+	void josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, float R);
 	bool measurementUpdate(VectorState &K, const VectorState &H, float R, float innovation);
 	void fuse(const VectorState &K, float innovation);
 	void fuseDirectStateMeasurement(float innov, float innov_var, float R, int state_index,

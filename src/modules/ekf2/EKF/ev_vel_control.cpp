@@ -234,7 +234,7 @@ bool Ekf::fuseBodyFrameVelocity(estimator_aid_source3d_s &aid_src, uint64_t time
 			aid_src.innovation[axis] = (R.transpose() * _state.vel)(axis) - measurement(axis);
 		}
 
-		VectorState K = P * H[axis] / aid_src.innovation_variance[axis];
+		VectorState K = covarianceTimes(H[axis]) / aid_src.innovation_variance[axis];
 		measurementUpdate(K, H[axis], measurement_var(axis), aid_src.innovation[axis]);
 	}
 

@@ -27,7 +27,7 @@ void Ekf::computeGnssYawPredInnovVarAndH(const float antenna_yaw_offset, const f
 	H(State::quat_nominal.idx + 1) = -n(1) * n(2) / h_sq;
 	H(State::quat_nominal.idx + 2) = 1.f;
 
-	const VectorState PH = P * H;
+	const VectorState PH = covarianceTimes(H);
 	innovation_variance = H.dot(PH) + R;
 }
 
@@ -128,7 +128,7 @@ void Ekf::fuseGnssYaw(const float antenna_yaw_offset)
 		resetStateCovariance(IdxDof{State::gyro_bias.idx + 2, 1}, &variance);
 	}
 
-	VectorState K = P * H / aid_src.innovation_variance;
+	VectorState K = covarianceTimes(H) / aid_src.innovation_variance;
 	measurementUpdate(K, H, aid_src.observation_variance, aid_src.innovation);
 
 	aid_src.fused = true;

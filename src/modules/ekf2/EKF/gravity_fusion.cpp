@@ -83,7 +83,7 @@ void Ekf::controlGravityFusion(const imuSample &imu)
 		}
 
 		const float var = _aid_src_gravity.innovation_variance[axis];
-		VectorState K = P * H / var;
+		VectorState K = covarianceTimes(H) / var;
 
 		if (fuse) {
 			fused[axis] = measurementUpdate(K, H, R, _aid_src_gravity.innovation[axis]);

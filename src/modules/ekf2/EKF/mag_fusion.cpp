@@ -48,7 +48,7 @@ void Ekf::computeMagInnovVarAndH(const unsigned axis, const float R, float &inno
 
 	H(State::mag_B.idx + axis) = 1.f;
 
-	const VectorState PH = P * H;
+	const VectorState PH = covarianceTimes(H);
 	innovation_variance = H.dot(PH) + R;
 }
 
@@ -75,7 +75,7 @@ bool Ekf::fuseMag(const Vector3f &mag, const float R_MAG, VectorState &H, estima
 			return false;
 		}
 
-		VectorState K = P * H / aid_src.innovation_variance[axis];
+		VectorState K = covarianceTimes(H) / aid_src.innovation_variance[axis];
 		restrictMagGain(K, update_all_states, update_tilt);
 		measurementUpdate(K, H, R_MAG, aid_src.innovation[axis]);
 	}
@@ -105,7 +105,7 @@ bool Ekf::fuseDeclination(const float decl_measurement_rad, const float R, const
 	H(State::mag_I.idx) = -mag_e / h_sq;
 	H(State::mag_I.idx + 1) = mag_n / h_sq;
 
-	const VectorState PH = P * H;
+	const VectorState PH = covarianceTimes(H);
 	const float innovation_variance = H.dot(PH) + R;
 
 	if (!(innovation_variance >= R)) {

@@ -28,28 +28,88 @@ void Ekf::clearInhibitedStateKalmanGains(VectorState &K) const
 	}
 }
 
+// P H with the zero entries of H skipped: per element the same sum, in the same order, as the dense product.
+Ekf::VectorState Ekf::covarianceTimes(const VectorState &H) const
+{
+	float PH[State::size] {};
+
+	for (unsigned k = 0; k < State::size; k++) {
+		const float h = H(k);
+
+		if (h != 0.f) {
+			// row k of P is its column k
+			const float *column = P._data[k];
+
+			for (unsigned i = 0; i < State::size; i++) {
+				PH[i] += column[i] * h;
+			}
+		}
+	}
+
+	return VectorState(PH);
+}
+
+// Joseph form in one pass: with P' = P - K PH^T and PH_updated = P' H,
+// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). Row i is computed whole:
+// its upper part from the lower element's formula with P(j, i) == P(i, j).
+void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, const float R)
+{
+	// local copies: the compiler then knows that the rows of P do not alias them
+	float k[State::size], a[State::size], b[State::size], kr[State::size];
+
+	for (unsigned i = 0; i < State::size; i++) {
+		k[i] = K(i);
+		a[i] = PH(i);
+		b[i] = PH_updated(i);
+		kr[i] = K(i) * R;
+	}
+
+	for (unsigned i = 0; i < State::size; i++) {
+		float *row = P._data[i];
+		const float k_i = k[i];
+		const float a_i = a[i];
+		const float b_i = b[i];
+		const float kr_i = kr[i];
+
+		for (unsigned j = 0; j <= i; j++) {
+			row[j] = ((row[j] - k_i * a[j]) - b_i * k[j]) + kr_i * k[j];
+		}
+
+		for (unsigned j = i + 1; j < State::size; j++) {
+			row[j] = ((row[j] - k[j] * a_i) - b[j] * k_i) + kr[j] * k_i;
+		}
+	}
+}
+
 bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const float R, const float innovation)
 {
 	clearInhibitedStateKalmanGains(K);
 
-	// Joseph form in two passes: P' = P - K (P H)^T, then P = P' - P'H K^T + K R K^T
-	VectorState PH = P * H;
+	// Joseph form: P' = P - K (P H)^T, then P = P' - P'H K^T + K R K^T
+	const VectorState PH = covarianceTimes(H);
+
+	// P' H over the non-zero entries of H, column k of P' being row k of P less K PH(k)
+	float PH_updated[State::size] {};
+	float k[State::size];
 
 	for (unsigned i = 0; i < State::size; i++) {
-		for (unsigned j = 0; j < State::size; j++) {
-			P(i, j) -= K(i) * PH(j);
+		k[i] = K(i);
+	}
+
+	for (unsigned m = 0; m < State::size; m++) {
+		const float h = H(m);
+
+		if (h != 0.f) {
+			const float *column = P._data[m];
+			const float ph = PH(m);
+
+			for (unsigned i = 0; i < State::size; i++) {
+				PH_updated[i] += (column[i] - k[i] * ph) * h;
+			}
 		}
 	}
 
-	PH = P * H;
-
-	for (unsigned i = 0; i < State::size; i++) {
-		for (unsigned j = 0; j <= i; j++) {
-			const float value = P(i, j) - PH(i) * K(j) + K(i) * R * K(j);
-			P(i, j) = value;
-			P(j, i) = value;
-		}
-	}
+	josephUpdate(K, PH, VectorState(PH_updated), R);
 
 	constrainStateVariances();
 	fuse(K, innovation);
@@ -61,41 +121,24 @@ void Ekf::fuseDirectStateMeasurement(const float innov, const float innov_var, c
 {
 	const unsigned s = static_cast<unsigned>(state_index);
 
+	// H is the unit vector of state s: P H is row s of P
+	const VectorState row(P._data[s]);
 	VectorState K;
 
 	for (unsigned i = 0; i < State::size; i++) {
-		K(i) = P(i, s) / innov_var;
+		K(i) = row(i) / innov_var;
 	}
 
 	clearInhibitedStateKalmanGains(K);
 
-	// P = P - K (row s of P)
-	VectorState row;
-
-	for (unsigned j = 0; j < State::size; j++) {
-		row(j) = P(s, j);
-	}
-
-	for (unsigned i = 0; i < State::size; i++) {
-		for (unsigned j = 0; j < State::size; j++) {
-			P(i, j) -= K(i) * row(j);
-		}
-	}
-
-	// Joseph correction with u = column s of the updated P
+	// P' H: column s of P - K (row s of P)
 	VectorState u;
 
 	for (unsigned i = 0; i < State::size; i++) {
-		u(i) = P(i, s);
+		u(i) = row(i) - K(i) * row(s);
 	}
 
-	for (unsigned i = 0; i < State::size; i++) {
-		for (unsigned j = 0; j <= i; j++) {
-			const float value = P(i, j) - u(i) * K(j) + K(i) * R * K(j);
-			P(i, j) = value;
-			P(j, i) = value;
-		}
-	}
+	josephUpdate(K, row, u, R);
 
 	if (constrain_variances) {
 		constrainStateVariances();

@@ -139,7 +139,7 @@ bool Ekf::fuseOptFlow(VectorState &H, bool update_terrain)
 			return false;
 		}
 
-		VectorState K = P * H / aid_src.innovation_variance[axis];
+		VectorState K = covarianceTimes(H) / aid_src.innovation_variance[axis];
 
 		if (!update_terrain) {
 			K(State::terrain.idx) = 0.f;

@@ -78,7 +78,7 @@ bool Ekf::fuseRangingBeacon(const rangingBeaconSample &sample)
 		return false;
 	}
 
-	VectorState K = P * H / innovation_var;
+	VectorState K = covarianceTimes(H) / innovation_var;
 	// beacons do not correct the height
 	K(State::pos.idx + 2) = 0.f;
 	measurementUpdate(K, H, R, innovation);

@@ -72,7 +72,7 @@ bool Ekf::fuseSideslip(estimator_aid_source1d_s &aid_src)
 	float sideslip_pred = 0.f;
 	VectorState H;
 	computeSideslipPredAndH(sideslip_pred, H);
-	VectorState K = P * H / aid_src.innovation_variance;
+	VectorState K = covarianceTimes(H) / aid_src.innovation_variance;
 
 	if (!_control_status.flags.wind_dead_reckoning) {
 		for (unsigned i = 0; i < State::size; i++) {

@@ -31,7 +31,7 @@ bool Ekf::fuseHaglRng(estimator_aid_source1d_s &aid_src, bool update_height, boo
 	}
 
 	const VectorState H = haglJacobian();
-	VectorState K = P * H / aid_src.innovation_variance;
+	VectorState K = covarianceTimes(H) / aid_src.innovation_variance;
 
 	if (!update_terrain) {
 		K(State::terrain.idx) = 0.f;

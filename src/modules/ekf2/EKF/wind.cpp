@@ -34,7 +34,7 @@ void Ekf::setRelativeWindJacobian(const Vector3f &gradient_ned, const bool with_
 
 float Ekf::innovationVariance(const VectorState &H, const float R) const
 {
-	const VectorState PH = P * H;
+	const VectorState PH = covarianceTimes(H);
 	return H.dot(PH) + R;
 }
 
