@@ -1,4 +1,5 @@
 #include "ekf.h"
+#include "float4.h"
 
 using namespace estimator;
 using matrix::AxisAnglef;
@@ -50,10 +51,12 @@ Ekf::VectorState Ekf::covarianceTimes(const VectorState &H) const
 }
 
 // Joseph form in one pass: with P' = P - K PH^T and PH_updated = P' H,
-// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). Row i is computed whole:
-// its upper part from the lower element's formula with P(j, i) == P(i, j).
+// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). Row i is computed whole,
+// four columns at a time: its upper part from the lower element's formula with P(j, i) == P(i, j).
 void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, const float R)
 {
+	static_assert(State::size % 4 == 0, "rows are processed four columns at a time");
+
 	// local copies: the compiler then knows that the rows of P do not alias them
 	float k[State::size], a[State::size], b[State::size], kr[State::size];
 
@@ -66,17 +69,31 @@ void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const Vector
 
 	for (unsigned i = 0; i < State::size; i++) {
 		float *row = P._data[i];
-		const float k_i = k[i];
-		const float a_i = a[i];
-		const float b_i = b[i];
-		const float kr_i = kr[i];
+		const Float4 k_i = splat4(k[i]);
+		const Float4 a_i = splat4(a[i]);
+		const Float4 b_i = splat4(b[i]);
+		const Float4 kr_i = splat4(kr[i]);
 
-		for (unsigned j = 0; j <= i; j++) {
-			row[j] = ((row[j] - k_i * a[j]) - b_i * k[j]) + kr_i * k[j];
+		const auto lower = [&](unsigned j) {
+			const Float4 k_j = load4(k + j);
+			return ((load4(row + j) - k_i * load4(a + j)) - b_i * k_j) + kr_i * k_j;
+		};
+		const auto upper = [&](unsigned j) {
+			return ((load4(row + j) - load4(k + j) * a_i) - load4(b + j) * k_i) + load4(kr + j) * k_i;
+		};
+
+		// the four columns holding the diagonal element take each lane from its side
+		const unsigned d = i & ~3u;
+
+		for (unsigned j = 0; j < d; j += 4) {
+			store4(row + j, lower(j));
 		}
 
-		for (unsigned j = i + 1; j < State::size; j++) {
-			row[j] = ((row[j] - k[j] * a_i) - b[j] * k_i) + kr[j] * k_i;
+		const int32_t n = static_cast<int32_t>(i - d);
+		store4(row + d, select4(Int4{0, 1, 2, 3} <= Int4{n, n, n, n}, lower(d), upper(d)));
+
+		for (unsigned j = d + 4; j < State::size; j += 4) {
+			store4(row + j, upper(j));
 		}
 	}
 }
