@@ -140,12 +140,20 @@ void MavlinkCommandSender::check_timeout(Mavlink &link)
 	}
 
 	lock();
-	const hrt_abstime now = hrt_absolute_time();
+	hrt_abstime now = 0;   // read at the first pending command
 
 	for (slot_s &s : _slots) {
 		command_item_s &item = s.item;
 
-		if (s.timestamp == 0 || now < item.last_time_sent_us + TIMEOUT_US) {
+		if (s.timestamp == 0) {
+			continue;
+		}
+
+		if (now == 0) {
+			now = hrt_absolute_time();
+		}
+
+		if (now < item.last_time_sent_us + TIMEOUT_US) {
 			continue;
 		}
 

@@ -18,7 +18,7 @@ public:
 
 	virtual const char *get_name() const = 0;
 	virtual uint16_t get_id() = 0;
-	// True when the interval is not scaled by the link's rate multiplier.
+	// True when the interval is not scaled by the link's rate multiplier (fixed for a stream).
 	virtual bool const_rate() { return false; }
 	// Bytes one send puts on the wire (payload maximum plus 12 per message), 0 when nothing would go.
 	virtual unsigned get_size() = 0;
@@ -42,7 +42,12 @@ public:
 	}
 	static bool is_due(int interval, int64_t dt, unsigned main_loop_delay)
 	{
-		return interval < 0 || dt > interval - 3 * (int(main_loop_delay) / 10);
+		return dt > due_threshold(interval, main_loop_delay);
+	}
+	// Due when dt (never negative) exceeds this: every pass for an unlimited interval (< 0).
+	static int due_threshold(int interval, unsigned main_loop_delay)
+	{
+		return interval < 0 ? -1 : interval - 3 * (int(main_loop_delay) / 10);
 	}
 	static hrt_abstime next_last_sent(hrt_abstime last_sent, hrt_abstime t, int interval)
 	{
@@ -66,4 +71,13 @@ protected:
 private:
 	hrt_abstime _last_sent{0};
 	bool _first_message_sent{false};
+
+	// The scaled interval and the due threshold for the interval, multiplier and loop delay they
+	// were worked out for (the multiplier as its bits).
+	int _rule_interval{0};
+	uint32_t _rule_mult_bits{0};
+	unsigned _rule_loop_delay{0};
+	bool _rule_valid{false};
+	int _scaled_interval{0};
+	int _due_threshold{0};
 };

@@ -69,9 +69,13 @@ private:
 			return true;
 		}
 
+		if (_last_send == 0) {
+			return false;
+		}
+
 		const hrt_abstime now = hrt_absolute_time();
 
-		if (_last_send != 0 && now > _last_send + 1000000) {
+		if (now > _last_send + 1000000) {
 			_mavlink->send(no_fix());
 			_last_send = now;
 			return true;

@@ -294,7 +294,7 @@ private:
 
 	void update_data() override
 	{
-		const hrt_abstime now = hrt_absolute_time();
+		hrt_abstime now = 0;   // read at the first record
 		unsigned count = 0;
 		uint16_t counter = 0;
 
@@ -302,6 +302,10 @@ private:
 			esc_status_s status;
 
 			if (_esc_subs[i].update(&status)) {
+				if (now == 0) {
+					now = hrt_absolute_time();
+				}
+
 				_counts[i] = status.esc_count;
 				_counters[i] = status.counter;
 				take(status, now);
