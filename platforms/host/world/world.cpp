@@ -27,67 +27,7 @@ Quaterniond rotation(const Vector3d &rate, uint64_t dt_us)
 	return Quaterniond(AxisAngled(rate * (double(dt_us) * 1e-6)));
 }
 
-uint64_t splitmix64(uint64_t x)
-{
-	x += 0x9e3779b97f4a7c15ull;
-	x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-	x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-	return x ^ (x >> 31);
-}
-
-double unit_open(uint64_t bits)
-{
-	return (double(bits >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-}
-
 } // namespace
-
-// The quadrant, the remainder in [-pi/4, pi/4] by a two-part pi/2, and the classic minimax polynomials on it.
-void sincos_circle(double x, double *s, double *c)
-{
-	constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-	constexpr double kPio2Hi = 1.57079632673412561417e+00;   // the first 33 bits of pi/2
-	constexpr double kPio2Lo = 6.07710050650619224932e-11;   // pi/2 - kPio2Hi
-	const int64_t k = int64_t(x * kTwoOverPi + 0.5);
-	const double y = (x - double(k) * kPio2Hi) - double(k) * kPio2Lo;
-	const double z = y * y;
-	const double sr = 8.33333333332248946124e-03 + z * (-1.98412698298579493134e-04 + z * (2.75573137070700676789e-06
-			  + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
-	const double sy = y + z * y * (-1.66666666666666324348e-01 + z * sr);
-	const double cr = z * (4.16666666666666019037e-02 + z * (-1.38888888888741095749e-03 + z * (2.48015872894767294178e-05
-			  + z * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
-	const double hz = 0.5 * z;
-	const double w = 1.0 - hz;
-	const double cy = w + (((1.0 - w) - hz) + z * cr);
-
-	switch (k & 3) {
-	case 0: *s = sy; *c = cy; break;
-
-	case 1: *s = cy; *c = -sy; break;
-
-	case 2: *s = -sy; *c = -cy; break;
-
-	default: *s = -cy; *c = sy; break;
-	}
-}
-
-void gaussian_pair(uint64_t seed, uint64_t key, double out[2])
-{
-	const uint64_t a = splitmix64(seed ^ splitmix64(key));
-	const uint64_t b = splitmix64(a);
-	const double r = std::sqrt(-2.0 * std::log(unit_open(a)));
-	double s, c;
-	sincos_circle(2.0 * M_PI * unit_open(b), &s, &c);
-	out[0] = r * c;
-	out[1] = r * s;
-}
-
-double gaussian(uint64_t seed, uint64_t key)
-{
-	double v[2];
-	gaussian_pair(seed, key, v);
-	return v[0];
-}
 
 World &World::instance()
 {
@@ -540,16 +480,13 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 	s.accel = Vector3d(_sensor_from_body * specific_force_body) + _errors.accel_bias;
 	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
 
-	// one pair per axis: the gyro takes the first value, the accelerometer the second (none for a
-	// noise-free model: the draws are the dearest part of a sample); the gyro and the accelerometer of
-	// one instant share them
+	// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer the
+	// second (none for a noise-free model: the draws are the dearest part of a sample); the gyro and the
+	// accelerometer of one instant share them
 	const bool noisy = _errors.gyro_noise_density != 0.0 || _errors.accel_noise_density != 0.0;
 
 	if (noisy && (!_draws_valid || _draws_time != time_us)) {
-		for (int i = 0; i < 3; ++i) {
-			gaussian_pair(_errors.seed, time_us * 8 + uint64_t(i), _draws[i]);
-		}
-
+		gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
 		_draws_valid = true;
 		_draws_time = time_us;
 	}

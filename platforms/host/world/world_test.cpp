@@ -123,35 +123,6 @@ TEST(ImuSensorModel, MountingBiasAndNoiseStatistics)
 	EXPECT_EQ(imu.sample(777, rate).gyro(1), imu.sample(777, rate).gyro(1));
 }
 
-TEST(Gaussian, BothValuesOfAPairAreIndependentStandardNormals)
-{
-	const int n = 100000;
-	double sum[2] = {}, sq[2] = {}, cross = 0;
-	int beyond_two_sigma[2] = {};
-
-	for (int i = 0; i < n; ++i) {
-		double v[2];
-		gaussian_pair(3, uint64_t(i), v);
-		EXPECT_EQ(v[0], gaussian(3, uint64_t(i)));
-
-		for (int k = 0; k < 2; ++k) {
-			sum[k] += v[k];
-			sq[k] += v[k] * v[k];
-			beyond_two_sigma[k] += std::fabs(v[k]) > 2.0;
-		}
-
-		cross += v[0] * v[1];
-	}
-
-	for (int k = 0; k < 2; ++k) {
-		EXPECT_NEAR(sum[k] / n, 0.0, 0.015);
-		EXPECT_NEAR(sq[k] / n, 1.0, 0.02);
-		EXPECT_NEAR(double(beyond_two_sigma[k]) / n, 0.0455, 0.003);   // normal tails, not uniform or clipped
-	}
-
-	EXPECT_NEAR(cross / n, 0.0, 0.015);
-}
-
 TEST(World, ChangesAtTheSameInstantReachTheTruth)
 {
 	// chips asking at one instant share the truth computed for it: a change in between must not be missed
@@ -181,29 +152,18 @@ TEST(ImuSensorModel, OneInstantSharesItsDrawsAcrossRatesAndNotAcrossSeeds)
 	const ImuSensorModel::Sample slow = imu.sample(t, 1000.0);
 	const ImuSensorModel::Sample fast = imu.sample(t, 4000.0);   // the same draw, twice the bandwidth
 
+	double n[6];
+	gaussian_values(e.seed, t, n, 6);
+
 	for (int i = 0; i < 3; ++i) {
-		double n[2];
-		gaussian_pair(e.seed, t * 8 + uint64_t(i), n);
-		EXPECT_DOUBLE_EQ(slow.gyro(i), e.gyro_noise_density * std::sqrt(1000.0) * n[0]);
-		EXPECT_DOUBLE_EQ(fast.gyro(i), e.gyro_noise_density * std::sqrt(4000.0) * n[0]);
+		EXPECT_DOUBLE_EQ(slow.gyro(i), e.gyro_noise_density * std::sqrt(1000.0) * n[2 * i]);
+		EXPECT_DOUBLE_EQ(fast.gyro(i), e.gyro_noise_density * std::sqrt(4000.0) * n[2 * i]);
 		EXPECT_NEAR(fast.accel(i) - slow.accel(i) * 2.0, kav::world::kGravity * (i == 2 ? 1.0 : 0.0), 1e-9);
 	}
 
 	e.seed = 2;
 	imu.set_errors(e);
 	EXPECT_NE(imu.sample(t, 1000.0).gyro(0), slow.gyro(0));
-}
-
-TEST(Gaussian, TheCircleSineAndCosineAgreeWithTheLibrary)
-{
-	// over the whole circle, the quadrant edges included
-	for (int i = 0; i <= 100000; ++i) {
-		const double x = 2.0 * M_PI * double(i) / 100000.0;
-		double s, c;
-		sincos_circle(x, &s, &c);
-		ASSERT_NEAR(s, std::sin(x), 2.3e-16) << x;
-		ASSERT_NEAR(c, std::cos(x), 2.3e-16) << x;
-	}
 }
 
 TEST(ImuSensorModel, SelfHeating)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <kav_host/lockstep.h>
+#include <world/gaussian.h>
 #include <world/scenario.h>
 
 namespace kav::world
@@ -204,14 +205,5 @@ private:
 	mutable uint64_t _temperature_time{0};
 	mutable double _temperature{0.0};
 };
-
-// Sine and cosine of x in [0, 2 pi], within an ulp of the library's at a fraction of its time (the noise's
-// angle).
-void sincos_circle(double x, double *s, double *c);
-
-// Deterministic standard normal value for a key (counter-based, independent of call order).
-double gaussian(uint64_t seed, uint64_t key);
-// Both independent values of the key's draw; out[0] is gaussian(seed, key).
-void gaussian_pair(uint64_t seed, uint64_t key, double out[2]);
 
 } // namespace kav::world
