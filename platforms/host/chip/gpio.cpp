@@ -6,9 +6,9 @@
 
 #include <kav_host/lockstep.h>
 
+#include "../os/immortal.h"
 #include "../os/irq_internal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -53,10 +53,11 @@ struct Gpio {
 	bool vector_attached[3] {};
 };
 
-Gpio &gpio()
+KAV_EARLY kav::host::Immortal<Gpio> g_gpio;   // chips may drive pins during static destruction
+
+inline Gpio &gpio()
 {
-	static Gpio *g = new Gpio();
-	return *g;
+	return g_gpio.value;
 }
 
 int index_of(uint32_t pin)
@@ -112,23 +113,12 @@ void update_locked(int idx)
 		kav::host::irq_raise_locked(vector_of_line(idx % 16));
 	}
 
-	// a listener may change the list: the listeners of now, copied (on the stack when they are few)
-	constexpr size_t kFew = 8;
-	const size_t n = p.watches.size();
-	Watch few[kFew];
-	std::vector<Watch> many;
-	const Watch *watches = few;
+	// watches change only under the big lock, which the listeners run under: the list stays as it is
+	const uint32_t pin = uint32_t(idx / 16) << GPIO_PORT_SHIFT | uint32_t(idx % 16);
 
-	if (n <= kFew) {
-		std::copy(p.watches.begin(), p.watches.end(), few);
-
-	} else {
-		many = p.watches;
-		watches = many.data();
-	}
-
-	for (size_t i = 0; i < n; i++) {
-		watches[i].listener(watches[i].arg, uint32_t(idx / 16) << GPIO_PORT_SHIFT | uint32_t(idx % 16), level);
+	for (size_t i = 0; i < p.watches.size(); i++) {
+		const Watch w = p.watches[i];
+		w.listener(w.arg, pin, level);
 	}
 }
 
@@ -234,6 +224,11 @@ int gpio_watch(uint32_t pin, GpioListener listener, void *arg)
 void gpio_unwatch(uint32_t pin, GpioListener listener, void *arg)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	gpio_unwatch_locked(pin, listener, arg);
+}
+
+void gpio_unwatch_locked(uint32_t pin, GpioListener listener, void *arg)
+{
 	const int idx = index_of(pin);
 
 	if (idx < 0) {
@@ -300,8 +295,12 @@ void stm32_gpiowrite(uint32_t pinset, bool value)
 
 	if (idx >= 0) {
 		kav::host::BigLockGuard lk(kav::host::big_lock());
-		gpio().pins[idx].odr = value;
-		update_locked(idx);
+		Pin &p = gpio().pins[idx];
+
+		if (p.odr != value) {   // the level follows the pin's state only
+			p.odr = value;
+			update_locked(idx);
+		}
 	}
 }
 

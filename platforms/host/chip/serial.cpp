@@ -43,15 +43,35 @@ public:
 		return true;
 	}
 
+	// As many bytes as fit; their count.
+	size_t push(const uint8_t *data, size_t len)
+	{
+		const size_t n = std::min(len, space());
+
+		if (n == 0) {
+			return 0;
+		}
+
+		const size_t tail = (_head + _count) % _buf.size();
+		const size_t first = std::min(n, _buf.size() - tail);
+		memcpy(&_buf[tail], data, first);
+		memcpy(&_buf[0], data + first, n - first);
+		_count += n;
+		return n;
+	}
+
 	size_t pop(uint8_t *out, size_t len)
 	{
 		const size_t n = std::min(len, _count);
 
-		for (size_t i = 0; i < n; ++i) {
-			out[i] = _buf[_head];
-			_head = (_head + 1) % _buf.size();
+		if (n == 0) {
+			return 0;
 		}
 
+		const size_t first = std::min(n, _buf.size() - _head);
+		memcpy(out, &_buf[_head], first);
+		memcpy(out + first, &_buf[0], n - first);
+		_head = (_head + n) % _buf.size();
 		_count -= n;
 		return n;
 	}
@@ -187,25 +207,24 @@ int inject_locked(Port *p, const uint8_t *data, size_t len)
 {
 	size_t stored = 0;
 
-	for (size_t i = 0; i < len; ++i) {
-		uint8_t b = data[i];
-
-		if (p->noise > 0.0) {
+	if (p->noise > 0.0) {
+		for (size_t i = 0; i < len; ++i) {
+			uint8_t b = data[i];
 			uint32_t &s = p->noise_state;
 			s = s * 1664525u + 1013904223u;
 
 			if (double(s >> 8) / double(1u << 24) < p->noise) {
 				b ^= uint8_t(1u << ((s >> 4) & 7));
 			}
+
+			stored += p->rx.push(b) ? 1 : 0;
 		}
 
-		if (p->rx.push(b)) {
-			stored++;
-
-		} else {
-			p->overruns++;
-		}
+	} else {
+		stored = p->rx.push(data, len);
 	}
+
+	p->overruns += uint32_t(len - stored);
 
 	if (stored > 0) {
 		wake_all_locked(&p->rx_sem);
@@ -263,9 +282,7 @@ kav_ssize_t op_write(struct file *filep, const char *buffer, size_t len)
 			continue;
 		}
 
-		while (done < len && p->tx.push(uint8_t(buffer[done]))) {
-			done++;
-		}
+		done += p->tx.push(reinterpret_cast<const uint8_t *>(buffer) + done, len - done);
 
 		start_drain_locked(p);
 	}

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #pragma weak stm32_spi1select
 #pragma weak stm32_spi2select
@@ -40,9 +41,13 @@ namespace
 using SelectHook = void (*)(struct spi_dev_s *, uint32_t, bool);
 using StatusHook = uint8_t (*)(struct spi_dev_s *, uint32_t);
 
+struct SpiBus;
+
+// A chip on a bus; its chip-select pin's listener gets it as its argument.
 struct Attached {
 	uint32_t pin;
 	SpiDevice *device;
+	SpiBus *bus;
 	SpiFault fault{SpiFault::None};
 	int fault_count{-1};
 	bool active{false};
@@ -62,14 +67,17 @@ struct SpiBus : spi_dev_s {
 		return {frequency.load(std::memory_order_relaxed), mode.load(std::memory_order_relaxed),
 			bits.load(std::memory_order_relaxed)};
 	}
-	std::vector<Attached> devices;
+	std::vector<Attached *> devices;
 	uint32_t garbage{0x2545f491u};
+	std::vector<uint8_t> scratch_tx, scratch_rx;   // exchanges that are not logged
 };
 
 struct SpiModel {
 	SpiBus buses[KAV_SPI_NBUSES];
 	BoundedLog<SpiLogEntry> log;
 };
+
+bool g_logging = true;   // big lock held
 
 SpiModel &model();
 
@@ -81,6 +89,10 @@ SpiBus *bus_of(struct spi_dev_s *dev)
 // Logs an entry without data (big lock held).
 void log_event(SpiLogEntry::Kind kind, int bus, uint32_t pin, bool level)
 {
+	if (!g_logging) {
+		return;
+	}
+
 	SpiLogEntry &e = model().log.add();
 	e.kind = kind;
 	e.bus = bus;
@@ -163,13 +175,68 @@ void op_setbits(struct spi_dev_s *dev, int nbits)
 	bus_of(dev)->bits.store(nbits, std::memory_order_relaxed);
 }
 
+// The selected chip answers in rx (0xff where it does not drive MISO); big lock held.
+void transfer_locked(SpiBus *b, const SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t nwords)
+{
+	for (Attached *a : b->devices) {
+		if (!a->active) {
+			continue;
+		}
+
+		if (a->fault != SpiFault::Silent) {
+			a->device->transfer(settings, tx, rx, nwords);
+		}
+
+		if (a->fault == SpiFault::Garbage) {
+			fill_garbage(b->garbage, rx, nwords);
+		}
+
+		if (a->fault != SpiFault::None && a->fault_count > 0 && --a->fault_count == 0) {
+			a->fault = SpiFault::None;
+		}
+
+		break;   // one chip drives MISO
+	}
+}
+
+// Without the log: in the caller's buffers, in scratch ones where it passes none or the same one twice.
+void exchange_unlogged_locked(SpiBus *b, const SpiSettings &settings, const void *txbuffer, void *rxbuffer,
+			      size_t nwords)
+{
+	const uint8_t *tx = static_cast<const uint8_t *>(txbuffer);
+	uint8_t *rx = static_cast<uint8_t *>(rxbuffer);
+
+	if (rx == nullptr) {
+		b->scratch_rx.resize(nwords);
+		rx = b->scratch_rx.data();
+	}
+
+	if (tx == nullptr) {
+		b->scratch_tx.assign(nwords, 0);
+		tx = b->scratch_tx.data();
+
+	} else if (uintptr_t(tx) < uintptr_t(rx) + nwords && uintptr_t(rx) < uintptr_t(tx) + nwords) {
+		b->scratch_tx.assign(tx, tx + nwords);
+		tx = b->scratch_tx.data();
+	}
+
+	memset(rx, 0xff, nwords);
+	transfer_locked(b, settings, tx, rx, nwords);
+}
+
 void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, size_t nwords)
 {
 	SpiBus *b = bus_of(dev);
-	const bool masked = kav::host::irq_depth() > 0 || up_interrupt_context();
-	const int me = kav_getpid();
 	const SpiSettings settings = b->settings();
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+
+	if (!g_logging) {
+		exchange_unlogged_locked(b, settings, txbuffer, rxbuffer, nwords);
+		return;
+	}
+
+	const bool masked = kav::host::irq_depth() > 0 || up_interrupt_context();
+	const int me = kav_getpid();
 
 	// the exchange happens in the log entry's own buffers (what was sent, what came back)
 	SpiLogEntry &e = model().log.add();
@@ -187,26 +254,7 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 	}
 
 	e.rx.assign(nwords, 0xff);
-
-	for (Attached &a : b->devices) {
-		if (!a.active) {
-			continue;
-		}
-
-		if (a.fault != SpiFault::Silent) {
-			a.device->transfer(settings, e.tx.data(), e.rx.data(), nwords);
-		}
-
-		if (a.fault == SpiFault::Garbage) {
-			fill_garbage(b->garbage, e.rx.data(), nwords);
-		}
-
-		if (a.fault != SpiFault::None && a.fault_count > 0 && --a.fault_count == 0) {
-			a.fault = SpiFault::None;
-		}
-
-		break;   // one chip drives MISO
-	}
+	transfer_locked(b, settings, e.tx.data(), e.rx.data(), nwords);
 
 	if (rxbuffer) {
 		memcpy(rxbuffer, e.rx.data(), nwords);
@@ -237,16 +285,14 @@ SpiModel &model()
 
 void on_cs(void *arg, uint32_t pin, bool level)
 {
-	SpiBus *b = static_cast<SpiBus *>(arg);
+	Attached *a = static_cast<Attached *>(arg);
 
-	for (Attached &a : b->devices) {
-		if (GPIO_PORTPIN(a.pin) == pin && a.active == level) {
-			a.active = !level;
-			a.device->select(a.active);
-		}
+	if (a->active == level) {   // low selects
+		a->active = !level;
+		a->device->select(a->active);
 	}
 
-	log_event(SpiLogEntry::ChipSelect, b->number, pin, level);
+	log_event(SpiLogEntry::ChipSelect, a->bus->number, pin, level);
 }
 
 } // namespace
@@ -258,41 +304,42 @@ int spi_attach(int bus, uint32_t cs_pin, SpiDevice *device)
 	}
 
 	SpiBus &b = model().buses[bus - 1];
+	Attached *attached = nullptr;
 	{
 		kav::host::BigLockGuard lk(kav::host::big_lock());
 
-		for (const Attached &a : b.devices) {
-			if (GPIO_PORTPIN(a.pin) == GPIO_PORTPIN(cs_pin)) {
+		for (const Attached *a : b.devices) {
+			if (GPIO_PORTPIN(a->pin) == GPIO_PORTPIN(cs_pin)) {
 				return -EEXIST;
 			}
 		}
 
-		b.devices.push_back({GPIO_PORTPIN(cs_pin), device});
+		attached = new (std::nothrow) Attached{GPIO_PORTPIN(cs_pin), device, &b};
+
+		if (attached == nullptr) {
+			return -ENOMEM;
+		}
+
+		b.devices.push_back(attached);
 	}
 
-	return gpio_watch(cs_pin, on_cs, &b);
+	return gpio_watch(cs_pin, on_cs, attached);
 }
 
 void spi_detach(SpiDevice *device)
 {
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+
 	for (SpiBus &b : model().buses) {
-		uint32_t pin = 0;
-		bool found = false;
-		{
-			kav::host::BigLockGuard lk(kav::host::big_lock());
+		for (auto it = b.devices.begin(); it != b.devices.end(); ++it) {
+			Attached *a = *it;
 
-			for (auto it = b.devices.begin(); it != b.devices.end(); ++it) {
-				if (it->device == device) {
-					pin = it->pin;
-					found = true;
-					b.devices.erase(it);
-					break;
-				}
+			if (a->device == device) {
+				b.devices.erase(it);
+				gpio_unwatch_locked(a->pin, on_cs, a);
+				delete a;
+				break;
 			}
-		}
-
-		if (found) {
-			gpio_unwatch(pin, on_cs, &b);
 		}
 	}
 }
@@ -302,10 +349,10 @@ void spi_inject(SpiDevice *device, SpiFault fault, int count)
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 
 	for (SpiBus &b : model().buses) {
-		for (Attached &a : b.devices) {
-			if (a.device == device) {
-				a.fault = fault;
-				a.fault_count = count;
+		for (Attached *a : b.devices) {
+			if (a->device == device) {
+				a->fault = fault;
+				a->fault_count = count;
 			}
 		}
 	}
@@ -315,6 +362,12 @@ std::vector<SpiLogEntry> spi_log()
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	return model().log.copy();
+}
+
+void spi_log_enable(bool on)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	g_logging = on;
 }
 
 void spi_log_clear()

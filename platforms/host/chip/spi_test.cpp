@@ -8,6 +8,9 @@
 #include <kav_devices/register_chip.h>
 #include <kav_os/kav_os.h>
 
+#include <cstring>
+#include <vector>
+
 using kav::chip::SpiLogEntry;
 
 namespace
@@ -45,6 +48,7 @@ protected:
 
 	void TearDown() override
 	{
+		kav::chip::spi_log_enable(true);
 		kav::chip::spi_detach(&a);
 		kav::chip::spi_detach(&b);
 	}
@@ -131,6 +135,61 @@ TEST_F(SpiModelTest, TheLogKeepsTheNewestEntriesInOrder)
 		ASSERT_EQ(log[k].tx[2 % log[k].tx.size()], i % 2 ? uint8_t(i >> 8) : 0xf5) << k;
 		ASSERT_EQ(log[k].rx.size(), log[k].tx.size()) << k;
 	}
+}
+
+// Unlogged exchanges work in the caller's buffers: the chip must see and answer the same, also when the
+// caller exchanges in place or passes no buffer.
+TEST_F(SpiModelTest, ExchangesAnswerTheSameWithTheLogOff)
+{
+	struct Case {
+		bool in_place, no_tx, no_rx, silent;
+	};
+	const Case cases[] = {
+		{false, false, false, false}, {true, false, false, false}, {false, true, false, false},
+		{false, false, true, false}, {false, false, false, true}, {true, false, false, true},
+	};
+
+	auto run = [&](const Case & c) {
+		for (int r = 0; r < 4; r++) {
+			a.regs[0x10 + r] = uint8_t(0x31 + r);
+			a.regs[0x20 + r] = 0;
+			a.regs[r] = 0;
+		}
+
+		if (c.silent) {
+			kav::chip::spi_inject(&a, kav::chip::SpiFault::Silent, 1);
+		}
+
+		const std::vector<uint8_t> frames[] = {{0x80 | 0x10, 0, 0, 0, 0}, {0x20, 0x55, 0x66}};
+		std::vector<uint8_t> seen;
+
+		for (const auto &f : frames) {
+			uint8_t tx[8], rx[8];
+			memcpy(tx, f.data(), f.size());
+			memset(rx, 0xaa, sizeof(rx));
+			uint8_t *answer = c.in_place ? tx : rx;
+			SPI_SELECT(dev, 1, true);
+			SPI_EXCHANGE(dev, c.no_tx ? nullptr : tx, c.no_rx ? nullptr : answer, f.size());
+			SPI_SELECT(dev, 1, false);
+			seen.insert(seen.end(), answer, answer + f.size());
+		}
+
+		seen.insert(seen.end(), a.regs, a.regs + 0x24);
+		return seen;
+	};
+
+	for (const Case &c : cases) {
+		const auto logged = run(c);
+		kav::chip::spi_log_enable(false);
+		kav::chip::spi_log_clear();
+		const auto unlogged = run(c);
+		EXPECT_TRUE(kav::chip::spi_log().empty());
+		kav::chip::spi_log_enable(true);
+		EXPECT_EQ(logged, unlogged) << c.in_place << c.no_tx << c.no_rx << c.silent;
+	}
+
+	const auto plain = run(cases[0]);
+	EXPECT_EQ(std::vector<uint8_t>(plain.begin() + 1, plain.begin() + 5), (std::vector<uint8_t> {0x31, 0x32, 0x33, 0x34}));
 }
 
 TEST_F(SpiModelTest, FaultsWearOffAfterTheirCount)

@@ -8,6 +8,7 @@
 
 #include <chip/sim_rtc.h>
 #include <kav_chip/serial_model.h>
+#include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
@@ -183,6 +184,7 @@ int mount_instance(const Options &o)
 	}
 
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
+	kav::chip::spi_log_enable(false);   // nothing in the image reads the bus log
 
 	std::map<std::string, int32_t> setup;
 

@@ -28,5 +28,6 @@ uint32_t gpio_edge_count(uint32_t pin);
 // Watches the level of a pin (several listeners per pin); 0, or -ENOMEM.
 int gpio_watch(uint32_t pin, GpioListener listener, void *arg);
 void gpio_unwatch(uint32_t pin, GpioListener listener, void *arg);
+void gpio_unwatch_locked(uint32_t pin, GpioListener listener, void *arg);
 
 } // namespace kav::chip

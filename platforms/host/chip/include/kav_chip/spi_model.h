@@ -49,7 +49,10 @@ void spi_detach(SpiDevice *device);
 // Fault of an attached chip for the next `count` exchanges (-1: until changed).
 void spi_inject(SpiDevice *device, SpiFault fault, int count = -1);
 
+// The newest exchanges, selects and bus locks (recorded from the start unless switched off).
 std::vector<SpiLogEntry> spi_log();
 void spi_log_clear();
+// Off: nothing is recorded (an image that never reads the log).
+void spi_log_enable(bool on);
 
 } // namespace kav::chip
