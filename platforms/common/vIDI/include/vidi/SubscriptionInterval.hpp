@@ -29,15 +29,12 @@ public:
 	// True when there is an unread record and at least the interval passed since the last update.
 	bool updated()
 	{
-		if (!advertised()) {
+		// the record first: without one the time is not read
+		if (!_subscription.updated()) {
 			return false;
 		}
 
-		if (_interval_us != 0 && hrt_elapsed_time(&_last_update) < _interval_us) {
-			return false;
-		}
-
-		return _subscription.updated();
+		return _interval_us == 0 || hrt_elapsed_time(&_last_update) >= _interval_us;
 	}
 
 	bool update(void *dst) { return updated() && copy(dst); }
