@@ -167,7 +167,7 @@ matrix::Quatf get_rot_quaternion(enum Rotation rot)
 	return matrix::Quatf(rowEuler(rot));
 }
 
-void rotate_3f(enum Rotation rot, float &x, float &y, float &z)
+void rotate_3f_turned(enum Rotation rot, float &x, float &y, float &z)
 {
 	if (rot >= ROTATION_MAX) {
 		return;
@@ -183,7 +183,7 @@ void rotate_3f(enum Rotation rot, float &x, float &y, float &z)
 	z = r(2);
 }
 
-void rotate_3i(enum Rotation rot, int16_t &x, int16_t &y, int16_t &z)
+void rotate_3i_turned(enum Rotation rot, int16_t &x, int16_t &y, int16_t &z)
 {
 	if (rot >= ROTATION_MAX) {
 		return;

@@ -73,14 +73,29 @@ matrix::Dcmf get_rot_matrix(enum Rotation rot);
 /** The quaternion of the same rotation; the identity for a value without a row. */
 matrix::Quatf get_rot_quaternion(enum Rotation rot);
 
+/** rotate_3f and rotate_3i for an orientation other than ROTATION_NONE. */
+void rotate_3f_turned(enum Rotation rot, float &x, float &y, float &z);
+void rotate_3i_turned(enum Rotation rot, int16_t &x, int16_t &y, int16_t &z);
+
 /**
  * Rotates a vector in place from sensor to body axes. Multiples of 90 degrees are exact swaps and negations;
  * the vector is left unchanged for a value without a row.
  */
-void rotate_3f(enum Rotation rot, float &x, float &y, float &z);
+inline void rotate_3f(enum Rotation rot, float &x, float &y, float &z)
+{
+	// inline: the drivers rotate every sample, most of them mounted without a turn
+	if (rot != ROTATION_NONE) {
+		rotate_3f_turned(rot, x, y, z);
+	}
+}
 
 /**
  * As rotate_3f for 16-bit samples. The exact paths negate by mapping 32767 to -32768 and -32768 to 32767; the
  * other orientations round to the nearest integer (halves away from zero) and saturate.
  */
-void rotate_3i(enum Rotation rot, int16_t &x, int16_t &y, int16_t &z);
+inline void rotate_3i(enum Rotation rot, int16_t &x, int16_t &y, int16_t &z)
+{
+	if (rot != ROTATION_NONE) {
+		rotate_3i_turned(rot, x, y, z);
+	}
+}

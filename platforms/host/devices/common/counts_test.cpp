@@ -1,4 +1,4 @@
-// The inline rounding gives what std::round / std::llround and a clamp give.
+// The inline rounding gives what std::round / std::llround and a clamp give, the inline floor what std::floor does.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,25 @@ TEST(Counts, RoundHalfAwayAndSaturateAsTheLibrary)
 		ASSERT_EQ(kav::devices::saturated_counts(c), reference_counts(c)) << c;
 		const double t = times(rng);
 		ASSERT_EQ(kav::devices::round_half_away(t), std::llround(t)) << t;
+	}
+}
+
+TEST(Counts, FloorAsTheLibrary)
+{
+	const double cases[] = {0.0, -0.0, 1e-9, -1e-9, 0.999999999999, 1.0, -1.0, 2.5, -2.5, 7.0 - 1e-15, 1e15 + 0.5,
+				-1e15 - 0.5, 4503599627370495.5, 4611686018427387904.0 / 2
+			       };
+
+	for (double x : cases) {
+		EXPECT_EQ(kav::devices::floor_to_int(x), int64_t(std::floor(x))) << x;
+	}
+
+	std::mt19937_64 rng(11);
+	std::uniform_real_distribution<double> values(-1e7, 1e7);
+
+	for (int i = 0; i < 200000; i++) {
+		const double x = values(rng);
+		ASSERT_EQ(kav::devices::floor_to_int(x), int64_t(std::floor(x))) << x;
 	}
 }
 

@@ -150,58 +150,57 @@ void SimIcm20602::restart_clock(uint64_t now_us)
 	_running = true;
 }
 
-SimIcm20602::Record SimIcm20602::make_record(uint64_t index)
+SimIcm20602::Config SimIcm20602::config() const
 {
-	const double t = sample_time(index);
+	Config c;
 	const uint32_t gp = gyro_period_us();
 	const uint32_t ap = accel_period_us();
-	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 1e6 / gp);
+	c.gyro_period = double(gp);
+	c.clock = clock_factor();
+	c.accel_period = double(ap) * c.clock;
+	c.gyro_rate = 1e6 / gp;
+	c.accel_rate = 1e6 / ap;
+	c.gyro_range = gyro_range();
+	c.accel_range = accel_range();
+	c.accel_in_fifo = (_regs[FIFO_EN] & FIFO_EN_ACCEL) != 0;
+	c.gyro_in_fifo = (_regs[FIFO_EN] & FIFO_EN_GYRO) != 0;
+	return c;
+}
+
+SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
+{
+	// as sample_time(index)
+	const double t = _origin_us + double(index) * c.gyro_period * c.clock;
+	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), c.gyro_rate);
 
 	// the accelerometer keeps its own, slower grid on the same oscillator: its latest sample
-	const double accel_period = double(ap) * clock_factor();
-	const int64_t j = int64_t(std::floor((t - _accel_origin_us) / accel_period + 1e-9));
+	const int64_t j = floor_to_int((t - _accel_origin_us) / c.accel_period + 1e-9);
 
 	if (j != _accel_index) {
-		const double ta = _accel_origin_us + double(j) * accel_period;
-		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(round_half_away(ta)), 1e6 / ap);
+		const double ta = _accel_origin_us + double(j) * c.accel_period;
+		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(round_half_away(ta)), c.accel_rate);
 
 		for (int i = 0; i < 3; i++) {
-			_accel_raw[i] = to_counts(a.accel(i), accel_range());
+			_accel_raw[i] = to_counts(a.accel(i), c.accel_range);
 		}
 
 		_accel_index = j;
 	}
 
-	Record r{};
+	Record r;
 
 	for (int i = 0; i < 3; i++) {
 		r.accel[i] = _accel_raw[i];
-		r.gyro[i] = to_counts(s.gyro(i), gyro_range());
+		r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
 	}
 
 	r.temperature = saturated_counts((s.temperature - 25.0) * kTemperatureSensitivity);
 	return r;
 }
 
-void SimIcm20602::push_record(const Record &r)
+void SimIcm20602::push_record(const Record &r, const Config &c)
 {
-	uint8_t bytes[14];
-	size_t n = 0;
-
-	if (_regs[FIFO_EN] & FIFO_EN_ACCEL) {
-		for (int i = 0; i < 3; i++, n += 2) {
-			put_be(bytes + n, r.accel[i]);
-		}
-	}
-
-	if (_regs[FIFO_EN] & FIFO_EN_GYRO) {
-		put_be(bytes + n, r.temperature);
-		n += 2;
-
-		for (int i = 0; i < 3; i++, n += 2) {
-			put_be(bytes + n, r.gyro[i]);
-		}
-	}
+	const size_t n = (c.accel_in_fifo ? 6 : 0) + (c.gyro_in_fifo ? 8 : 0);
 
 	if (_fifo_count + n > kFifoSize) {
 		if (_regs[CONFIG] & CONFIG_FIFO_MODE) {
@@ -214,7 +213,33 @@ void SimIcm20602::push_record(const Record &r)
 		_fifo_count -= drop;
 	}
 
-	fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, n);
+	// the record goes straight into the ring where it fits there whole
+	const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
+	const bool direct = tail + n <= kFifoSize;
+	uint8_t bytes[14];
+	uint8_t *p = direct ? _fifo + tail : bytes;
+
+	if (c.accel_in_fifo) {
+		for (int i = 0; i < 3; i++, p += 2) {
+			put_be(p, r.accel[i]);
+		}
+	}
+
+	if (c.gyro_in_fifo) {
+		put_be(p, r.temperature);
+		p += 2;
+
+		for (int i = 0; i < 3; i++, p += 2) {
+			put_be(p, r.gyro[i]);
+		}
+	}
+
+	if (direct) {
+		_fifo_count += n;
+
+	} else {
+		fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, n);
+	}
 }
 
 void SimIcm20602::latch_data_registers(const Record &r)
@@ -234,11 +259,13 @@ void SimIcm20602::advance(uint64_t now_us)
 	}
 
 	const double period = double(gyro_period_us()) * clock_factor();
-	const uint64_t due = uint64_t(std::floor((double(now_us) - _origin_us) / period)) + 1;   // taken by now
+	const uint64_t due = uint64_t(floor_to_int((double(now_us) - _origin_us) / period)) + 1;   // taken by now
 
 	if (due <= _next_sample) {
 		return;
 	}
+
+	const Config c = config();
 
 	uint64_t first = _next_sample;
 	_next_sample = due;
@@ -262,14 +289,14 @@ void SimIcm20602::advance(uint64_t now_us)
 		const uint64_t to = stop_when_full ? first + std::min(n, room) : due;
 
 		for (uint64_t i = from; i < to; i++) {
-			last = make_record(i);
-			push_record(last);
+			last = make_record(i, c);
+			push_record(last, c);
 		}
 
 		made_last = from < to && to == due;
 	}
 
-	latch_data_registers(made_last ? last : make_record(due - 1));
+	latch_data_registers(made_last ? last : make_record(due - 1, c));
 }
 
 void SimIcm20602::fill_fifo()
@@ -278,10 +305,11 @@ void SimIcm20602::fill_fifo()
 		return;
 	}
 
-	const Record r = make_record(_next_sample - 1);
+	const Config c = config();
+	const Record r = make_record(_next_sample - 1, c);
 
 	while (_fifo_count + record_size() <= kFifoSize) {
-		push_record(r);
+		push_record(r, c);
 	}
 
 	_regs[INT_STATUS] |= INT_FIFO_OFLOW;

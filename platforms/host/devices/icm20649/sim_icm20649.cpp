@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kav::devices
 {
@@ -33,9 +34,10 @@ constexpr uint8_t kFifoEnable = 0x40;         // USER_CTRL
 constexpr uint8_t kFifoSensors = 0x1e;        // FIFO_EN_2: accelerometer and gyro axes
 constexpr double kDegToRad = M_PI / 180.0;
 
-int16_t to_counts(double value, double scale)
+void put_be(uint8_t *p, int16_t v)
 {
-	return saturated_counts(value / scale);
+	p[0] = uint8_t(uint16_t(v) >> 8);
+	p[1] = uint8_t(v);
 }
 
 } // namespace
@@ -100,7 +102,7 @@ double SimIcm20649::accel_scale() const
 	return kav::world::kGravity / kCountsPerG[(_regs[2][ACCEL_CONFIG] >> 1) & 3];
 }
 
-void SimIcm20649::push_sample(uint64_t index)
+void SimIcm20649::push_sample(uint64_t index, const Scales &scales)
 {
 	const double t = sample_time(index);
 	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 9000.0);
@@ -108,30 +110,35 @@ void SimIcm20649::push_sample(uint64_t index)
 	// the accelerometer runs at half the rate: a new value every other gyro sample
 	if (index % 2 == 0) {
 		for (int i = 0; i < 3; i++) {
-			_accel[i] = to_counts(s.accel(i), accel_scale());
+			put_be(_accel + 2 * i, saturated_counts(s.accel(i) / scales.accel));
 		}
 	}
 
-	const int16_t temp = saturated_counts((s.temperature - 21.0) * 333.87);
-	_regs[0][TEMP_OUT_H] = uint8_t(uint16_t(temp) >> 8);
-	_regs[0][TEMP_OUT_L] = uint8_t(temp);
+	_temperature = s.temperature;
 
-	if (!fifo_writing()) {
+	if (!scales.fifo) {
 		return;
 	}
 
-	uint8_t bytes[12];
+	// the record goes straight into the ring where it fits there whole
+	constexpr size_t kRecord = 12;
+	const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
+	const bool direct = _fifo_count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize;
+	uint8_t bytes[kRecord];
+	uint8_t *const p = direct ? _fifo + tail : bytes;
+	std::memcpy(p, _accel, 6);
 
 	for (int i = 0; i < 3; i++) {
-		const int16_t g = to_counts(s.gyro(i), gyro_scale());
-		bytes[2 * i] = uint8_t(uint16_t(_accel[i]) >> 8);
-		bytes[2 * i + 1] = uint8_t(_accel[i]);
-		bytes[6 + 2 * i] = uint8_t(uint16_t(g) >> 8);
-		bytes[6 + 2 * i + 1] = uint8_t(g);
+		put_be(p + 6 + 2 * i, saturated_counts(s.gyro(i) / scales.gyro));
 	}
 
-	// snapshot mode: a full FIFO takes no more bytes
-	fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, sizeof(bytes));
+	if (direct) {
+		_fifo_count += kRecord;
+
+	} else {
+		// snapshot mode: a full FIFO takes no more bytes
+		fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, kRecord);
+	}
 }
 
 void SimIcm20649::advance(uint64_t now_us)
@@ -147,8 +154,18 @@ void SimIcm20649::advance(uint64_t now_us)
 		_next_sample = 0;
 	}
 
-	while (sample_time(_next_sample) <= double(now_us)) {
-		push_sample(_next_sample++);
+	if (sample_time(_next_sample) <= double(now_us)) {
+		// the configuration cannot change while the samples due are taken
+		const Scales scales{gyro_scale(), accel_scale(), fifo_writing()};
+
+		do {
+			push_sample(_next_sample++, scales);
+		} while (sample_time(_next_sample) <= double(now_us));
+
+		// the temperature registers hold the latest sample's
+		const int16_t temp = saturated_counts((_temperature - 21.0) * 333.87);
+		put_be(&_regs[0][TEMP_OUT_H], temp);
+		static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
 	}
 
 	if (_fault == Fault::FifoOverflow) {

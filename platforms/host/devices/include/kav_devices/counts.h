@@ -16,6 +16,13 @@ inline int64_t round_half_away(double x)
 	return i + int64_t(f >= 0.5) - int64_t(f <= -0.5);
 }
 
+// int64_t(std::floor(x)) for |x| < 2^62
+inline int64_t floor_to_int(double x)
+{
+	const int64_t i = int64_t(x);       // toward zero
+	return i - int64_t(double(i) > x);
+}
+
 // The nearest signed 16-bit count, saturated.
 inline int16_t saturated_counts(double x)
 {

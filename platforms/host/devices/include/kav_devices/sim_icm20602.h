@@ -87,11 +87,25 @@ private:
 		int16_t gyro[3];
 	};
 
+	// The configuration's figures, fixed while the samples due are taken.
+	struct Config {
+		double gyro_period;    // us, nominal
+		double clock;          // clock_factor()
+		double accel_period;   // us, on the chip's oscillator
+		double gyro_rate;      // Hz, nominal
+		double accel_rate;
+		double gyro_range;
+		double accel_range;
+		bool accel_in_fifo;
+		bool gyro_in_fifo;
+	};
+
 	void reset_registers();
 	void advance(uint64_t now_us);
 	void restart_clock(uint64_t now_us);
-	Record make_record(uint64_t index);
-	void push_record(const Record &r);
+	Config config() const;
+	Record make_record(uint64_t index, const Config &c);
+	void push_record(const Record &r, const Config &c);
 	void latch_data_registers(const Record &r);
 	size_t record_size() const;
 	bool fifo_writing() const;
