@@ -479,7 +479,12 @@ void Mavlink::update_rate_mult()
 		KAV_ERR("instance %d: RADIO_STATUS timeout", _instance_id);
 	}
 
-	_rate_mult = fminf(fmaxf(fminf(bandwidth_mult, hardware_mult), 0.05f), 1.f);
+	const float rate_mult = fminf(fmaxf(fminf(bandwidth_mult, hardware_mult), 0.05f), 1.f);
+
+	if (memcmp(&rate_mult, &_rate_mult, sizeof(rate_mult)) != 0) {
+		_rate_mult = rate_mult;
+		next_schedule_epoch();
+	}
 }
 
 // ---- streams ----
@@ -1119,6 +1124,7 @@ int Mavlink::task_main(int argc, char *argv[])
 	unsigned delay = unsigned(10000000.0 / double(_datarate > 0 ? _datarate : 1));
 	_main_loop_delay = delay < MAIN_LOOP_DELAY_MIN ? MAIN_LOOP_DELAY_MIN : (delay > MAIN_LOOP_DELAY_MAX ?
 			   MAIN_LOOP_DELAY_MAX : delay);
+	next_schedule_epoch();
 
 	for (int attempt = 1; _uart_fd < 0; ++attempt) {
 		if (open_uart(_baudrate, _device_name, _flow_control_requested) >= 0) {
@@ -1210,7 +1216,7 @@ int Mavlink::task_main(int argc, char *argv[])
 		handle_mavlink_shell_output();
 
 		for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
-			s->update(t);
+			s->update_in_pass(t, _schedule_epoch, _rate_mult, _main_loop_delay);
 
 			if (!_first_heartbeat_sent && s->get_id() == mav::heartbeat_s::MSG_ID) {
 				_first_heartbeat_sent = s->first_message_sent();

@@ -189,6 +189,7 @@ private:
 	int open_uart(int baud, const char *device, FLOW_CONTROL_MODE flow_control);
 	int setup_flow_control(FLOW_CONTROL_MODE mode);
 	void update_rate_mult();
+	void next_schedule_epoch() { _schedule_epoch = _schedule_epoch == UINT32_MAX ? 1 : _schedule_epoch + 1; }
 	void check_requested_subscriptions();
 	void handle_status();
 	void handle_commands();
@@ -246,6 +247,7 @@ private:
 	int _datarate{0};
 	bool _datarate_given{false};
 	float _rate_mult{1.f};
+	uint32_t _schedule_epoch{1};   // changes with the rate multiplier and the loop delay, never 0
 	float _high_latency_freq{0.015f};
 	bool _radio_status_available{false};
 	bool _radio_status_critical{false};

@@ -5,6 +5,7 @@
 #include <drivers/drv_hrt.h>
 
 #include <cstdint>
+#include <cstring>
 
 class Mavlink;
 
@@ -33,6 +34,20 @@ public:
 
 	// Sends when due at time t: 0 when handled (sent or idle), -1 when not due or not sent.
 	int update(const hrt_abstime &t);
+	// update() in the link's pass over its streams. schedule_epoch changes whenever the rate multiplier
+	// or the loop delay does: while it and the interval are unchanged, a stream that is not due costs a
+	// comparison of the time with the end of its quiet time.
+	void update_in_pass(const hrt_abstime &t, uint32_t schedule_epoch, float rate_mult, unsigned main_loop_delay)
+	{
+		update_data();
+
+		if (_rule_epoch != schedule_epoch) {
+			update_due(t, rate_mult, main_loop_delay, schedule_epoch);
+
+		} else if (t > _quiet_until && send()) {
+			sent(t);
+		}
+	}
 
 	// The scheduling rule: the interval after the rate multiplier, whether a stream is due dt after its
 	// last send, and the last-sent time after a send at t.
@@ -55,7 +70,11 @@ public:
 		return (interval > 0 && double(dt) < 1.5 * interval) ? last_sent + hrt_abstime(interval) : t;
 	}
 
-	void set_interval(int interval) { _interval = interval; }
+	void set_interval(int interval)
+	{
+		_interval = interval;
+		_rule_epoch = 0;
+	}
 	int get_interval() const { return _interval; }
 	bool first_message_sent() const { return _first_message_sent; }
 
@@ -69,15 +88,24 @@ protected:
 	int _interval{1000000};   // us; 0: only on request; < 0: every pass
 
 private:
+	// update() after update_data(); the rule then holds for schedule_epoch (0: none) once worked out.
+	int update_due(const hrt_abstime &t, float rate_mult, unsigned main_loop_delay, uint32_t schedule_epoch);
+	// The bookkeeping of a send at t while due.
+	void sent(const hrt_abstime &t);
+	void set_quiet_until();
+
 	hrt_abstime _last_sent{0};
 	bool _first_message_sent{false};
 
 	// The scaled interval and the due threshold for the interval, multiplier and loop delay they
-	// were worked out for (the multiplier as its bits).
+	// were worked out for (the multiplier as its bits), and the last time at which the stream is not
+	// due (the due rule as one comparison).
 	int _rule_interval{0};
 	uint32_t _rule_mult_bits{0};
 	unsigned _rule_loop_delay{0};
 	bool _rule_valid{false};
 	int _scaled_interval{0};
 	int _due_threshold{0};
+	hrt_abstime _quiet_until{0};
+	uint32_t _rule_epoch{0};   // the link's schedule epoch the rule holds for, 0: none
 };
