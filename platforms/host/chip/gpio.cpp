@@ -94,10 +94,19 @@ bool compute_level(const Pin &p)
 	return p.driven ? p.drive_level : pulled;
 }
 
+// A level change on the line's interrupt pin: the line's interrupt when the edge is one it waits for.
+__attribute__((noinline)) void edge_locked(Line &line, int n, bool level)
+{
+	if (line.func && ((level && line.rising) || (!level && line.falling))) {
+		line.count++;
+		line.pending.store(true);
+		kav::host::irq_raise_locked(vector_of_line(n));
+	}
+}
+
 void update_locked(int idx)
 {
-	Gpio &g = gpio();
-	Pin &p = g.pins[idx];
+	Pin &p = gpio().pins[idx];
 	const bool level = compute_level(p);
 
 	if (level == p.level) {
@@ -105,19 +114,18 @@ void update_locked(int idx)
 	}
 
 	p.level = level;
-	Line &line = g.lines[idx % 16];
+	Line &line = gpio().lines[idx % 16];
 
-	if (line.pin == idx && line.func && ((level && line.rising) || (!level && line.falling))) {
-		line.count++;
-		line.pending.store(true);
-		kav::host::irq_raise_locked(vector_of_line(idx % 16));
+	if (line.pin == idx) {
+		edge_locked(line, idx % 16, level);
 	}
 
 	// watches change only under the big lock, which the listeners run under: the list stays as it is
 	const uint32_t pin = uint32_t(idx / 16) << GPIO_PORT_SHIFT | uint32_t(idx % 16);
+	const std::vector<Watch> &watches = p.watches;
 
-	for (size_t i = 0; i < p.watches.size(); i++) {
-		const Watch w = p.watches[i];
+	for (size_t i = 0; i < watches.size(); i++) {
+		const Watch w = watches[i];
 		w.listener(w.arg, pin, level);
 	}
 }

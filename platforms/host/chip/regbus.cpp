@@ -81,36 +81,57 @@ struct CacheSlot {
 	Peripheral *p{nullptr};
 };
 
-constexpr unsigned kCacheSlots = 64;
-thread_local CacheSlot t_cache[kCacheSlots];
+constexpr unsigned kCacheBits = 8;
+thread_local CacheSlot t_cache[1u << kCacheBits];
 
-__attribute__((noinline)) Peripheral *fill(CacheSlot &c, uintptr_t addr, unsigned gen)
+// Peripherals sit 0x400 apart and use the same offsets: a multiplicative hash spreads them.
+inline CacheSlot &slot_of(uintptr_t addr)
 {
-	c.p = search(addr, c.offset);
-	c.addr = addr;
-	c.generation = gen;
-	return c.p;
+	return t_cache[(uint32_t(addr >> 2) * 0x9e3779b1u) >> (32 - kCacheBits)];
 }
 
-inline Peripheral *find(uintptr_t addr, uint32_t &offset)
+inline bool current(const CacheSlot &c, uintptr_t addr)
 {
-	const unsigned gen = g_generation.load(std::memory_order_acquire);
-	CacheSlot &c = t_cache[(addr >> 2) % kCacheSlots];
-	Peripheral *p = c.addr == addr && c.generation == gen ? c.p : fill(c, addr, gen);
-	offset = c.offset;
-	return p;
+	return c.addr == addr && c.generation == g_generation.load(std::memory_order_acquire);
 }
 
-// Plain memory (out of line: the peripherals' path stays short).
-__attribute__((noinline)) uint32_t memory_read(uintptr_t addr)
+// The slot of addr, looked up again if it holds another address or an older map.
+__attribute__((noinline)) CacheSlot &find_slow(uintptr_t addr)
 {
+	CacheSlot &c = slot_of(addr);
+
+	if (!current(c, addr)) {
+		c.generation = g_generation.load(std::memory_order_acquire);
+		c.p = search(addr, c.offset);
+		c.addr = addr;
+	}
+
+	return c;
+}
+
+// A register the cache does not hold, or plain memory (out of line: the peripherals' path stays short).
+__attribute__((noinline)) uint32_t read_slow(uintptr_t addr)
+{
+	const CacheSlot &c = find_slow(addr);
+
+	if (c.p) {
+		return c.p->read(c.offset);
+	}
+
 	std::lock_guard<std::mutex> g(bus().memory_lock);
 	auto it = bus().memory.find(addr);
 	return it == bus().memory.end() ? 0 : it->second;
 }
 
-__attribute__((noinline)) void memory_write(uintptr_t addr, uint32_t value)
+__attribute__((noinline)) void write_slow(uintptr_t addr, uint32_t value)
 {
+	const CacheSlot &c = find_slow(addr);
+
+	if (c.p) {
+		c.p->write(c.offset, value);
+		return;
+	}
+
 	std::lock_guard<std::mutex> g(bus().memory_lock);
 	bus().memory[addr] = value;
 }
@@ -131,20 +152,19 @@ extern "C" {
 
 uint32_t kav_getreg32(uintptr_t addr)
 {
-	uint32_t off;
-	Peripheral *p = find(addr, off);
-	return p ? p->read(off) : memory_read(addr);
+	const CacheSlot &c = slot_of(addr);
+	return current(c, addr) && c.p ? c.p->read(c.offset) : read_slow(addr);
 }
 
 void kav_putreg32(uint32_t value, uintptr_t addr)
 {
-	uint32_t off;
+	const CacheSlot &c = slot_of(addr);
 
-	if (Peripheral *p = find(addr, off)) {
-		p->write(off, value);
+	if (current(c, addr) && c.p) {
+		c.p->write(c.offset, value);
 
 	} else {
-		memory_write(addr, value);
+		write_slow(addr, value);
 	}
 }
 

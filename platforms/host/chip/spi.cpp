@@ -199,6 +199,16 @@ void transfer_locked(SpiBus *b, const SpiSettings &settings, const uint8_t *tx, 
 	}
 }
 
+// A buffer of at least n bytes (it only grows).
+uint8_t *scratch(std::vector<uint8_t> &v, size_t n)
+{
+	if (v.size() < n || v.empty()) {
+		v.resize(n > 0 ? n : 1);
+	}
+
+	return v.data();
+}
+
 // Without the log: in the caller's buffers, in scratch ones where it passes none or the same one twice.
 void exchange_unlogged_locked(SpiBus *b, const SpiSettings &settings, const void *txbuffer, void *rxbuffer,
 			      size_t nwords)
@@ -207,17 +217,16 @@ void exchange_unlogged_locked(SpiBus *b, const SpiSettings &settings, const void
 	uint8_t *rx = static_cast<uint8_t *>(rxbuffer);
 
 	if (rx == nullptr) {
-		b->scratch_rx.resize(nwords);
-		rx = b->scratch_rx.data();
+		rx = scratch(b->scratch_rx, nwords);
 	}
 
 	if (tx == nullptr) {
-		b->scratch_tx.assign(nwords, 0);
-		tx = b->scratch_tx.data();
+		uint8_t *zeros = scratch(b->scratch_tx, nwords);
+		memset(zeros, 0, nwords);
+		tx = zeros;
 
 	} else if (uintptr_t(tx) < uintptr_t(rx) + nwords && uintptr_t(rx) < uintptr_t(tx) + nwords) {
-		b->scratch_tx.assign(tx, tx + nwords);
-		tx = b->scratch_tx.data();
+		tx = static_cast<const uint8_t *>(memcpy(scratch(b->scratch_tx, nwords), tx, nwords));
 	}
 
 	memset(rx, 0xff, nwords);
