@@ -105,17 +105,28 @@ public:
 		sample.timestamp = hrt_absolute_time();
 		_sensor_fifo_pub.publish(sample);
 
+		// one pass over the batch: per axis the sum of all samples but the last, and the clipped ones
+		int32_t sum[3] {};
+		uint8_t clips[3] {};
+
+		for (int i = 0; i < n - 1; i++) {
+			add_sample(sample.x[i], sample.y[i], sample.z[i], sum, clips);
+		}
+
+		int32_t ignored[3] {};
+		add_sample(sample.x[n - 1], sample.y[n - 1], sample.z[n - 1], ignored, clips);
+
 		SensorT report{};
 		report.timestamp_sample = sample.timestamp_sample;
 		report.device_id = _device_id;
-		report.x = block_mean(sample.x, n, 0);
-		report.y = block_mean(sample.y, n, 1);
-		report.z = block_mean(sample.z, n, 2);
+		report.x = block_mean(sum[0], sample.x[n - 1], n, 0);
+		report.y = block_mean(sum[1], sample.y[n - 1], n, 1);
+		report.z = block_mean(sum[2], sample.z[n - 1], n, 2);
 		report.temperature = _temperature;
 		report.error_count = _error_count;
-		report.clip_counter[0] = clip_count(sample.x, n);
-		report.clip_counter[1] = clip_count(sample.y, n);
-		report.clip_counter[2] = clip_count(sample.z, n);
+		report.clip_counter[0] = clips[0];
+		report.clip_counter[1] = clips[1];
+		report.clip_counter[2] = clips[2];
 		report.samples = uint8_t(n);
 		report.timestamp = hrt_absolute_time();
 
@@ -131,31 +142,23 @@ private:
 
 	static int16_t saturate(long v) { return int16_t(v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : v)); }
 
-	// Trapezoid over the n intervals, the previous batch's last sample standing in as sample -1.
-	float block_mean(const int16_t *v, int n, int axis) const
+	// Trapezoid over the n intervals from the sum of samples 0..n-2 and the last one, the previous batch's last
+	// sample standing in as sample -1.
+	float block_mean(int32_t sum, int16_t last, int n, int axis) const
 	{
-		int32_t sum = 0;
-
-		for (int i = 0; i < n - 1; i++) {
-			sum += v[i];
-		}
-
-		const float total = 0.5f * float(_last_sample[axis]) + float(sum) + 0.5f * float(v[n - 1]);
+		const float total = 0.5f * float(_last_sample[axis]) + float(sum) + 0.5f * float(last);
 		return total * (_scale / float(n));
 	}
 
-	// Samples at or within one count of either end of the 16-bit range.
-	static uint8_t clip_count(const int16_t *v, int n)
+	// Samples at or within one count of either end of the 16-bit range count as clipped.
+	static void add_sample(int16_t x, int16_t y, int16_t z, int32_t sum[3], uint8_t clips[3])
 	{
-		uint8_t count = 0;
-
-		for (int i = 0; i < n; i++) {
-			if (v[i] >= INT16_MAX - 1 || v[i] <= INT16_MIN + 1) {
-				count++;
-			}
-		}
-
-		return count;
+		sum[0] += x;
+		sum[1] += y;
+		sum[2] += z;
+		clips[0] += uint8_t(x >= INT16_MAX - 1 || x <= INT16_MIN + 1);
+		clips[1] += uint8_t(y >= INT16_MAX - 1 || y <= INT16_MIN + 1);
+		clips[2] += uint8_t(z >= INT16_MAX - 1 || z <= INT16_MIN + 1);
 	}
 
 	SensorPublication<vIDI::PublicationMulti<SensorT>> _sensor_pub;
