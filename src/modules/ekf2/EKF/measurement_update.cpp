@@ -51,49 +51,34 @@ Ekf::VectorState Ekf::covarianceTimes(const VectorState &H) const
 }
 
 // Joseph form in one pass: with P' = P - K PH^T and PH_updated = P' H,
-// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). Row i is computed whole,
-// four columns at a time: its upper part from the lower element's formula with P(j, i) == P(i, j).
+// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). The lower triangle is
+// computed four columns at a time, up to the block holding the diagonal element (its lanes right of the diagonal are
+// overwritten by the mirror).
 void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, const float R)
 {
 	static_assert(State::size % 4 == 0, "rows are processed four columns at a time");
 
 	// local copies: the compiler then knows that the rows of P do not alias them
-	float k[State::size], a[State::size], b[State::size], kr[State::size];
+	float k[State::size], a[State::size];
 
 	for (unsigned i = 0; i < State::size; i++) {
 		k[i] = K(i);
 		a[i] = PH(i);
-		b[i] = PH_updated(i);
-		kr[i] = K(i) * R;
 	}
 
 	for (unsigned i = 0; i < State::size; i++) {
 		float *row = P._data[i];
 		const Float4 k_i = splat4(k[i]);
-		const Float4 a_i = splat4(a[i]);
-		const Float4 b_i = splat4(b[i]);
-		const Float4 kr_i = splat4(kr[i]);
+		const Float4 b_i = splat4(PH_updated(i));
+		const Float4 kr_i = splat4(k[i] * R);
 
-		const auto lower = [&](unsigned j) {
+		for (unsigned j = 0; j <= i; j += 4) {
 			const Float4 k_j = load4(k + j);
-			return ((load4(row + j) - k_i * load4(a + j)) - b_i * k_j) + kr_i * k_j;
-		};
-		const auto upper = [&](unsigned j) {
-			return ((load4(row + j) - load4(k + j) * a_i) - load4(b + j) * k_i) + load4(kr + j) * k_i;
-		};
-
-		// the four columns holding the diagonal element take each lane from its side
-		const unsigned d = i & ~3u;
-
-		for (unsigned j = 0; j < d; j += 4) {
-			store4(row + j, lower(j));
+			store4(row + j, ((load4(row + j) - k_i * load4(a + j)) - b_i * k_j) + kr_i * k_j);
 		}
 
-		const int32_t n = static_cast<int32_t>(i - d);
-		store4(row + d, select4(Int4{0, 1, 2, 3} <= Int4{n, n, n, n}, lower(d), upper(d)));
-
-		for (unsigned j = d + 4; j < State::size; j += 4) {
-			store4(row + j, upper(j));
+		for (unsigned j = 0; j < i; j++) {
+			P._data[j][i] = row[j];
 		}
 	}
 }
