@@ -10,6 +10,9 @@ namespace
 {
 float sq(float x) { return x * x; }
 
+// F differs from the identity in the attitude, velocity and position rows only.
+constexpr unsigned kTransitionRows = 9;
+
 // Non-identity blocks of the error-state transition matrix F. With the attitude error a (earth-frame rotation
 // vector), velocity v, position p, gyro bias error g and accelerometer bias error c:
 //   a' = a + A g
@@ -141,8 +144,18 @@ void Ekf::predictCovariance(const imuSample &imu_delayed)
 	Dcmf R1;
 	const TransitionBlocks F = computeTransitionBlocks(_R_to_earth, delta_ang_corrected, delta_vel_corrected, dt, R1);
 
+	// F changes rows 0-8 only, so the block of the later rows and columns stays symmetric: the transpose swaps
+	// only the pairs with an index in 0-8
 	applyTransition(P, F);
-	P = P.transpose();
+
+	for (unsigned i = 0; i < kTransitionRows; i++) {
+		for (unsigned j = i + 1; j < State::size; j++) {
+			const float upper = P(i, j);
+			P(i, j) = P(j, i);
+			P(j, i) = upper;
+		}
+	}
+
 	applyTransition(P, F);
 
 	// IMU noise in the earth frame: isotropic gyro noise, accelerometer noise rotated by the new attitude
@@ -207,9 +220,9 @@ void Ekf::predictCovariance(const imuSample &imu_delayed)
 			     + sq(dt_v * _params.ekf2_terr_grad) * (sq(_state.vel(0)) + sq(_state.vel(1)));
 	}
 
-	// symmetry: the upper triangle is copied to the lower one
-	for (unsigned i = 1; i < State::size; i++) {
-		for (unsigned j = 0; j < i; j++) {
+	// symmetry: the upper triangle is copied to the lower one (the rest was left symmetric)
+	for (unsigned j = 0; j < kTransitionRows; j++) {
+		for (unsigned i = j + 1; i < State::size; i++) {
 			P(i, j) = P(j, i);
 		}
 	}
