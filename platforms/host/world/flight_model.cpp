@@ -4,6 +4,7 @@
 #include <world/world.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace kav::world
 {
@@ -11,27 +12,43 @@ namespace kav::world
 namespace
 {
 
-// The attitude with its tilt removed: the same heading, level.
-Eigen::Quaterniond level(const Eigen::Quaterniond &q)
+// bit for bit (the sign of a zero matters to atan2)
+bool same(const Eigen::Quaterniond &a, const Eigen::Quaterniond &b)
 {
-	const Eigen::Vector3d forward = q * Eigen::Vector3d::UnitX();
-	const double yaw = std::atan2(forward.y(), forward.x());
-	return Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()));
+	return std::memcmp(a.coeffs().data(), b.coeffs().data(), 4 * sizeof(double)) == 0;
 }
 
 } // namespace
+
+const Eigen::Quaterniond &FlightModel::level(const Eigen::Quaterniond &q)
+{
+	// resting, the attitude is the last one levelled: kept without the trigonometry
+	if (!(_level_valid && same(q, _level_from))) {
+		const Eigen::Vector3d forward = q * Eigen::Vector3d::UnitX();
+		const double yaw = std::atan2(forward.y(), forward.x());
+		_level_from = q;
+		_level = Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()));
+		_level_valid = true;
+	}
+
+	return _level;
+}
+
+double FlightModel::air_density(double altitude)
+{
+	if (!(_density_valid && altitude == _density_altitude)) {
+		_density = standard_atmosphere(altitude).density;
+		_density_altitude = altitude;
+		_density_valid = true;
+	}
+
+	return _density;
+}
 
 FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind)
 	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery)
 {
 	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(start.heading, Eigen::Vector3d::UnitZ()));
-}
-
-void FlightModel::set_command(int i, double command)
-{
-	if (i >= 0 && i < _v.rotor_count) {
-		_motors[i].set_command(command);
-	}
 }
 
 void FlightModel::set_motor_failed(int i, bool failed)
@@ -66,7 +83,7 @@ void FlightModel::step()
 
 	// air drag against the motion through the air; the spinning rotors also drag sideways (across
 	// their axis) in proportion to their thrust
-	const double density = standard_atmosphere(_start.altitude - _s.position.z()).density;
+	const double density = air_density(_start.altitude - _s.position.z());
 	const Eigen::Vector3d air = _s.velocity - _wind.velocity();
 	const Eigen::Vector3d drag = -0.5 * density * _v.drag_area * air.norm() * air;
 	Eigen::Vector3d air_body = _s.attitude.conjugate() * air;
@@ -97,7 +114,10 @@ void FlightModel::step()
 		const double speed = horizontal.norm();
 		const double slip_limit = _ground.friction * normal;
 
-		if (speed < 1e-6 && std::hypot(net.x(), net.y()) <= slip_limit) {
+		// (no horizontal force, as at rest with the motors stopped: no hypot)
+		const double push = net.x() == 0.0 && net.y() == 0.0 ? 0.0 : std::hypot(net.x(), net.y());
+
+		if (speed < 1e-6 && push <= slip_limit) {
 			_s.velocity.x() = 0.0;
 			_s.velocity.y() = 0.0;
 			net.x() = 0.0;

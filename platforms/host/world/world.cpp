@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 using matrix::AxisAngled;
@@ -81,6 +82,7 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 
 	if (!(c.valid && c.generation == _generation && c.key == key)) {
 		c.truth = truth_locked(time_us);
+		c.serial++;
 		c.valid = true;
 		c.generation = _generation;
 		c.key = key;
@@ -97,12 +99,20 @@ Truth World::truth(uint64_t time_us) const
 	return t;
 }
 
-void World::inertial_truth(uint64_t time_us, Vector3d &rate_body, Vector3d &specific_force_body) const
+bool World::inertial_truth_changed(uint64_t time_us, uint64_t &serial, Vector3d &rate_body,
+				   Vector3d &specific_force_body) const
 {
 	std::lock_guard g(_lock);
 	const Truth &t = cached_truth_locked(time_us);
+
+	if (_truth_cache.serial == serial) {
+		return false;
+	}
+
+	serial = _truth_cache.serial;
 	rate_body = t.rate_body;
 	specific_force_body = t.specific_force_body;
+	return true;
 }
 
 Truth World::truth_locked(uint64_t time_us) const
@@ -453,15 +463,18 @@ void World::write_truth_locked()
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)
-	: _errors(errors), _sensor_from_body(sensor_from_body)
+	: _sensor_from_body(sensor_from_body), _world(&World::instance())
 {
+	set_errors(errors);
 }
 
 void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 {
 	_errors = errors;
+	_noisy = errors.gyro_noise_density != 0.0 || errors.accel_noise_density != 0.0;
 	_draws_valid = false;   // the seed may have changed
 	_temperature_valid = false;
+	_noise_rate_hz = std::numeric_limits<double>::quiet_NaN();   // the densities may have changed
 }
 
 double ImuSensorModel::temperature(uint64_t time_us) const
@@ -474,26 +487,37 @@ double ImuSensorModel::temperature(uint64_t time_us) const
 ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) const
 {
 	Vector3d rate_body, specific_force_body;
-	World::instance().inertial_truth(time_us, rate_body, specific_force_body);
+
+	if (_world->inertial_truth_changed(time_us, _truth_serial, rate_body, specific_force_body)) {
+		_gyro_truth = Vector3d(_sensor_from_body * rate_body);
+		_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
+	}
+
 	Sample s;
-	s.gyro = Vector3d(_sensor_from_body * rate_body) + _errors.gyro_bias;
-	s.accel = Vector3d(_sensor_from_body * specific_force_body) + _errors.accel_bias;
-	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
+	s.gyro = _gyro_truth + _errors.gyro_bias;
+	s.accel = _accel_truth + _errors.accel_bias;
 
 	// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer the
 	// second (none for a noise-free model: the draws are the dearest part of a sample); the gyro and the
 	// accelerometer of one instant share them
-	const bool noisy = _errors.gyro_noise_density != 0.0 || _errors.accel_noise_density != 0.0;
+	if (_noisy) {
+		if (!_draws_valid || _draws_time != time_us) {
+			gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
+			_draws_valid = true;
+			_draws_time = time_us;
+		}
 
-	if (noisy && (!_draws_valid || _draws_time != time_us)) {
-		gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
-		_draws_valid = true;
-		_draws_time = time_us;
-	}
+		if (rate_hz != _noise_rate_hz) {
+			const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
+			_gyro_noise = _errors.gyro_noise_density * bw;
+			_accel_noise = _errors.accel_noise_density * bw;
+			_noise_rate_hz = rate_hz;
+		}
 
-	for (int i = 0; i < 3 && noisy; ++i) {
-		s.gyro(i) += _errors.gyro_noise_density * bw * _draws[i][0];
-		s.accel(i) += _errors.accel_noise_density * bw * _draws[i][1];
+		for (int i = 0; i < 3; ++i) {
+			s.gyro(i) += _gyro_noise * _draws[i][0];
+			s.accel(i) += _accel_noise * _draws[i][1];
+		}
 	}
 
 	if (!_temperature_valid || _temperature_time != time_us) {

@@ -166,6 +166,22 @@ TEST(ImuSensorModel, OneInstantSharesItsDrawsAcrossRatesAndNotAcrossSeeds)
 	EXPECT_NE(imu.sample(t, 1000.0).gyro(0), slow.gyro(0));
 }
 
+TEST(ImuSensorModel, AChangeOfTheTruthAtTheSameInstantReachesTheSample)
+{
+	// the model keeps the truth in its own axes while the world's truth is the same one
+	World &w = World::instance();
+	w.set_at_rest();
+	ImuSensorModel imu(ImuErrorModel{}, Dcmd());
+	EXPECT_NEAR(imu.sample(5000, 1000.0).accel(2), -kGravity, 1e-12);
+	EXPECT_NEAR(imu.sample(5000, 1000.0).accel(2), -kGravity, 1e-12);
+	w.set_at_rest(Quaterniond(Eulerd(M_PI / 6, 0, 0)));
+	EXPECT_NEAR(imu.sample(5000, 1000.0).accel(1), -kGravity * 0.5, 1e-9);
+	w.set_motion(Quaterniond(), {{1000000, Vector3d(0, 0, 0.5)}}, false);
+	EXPECT_NEAR(imu.sample(5000, 1000.0).gyro(2), 0.5, 1e-12);
+	w.set_at_rest();
+	EXPECT_EQ(imu.sample(5000, 1000.0).gyro(2), 0.0);
+}
+
 TEST(ImuSensorModel, SelfHeating)
 {
 	ImuErrorModel e;

@@ -44,7 +44,13 @@ public:
 	FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind = WindModel());
 
 	// Normalised command of motor i (0..1); out-of-range values are clamped.
-	void set_command(int i, double command);
+	void set_command(int i, double command)
+	{
+		if (i >= 0 && i < _v.rotor_count) {
+			_motors[i].set_command(command);
+		}
+	}
+
 	void set_motor_failed(int i, bool failed);
 	void set_wind(const WindModel &wind) { _wind.set_model(wind); }
 	void set_ground(const GroundModel &ground) { _ground = ground; }
@@ -81,6 +87,10 @@ private:
 	// One step of the compressed gear from height z0 and vertical speed v0: the exact motion of the
 	// damped spring under the other vertical forces (force_z, N, with the weight).
 	void step_gear(double force_z, double z0, double v0, double dt);
+	// The attitude with its tilt removed: the same heading, level (kept for the last attitude).
+	const Eigen::Quaterniond &level(const Eigen::Quaterniond &q);
+	// The standard atmosphere's density (kept for the last altitude).
+	double air_density(double altitude);
 
 	VehicleModel _v;
 	StartPlace _start;
@@ -92,6 +102,13 @@ private:
 	Gear _gear{Gear::Free};
 	double _touchdown_speed{0.0};   // m/s, vertical speed when the gear touched
 	uint64_t _steps{0};
+
+	bool _level_valid{false};
+	Eigen::Quaterniond _level_from{Eigen::Quaterniond::Identity()};
+	Eigen::Quaterniond _level{Eigen::Quaterniond::Identity()};
+	bool _density_valid{false};
+	double _density_altitude{0.0};
+	double _density{0.0};
 };
 
 } // namespace kav::world

@@ -4,24 +4,58 @@
 
 #include <world/vehicle.h>
 
+#include <cmath>
+
 namespace kav::world
 {
 
 // The normalised command (0..1) a pulse of high_us gives; pulses outside the output range are
 // clamped, no pulse (seen false) stops the motor.
-double motor_command_from_pulse(const VehicleModel &m, bool seen, double high_us);
+inline double motor_command_from_pulse(const VehicleModel &m, bool seen, double high_us)
+{
+	if (!seen || !(high_us > m.pwm_min)) {
+		return 0.0;
+	}
 
+	return high_us >= m.pwm_max ? 1.0 : (high_us - m.pwm_min) / (m.pwm_max - m.pwm_min);
+}
+
+// Inline: the flight model steps every motor at 4 kHz.
 class Motor
 {
 public:
 	void set_command(double command) { _command = command < 0.0 ? 0.0 : (command > 1.0 ? 1.0 : command); }
 	void set_failed(bool failed) { _failed = failed; }
-	void step(const VehicleModel &m, double dt);
+
+	void step(const VehicleModel &m, double dt)
+	{
+		const double target = _failed ? 0.0 : _command;
+
+		if (!_lag_valid || dt != _lag_dt || m.motor_time_constant != _lag_tau) {   // the same at every step
+			_lag = 1.0 - std::exp(-dt / m.motor_time_constant);
+			_lag_dt = dt;
+			_lag_tau = m.motor_time_constant;
+			_lag_valid = true;
+		}
+
+		_state += (target - _state) * _lag;
+	}
 
 	double command() const { return _command; }
 	double state() const { return _state; }              // lagged command, 0..1
-	double thrust(const VehicleModel &m) const;          // N along the body's -z
-	double reaction_torque(const VehicleModel &m, const Rotor &r) const;   // N m about the body's z
+
+	// N along the body's -z
+	double thrust(const VehicleModel &m) const
+	{
+		return m.max_thrust * ((1.0 - m.thrust_curve) * _state + m.thrust_curve * _state * _state);
+	}
+
+	// N m about the body's z: a rotor turning counter-clockwise seen from above turns the body clockwise
+	// (positive yaw)
+	double reaction_torque(const VehicleModel &m, const Rotor &r) const
+	{
+		return r.spin * m.torque_coefficient * thrust(m);
+	}
 
 private:
 	double _command{0.0};

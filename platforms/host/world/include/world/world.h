@@ -70,8 +70,10 @@ public:
 
 	Truth truth(uint64_t time_us) const;
 	// The two parts of the truth an IMU samples (without copying the rest, tens of thousands of times
-	// per virtual second).
-	void inertial_truth(uint64_t time_us, matrix::Vector3d &rate_body, matrix::Vector3d &specific_force_body) const;
+	// per virtual second), given only when the truth for time_us is another than the one of serial:
+	// then true and serial becomes the new truth's (never 0); false, with nothing written, for the same.
+	bool inertial_truth_changed(uint64_t time_us, uint64_t &serial, matrix::Vector3d &rate_body,
+				    matrix::Vector3d &specific_force_body) const;
 
 	// What an output pin carries now: the high time of the pulses on output (0-based), false when no
 	// pulses are seen. Called with the big lock held.
@@ -140,6 +142,7 @@ private:
 		bool valid{false};
 		uint64_t generation{0};
 		uint64_t key{0};   // flight: the step count; scripted: the time
+		uint64_t serial{0};   // counts the truths made
 		Truth truth{};
 	};
 	mutable TruthCache _truth_cache{};
@@ -195,6 +198,17 @@ public:
 private:
 	ImuErrorModel _errors;
 	matrix::Dcmd _sensor_from_body;
+	const World *_world;
+	bool _noisy{false};
+
+	// the truth of the last serial sampled, in the chip's axes (the world's step is slower than the chips)
+	mutable uint64_t _truth_serial{0};
+	mutable matrix::Vector3d _gyro_truth{};
+	mutable matrix::Vector3d _accel_truth{};
+	// the noise of one value at the last rate asked for (NaN: none)
+	mutable double _noise_rate_hz{0.0};
+	mutable double _gyro_noise{0.0};
+	mutable double _accel_noise{0.0};
 
 	// the noise draws of the last time asked for (the gyro and the accelerometer of one instant)
 	mutable bool _draws_valid{false};
