@@ -197,6 +197,27 @@ TEST_F(SubscriptionTest, SubscriptionThatFoundNoNodeFindsTheInstanceAdvertisedLa
 	EXPECT_EQ(out.observation, 2.f);
 }
 
+TEST_F(SubscriptionTest, ArrayKnowsNoInstanceIsPresentUntilOneIsAdvertised)
+{
+	vIDI::SubscriptionMultiArray<aid_s, 4> subs{ORB_ID::estimator_aid_src_ranging_beacon};
+	EXPECT_TRUE(subs.none_present());
+	vIDI::Publication<aid_s> other{ORB_ID(estimator_aid_src_gnss_yaw)};
+	ASSERT_TRUE(other.publish(record(0.f)));
+	EXPECT_FALSE(subs.none_present()) << "the registry gained a node: the instances must look again";
+	EXPECT_EQ(subs.advertised_count(), 0);
+	EXPECT_TRUE(subs.none_present());
+
+	vIDI::PublicationMulti<aid_s> pub0{ORB_ID(estimator_aid_src_ranging_beacon)};
+	vIDI::PublicationMulti<aid_s> pub1{ORB_ID(estimator_aid_src_ranging_beacon)};
+	ASSERT_TRUE(pub0.publish(record(4.f)));
+	ASSERT_TRUE(pub1.publish(record(5.f)));
+	EXPECT_FALSE(subs.none_present());
+	aid_s out{};
+	ASSERT_TRUE(subs[1].update(&out));
+	EXPECT_EQ(out.observation, 5.f);
+	EXPECT_FALSE(subs.none_present()) << "an instance with a node is present";
+}
+
 TEST_F(SubscriptionTest, PublishAutoAdvertisesWithTheFirstRecord)
 {
 	orb_advert_t handle = nullptr;

@@ -294,6 +294,11 @@ private:
 
 	void update_data() override
 	{
+		if (_esc_subs.none_present()) {
+			set_counts(0, 0);   // no instance ever had a record: every count is 0
+			return;
+		}
+
 		hrt_abstime now = 0;   // read at the first record
 		unsigned count = 0;
 		uint16_t counter = 0;

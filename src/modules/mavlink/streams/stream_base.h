@@ -85,7 +85,7 @@ class MultiTopicStream : public MavlinkStream
 public:
 	const char *get_name() const override { return Derived::NAME; }
 	uint16_t get_id() override { return Msg::MSG_ID; }
-	unsigned get_size() override { return _subs.advertised_count() * frame_size<Msg>(); }
+	unsigned get_size() override { return _subs.none_present() ? 0 : _subs.advertised_count() * frame_size<Msg>(); }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) Derived(mavlink); }
 
 protected:
@@ -94,6 +94,10 @@ protected:
 
 	bool send() override
 	{
+		if (_subs.none_present()) {
+			return false;
+		}
+
 		bool sent = false;
 
 		for (unsigned i = 0; i < N; ++i) {

@@ -31,6 +31,8 @@ public:
 	void unsubscribe();
 
 	bool valid() const { return _node != nullptr; }
+	// No node, and the registry gained none since the last look for it: subscribe() would find none.
+	bool known_absent(uint32_t nodes_created) const { return _node == nullptr && _nodes_seen == nodes_created; }
 
 	bool advertised()
 	{

@@ -49,6 +49,21 @@ public:
 		return count;
 	}
 
+	// True when no instance can have a record: none has a node and the registry gained none since each
+	// looked (a few loads instead of a look-up per instance).
+	bool none_present() const
+	{
+		const uint32_t nodes = Manager::nodes_created();
+
+		for (const Subscription &s : _subscriptions) {
+			if (!s.known_absent(nodes)) {
+				return false;
+			}
+		}
+
+		return true;
+	}
+
 	static constexpr uint8_t size() { return SIZE; }
 
 private:
