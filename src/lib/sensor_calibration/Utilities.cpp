@@ -8,7 +8,6 @@
 
 #include <float.h>
 #include <math.h>
-#include <stdio.h>
 
 namespace calibration
 {
@@ -20,18 +19,62 @@ constexpr float kDegToRad = 0.017453292f;
 
 void ParamName(char *buf, size_t len, const char *sensor_type, const char *cal_type, uint8_t instance)
 {
-	snprintf(buf, len, "CAL_%s%u_%s", sensor_type, unsigned(instance), cal_type);
+	CalibrationParamName(buf, len, sensor_type, cal_type, instance, '\0');
 }
 
 void AxisParamName(char *buf, size_t len, const char *sensor_type, const char *cal_type, uint8_t instance,
 		   char axis)
 {
-	snprintf(buf, len, "CAL_%s%u_%c%s", sensor_type, unsigned(instance), axis, cal_type);
+	CalibrationParamName(buf, len, sensor_type, cal_type, instance, axis);
 }
 
 constexpr char kAxes[3] = {'X', 'Y', 'Z'};
 
 } // namespace
+
+void CalibrationParamName(char *buf, size_t len, const char *sensor_type, const char *cal_type, uint8_t instance,
+			  char axis)
+{
+	if (len == 0) {
+		return;
+	}
+
+	size_t n = 0;
+	const auto put = [&](char c) {
+		if (n + 1 < len) {
+			buf[n++] = c;
+		}
+	};
+	const auto put_text = [&](const char *text) {
+		for (; *text != '\0'; ++text) {
+			put(*text);
+		}
+	};
+
+	put_text("CAL_");
+	put_text(sensor_type);
+	char digits[3];
+	int count = 0;
+	unsigned value = instance;
+
+	do {
+		digits[count++] = char('0' + value % 10);
+		value /= 10;
+	} while (value != 0);
+
+	while (count > 0) {
+		put(digits[--count]);
+	}
+
+	put('_');
+
+	if (axis != '\0') {
+		put(axis);
+	}
+
+	put_text(cal_type);
+	buf[n] = '\0';
+}
 
 int8_t FindCurrentCalibrationIndex(const char *sensor_type, uint32_t device_id)
 {

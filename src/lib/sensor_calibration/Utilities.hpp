@@ -4,6 +4,7 @@
 #include <lib/conversion/rotation.h>
 #include <matrix/math.hpp>
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace calibration
@@ -12,6 +13,11 @@ namespace calibration
 static constexpr int kMaxCalibrations = 4;
 static constexpr int32_t kDefaultPriorityInternal = 50;
 static constexpr int32_t kDefaultPriorityExternal = 75;
+
+// The parameter name CAL_<type><instance>_<axis><cal_type> (no axis when axis is 0) into buf, cut to len - 1
+// characters as snprintf cuts it.
+void CalibrationParamName(char *buf, size_t len, const char *sensor_type, const char *cal_type, uint8_t instance,
+			  char axis);
 
 // Slot of the device (-1 for device id 0 or when no slot holds it).
 int8_t FindCurrentCalibrationIndex(const char *sensor_type, uint32_t device_id);

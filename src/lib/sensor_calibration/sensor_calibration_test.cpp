@@ -230,4 +230,36 @@ TEST_F(CalibrationTest, BarometerOffset)
 	EXPECT_EQ(baro.priority(), 75);
 }
 
+TEST(CalibrationParamName, AsSnprintfFormatsIt)
+{
+	struct Case {
+		const char *type, *cal;
+		uint8_t instance;
+		char axis;
+	};
+	const Case cases[] = {
+		{"ACC", "ID", 0, 0}, {"GYRO", "PRIO", 3, 0}, {"MAG", "OFF", 1, 'X'}, {"BARO", "SCALE", 2, 'Z'},
+		{"MAG", "ROT", 10, 0}, {"ACC", "OFF", 255, 'Y'}, {"", "", 0, 0},
+	};
+
+	for (const Case &c : cases) {
+		for (size_t len : {size_t(1), size_t(5), size_t(8), size_t(9), size_t(20)}) {
+			char want[20];
+			char got[20];
+			memset(want, '#', sizeof(want));
+			memset(got, '#', sizeof(got));
+
+			if (c.axis != 0) {
+				snprintf(want, len, "CAL_%s%u_%c%s", c.type, unsigned(c.instance), c.axis, c.cal);
+
+			} else {
+				snprintf(want, len, "CAL_%s%u_%s", c.type, unsigned(c.instance), c.cal);
+			}
+
+			CalibrationParamName(got, len, c.type, c.cal, c.instance, c.axis);
+			EXPECT_EQ(memcmp(want, got, sizeof(want)), 0) << c.type << c.cal << unsigned(c.instance) << " in " << len;
+		}
+	}
+}
+
 } // namespace
