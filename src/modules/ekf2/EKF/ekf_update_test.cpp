@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "ekf_test_helpers.h"
 
@@ -307,6 +308,194 @@ TEST_F(UpdateTest, JosephUpdateEqualsTheTextbookForm)
 	for (unsigned i = 0; i < N; i++) {
 		for (unsigned j = 0; j < N; j++) {
 			EXPECT_NEAR(_ekf.P(i, j), expected[i][j], 1e-6 + 1e-5 * fabs(expected[i][j])) << i << "," << j;
+		}
+	}
+}
+
+// Random symmetric positive-definite covariance: A A^T + diag, with A drawn from the generator.
+Ekf::SquareMatrixState randomCovariance(std::mt19937 &gen)
+{
+	std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+	float A[N][N];
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			A[i][j] = u(gen);
+		}
+	}
+
+	Ekf::SquareMatrixState P;
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j <= i; j++) {
+			float sum = (i == j) ? 0.1f : 0.f;
+
+			for (unsigned k = 0; k < N; k++) {
+				sum += A[i][k] * A[j][k];
+			}
+
+			P(i, j) = P(j, i) = 1e-3f * sum;
+		}
+	}
+
+	return P;
+}
+
+// The dense update in two passes, each element by the same operations as the fast code: P' = P - K (P H)^T, then
+// P = P' - (P' H) K^T + K R K^T on the lower triangle, mirrored.
+void referenceUpdate(Ekf::SquareMatrixState &P, const Ekf::VectorState &K, const Ekf::VectorState &H, float R)
+{
+	Ekf::VectorState PH;
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned k = 0; k < N; k++) {
+			PH(i) += P(i, k) * H(k);
+		}
+	}
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j < N; j++) {
+			P(i, j) -= K(i) * PH(j);
+		}
+	}
+
+	Ekf::VectorState PH_updated;
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned k = 0; k < N; k++) {
+			PH_updated(i) += P(i, k) * H(k);
+		}
+	}
+
+	for (unsigned i = 0; i < N; i++) {
+		for (unsigned j = 0; j <= i; j++) {
+			P(i, j) = P(j, i) = P(i, j) - PH_updated(i) * K(j) + K(i) * R * K(j);
+		}
+	}
+}
+
+TEST_F(UpdateTest, OnePassUpdateEqualsTheDenseTwoPassUpdateExactly)
+{
+	// observation patterns: gravity, magnetometer axis, declination, one state, every state
+	const std::vector<std::vector<unsigned>> patterns{
+		{0, 1, 2}, {0, 1, 2, 15, 16, 17, 19}, {15, 16}, {8}, {23}, {0, 3, 5, 7, 11, 13, 17, 19, 21, 23}, {}};
+	std::mt19937 gen(7);
+	std::uniform_real_distribution<float> u(-1.f, 1.f);
+	_ekf._control_status.flags.mag = true;
+	_ekf._control_status.flags.wind = true;
+
+	for (int i = 0; i < 3; i++) {
+		_ekf._gyro_bias_inhibit[i] = false;
+		_ekf._accel_bias_inhibit[i] = false;
+	}
+
+	unsigned round = 0;
+
+	for (std::vector<unsigned> pattern : patterns) {
+		if (pattern.empty()) {
+			for (unsigned i = 0; i < N; i++) {
+				pattern.push_back(i);
+			}
+		}
+
+		for (int repeat = 0; repeat < 3; repeat++, round++) {
+			const Ekf::SquareMatrixState P0 = randomCovariance(gen);
+			Ekf::VectorState H;
+
+			for (unsigned i : pattern) {
+				H(i) = u(gen);
+			}
+
+			const float R = 0.05f + 0.5f * fabsf(u(gen));
+			float S = R;
+			Ekf::VectorState K;
+
+			for (unsigned i = 0; i < N; i++) {
+				for (unsigned k = 0; k < N; k++) {
+					K(i) += P0(i, k) * H(k);
+				}
+
+				S += H(i) * K(i);
+			}
+
+			K = K / S;
+
+			// the same constraint step follows both
+			EkfTestable reference;
+			reference._control_status = _ekf._control_status;
+
+			for (int i = 0; i < 3; i++) {
+				reference._gyro_bias_inhibit[i] = false;
+				reference._accel_bias_inhibit[i] = false;
+			}
+
+			reference.P = P0;
+			referenceUpdate(reference.P, K, H, R);
+			reference.constrainStateVariances();
+
+			_ekf.P = P0;
+			Ekf::VectorState gain = K;
+			_ekf.measurementUpdate(gain, H, R, 0.f);
+
+			for (unsigned i = 0; i < N; i++) {
+				for (unsigned j = 0; j < N; j++) {
+					ASSERT_EQ(_ekf.P(i, j), reference.P(i, j)) << "round " << round << " at " << i << "," << j;
+				}
+			}
+		}
+	}
+}
+
+TEST_F(UpdateTest, OnePassDirectFusionEqualsTheDenseTwoPassUpdateExactly)
+{
+	std::mt19937 gen(11);
+	_ekf._control_status.flags.mag = true;
+
+	for (int i = 0; i < 3; i++) {
+		_ekf._gyro_bias_inhibit[i] = false;
+		_ekf._accel_bias_inhibit[i] = false;
+	}
+
+	for (unsigned s : {0u, 5u, 8u, 13u, 20u, 23u}) {
+		const Ekf::SquareMatrixState P0 = randomCovariance(gen);
+		const float R = 0.1f * P0(s, s);
+		const float innov_var = P0(s, s) + R;
+
+		// the original order of operations: K from column s, P' = P - K (row s), Joseph term from column s of P'
+		Ekf::SquareMatrixState P = P0;
+		Ekf::VectorState K;
+		Ekf::VectorState row;
+
+		for (unsigned i = 0; i < N; i++) {
+			K(i) = P(i, s) / innov_var;
+			row(i) = P(s, i);
+		}
+
+		for (unsigned i = 0; i < N; i++) {
+			for (unsigned j = 0; j < N; j++) {
+				P(i, j) -= K(i) * row(j);
+			}
+		}
+
+		Ekf::VectorState column;
+
+		for (unsigned i = 0; i < N; i++) {
+			column(i) = P(i, s);
+		}
+
+		for (unsigned i = 0; i < N; i++) {
+			for (unsigned j = 0; j <= i; j++) {
+				P(i, j) = P(j, i) = P(i, j) - column(i) * K(j) + K(i) * R * K(j);
+			}
+		}
+
+		_ekf.P = P0;
+		_ekf.fuseDirectStateMeasurement(0.f, innov_var, R, static_cast<int>(s), false);
+
+		for (unsigned i = 0; i < N; i++) {
+			for (unsigned j = 0; j < N; j++) {
+				ASSERT_EQ(_ekf.P(i, j), P(i, j)) << "state " << s << " at " << i << "," << j;
+			}
 		}
 	}
 }

@@ -34,4 +34,17 @@ inline Float4 select4(const Int4 mask, const Float4 a, const Float4 b)
 	return reinterpret_cast<Float4>((reinterpret_cast<Int4>(a) & mask) | (reinterpret_cast<Int4>(b) & ~mask));
 }
 
+// The 4 x 4 block of rows r[0..3] transposed in place.
+inline void transpose4(Float4 r[4])
+{
+	const Float4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+	const Float4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+	const Float4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+	const Float4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+	r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+	r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+	r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+	r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 } // namespace estimator

@@ -51,34 +51,62 @@ Ekf::VectorState Ekf::covarianceTimes(const VectorState &H) const
 }
 
 // Joseph form in one pass: with P' = P - K PH^T and PH_updated = P' H,
-// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). The lower triangle is
-// computed four columns at a time, up to the block holding the diagonal element (its lanes right of the diagonal are
-// overwritten by the mirror).
+// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). In 4 x 4 blocks: a block
+// left of the diagonal is computed row by row and stored transposed to its mirror; a block on the diagonal takes its
+// upper elements from the mirrored formula (P(j, i) == P(i, j)).
 void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, const float R)
 {
-	static_assert(State::size % 4 == 0, "rows are processed four columns at a time");
+	static_assert(State::size % 4 == 0, "P is processed in blocks of 4 x 4");
 
 	// local copies: the compiler then knows that the rows of P do not alias them
-	float k[State::size], a[State::size];
+	float k[State::size], a[State::size], b[State::size], kr[State::size];
 
 	for (unsigned i = 0; i < State::size; i++) {
 		k[i] = K(i);
 		a[i] = PH(i);
+		b[i] = PH_updated(i);
+		kr[i] = K(i) * R;
 	}
 
-	for (unsigned i = 0; i < State::size; i++) {
-		float *row = P._data[i];
-		const Float4 k_i = splat4(k[i]);
-		const Float4 b_i = splat4(PH_updated(i));
-		const Float4 kr_i = splat4(k[i] * R);
+	for (unsigned I = 0; I < State::size; I += 4) {
+		Float4 k_i[4], b_i[4], kr_i[4];
 
-		for (unsigned j = 0; j <= i; j += 4) {
-			const Float4 k_j = load4(k + j);
-			store4(row + j, ((load4(row + j) - k_i * load4(a + j)) - b_i * k_j) + kr_i * k_j);
+		for (unsigned r = 0; r < 4; r++) {
+			k_i[r] = splat4(k[I + r]);
+			b_i[r] = splat4(b[I + r]);
+			kr_i[r] = splat4(kr[I + r]);
 		}
 
-		for (unsigned j = 0; j < i; j++) {
-			P._data[j][i] = row[j];
+		for (unsigned J = 0; J < I; J += 4) {
+			const Float4 k_j = load4(k + J);
+			const Float4 a_j = load4(a + J);
+			Float4 block[4];
+
+			for (unsigned r = 0; r < 4; r++) {
+				float *row = P._data[I + r] + J;
+				block[r] = ((load4(row) - k_i[r] * a_j) - b_i[r] * k_j) + kr_i[r] * k_j;
+				store4(row, block[r]);
+			}
+
+			transpose4(block);
+
+			for (unsigned r = 0; r < 4; r++) {
+				store4(P._data[J + r] + I, block[r]);
+			}
+		}
+
+		const Float4 k_j = load4(k + I);
+		const Float4 a_j = load4(a + I);
+		const Float4 b_j = load4(b + I);
+		const Float4 kr_j = load4(kr + I);
+
+		for (unsigned r = 0; r < 4; r++) {
+			float *row = P._data[I + r] + I;
+			const Float4 p = load4(row);
+			const Float4 lower = ((p - k_i[r] * a_j) - b_i[r] * k_j) + kr_i[r] * k_j;
+			const Float4 upper = ((p - k_j * splat4(a[I + r])) - b_j * k_i[r]) + kr_j * k_i[r];
+			const int32_t n = static_cast<int32_t>(r);
+			store4(row, select4(Int4{0, 1, 2, 3} <= Int4{n, n, n, n}, lower, upper));
 		}
 	}
 }
