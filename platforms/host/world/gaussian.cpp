@@ -1,7 +1,8 @@
-// Standard normal values by a ziggurat of 256 layers on a hash chain of the key: the key's hash is the
-// first 64-bit word, each further word is the hash of the one before. A value takes one word (8 bits for
-// the layer, 53 for a signed point in it) and is done in about 99 of 100 cases; the rest (wedges and the
-// tail) take further words of the same chain, so the values stay exact and a function of the key alone.
+// Standard normal values by a ziggurat of 256 layers on the key's words: the key's hash is the first
+// 64-bit word, the further ones come from a Weyl sequence started at it through the wyrand mix (a
+// 64x64->128-bit product folded). A value takes one word (8 bits for the layer, 53 for a signed point
+// in it) and is done in about 99 of 100 cases; the rest (wedges and the tail) take further words of the
+// same key, so the values stay exact and a function of the key alone.
 
 #include <world/gaussian.h>
 
@@ -23,6 +24,14 @@ uint64_t splitmix64(uint64_t x)
 	return x ^ (x >> 31);
 }
 
+// The key's next word; s is the key's Weyl counter.
+uint64_t next_word(uint64_t &s)
+{
+	s += 0xa0761d6478bd642full;
+	const unsigned __int128 t = (unsigned __int128)s * (s ^ 0xe7037ed1a0b428dbull);
+	return uint64_t(t >> 64) ^ uint64_t(t);
+}
+
 double unit_open(uint64_t bits)
 {
 	return (double(bits >> 11) + 0.5) * (1.0 / 9007199254740992.0);
@@ -39,7 +48,10 @@ double density(double x)
 struct Ziggurat {
 	double x[kLayers + 1];
 	double f[kLayers + 1];
-	double scale[kLayers];   // x[i] / 2^52: a layer's point from a signed 53-bit integer
+	struct Layer {
+		double scale;   // x[i] / 2^52: the layer's point from a signed 53-bit integer
+		double inner;   // x[i + 1]: nearer 0 the point is under the curve
+	} layer[kLayers];
 
 	// The top layer's area less v for a tail start r (< 0 or NaN: r is too small).
 	double build(double r)
@@ -72,7 +84,7 @@ struct Ziggurat {
 		}
 
 		for (int i = 0; i < kLayers; i++) {
-			scale[i] = x[i] * (1.0 / 4503599627370496.0);
+			layer[i] = {x[i] * (1.0 / 4503599627370496.0), x[i + 1]};
 		}
 	}
 };
@@ -87,18 +99,19 @@ const Ziggurat &ziggurat()
 bool layer_point(const Ziggurat &z, uint64_t word, unsigned &layer, double &x)
 {
 	layer = unsigned(word & (kLayers - 1));
-	x = (double(int64_t(word) >> 11) + 0.5) * z.scale[layer];
-	return std::fabs(x) < z.x[layer + 1];
+	const Ziggurat::Layer &l = z.layer[layer];
+	x = (double(int64_t(word) >> 11) + 0.5) * l.scale;
+	return std::fabs(x) < l.inner;
 }
 
 struct Draw {
 	double x;
-	uint64_t chain;   // the last word used
+	uint64_t s;   // the key's counter after it
 };
 
 // The rare cases: a point beyond r in the base layer is replaced by one of the tail (Marsaglia's
 // method), a point in a wedge is kept when a uniform height falls under the curve, else drawn again.
-__attribute__((noinline)) Draw normal_beyond(const Ziggurat &z, unsigned layer, double x, uint64_t chain)
+__attribute__((noinline)) Draw normal_beyond(const Ziggurat &z, unsigned layer, double x, uint64_t s)
 {
 	for (;;) {
 		if (layer == 0) {
@@ -106,41 +119,35 @@ __attribute__((noinline)) Draw normal_beyond(const Ziggurat &z, unsigned layer, 
 			double t, y;
 
 			do {
-				chain = splitmix64(chain);
-				t = -std::log(unit_open(chain)) / r;
-				chain = splitmix64(chain);
-				y = -std::log(unit_open(chain));
+				t = -std::log(unit_open(next_word(s))) / r;
+				y = -std::log(unit_open(next_word(s)));
 			} while (2.0 * y < t * t);
 
-			return {x < 0.0 ? -(r + t) : r + t, chain};
+			return {x < 0.0 ? -(r + t) : r + t, s};
 		}
 
-		chain = splitmix64(chain);
-
-		if (z.f[layer] + unit_open(chain) * (z.f[layer + 1] - z.f[layer]) < density(x)) {
-			return {x, chain};
+		if (z.f[layer] + unit_open(next_word(s)) * (z.f[layer + 1] - z.f[layer]) < density(x)) {
+			return {x, s};
 		}
 
-		chain = splitmix64(chain);
-
-		if (layer_point(z, chain, layer, x)) {
-			return {x, chain};
+		if (layer_point(z, next_word(s), layer, x)) {
+			return {x, s};
 		}
 	}
 }
 
-// The value that begins at the word chain; chain becomes its last word.
-double normal(const Ziggurat &z, uint64_t &chain)
+// The value that begins at the word; s the key's counter for further words.
+double normal(const Ziggurat &z, uint64_t word, uint64_t &s)
 {
 	unsigned layer;
 	double x;
 
-	if (layer_point(z, chain, layer, x)) {
+	if (layer_point(z, word, layer, x)) {
 		return x;
 	}
 
-	const Draw d = normal_beyond(z, layer, x, chain);
-	chain = d.chain;
+	const Draw d = normal_beyond(z, layer, x, s);
+	s = d.s;
 	return d.x;
 }
 
@@ -154,21 +161,21 @@ uint64_t key_hash(uint64_t seed, uint64_t key)
 void gaussian_values(uint64_t seed, uint64_t key, double *out, int count)
 {
 	const Ziggurat &z = ziggurat();
-	uint64_t chain = key_hash(seed, key);
+	uint64_t s = key_hash(seed, key);
 
-	for (int i = 0; i < count; i++) {
-		if (i > 0) {
-			chain = splitmix64(chain);
-		}
+	if (count > 0) {
+		out[0] = normal(z, s, s);
+	}
 
-		out[i] = normal(z, chain);
+	for (int i = 1; i < count; i++) {
+		out[i] = normal(z, next_word(s), s);
 	}
 }
 
 double gaussian(uint64_t seed, uint64_t key)
 {
-	uint64_t chain = key_hash(seed, key);
-	return normal(ziggurat(), chain);
+	uint64_t s = key_hash(seed, key);
+	return normal(ziggurat(), s, s);
 }
 
 } // namespace kav::world
