@@ -65,7 +65,7 @@ StmTimer::StmTimer(const TimerInstance &inst) : _inst(inst)
 	_up_event.arg = this;
 }
 
-StmTimer::Anchor StmTimer::load_anchor() const
+inline __attribute__((always_inline)) StmTimer::Anchor StmTimer::load_anchor() const
 {
 	Anchor a{};
 	uint32_t s0, s1;

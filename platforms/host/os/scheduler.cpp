@@ -47,10 +47,11 @@
 
 namespace bctx = boost::context::detail;
 
+__thread bool kav_t_sched_thread = false;
+
 namespace kav::host
 {
 
-__thread bool kav_t_sched_thread = false;
 std::atomic<bool> g_unmask_check{true};   // a fiber became ready, or a preemption waited for the unmask
 
 namespace

@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #define HRT_TIMER_BASE   STM32_TIM8_BASE
 #define HRT_TIMER_VECTOR STM32_IRQ_TIM8CC
 #define HRT_PRESCALER    199            // 200 MHz / (199 + 1) = 1 MHz
@@ -27,22 +29,57 @@ uint32_t latency_counters[HRT_LATENCY_BUCKET_COUNT + 1];
 namespace
 {
 
-hrt_abstime base_time;
-uint16_t last_count;
+// The time at the latest reading: its upper 48 bits extend the 16-bit counter, its lower 16 are the count
+// then. Tasks and interrupts update it without masking (they run one at a time and the interrupt reads
+// the counter at least every HRT_INTERVAL_MAX); an outside host thread only where it is unchanged.
+std::atomic<hrt_abstime> last_reading{0};
 uint16_t latency_baseline;
 uint16_t latency_actual;
 hrt_call_link *callout_queue;   // sorted by deadline
 
-hrt_abstime absolute_time_locked()
+inline uint16_t read_count()
 {
-	const uint16_t count = uint16_t(getreg32(REG(STM32_TIM_CNT_OFFSET)));
+	return uint16_t(getreg32(REG(STM32_TIM_CNT_OFFSET)));
+}
 
-	if (count < last_count) {
-		base_time += 0x10000;
+inline hrt_abstime extend(hrt_abstime last, uint16_t count)
+{
+	return (last & ~hrt_abstime(0xffff)) + (count < uint16_t(last) ? 0x10000 : 0) + count;
+}
+
+// An outside host thread: the reading stands only if no task or interrupt read the counter meanwhile.
+hrt_abstime absolute_time_outside()
+{
+	for (;;) {
+		hrt_abstime last = last_reading.load();
+		const uint16_t count = read_count();
+
+		if (last_reading.load() != last) {
+			continue;
+		}
+
+		const hrt_abstime t = extend(last, count);
+
+		if (t == last || last_reading.compare_exchange_strong(last, t)) {
+			return t;
+		}
+	}
+}
+
+inline hrt_abstime absolute_time()
+{
+	if (!kav_on_processor()) {
+		return absolute_time_outside();
 	}
 
-	last_count = count;
-	return base_time + count;
+	const hrt_abstime t = extend(last_reading.load(std::memory_order_relaxed), read_count());
+	last_reading.store(t, std::memory_order_release);
+	return t;
+}
+
+hrt_abstime absolute_time_locked()
+{
+	return absolute_time();
 }
 
 hrt_call *entry_of(hrt_call_link *l)
@@ -204,17 +241,12 @@ void hrt_init(void)
 
 hrt_abstime hrt_absolute_time(void)
 {
-	const irqstate_t flags = kav_enter_critical_section();
-	const hrt_abstime t = absolute_time_locked();
-	kav_leave_critical_section(flags);
-	return t;
+	return absolute_time();
 }
 
 void hrt_store_absolute_time(volatile hrt_abstime *t)
 {
-	const irqstate_t flags = kav_enter_critical_section();
-	*t = absolute_time_locked();
-	kav_leave_critical_section(flags);
+	*t = absolute_time();
 }
 
 void hrt_call_after(struct hrt_call *entry, hrt_abstime delay, hrt_callout callout, void *arg)

@@ -7,7 +7,9 @@
 #include <chip/stm32h7_irq.h>
 #include <kav_os/kav_os.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace
@@ -81,6 +83,40 @@ TEST_F(Hrt, CounterWrapAddsExactlyOnce)
 	EXPECT_EQ((b & 0xffff), 200u);
 	kav_usleep(200000);   // several more wraps, tracked by the interrupt
 	EXPECT_EQ(hrt_absolute_time() - b, 200000u);
+}
+
+TEST_F(Hrt, AnOutsideHostThreadReadsTheExtendedTime)
+{
+	// A host thread that is no task of the image reads while the tasks' readings cross several wraps:
+	// a missed or doubled wrap shows as a step back or as a time ahead of the tasks' own.
+	const hrt_abstime start = hrt_absolute_time();
+	std::atomic<bool> stop{false};
+	std::atomic<hrt_abstime> last{0};
+	std::atomic<bool> monotonic{true};
+	std::atomic<unsigned> readings{0};
+	std::thread outside([&] {
+		hrt_abstime prev = 0;
+
+		while (!stop.load()) {
+			const hrt_abstime t = hrt_absolute_time();
+			monotonic = monotonic && t >= prev;
+			prev = t;
+			last = t;
+			readings++;
+		}
+	});
+
+	for (int i = 0; i < 300 || readings.load() < 1000; ++i) {
+		kav_usleep(997);
+	}
+
+	stop = true;
+	outside.join();
+	const hrt_abstime end = hrt_absolute_time();
+	EXPECT_TRUE(monotonic.load());
+	EXPECT_GE(last.load(), start);
+	EXPECT_LE(last.load(), end);
+	EXPECT_GE(end - start, 4u * 0x10000u);
 }
 
 TEST_F(Hrt, EqualDeadlinesFireInSchedulingOrder)

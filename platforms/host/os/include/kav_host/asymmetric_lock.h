@@ -11,16 +11,17 @@
 
 #include <atomic>
 
+#include <kav_os/irq.h>
+
 #include <pthread.h>
 
 namespace kav::host
 {
 
 // Set on the scheduler's thread (plain thread-local storage: read at every lock and unlock).
-extern __thread bool kav_t_sched_thread;
 inline bool on_scheduler_thread()
 {
-	return kav_t_sched_thread;
+	return kav_on_processor();
 }
 
 class AsymmetricLock

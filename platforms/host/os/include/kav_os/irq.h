@@ -12,6 +12,15 @@ extern "C" {
 typedef uint32_t irqstate_t;
 typedef int (*kav_xcpt_t)(int irq, void *context, void *arg);
 
+// Set on the host thread that runs the image's tasks and interrupts, one at a time as on the processor;
+// clear on the stand-in's outside host threads (input readers, a test's helper threads), which may run
+// beside them.
+extern __thread bool kav_t_sched_thread;
+static inline bool kav_on_processor(void)
+{
+	return kav_t_sched_thread;
+}
+
 irqstate_t kav_enter_critical_section(void);
 void kav_leave_critical_section(irqstate_t flags);
 bool up_interrupt_context(void);
