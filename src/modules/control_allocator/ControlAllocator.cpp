@@ -234,10 +234,8 @@ void ControlAllocator::update_allocation_method(bool force)
 	_allocation_method_id = configured;
 }
 
-void ControlAllocator::update_effectiveness_matrix_if_needed(EffectivenessUpdateReason reason)
+void ControlAllocator::update_effectiveness_matrix_if_needed(EffectivenessUpdateReason reason, hrt_abstime now)
 {
-	const hrt_abstime now = hrt_absolute_time();
-
 	if (reason == EffectivenessUpdateReason::NO_EXTERNAL_UPDATE
 	    && (now < _last_effectiveness_update || now - _last_effectiveness_update < 100000)) {
 		return;
@@ -426,7 +424,7 @@ void ControlAllocator::Run()
 			check_for_motor_failures();
 		}
 
-		update_effectiveness_matrix_if_needed(EffectivenessUpdateReason::NO_EXTERNAL_UPDATE);
+		update_effectiveness_matrix_if_needed(EffectivenessUpdateReason::NO_EXTERNAL_UPDATE, now);
 
 		matrix::Vector<float, NUM_AXES> c[ActuatorEffectiveness::MAX_NUM_MATRICES];
 		c[0](0) = _torque_sp(0);

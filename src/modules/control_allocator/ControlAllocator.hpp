@@ -84,7 +84,12 @@ private:
 	void parameters_updated();
 	bool update_effectiveness_source();
 	void update_allocation_method(bool force);
-	void update_effectiveness_matrix_if_needed(EffectivenessUpdateReason reason);
+	void update_effectiveness_matrix_if_needed(EffectivenessUpdateReason reason)
+	{
+		update_effectiveness_matrix_if_needed(reason, hrt_absolute_time());
+	}
+	// The same at the cycle's time now.
+	void update_effectiveness_matrix_if_needed(EffectivenessUpdateReason reason, hrt_abstime now);
 	void check_for_motor_failures();
 	void handle_stopped_motors(hrt_abstime now);
 	float get_ice_shedding_output(hrt_abstime now) const;

@@ -432,14 +432,29 @@ void Mavlink::update_radio_status(const radio_status_s &radio_status)
 
 void Mavlink::update_rate_mult()
 {
-	float const_rate = 0.f, rate = 0.f;
+	// the streams' sums are worked out again only when a stream's size or interval, or the list, changed
+	bool changed = !_stream_loads_valid;
 
 	for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
-		if (s->get_interval() > 0) {
-			const float load = float(s->get_size_avg()) * 1000000.f / float(s->get_interval());
-			(s->const_rate() ? const_rate : rate) += load;
-		}
+		changed |= s->record_load(s->get_interval() > 0 ? s->get_size_avg() : 0);
 	}
+
+	if (changed) {
+		float const_rate = 0.f, rate = 0.f;
+
+		for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
+			if (s->get_interval() > 0) {
+				const float load = float(s->load_size()) * 1000000.f / float(s->get_interval());
+				(s->const_rate() ? const_rate : rate) += load;
+			}
+		}
+
+		_const_rate_load = const_rate;
+		_rate_load = rate;
+		_stream_loads_valid = true;
+	}
+
+	const float const_rate = _const_rate_load, rate = _rate_load;
 
 	// the log stream's share of the data rate is not the other streams'
 	float bandwidth_mult = rate > 0.f ? (float(_datarate) * (1.f - ruzi_rate_share()) - const_rate) / rate : 1.f;
@@ -510,6 +525,7 @@ int Mavlink::configure_stream(const char *stream_name, float rate)
 			} else {
 				(prev ? prev->next : _streams) = s->next;
 				delete s;
+				_stream_loads_valid = false;
 			}
 
 			return 0;

@@ -248,6 +248,10 @@ private:
 	bool _datarate_given{false};
 	float _rate_mult{1.f};
 	uint32_t _schedule_epoch{1};   // changes with the rate multiplier and the loop delay, never 0
+	// the streams' loads (bytes per second at their intervals) by kind, valid while no stream left the list
+	float _const_rate_load{0.f};
+	float _rate_load{0.f};
+	bool _stream_loads_valid{false};
 	float _high_latency_freq{0.015f};
 	bool _radio_status_available{false};
 	bool _radio_status_critical{false};

@@ -70,6 +70,17 @@ public:
 		return (interval > 0 && double(dt) < 1.5 * interval) ? last_sent + hrt_abstime(interval) : t;
 	}
 
+	// The rate multiplier's figures of the stream: its size (0 when the interval is not positive) and
+	// interval; records them and tells whether they differ from the last ones recorded.
+	bool record_load(unsigned size)
+	{
+		const bool changed = size != _load_size || _interval != _load_interval;
+		_load_size = size;
+		_load_interval = _interval;
+		return changed;
+	}
+	unsigned load_size() const { return _load_size; }
+
 	void set_interval(int interval)
 	{
 		_interval = interval;
@@ -108,4 +119,6 @@ private:
 	int _due_threshold{0};
 	hrt_abstime _quiet_until{0};
 	uint32_t _rule_epoch{0};   // the link's schedule epoch the rule holds for, 0: none
+	unsigned _load_size{0};
+	int _load_interval{INT32_MIN};   // none recorded yet
 };

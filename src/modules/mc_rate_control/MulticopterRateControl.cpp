@@ -219,9 +219,10 @@ void MulticopterRateControl::Run()
 			}
 		}
 
+		// the pair carries one time stamp
 		thrust_setpoint.timestamp = hrt_absolute_time();
+		torque_setpoint.timestamp = thrust_setpoint.timestamp;
 		_vehicle_thrust_setpoint_pub.publish(thrust_setpoint);
-		torque_setpoint.timestamp = hrt_absolute_time();
 		_vehicle_torque_setpoint_pub.publish(torque_setpoint);
 
 		for (size_t i = 0; i < 3; i++) {

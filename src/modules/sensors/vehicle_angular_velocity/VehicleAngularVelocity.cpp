@@ -665,7 +665,7 @@ void VehicleAngularVelocity::Run()
 
 	if (_fifo_available) {
 		for (int i = 0; i < 4 && !published; i++) {
-			sensor_gyro_fifo_s fifo{};
+			sensor_gyro_fifo_s fifo;   // a successful update writes all of it
 
 			if (!_sensor_gyro_fifo_sub.update(&fifo)) {
 				break;

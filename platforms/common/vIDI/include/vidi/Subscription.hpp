@@ -48,7 +48,8 @@ public:
 	// Copies the next unread record; false when there is none.
 	bool update(void *dst)
 	{
-		return subscribe() && _node->copy(dst, _last_generation, true);
+		// nothing new: no call into the node
+		return subscribe() && _node->updates_available(_last_generation) && _node->copy(dst, _last_generation, true);
 	}
 
 	// Copies the next unread record, or the newest one again when nothing is new.
