@@ -214,7 +214,8 @@ void SimIcm20602::push_record(const Record &r, const Config &c)
 	}
 
 	// the record goes straight into the ring where it fits there whole
-	const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
+	const size_t end = _fifo_head + _fifo_count;   // head < size, count <= size
+	const size_t tail = end < kFifoSize ? end : end - kFifoSize;
 	const bool direct = tail + n <= kFifoSize;
 	uint8_t bytes[14];
 	uint8_t *p = direct ? _fifo + tail : bytes;

@@ -102,43 +102,57 @@ double SimIcm20649::accel_scale() const
 	return kav::world::kGravity / kCountsPerG[(_regs[2][ACCEL_CONFIG] >> 1) & 3];
 }
 
-void SimIcm20649::push_sample(uint64_t index, const Scales &scales)
+void SimIcm20649::push_samples(uint64_t now_us)
 {
-	const double t = sample_time(index);
-	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 9000.0);
+	// the configuration cannot change while the samples due are taken
+	const double gyro_counts = gyro_scale();
+	const double accel_counts = accel_scale();
+	const bool fifo = fifo_writing();
+	uint64_t index = _next_sample;
+	double t = sample_time(index);
+	double temperature = 0.0;
 
-	// the accelerometer runs at half the rate: a new value every other gyro sample
-	if (index % 2 == 0) {
-		for (int i = 0; i < 3; i++) {
-			put_be(_accel + 2 * i, saturated_counts(s.accel(i) / scales.accel));
+	do {
+		const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 9000.0);
+		temperature = s.temperature;
+
+		// the accelerometer runs at half the rate: a new value every other gyro sample
+		if (index % 2 == 0) {
+			for (int i = 0; i < 3; i++) {
+				put_be(_accel + 2 * i, saturated_counts(s.accel(i) / accel_counts));
+			}
 		}
-	}
 
-	_temperature = s.temperature;
+		if (fifo) {
+			// the record goes straight into the ring where it fits there whole
+			constexpr size_t kRecord = 12;
+			const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
+			const bool direct = _fifo_count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize;
+			uint8_t bytes[kRecord];
+			uint8_t *const p = direct ? _fifo + tail : bytes;
+			std::memcpy(p, _accel, 6);
 
-	if (!scales.fifo) {
-		return;
-	}
+			for (int i = 0; i < 3; i++) {
+				put_be(p + 6 + 2 * i, saturated_counts(s.gyro(i) / gyro_counts));
+			}
 
-	// the record goes straight into the ring where it fits there whole
-	constexpr size_t kRecord = 12;
-	const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
-	const bool direct = _fifo_count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize;
-	uint8_t bytes[kRecord];
-	uint8_t *const p = direct ? _fifo + tail : bytes;
-	std::memcpy(p, _accel, 6);
+			if (direct) {
+				_fifo_count += kRecord;
 
-	for (int i = 0; i < 3; i++) {
-		put_be(p + 6 + 2 * i, saturated_counts(s.gyro(i) / scales.gyro));
-	}
+			} else {
+				// snapshot mode: a full FIFO takes no more bytes
+				fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, kRecord);
+			}
+		}
 
-	if (direct) {
-		_fifo_count += kRecord;
+		t = sample_time(++index);
+	} while (t <= double(now_us));
 
-	} else {
-		// snapshot mode: a full FIFO takes no more bytes
-		fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, kRecord);
-	}
+	_next_sample = index;
+
+	// the temperature registers hold the latest sample's (nothing reads them within a batch)
+	put_be(&_regs[0][TEMP_OUT_H], saturated_counts((temperature - 21.0) * 333.87));
+	static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
 }
 
 void SimIcm20649::advance(uint64_t now_us)
@@ -155,17 +169,7 @@ void SimIcm20649::advance(uint64_t now_us)
 	}
 
 	if (sample_time(_next_sample) <= double(now_us)) {
-		// the configuration cannot change while the samples due are taken
-		const Scales scales{gyro_scale(), accel_scale(), fifo_writing()};
-
-		do {
-			push_sample(_next_sample++, scales);
-		} while (sample_time(_next_sample) <= double(now_us));
-
-		// the temperature registers hold the latest sample's
-		const int16_t temp = saturated_counts((_temperature - 21.0) * 333.87);
-		put_be(&_regs[0][TEMP_OUT_H], temp);
-		static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
+		push_samples(now_us);
 	}
 
 	if (_fault == Fault::FifoOverflow) {

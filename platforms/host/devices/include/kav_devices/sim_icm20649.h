@@ -58,15 +58,9 @@ public:
 
 private:
 	void reset_registers();
-	// What a sample needs of the configuration: counts per unit, whether the FIFO takes records.
-	struct Scales {
-		double gyro;
-		double accel;
-		bool fifo;
-	};
-
 	void advance(uint64_t now_us);
-	void push_sample(uint64_t index, const Scales &scales);
+	// The samples due by now (one at least) into the FIFO and the data registers.
+	void push_samples(uint64_t now_us);
 	uint8_t read_register(uint8_t reg);
 	void write_register(uint8_t reg, uint8_t value, uint64_t now_us);
 	bool awake() const;
@@ -85,7 +79,6 @@ private:
 	double _origin_us{0};
 	uint64_t _next_sample{0};
 	uint8_t _accel[6] {};        // the latest accelerometer value, as the FIFO holds it
-	double _temperature{0};     // degC of the latest sample
 
 	bool _first{false};
 	bool _read{false};
