@@ -9,7 +9,9 @@
 
 void ScenarioFaultChip::transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len)
 {
-	if (kav::world::World::instance().fault_active(kav::world::FaultKind::Sensor, _name.c_str())) {
+	const kav::world::World &world = kav::world::World::instance();
+
+	if (world.any_sensor_fault() && world.fault_active(kav::world::FaultKind::Sensor, _name.c_str())) {
 		memset(rx, 0xff, len);
 		return;
 	}

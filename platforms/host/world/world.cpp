@@ -275,6 +275,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	_sticks_set = false;
 	_faults = 0;
 	_faulty_sensors.clear();
+	_sensor_faults.store(0, std::memory_order_release);
 
 	for (double &c : _commands) {
 		c = 0.0;
@@ -410,6 +411,8 @@ void World::apply_events_locked(uint64_t now_us)
 					}
 				}
 			}
+
+			_sensor_faults.store(_faulty_sensors.size(), std::memory_order_release);
 
 		} else {
 			const unsigned bit = 1u << unsigned(e.fault);

@@ -8,6 +8,7 @@
 
 #include <matrix/math.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,8 @@ public:
 	bool sticks(double out[4]) const;
 	// Whether a scenario fault of the kind is active now (sensor: by name).
 	bool fault_active(FaultKind kind, const char *sensor = nullptr) const;
+	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
+	bool any_sensor_fault() const { return _sensor_faults.load(std::memory_order_acquire) != 0; }
 
 	// Runs the flight model for the tests of the world (big lock held by the clock).
 	const FlightModel *flight_model() const { return _flight; }
@@ -159,6 +162,7 @@ private:
 	bool _sticks_set{false};
 	unsigned _faults{0};              // active fault kinds (bit per kind)
 	std::vector<std::string> _faulty_sensors;
+	std::atomic<size_t> _sensor_faults{0};   // _faulty_sensors.size()
 	FILE *_truth_file{nullptr};
 	kav::host::ClockEvent _step_event;
 };
