@@ -257,9 +257,15 @@ protected:
 	void resetAidSourceStatusZeroInnovation(estimator_aid_source3d_s &status) const;
 
 	// P is kept exactly symmetric by every writer, so its rows serve as its columns here.
+	// the indices of the non-zero entries of H, ascending; returns their count
+	static unsigned nonZeroEntries(const VectorState &H, uint8_t index[estimator::State::size]);
 	VectorState covarianceTimes(const VectorState &H) const;
+	VectorState covarianceTimes(const VectorState &H, const uint8_t index[], unsigned n) const;
 	void josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, float R);
 	bool measurementUpdate(VectorState &K, const VectorState &H, float R, float innovation);
+	// index: the n entries of H that may be non-zero, ascending; PH: covarianceTimes(H, index, n) of the current P
+	bool measurementUpdate(VectorState &K, const VectorState &H, const VectorState &PH, const uint8_t index[],
+			       unsigned n, float R, float innovation);
 	void fuse(const VectorState &K, float innovation);
 	void fuseDirectStateMeasurement(float innov, float innov_var, float R, int state_index,
 					bool constrain_variances = true);

@@ -68,6 +68,7 @@ public:
 	using Ekf::updateAidSourceStatus;
 	using Ekf::updateVerticalPositionAidStatus;
 	using Ekf::measurementUpdate;
+	using Ekf::covarianceTimes;
 	using Ekf::fuse;
 	using Ekf::fuseDirectStateMeasurement;
 	using Ekf::fuseVelocity;

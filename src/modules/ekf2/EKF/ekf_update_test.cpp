@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -440,6 +441,26 @@ TEST_F(UpdateTest, OnePassUpdateEqualsTheDenseTwoPassUpdateExactly)
 			for (unsigned i = 0; i < N; i++) {
 				for (unsigned j = 0; j < N; j++) {
 					ASSERT_EQ(_ekf.P(i, j), reference.P(i, j)) << "round " << round << " at " << i << "," << j;
+				}
+			}
+
+			// the caller's list of entries, here with a zero entry (state 4 or 10) listed as well
+			std::vector<uint8_t> index(pattern.begin(), pattern.end());
+			const uint8_t zero_entry = (H(4) == 0.f) ? 4 : 10;
+
+			if (H(zero_entry) == 0.f) {
+				index.push_back(zero_entry);
+				std::sort(index.begin(), index.end());
+			}
+
+			_ekf.P = P0;
+			gain = K;
+			const Ekf::VectorState PH = _ekf.covarianceTimes(H, index.data(), index.size());
+			_ekf.measurementUpdate(gain, H, PH, index.data(), index.size(), R, 0.f);
+
+			for (unsigned i = 0; i < N; i++) {
+				for (unsigned j = 0; j < N; j++) {
+					ASSERT_EQ(_ekf.P(i, j), reference.P(i, j)) << "listed, round " << round << " at " << i << "," << j;
 				}
 			}
 		}

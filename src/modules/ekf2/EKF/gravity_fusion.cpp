@@ -10,6 +10,8 @@ namespace
 {
 // Earth "down" direction of the specific force at rest: up.
 const Vector3f kGravityEarth(0.f, 0.f, -1.f);
+// the observation depends on the attitude error only
+constexpr uint8_t kAttitudeIndex[3] {0, 1, 2};
 } // namespace
 
 // Predicted unit gravity in body axes and the Jacobian of one axis with respect to the earth-frame attitude error
@@ -83,10 +85,11 @@ void Ekf::controlGravityFusion(const imuSample &imu)
 		}
 
 		const float var = _aid_src_gravity.innovation_variance[axis];
-		VectorState K = covarianceTimes(H) / var;
+		const VectorState PH = covarianceTimes(H, kAttitudeIndex, 3);
+		VectorState K = PH / var;
 
 		if (fuse) {
-			fused[axis] = measurementUpdate(K, H, R, _aid_src_gravity.innovation[axis]);
+			fused[axis] = measurementUpdate(K, H, PH, kAttitudeIndex, 3, R, _aid_src_gravity.innovation[axis]);
 		}
 	}
 

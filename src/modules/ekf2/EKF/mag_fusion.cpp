@@ -48,7 +48,9 @@ void Ekf::computeMagInnovVarAndH(const unsigned axis, const float R, float &inno
 
 	H(State::mag_B.idx + axis) = 1.f;
 
-	const VectorState PH = covarianceTimes(H);
+	const uint8_t index[7] {0, 1, 2, State::mag_I.idx, State::mag_I.idx + 1, State::mag_I.idx + 2,
+				static_cast<uint8_t>(State::mag_B.idx + axis)};
+	const VectorState PH = covarianceTimes(H, index, 7);
 	innovation_variance = H.dot(PH) + R;
 }
 
@@ -75,9 +77,12 @@ bool Ekf::fuseMag(const Vector3f &mag, const float R_MAG, VectorState &H, estima
 			return false;
 		}
 
-		VectorState K = covarianceTimes(H) / aid_src.innovation_variance[axis];
+		uint8_t index[State::size];
+		const unsigned n = nonZeroEntries(H, index);
+		const VectorState PH = covarianceTimes(H, index, n);
+		VectorState K = PH / aid_src.innovation_variance[axis];
 		restrictMagGain(K, update_all_states, update_tilt);
-		measurementUpdate(K, H, R_MAG, aid_src.innovation[axis]);
+		measurementUpdate(K, H, PH, index, n, R_MAG, aid_src.innovation[axis]);
 	}
 
 	_fault_status.flags.bad_mag_x = false;
@@ -105,7 +110,8 @@ bool Ekf::fuseDeclination(const float decl_measurement_rad, const float R, const
 	H(State::mag_I.idx) = -mag_e / h_sq;
 	H(State::mag_I.idx + 1) = mag_n / h_sq;
 
-	const VectorState PH = covarianceTimes(H);
+	const uint8_t index[2] {State::mag_I.idx, State::mag_I.idx + 1};
+	const VectorState PH = covarianceTimes(H, index, 2);
 	const float innovation_variance = H.dot(PH) + R;
 
 	if (!(innovation_variance >= R)) {
@@ -117,7 +123,7 @@ bool Ekf::fuseDeclination(const float decl_measurement_rad, const float R, const
 
 	VectorState K = PH / innovation_variance;
 	restrictMagGain(K, update_all_states, update_tilt);
-	measurementUpdate(K, H, R, innovation);
+	measurementUpdate(K, H, PH, index, 2, R, innovation);
 
 	_fault_status.flags.bad_mag_decl = false;
 	return true;

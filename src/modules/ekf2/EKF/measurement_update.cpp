@@ -29,21 +29,39 @@ void Ekf::clearInhibitedStateKalmanGains(VectorState &K) const
 	}
 }
 
-// P H with the zero entries of H skipped: per element the same sum, in the same order, as the dense product.
+unsigned Ekf::nonZeroEntries(const VectorState &H, uint8_t index[State::size])
+{
+	unsigned n = 0;
+
+	for (unsigned k = 0; k < State::size; k++) {
+		index[n] = static_cast<uint8_t>(k);
+		n += (H(k) != 0.f) ? 1 : 0;
+	}
+
+	return n;
+}
+
 Ekf::VectorState Ekf::covarianceTimes(const VectorState &H) const
+{
+	uint8_t index[State::size];
+	const unsigned n = nonZeroEntries(H, index);
+	return covarianceTimes(H, index, n);
+}
+
+// P H over the entries of H listed in index (ascending; the others are zero): per element the same sum, in the same
+// order, as the dense product (a zero entry listed adds a zero).
+Ekf::VectorState Ekf::covarianceTimes(const VectorState &H, const uint8_t index[], const unsigned n) const
 {
 	float PH[State::size] {};
 
-	for (unsigned k = 0; k < State::size; k++) {
+	for (unsigned m = 0; m < n; m++) {
+		const unsigned k = index[m];
 		const float h = H(k);
+		// row k of P is its column k
+		const float *column = P._data[k];
 
-		if (h != 0.f) {
-			// row k of P is its column k
-			const float *column = P._data[k];
-
-			for (unsigned i = 0; i < State::size; i++) {
-				PH[i] += column[i] * h;
-			}
+		for (unsigned i = 0; i < State::size; i++) {
+			PH[i] += column[i] * h;
 		}
 	}
 
@@ -113,11 +131,17 @@ void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const Vector
 
 bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const float R, const float innovation)
 {
+	uint8_t index[State::size];
+	const unsigned n = nonZeroEntries(H, index);
+	return measurementUpdate(K, H, covarianceTimes(H, index, n), index, n, R, innovation);
+}
+
+bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const VectorState &PH, const uint8_t index[],
+			    const unsigned n, const float R, const float innovation)
+{
 	clearInhibitedStateKalmanGains(K);
 
-	// Joseph form: P' = P - K (P H)^T, then P = P' - P'H K^T + K R K^T
-	const VectorState PH = covarianceTimes(H);
-
+	// Joseph form: P' = P - K (P H)^T, then P = P' - P'H K^T + K R K^T.
 	// P' H over the non-zero entries of H, column k of P' being row k of P less K PH(k)
 	float PH_updated[State::size] {};
 	float k[State::size];
@@ -126,16 +150,14 @@ bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const float R,
 		k[i] = K(i);
 	}
 
-	for (unsigned m = 0; m < State::size; m++) {
-		const float h = H(m);
+	for (unsigned m = 0; m < n; m++) {
+		const unsigned c = index[m];
+		const float h = H(c);
+		const float *column = P._data[c];
+		const float ph = PH(c);
 
-		if (h != 0.f) {
-			const float *column = P._data[m];
-			const float ph = PH(m);
-
-			for (unsigned i = 0; i < State::size; i++) {
-				PH_updated[i] += (column[i] - k[i] * ph) * h;
-			}
+		for (unsigned i = 0; i < State::size; i++) {
+			PH_updated[i] += (column[i] - k[i] * ph) * h;
 		}
 	}
 
