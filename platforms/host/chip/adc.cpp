@@ -6,6 +6,10 @@
 
 #include "adc.h"
 
+#include "../os/immortal.h"
+
+#include <kav_host/asymmetric_lock.h>
+
 #include <mutex>
 
 namespace kav::chip
@@ -13,12 +17,14 @@ namespace kav::chip
 
 namespace
 {
-std::mutex g_lock;
+// the drivers' register accesses and the world's channel values (a host thread in some tests)
+KAV_EARLY kav::host::Immortal<kav::host::AsymmetricLock> g_lock;
+using Guard = std::lock_guard<kav::host::AsymmetricLock>;
 } // namespace
 
 uint32_t StmAdc::read(uint32_t offset)
 {
-	std::lock_guard<std::mutex> g(g_lock);
+	Guard g(g_lock.value);
 
 	if (offset >= sizeof(_regs) || (offset & 3)) {
 		return 0;
@@ -33,7 +39,7 @@ uint32_t StmAdc::read(uint32_t offset)
 
 void StmAdc::write(uint32_t offset, uint32_t value)
 {
-	std::lock_guard<std::mutex> g(g_lock);
+	Guard g(g_lock.value);
 
 	if (offset >= sizeof(_regs) || (offset & 3)) {
 		return;
@@ -73,7 +79,7 @@ void StmAdc::write(uint32_t offset, uint32_t value)
 
 void StmAdc::set_channel(int channel, uint16_t raw)
 {
-	std::lock_guard<std::mutex> g(g_lock);
+	Guard g(g_lock.value);
 
 	if (channel >= 0 && channel < 32) {
 		_channels[channel] = raw;
@@ -82,7 +88,7 @@ void StmAdc::set_channel(int channel, uint16_t raw)
 
 void StmAdc::set_stuck(bool stuck)
 {
-	std::lock_guard<std::mutex> g(g_lock);
+	Guard g(g_lock.value);
 	_stuck = stuck;
 }
 
