@@ -233,21 +233,13 @@ void exchange_unlogged_locked(SpiBus *b, const SpiSettings &settings, const void
 	transfer_locked(b, settings, tx, rx, nwords);
 }
 
-void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, size_t nwords)
+// In the log entry's own buffers (what was sent, what came back).
+__attribute__((noinline)) void exchange_logged_locked(SpiBus *b, const SpiSettings &settings, const void *txbuffer,
+		void *rxbuffer, size_t nwords)
 {
-	SpiBus *b = bus_of(dev);
-	const SpiSettings settings = b->settings();
-	kav::host::BigLockGuard lk(kav::host::big_lock());
-
-	if (!g_logging) {
-		exchange_unlogged_locked(b, settings, txbuffer, rxbuffer, nwords);
-		return;
-	}
-
 	const bool masked = kav::host::irq_depth() > 0 || up_interrupt_context();
 	const int me = kav_getpid();
 
-	// the exchange happens in the log entry's own buffers (what was sent, what came back)
 	SpiLogEntry &e = model().log.add();
 	e.kind = SpiLogEntry::Exchange;
 	e.bus = b->number;
@@ -272,6 +264,20 @@ void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, si
 	e.settings = settings;
 	e.irq_masked = masked;
 	e.bus_locked = b->holder == me;
+}
+
+void op_exchange(struct spi_dev_s *dev, const void *txbuffer, void *rxbuffer, size_t nwords)
+{
+	SpiBus *b = bus_of(dev);
+	const SpiSettings settings = b->settings();
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+
+	if (g_logging) {
+		exchange_logged_locked(b, settings, txbuffer, rxbuffer, nwords);
+
+	} else {
+		exchange_unlogged_locked(b, settings, txbuffer, rxbuffer, nwords);
+	}
 }
 
 const struct spi_ops_s kOps = {op_lock, op_select, op_setfrequency, op_setmode, op_setbits, op_status, op_exchange};

@@ -4,6 +4,8 @@
 
 #include "stm32_timer.h"
 
+#include "../os/immortal.h"
+
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/timer_model.h>
@@ -47,10 +49,11 @@ struct Probes {
 	kav::host::ClockEvent event;
 };
 
-Probes &probes()
+KAV_EARLY kav::host::Immortal<Probes> g_probes;   // the world reads the outputs at every step
+
+inline Probes &probes()
 {
-	static Probes *p = new Probes();
-	return *p;
+	return g_probes.value;
 }
 
 int index_of(uint32_t pin)
