@@ -34,6 +34,7 @@ struct Pin {
 	bool driven{false};
 	bool drive_level{false};
 	bool level{false};
+	bool follows_odr{false};   // a push-pull output: the level is the output register's bit
 	std::vector<Watch> watches;
 };
 
@@ -104,15 +105,21 @@ __attribute__((noinline)) void edge_locked(Line &line, int n, bool level)
 	}
 }
 
+void set_level_locked(int idx, Pin &p, bool level);
+
 void update_locked(int idx)
 {
 	Pin &p = gpio().pins[idx];
 	const bool level = compute_level(p);
 
-	if (level == p.level) {
-		return;
+	if (level != p.level) {
+		set_level_locked(idx, p, level);
 	}
+}
 
+// A new level: the line's interrupt and the pin's listeners.
+void set_level_locked(int idx, Pin &p, bool level)
+{
 	p.level = level;
 	Line &line = gpio().lines[idx % 16];
 
@@ -271,6 +278,7 @@ int stm32_configgpio(uint32_t cfgset)
 	Pin &p = gpio().pins[idx];
 	p.cfg = cfgset;
 	p.configured = true;
+	p.follows_odr = (cfgset & GPIO_MODE_MASK) == GPIO_OUTPUT && (cfgset & GPIO_OPENDRAIN) == 0;
 
 	if ((cfgset & GPIO_MODE_MASK) == GPIO_OUTPUT) {
 		p.odr = (cfgset & GPIO_OUTPUT_SET) != 0;
@@ -293,6 +301,7 @@ int stm32_unconfiggpio(uint32_t cfgset)
 	Pin &p = gpio().pins[idx];
 	p.cfg = GPIO_PORTPIN(cfgset);
 	p.configured = true;
+	p.follows_odr = false;
 	update_locked(idx);
 	return 0;
 }
@@ -307,7 +316,13 @@ void stm32_gpiowrite(uint32_t pinset, bool value)
 
 		if (p.odr != value) {   // the level follows the pin's state only
 			p.odr = value;
-			update_locked(idx);
+
+			if (!p.follows_odr) {
+				update_locked(idx);
+
+			} else if (p.level != value) {
+				set_level_locked(idx, p, value);
+			}
 		}
 	}
 }
