@@ -50,6 +50,19 @@ TEST(MavlinkCrc, CheckValue)
 	EXPECT_EQ(mav::crc_accumulate(text, 9, mav::CRC_SEED), 0x6F91);
 }
 
+TEST(MavlinkCrc, TableStepEqualsTheBitParallelStep)
+{
+	for (unsigned crc = 0; crc <= 0xFFFF; ++crc) {
+		for (unsigned data = 0; data <= 0xFF; ++data) {
+			const uint16_t want = mav::detail::crc_step(uint8_t(data), uint16_t(crc));
+
+			if (mav::crc_accumulate(uint8_t(data), uint16_t(crc)) != want) {
+				FAIL() << "byte " << data << " into " << crc;
+			}
+		}
+	}
+}
+
 TEST(MavlinkTable, LookupAndLengths)
 {
 	const mav::message_info_s *hb = mav::message_info(0);
