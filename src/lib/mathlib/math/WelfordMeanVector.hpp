@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include <matrix/math.hpp>
@@ -43,23 +44,25 @@ public:
 			kahanStep(_mean(i), _mean_accum(i), delta(i) / Type(_count));
 		}
 
-		// upper triangle with the diagonal, then mirrored: the matrix stays symmetric
+		const matrix::Vector<Type, N> spread{sample - _mean};   // from the new mean
+		bool finite = _mean.isAllFinite();
+
+		// only the upper triangle with the diagonal is kept; the getters mirror it
 		for (size_t r = 0; r < N; r++) {
 			for (size_t c = r; c < N; c++) {
-				kahanStep(_M2(r, c), _M2_accum(r, c), delta(r) * (sample(c) - _mean(c)));
+				kahanStep(_M2(r, c), _M2_accum(r, c), delta(r) * spread(c));
 			}
 
 			if (!(_M2(r, r) > Type(0))) {
 				_M2(r, r) = Type(0);
 			}
 
-			for (size_t c = r + 1; c < N; c++) {
-				_M2(c, r) = _M2(r, c);
-				_M2_accum(c, r) = _M2_accum(r, c);
+			for (size_t c = r; c < N; c++) {
+				finite = finite && std::isfinite(_M2(r, c));
 			}
 		}
 
-		if (!_mean.isAllFinite() || !_M2.isAllFinite()) {
+		if (!finite) {
 			reset();
 		}
 
@@ -87,16 +90,30 @@ public:
 
 	matrix::SquareMatrix<Type, N> covariance() const
 	{
-		return _M2 / Type(_count - 1);
+		return symmetric() / Type(_count - 1);
 	}
 
 	Type covariance(size_t i, size_t j) const
 	{
-		return _M2(i, j) * (Type(1) / Type(_count - 1));
+		return (i <= j ? _M2(i, j) : _M2(j, i)) * (Type(1) / Type(_count - 1));
 	}
 
 private:
 	static constexpr float kInvCountMax = 1.5259022e-5f; // 1 / 65535
+
+	// _M2 with its lower triangle mirrored from the upper one.
+	matrix::SquareMatrix<Type, N> symmetric() const
+	{
+		matrix::SquareMatrix<Type, N> m{_M2};
+
+		for (size_t r = 0; r < N; r++) {
+			for (size_t c = r + 1; c < N; c++) {
+				m(c, r) = m(r, c);
+			}
+		}
+
+		return m;
+	}
 
 	static void kahanStep(Type &sum, Type &accum, Type increment)
 	{

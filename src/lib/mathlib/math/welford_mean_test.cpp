@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include <mathlib/math/WelfordMean.hpp>
@@ -144,6 +145,84 @@ TEST(WelfordMeanVectorTest, MatchesTwoPassCovariance)
 			EXPECT_NEAR(estimate(i, j), cov(i, j), 1e-3) << i << " " << j;
 			EXPECT_EQ(estimate(i, j), estimate(j, i));
 			EXPECT_EQ(welford.covariance(i, j), estimate(i, j));
+		}
+	}
+}
+
+// The full-matrix form of the update (both triangles kept): the class keeps only the upper one.
+struct FullWelford3 {
+	matrix::Vector3f mean, mean_accum;
+	matrix::SquareMatrix<float, 3> M2, M2_accum;
+	unsigned count{0};
+
+	static void kahan(float &sum, float &accum, float increment)
+	{
+		const float y = increment - accum;
+		const float t = sum + y;
+		accum = (t - sum) - y;
+		sum = t;
+	}
+
+	void update(const matrix::Vector3f &x)
+	{
+		if (count == 0) {
+			*this = FullWelford3{};
+			count = 1;
+			mean = x;
+			return;
+		}
+
+		if (count == UINT16_MAX) {
+			M2 *= 1.5259022e-5f;
+			M2_accum.setZero();
+			count = 1;
+
+		} else {
+			count++;
+		}
+
+		const matrix::Vector3f delta{x - mean};
+
+		for (size_t i = 0; i < 3; i++) { kahan(mean(i), mean_accum(i), delta(i) / float(count)); }
+
+		for (size_t r = 0; r < 3; r++) {
+			for (size_t c = r; c < 3; c++) { kahan(M2(r, c), M2_accum(r, c), delta(r) * (x(c) - mean(c))); }
+
+			if (!(M2(r, r) > 0.f)) { M2(r, r) = 0.f; }
+
+			for (size_t c = r + 1; c < 3; c++) { M2(c, r) = M2(r, c); M2_accum(c, r) = M2_accum(r, c); }
+		}
+
+		if (!mean.isAllFinite() || !M2.isAllFinite()) { *this = FullWelford3{}; }
+	}
+};
+
+TEST(WelfordMeanVectorTest, UpperTriangleGivesTheFullMatrixFiguresBitForBit)
+{
+	std::mt19937 gen(7);
+	std::normal_distribution<float> dist(0.f, 1.f);
+	WelfordMeanVector<float, 3> welford;
+	FullWelford3 full;
+
+	for (int n = 0; n < 70000; n++) {   // past the counter's roll-over
+		const float a = dist(gen);
+		const float b = dist(gen);
+		const matrix::Vector3f x(9.81f + a, 0.5f * a + b, n == 4000 ? NAN : -2.f * b);
+		welford.update(x);
+		full.update(x);
+		ASSERT_EQ(welford.count(), full.count) << n;
+
+		if (n % 997 == 0 && welford.count() > 1) {
+			const matrix::SquareMatrix<float, 3> cov = welford.covariance();
+			const matrix::SquareMatrix<float, 3> want_cov = full.M2 / float(full.count - 1);
+
+			for (size_t i = 0; i < 3; i++) {
+				ASSERT_EQ(memcmp(&welford.mean()(i), &full.mean(i), sizeof(float)), 0) << n;
+
+				for (size_t j = 0; j < 3; j++) {
+					ASSERT_EQ(memcmp(&cov(i, j), &want_cov(i, j), sizeof(float)), 0) << n << " " << i << j;
+				}
+			}
 		}
 	}
 }
