@@ -1,4 +1,5 @@
 #include "ekf.h"
+#include "float4.h"
 
 using namespace estimator;
 using matrix::AxisAnglef;
@@ -10,8 +11,73 @@ namespace
 {
 float sq(float x) { return x * x; }
 
-// F differs from the identity in the attitude, velocity and position rows only.
+// F differs from the identity in the attitude, velocity and position rows only (0-8), which lie in the first three
+// blocks of four rows.
 constexpr unsigned kTransitionRows = 9;
+constexpr unsigned kTransitionBlockRows = 12;
+static_assert(kTransitionBlockRows >= kTransitionRows && kTransitionBlockRows % 4 == 0 && State::size % 4 == 0,
+	      "the rows F mixes in whole blocks of four");
+
+void loadBlock(const Ekf::SquareMatrixState &M, unsigned row, unsigned col, Float4 block[4])
+{
+	for (unsigned r = 0; r < 4; r++) {
+		block[r] = load4(&M._data[row + r][col]);
+	}
+}
+
+void storeBlock(Ekf::SquareMatrixState &M, unsigned row, unsigned col, const Float4 block[4])
+{
+	for (unsigned r = 0; r < 4; r++) {
+		store4(&M._data[row + r][col], block[r]);
+	}
+}
+
+// M <- M^T for a matrix that is symmetric outside the first kTransitionBlockRows rows and columns: only the blocks of
+// four that touch them are transposed.
+void transposeTransitionRows(Ekf::SquareMatrixState &M)
+{
+	for (unsigned I = 0; I < kTransitionBlockRows; I += 4) {
+		Float4 a[4];
+		loadBlock(M, I, I, a);
+		transpose4(a);
+		storeBlock(M, I, I, a);
+
+		for (unsigned J = I + 4; J < State::size; J += 4) {
+			Float4 b[4];
+			loadBlock(M, I, J, a);
+			loadBlock(M, J, I, b);
+			transpose4(a);
+			transpose4(b);
+			storeBlock(M, J, I, a);
+			storeBlock(M, I, J, b);
+		}
+	}
+}
+
+// The lower triangle of the first kTransitionBlockRows columns copied from the upper one (the rest is symmetric).
+void mirrorTransitionColumns(Ekf::SquareMatrixState &M)
+{
+	for (unsigned J = 0; J < kTransitionBlockRows; J += 4) {
+		Float4 a[4];
+		Float4 t[4];
+		loadBlock(M, J, J, a);
+		loadBlock(M, J, J, t);
+		transpose4(t);
+
+		for (unsigned r = 0; r < 4; r++) {
+			const int32_t n = static_cast<int32_t>(r);
+			a[r] = select4(Int4{0, 1, 2, 3} < Int4{n, n, n, n}, t[r], a[r]);
+		}
+
+		storeBlock(M, J, J, a);
+
+		for (unsigned I = J + 4; I < State::size; I += 4) {
+			loadBlock(M, J, I, a);
+			transpose4(a);
+			storeBlock(M, I, J, a);
+		}
+	}
+}
 
 // Non-identity blocks of the error-state transition matrix F. With the attitude error a (earth-frame rotation
 // vector), velocity v, position p, gyro bias error g and accelerometer bias error c:
@@ -144,18 +210,10 @@ void Ekf::predictCovariance(const imuSample &imu_delayed)
 	Dcmf R1;
 	const TransitionBlocks F = computeTransitionBlocks(_R_to_earth, delta_ang_corrected, delta_vel_corrected, dt, R1);
 
-	// F changes rows 0-8 only, so the block of the later rows and columns stays symmetric: the transpose swaps
-	// only the pairs with an index in 0-8
+	// F changes rows 0-8 only, so the block of the later rows and columns stays symmetric: the transpose moves only
+	// the blocks of four that touch rows or columns 0-11
 	applyTransition(P, F);
-
-	for (unsigned i = 0; i < kTransitionRows; i++) {
-		for (unsigned j = i + 1; j < State::size; j++) {
-			const float upper = P(i, j);
-			P(i, j) = P(j, i);
-			P(j, i) = upper;
-		}
-	}
-
+	transposeTransitionRows(P);
 	applyTransition(P, F);
 
 	// IMU noise in the earth frame: isotropic gyro noise, accelerometer noise rotated by the new attitude
@@ -221,11 +279,7 @@ void Ekf::predictCovariance(const imuSample &imu_delayed)
 	}
 
 	// symmetry: the upper triangle is copied to the lower one (the rest was left symmetric)
-	for (unsigned j = 0; j < kTransitionRows; j++) {
-		for (unsigned i = j + 1; i < State::size; i++) {
-			P(i, j) = P(j, i);
-		}
-	}
+	mirrorTransitionColumns(P);
 
 	constrainStateVariances();
 }
