@@ -167,7 +167,7 @@ SimIcm20602::Config SimIcm20602::config() const
 	return c;
 }
 
-SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
+inline SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
 {
 	// as sample_time(index)
 	const double t = _origin_us + double(index) * c.gyro_period * c.clock;
@@ -198,7 +198,7 @@ SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
 	return r;
 }
 
-void SimIcm20602::push_record(const Record &r, const Config &c)
+inline void SimIcm20602::push_record(const Record &r, const Config &c)
 {
 	const size_t n = (c.accel_in_fifo ? 6 : 0) + (c.gyro_in_fifo ? 8 : 0);
 
