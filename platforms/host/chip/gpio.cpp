@@ -52,6 +52,7 @@ struct Gpio {
 	Pin pins[kPins];
 	Line lines[16];
 	bool vector_attached[3] {};
+	uint32_t configuration_generation{1};   // changes with every pin's configuration
 };
 
 KAV_EARLY kav::host::Immortal<Gpio> g_gpio;   // chips may drive pins during static destruction
@@ -162,6 +163,12 @@ int exti_isr(int irq, void *context, void *)
 	return 0;
 }
 
+void configuration_changed_locked()
+{
+	uint32_t &g = gpio().configuration_generation;
+	g = g + 1 != 0 ? g + 1 : 1;   // 0 stands for "not worked out" in the users' caches
+}
+
 } // namespace
 
 void gpio_drive_locked(uint32_t pin, bool level)
@@ -208,6 +215,11 @@ uint32_t gpio_configuration_locked(uint32_t pin)
 {
 	const int idx = index_of(pin);
 	return idx >= 0 && gpio().pins[idx].configured ? gpio().pins[idx].cfg : 0;
+}
+
+uint32_t gpio_configuration_generation_locked()
+{
+	return gpio().configuration_generation;
 }
 
 uint32_t gpio_configuration(uint32_t pin)
@@ -278,6 +290,7 @@ int stm32_configgpio(uint32_t cfgset)
 	Pin &p = gpio().pins[idx];
 	p.cfg = cfgset;
 	p.configured = true;
+	configuration_changed_locked();
 	p.follows_odr = (cfgset & GPIO_MODE_MASK) == GPIO_OUTPUT && (cfgset & GPIO_OPENDRAIN) == 0;
 
 	if ((cfgset & GPIO_MODE_MASK) == GPIO_OUTPUT) {
@@ -301,6 +314,7 @@ int stm32_unconfiggpio(uint32_t cfgset)
 	Pin &p = gpio().pins[idx];
 	p.cfg = GPIO_PORTPIN(cfgset);
 	p.configured = true;
+	configuration_changed_locked();
 	p.follows_odr = false;
 	update_locked(idx);
 	return 0;

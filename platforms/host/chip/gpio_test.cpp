@@ -4,7 +4,10 @@
 
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
+#include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
+
+#include "stm32_timer_probe.h"
 
 #include <atomic>
 
@@ -72,6 +75,33 @@ TEST(GpioModel, EdgesInterruptOnTheInterruptThread)
 	kav_usleep(100);
 	EXPECT_EQ(e.calls.load(), 5);
 	kav::chip::gpio_release(drdy);
+}
+
+// The timer's channel pin is kept between configurations: every configuration change must show.
+TEST(GpioModel, TimerChannelPinFollowsEveryConfiguration)
+{
+	const uint32_t pa8 = GPIO_PORTA | GPIO_PIN8;   // TIM1 CH1 in AF1, first candidate
+	const uint32_t pe9 = GPIO_PORTE | GPIO_PIN9;   // TIM1 CH1 in AF1, second candidate
+	const uint32_t af1 = GPIO_ALT | GPIO_AF(1);
+	const struct {
+		uint32_t cfg;
+		uint32_t pin;   // TIM1 CH1's pin afterwards
+	} steps[] = {
+		{af1 | pa8, pa8}, {GPIO_OUTPUT | pa8, kav::chip::kNoPin}, {af1 | pe9, pe9}, {af1 | pa8, pa8},
+		{GPIO_ALT | GPIO_AF(2) | pa8, pe9}, {GPIO_INPUT | pe9, kav::chip::kNoPin}, {af1 | pe9, pe9},
+	};
+
+	for (const auto &s : steps) {
+		ASSERT_EQ(stm32_configgpio(s.cfg), 0);
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		EXPECT_EQ(kav::chip::timer_channel_pin_locked(1, 0), s.pin) << std::hex << s.cfg;
+		EXPECT_EQ(kav::chip::timer_channel_pin_locked(1, 0), s.pin) << std::hex << s.cfg;
+	}
+
+	stm32_unconfiggpio(pa8);
+	stm32_unconfiggpio(pe9);
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	EXPECT_EQ(kav::chip::timer_channel_pin_locked(1, 0), kav::chip::kNoPin);
 }
 
 } // namespace

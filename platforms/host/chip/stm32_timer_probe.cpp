@@ -41,12 +41,21 @@ const ChannelPins kChannelPins[] = {
 
 constexpr int kPins = GPIO_NPORTS * 16;
 
+// A channel's pin as of a GPIO configuration generation (0: not worked out yet).
+struct ChannelPin {
+	uint32_t generation{0};
+	uint32_t pin{kNoPin};
+};
+
+constexpr int kMaxTimer = 8;
+
 struct Probes {
 	PinProbe pins[kPins];
 	PinProbe recorded[kPins];
 	FILE *file{nullptr};
 	uint32_t interval_us{0};
 	kav::host::ClockEvent event;
+	ChannelPin channel_pins[kMaxTimer + 1][4];   // by timer number and channel
 };
 
 KAV_EARLY kav::host::Immortal<Probes> g_probes;   // the world reads the outputs at every step
@@ -90,7 +99,10 @@ bool changed(double a, double b) { return std::fabs(a - b) > 0.05; }
 
 } // namespace
 
-uint32_t timer_channel_pin_locked(int timer, int ch)
+namespace
+{
+
+__attribute__((noinline)) uint32_t find_channel_pin_locked(int timer, int ch)
 {
 	for (const ChannelPins &t : kChannelPins) {
 		if (t.timer != timer) {
@@ -112,6 +124,26 @@ uint32_t timer_channel_pin_locked(int timer, int ch)
 	}
 
 	return kNoPin;
+}
+
+} // namespace
+
+uint32_t timer_channel_pin_locked(int timer, int ch)
+{
+	if (timer < 0 || timer > kMaxTimer || ch < 0 || ch > 3) {
+		return find_channel_pin_locked(timer, ch);
+	}
+
+	// the outputs ask at every period; the answer changes only with a pin's configuration
+	ChannelPin &c = probes().channel_pins[timer][ch];
+	const uint32_t generation = gpio_configuration_generation_locked();
+
+	if (c.generation != generation) {
+		c.pin = find_channel_pin_locked(timer, ch);
+		c.generation = generation;
+	}
+
+	return c.pin;
 }
 
 void probe_pulse_locked(uint32_t pin, uint64_t rise_us, double high_us)

@@ -22,6 +22,8 @@ bool gpio_level_locked(uint32_t pin);
 // The configuration word the system gave the pin, 0 when unconfigured.
 uint32_t gpio_configuration(uint32_t pin);
 uint32_t gpio_configuration_locked(uint32_t pin);
+// Changes whenever a pin's configuration does (for answers worked out from configurations).
+uint32_t gpio_configuration_generation_locked();
 // Number of interrupts raised for the pin's line so far.
 uint32_t gpio_edge_count(uint32_t pin);
 
