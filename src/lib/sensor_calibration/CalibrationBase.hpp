@@ -19,6 +19,11 @@ class CalibrationSlot
 public:
 	void set_device_id(uint32_t device_id)
 	{
+		// whether a device is external is fixed by its id (the board's bus tables)
+		if (_device_id_checked && device_id == _device_id) {
+			return;
+		}
+
 		const bool external = DeviceExternal(device_id);
 
 		if (_device_id != device_id || _external != external) {
@@ -28,6 +33,8 @@ public:
 			ParametersUpdate();
 			self().SensorCorrectionsUpdate(true);
 		}
+
+		_device_id_checked = true;
 	}
 
 	bool set_calibration_index(int index)
@@ -95,6 +102,7 @@ protected:
 	uint32_t _device_id{0};
 	int32_t _priority{-1};
 	bool _external{false};
+	bool _device_id_checked{false};   // _external was worked out for _device_id
 	uint8_t _calibration_count{0};
 };
 
