@@ -487,7 +487,7 @@ double ImuSensorModel::temperature(uint64_t time_us) const
 	return _errors.ambient_temperature + _errors.self_heating * (1.0 - std::exp(-t / tau));
 }
 
-ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) const
+ImuSensorModel::Motion ImuSensorModel::motion(uint64_t time_us, double rate_hz) const
 {
 	Vector3d rate_body, specific_force_body;
 
@@ -496,7 +496,7 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 		_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
 	}
 
-	Sample s;
+	Motion s;
 	s.gyro = _gyro_truth + _errors.gyro_bias;
 	s.accel = _accel_truth + _errors.accel_bias;
 
@@ -522,6 +522,14 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 			s.accel(i) += _accel_noise * _draws[i][1];
 		}
 	}
+
+	return s;
+}
+
+ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) const
+{
+	Sample s;
+	static_cast<Motion &>(s) = motion(time_us, rate_hz);
 
 	if (!_temperature_valid || _temperature_time != time_us) {
 		_temperature = temperature(time_us);

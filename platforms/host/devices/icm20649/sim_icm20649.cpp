@@ -110,11 +110,11 @@ void SimIcm20649::push_samples(uint64_t now_us)
 	const bool fifo = fifo_writing();
 	uint64_t index = _next_sample;
 	double t = sample_time(index);
-	double temperature = 0.0;
+	uint64_t time_us = 0;
 
 	do {
-		const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), 9000.0);
-		temperature = s.temperature;
+		time_us = uint64_t(round_half_away(t));
+		const kav::world::ImuSensorModel::Motion s = _imu.motion(time_us, 9000.0);
 
 		// the accelerometer runs at half the rate: a new value every other gyro sample
 		if (index % 2 == 0) {
@@ -151,7 +151,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 	_next_sample = index;
 
 	// the temperature registers hold the latest sample's (nothing reads them within a batch)
-	put_be(&_regs[0][TEMP_OUT_H], saturated_counts((temperature - 21.0) * 333.87));
+	put_be(&_regs[0][TEMP_OUT_H], saturated_counts((_imu.temperature(time_us) - 21.0) * 333.87));
 	static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
 }
 

@@ -183,9 +183,12 @@ struct ImuErrorModel {
 class ImuSensorModel
 {
 public:
-	struct Sample {
+	struct Motion {
 		matrix::Vector3d gyro;       // rad/s, sensor axes
 		matrix::Vector3d accel;      // m/s^2, sensor axes
+	};
+
+	struct Sample : Motion {
 		double temperature;          // degC
 	};
 
@@ -196,6 +199,9 @@ public:
 
 	// The sample at a time; noise is that of the given output data rate. Deterministic in (seed, time).
 	Sample sample(uint64_t time_us, double rate_hz) const;
+	// The same without the temperature (an exponential), for a chip that needs it only now and then:
+	// temperature(time_us) is the sample's.
+	Motion motion(uint64_t time_us, double rate_hz) const;
 
 	double temperature(uint64_t time_us) const;
 
