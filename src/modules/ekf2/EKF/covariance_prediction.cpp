@@ -94,31 +94,45 @@ struct TransitionBlocks {
 	float dt;
 };
 
-// M <- F M, applied to every column of M.
+// M <- F M, applied to every column of M, four columns at a time (element-wise, in the scalar order of operations).
 void applyTransition(Ekf::SquareMatrixState &M, const TransitionBlocks &F)
 {
-	for (unsigned j = 0; j < State::size; j++) {
-		float a[3], v[3], g[3], c[3];
+	Float4 A[3][3], B[3][3], BA[3][3], C[3][3];
+
+	for (unsigned i = 0; i < 3; i++) {
+		for (unsigned k = 0; k < 3; k++) {
+			A[i][k] = splat4(F.A[i][k]);
+			B[i][k] = splat4(F.B[i][k]);
+			BA[i][k] = splat4(F.BA[i][k]);
+			C[i][k] = splat4(F.C[i][k]);
+		}
+	}
+
+	const Float4 dt = splat4(F.dt);
+	const Float4 half_dt = splat4(0.5f * F.dt);
+
+	for (unsigned j = 0; j < State::size; j += 4) {
+		Float4 a[3], v[3], g[3], c[3];
 
 		for (unsigned i = 0; i < 3; i++) {
-			a[i] = M(0 + i, j);
-			v[i] = M(3 + i, j);
-			g[i] = M(9 + i, j);
-			c[i] = M(12 + i, j);
+			a[i] = load4(&M._data[0 + i][j]);
+			v[i] = load4(&M._data[3 + i][j]);
+			g[i] = load4(&M._data[9 + i][j]);
+			c[i] = load4(&M._data[12 + i][j]);
 		}
 
 		for (unsigned i = 0; i < 3; i++) {
-			float att_term = 0.f; // A g
-			float vel_term = 0.f; // B a + BA g + C c
+			Float4 att_term = splat4(0.f); // A g
+			Float4 vel_term = splat4(0.f); // B a + BA g + C c
 
 			for (unsigned k = 0; k < 3; k++) {
-				att_term += F.A[i][k] * g[k];
-				vel_term += F.B[i][k] * a[k] + F.BA[i][k] * g[k] + F.C[i][k] * c[k];
+				att_term += A[i][k] * g[k];
+				vel_term += B[i][k] * a[k] + BA[i][k] * g[k] + C[i][k] * c[k];
 			}
 
-			M(0 + i, j) = a[i] + att_term;
-			M(3 + i, j) = v[i] + vel_term;
-			M(6 + i, j) += F.dt * v[i] + 0.5f * F.dt * vel_term;
+			store4(&M._data[0 + i][j], a[i] + att_term);
+			store4(&M._data[3 + i][j], v[i] + vel_term);
+			store4(&M._data[6 + i][j], load4(&M._data[6 + i][j]) + (dt * v[i] + half_dt * vel_term));
 		}
 	}
 }

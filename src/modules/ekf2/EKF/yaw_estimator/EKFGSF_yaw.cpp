@@ -61,7 +61,11 @@ void EKFGSF_yaw::predict(const Vector3f &delta_ang, const float delta_ang_dt, co
 		_ahrs_ekf_gsf_tilt_aligned = true;
 	}
 
+	const float accel_norm = _ahrs_accel.norm();
+	const float gain = ahrsCalcAccelGain(accel_norm);
+
 	for (unsigned i = 0; i < kModels; i++) {
+		ahrsPredict(i, delta_ang, delta_ang_dt, accel_norm, gain);
 		predictEKF(i, delta_ang, delta_ang_dt, delta_vel, delta_vel_dt, in_air);
 	}
 }
@@ -101,10 +105,9 @@ bool EKFGSF_yaw::isAirspeedValid() const
 	return std::isfinite(_true_airspeed) && _true_airspeed > kFloatEpsilon;
 }
 
-float EKFGSF_yaw::ahrsCalcAccelGain() const
+float EKFGSF_yaw::ahrsCalcAccelGain(const float accel_norm) const
 {
 	// trust the accelerometer less the further the specific force is from gravity
-	const float accel_norm = _ahrs_accel.norm();
 	float error = fabsf(accel_norm - kGravity) / kGravity;
 
 	if (!(isAirspeedValid() && accel_norm > kGravity)) {
@@ -114,13 +117,13 @@ float EKFGSF_yaw::ahrsCalcAccelGain() const
 	return _tilt_gain * sq(1.f - fminf(error, 1.f));
 }
 
-void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt)
+void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,
+			     const float accel_norm, const float gain)
 {
 	Ahrs &ahrs = _ahrs_ekf_gsf[model];
 	const Vector3f rate = delta_ang / fmaxf(delta_ang_dt, 0.001f) - ahrs.gyro_bias;
 
 	Vector3f tilt_correction{};
-	const float gain = ahrsCalcAccelGain();
 
 	if (gain > 0.f) {
 		Vector3f specific_force = _ahrs_accel;
@@ -132,7 +135,7 @@ void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, co
 
 		const Dcmf R(ahrs.q);
 		const Vector3f down_in_body(R(2, 0), R(2, 1), R(2, 2));
-		tilt_correction = down_in_body.cross(specific_force) * gain / _ahrs_accel.norm();
+		tilt_correction = down_in_body.cross(specific_force) * gain / accel_norm;
 	}
 
 	if (rate.norm() < 0.17453292f) {
@@ -151,8 +154,6 @@ void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, co
 void EKFGSF_yaw::predictEKF(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,
 			    const Vector3f &delta_vel, const float delta_vel_dt, const bool in_air)
 {
-	ahrsPredict(model, delta_ang, delta_ang_dt);
-
 	if (!_ekf_gsf_vel_fuse_started) {
 		return;
 	}

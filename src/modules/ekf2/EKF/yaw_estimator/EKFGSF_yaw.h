@@ -52,8 +52,10 @@ private:
 
 	void ahrsAlignTilt(const matrix::Vector3f &delta_vel);
 	void ahrsAlignYaw();
-	void ahrsPredict(unsigned model, const matrix::Vector3f &delta_ang, float delta_ang_dt);
-	float ahrsCalcAccelGain() const;
+	// accel_norm: the length of _ahrs_accel; gain: ahrsCalcAccelGain(accel_norm), the same for every model
+	void ahrsPredict(unsigned model, const matrix::Vector3f &delta_ang, float delta_ang_dt, float accel_norm,
+			 float gain);
+	float ahrsCalcAccelGain(float accel_norm) const;
 	bool isAirspeedValid() const;
 	void predictEKF(unsigned model, const matrix::Vector3f &delta_ang, float delta_ang_dt,
 			const matrix::Vector3f &delta_vel, float delta_vel_dt, bool in_air);
