@@ -2,21 +2,24 @@
 
 #include <world/world.h>
 
-#include <cstring>
 
 namespace kav::devices
 {
 
 void pack_channels_11bit(const uint16_t values[16], uint8_t out[22])
 {
-	memset(out, 0, 22);
+	// 11 bits a channel, least significant first, as one stream of bits
+	uint32_t bits = 0;
+	int held = 0;
+	size_t n = 0;
 
 	for (size_t ch = 0; ch < 16; ch++) {
-		for (int b = 0; b < 11; b++) {
-			if (values[ch] & (1u << b)) {
-				const size_t bit = ch * 11 + size_t(b);
-				out[bit / 8] |= uint8_t(1u << (bit % 8));
-			}
+		bits |= uint32_t(values[ch] & 0x7ffu) << held;
+		held += 11;
+
+		for (; held >= 8; held -= 8) {
+			out[n++] = uint8_t(bits);
+			bits >>= 8;
 		}
 	}
 }
