@@ -94,44 +94,6 @@ int DeviceNode::close(cdev::file_t *filep)
 	return CDev::close(filep);
 }
 
-kav_ssize_t DeviceNode::read(cdev::file_t *filep, char *buffer, size_t buflen)
-{
-	SubscriptionInterval *sub = file_subscription(filep);
-
-	if (sub == nullptr) {
-		return -EBADF;
-	}
-
-	if (buflen != _meta->o_size) {
-		return -EIO;
-	}
-
-	return sub->copy(buffer) ? _meta->o_size : 0;
-}
-
-kav_ssize_t DeviceNode::write(cdev::file_t *, const char *buffer, size_t buflen)
-{
-	return write_record(buffer, buflen);
-}
-
-bool DeviceNode::allocate_ring()
-{
-	lock();
-
-	if (_data.load() == nullptr) {
-		const size_t size = size_t(_meta->o_size) * _meta->o_queue;
-		uint8_t *ring = static_cast<uint8_t *>(operator new[](size, std::align_val_t(kRingAlignment), std::nothrow));
-
-		if (ring != nullptr) {
-			memset(ring, 0, size);
-			_data.store(ring);
-		}
-	}
-
-	unlock();
-	return _data.load() != nullptr;
-}
-
 int DeviceNode::write_record(const void *buffer, size_t length)
 {
 	// A record of the wrong length changes nothing, not even the ring allocation.
@@ -175,6 +137,44 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 	}
 
 	return _meta->o_size;
+}
+
+kav_ssize_t DeviceNode::read(cdev::file_t *filep, char *buffer, size_t buflen)
+{
+	SubscriptionInterval *sub = file_subscription(filep);
+
+	if (sub == nullptr) {
+		return -EBADF;
+	}
+
+	if (buflen != _meta->o_size) {
+		return -EIO;
+	}
+
+	return sub->copy(buffer) ? _meta->o_size : 0;
+}
+
+kav_ssize_t DeviceNode::write(cdev::file_t *, const char *buffer, size_t buflen)
+{
+	return write_record(buffer, buflen);
+}
+
+bool DeviceNode::allocate_ring()
+{
+	lock();
+
+	if (_data.load() == nullptr) {
+		const size_t size = size_t(_meta->o_size) * _meta->o_queue;
+		uint8_t *ring = static_cast<uint8_t *>(operator new[](size, std::align_val_t(kRingAlignment), std::nothrow));
+
+		if (ring != nullptr) {
+			memset(ring, 0, size);
+			_data.store(ring);
+		}
+	}
+
+	unlock();
+	return _data.load() != nullptr;
 }
 
 int DeviceNode::publish(const orb_metadata *meta, orb_advert_t handle, const void *data)

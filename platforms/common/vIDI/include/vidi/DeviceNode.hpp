@@ -82,7 +82,8 @@ protected:
 private:
 	// Allocates the zeroed ring once; false when there is none afterwards.
 	bool allocate_ring();
-	int write_record(const void *data, size_t length);
+	// inlined into publish(), the path of every publication
+	[[gnu::always_inline]] inline int write_record(const void *data, size_t length);
 
 	const orb_metadata *const _meta;
 	kav::atomic<uint8_t *> _data{nullptr};
