@@ -32,9 +32,11 @@ void storeBlock(Ekf::SquareMatrixState &M, unsigned row, unsigned col, const Flo
 	}
 }
 
-// M <- M^T for a matrix that is symmetric outside the first kTransitionBlockRows rows and columns: only the blocks of
-// four that touch them are transposed.
-void transposeTransitionRows(Ekf::SquareMatrixState &M)
+// With M = F P (P symmetric), the part of M^T that the second application of F reads and changes: the first
+// kTransitionBlockRows columns, down to the accelerometer bias rows (12-14) F reads. Elsewhere in rows 0-8 M keeps
+// F P, which F applied to M^T gives there as well (the same operations on P(j, :) == P(:, j)); the block of the later
+// rows and columns is symmetric.
+void transposeForSecondTransition(Ekf::SquareMatrixState &M)
 {
 	for (unsigned I = 0; I < kTransitionBlockRows; I += 4) {
 		Float4 a[4];
@@ -42,7 +44,7 @@ void transposeTransitionRows(Ekf::SquareMatrixState &M)
 		transpose4(a);
 		storeBlock(M, I, I, a);
 
-		for (unsigned J = I + 4; J < State::size; J += 4) {
+		for (unsigned J = I + 4; J < kTransitionBlockRows; J += 4) {
 			Float4 b[4];
 			loadBlock(M, I, J, a);
 			loadBlock(M, J, I, b);
@@ -51,6 +53,10 @@ void transposeTransitionRows(Ekf::SquareMatrixState &M)
 			storeBlock(M, J, I, a);
 			storeBlock(M, I, J, b);
 		}
+
+		loadBlock(M, I, kTransitionBlockRows, a);
+		transpose4(a);
+		storeBlock(M, kTransitionBlockRows, I, a);
 	}
 }
 
@@ -94,8 +100,9 @@ struct TransitionBlocks {
 	float dt;
 };
 
-// M <- F M, applied to every column of M, four columns at a time (element-wise, in the scalar order of operations).
-void applyTransition(Ekf::SquareMatrixState &M, const TransitionBlocks &F)
+// M <- F M, applied to the first `columns` columns of M, four at a time (element-wise, in the scalar order of
+// operations).
+void applyTransition(Ekf::SquareMatrixState &M, const TransitionBlocks &F, const unsigned columns = State::size)
 {
 	Float4 A[3][3], B[3][3], BA[3][3], C[3][3];
 
@@ -111,7 +118,7 @@ void applyTransition(Ekf::SquareMatrixState &M, const TransitionBlocks &F)
 	const Float4 dt = splat4(F.dt);
 	const Float4 half_dt = splat4(0.5f * F.dt);
 
-	for (unsigned j = 0; j < State::size; j += 4) {
+	for (unsigned j = 0; j < columns; j += 4) {
 		Float4 a[3], v[3], g[3], c[3];
 
 		for (unsigned i = 0; i < 3; i++) {
@@ -224,11 +231,10 @@ void Ekf::predictCovariance(const imuSample &imu_delayed)
 	Dcmf R1;
 	const TransitionBlocks F = computeTransitionBlocks(_R_to_earth, delta_ang_corrected, delta_vel_corrected, dt, R1);
 
-	// F changes rows 0-8 only, so the block of the later rows and columns stays symmetric: the transpose moves only
-	// the blocks of four that touch rows or columns 0-11
+	// F changes rows 0-8 only: the second application needs the transpose of F P in the first 12 columns only
 	applyTransition(P, F);
-	transposeTransitionRows(P);
-	applyTransition(P, F);
+	transposeForSecondTransition(P);
+	applyTransition(P, F, kTransitionBlockRows);
 
 	// IMU noise in the earth frame: isotropic gyro noise, accelerometer noise rotated by the new attitude
 	for (unsigned i = 0; i < 3; i++) {
