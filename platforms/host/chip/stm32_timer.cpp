@@ -32,6 +32,8 @@ constexpr int kCr1 = STM32_TIM_CR1_OFFSET / 4;
 constexpr int kArr = STM32_TIM_ARR_OFFSET / 4;
 constexpr uint32_t kBdtrMoe = 1u << 15;
 constexpr uint32_t kSrCc1of = 1u << 9;
+constexpr uint64_t kPackedRunning = 1ull << 48;
+constexpr uint64_t kPackedSimple = 1ull << 49;
 
 // Output compare modes (OCxM).
 constexpr uint32_t kModeToggle = 3;
@@ -65,21 +67,37 @@ StmTimer::StmTimer(const TimerInstance &inst) : _inst(inst)
 	_up_event.arg = this;
 }
 
-inline __attribute__((always_inline)) StmTimer::Anchor StmTimer::load_anchor() const
+// The packed anchor: count in bits 0-15, prescaler 16-31, auto-reload 32-47, running in bit 48, and in
+// bit 49 "simple": running at one tick a microsecond with a power-of-two period, so that the count is
+// (count + elapsed us) & arr.
+uint64_t StmTimer::pack(const Anchor &a)
 {
-	Anchor a{};
+	const uint64_t period = uint64_t(a.arr) + 1;
+	const bool simple = a.running && uint64_t(a.psc) + 1 == kTicksPerUs && (period & (period - 1)) == 0;
+	return (a.count & 0xffffu) | uint64_t(a.psc & 0xffffu) << 16 | uint64_t(a.arr & 0xffffu) << 32 |
+	       (a.running ? kPackedRunning : 0) | (simple ? kPackedSimple : 0);
+}
+
+inline __attribute__((always_inline)) void StmTimer::load_packed(uint64_t &time, uint64_t &packed) const
+{
 	uint32_t s0, s1;
 
 	do {
 		s0 = _seq.load();
-		a.time = _a_time.load();
-		a.count = _a_count.load();
-		a.psc = _a_psc.load();
-		a.arr = _a_arr.load();
-		a.running = _a_running.load();
+		time = _a_time.load();
+		packed = _a_packed.load();
 		s1 = _seq.load();
 	} while (s0 != s1 || (s0 & 1));
+}
 
+StmTimer::Anchor StmTimer::unpack(uint64_t time, uint64_t packed)
+{
+	Anchor a{};
+	a.time = time;
+	a.count = uint32_t(packed & 0xffff);
+	a.psc = uint32_t(packed >> 16) & 0xffff;
+	a.arr = uint32_t(packed >> 32) & 0xffff;
+	a.running = (packed & kPackedRunning) != 0;
 	return a;
 }
 
@@ -88,10 +106,7 @@ void StmTimer::store_anchor_locked(const Anchor &a)
 	_seq.fetch_add(1);
 	_anchor = a;
 	_a_time.store(a.time);
-	_a_count.store(a.count);
-	_a_psc.store(a.psc);
-	_a_arr.store(a.arr);
-	_a_running.store(a.running);
+	_a_packed.store(pack(a));
 	_seq.fetch_add(1);
 }
 
@@ -122,7 +137,16 @@ uint32_t StmTimer::count_at(const Anchor &a, uint64_t t) const
 
 uint32_t StmTimer::counter() const
 {
-	return count_at(load_anchor(), kav::host::now());
+	uint64_t time, packed;
+	load_packed(time, packed);
+	const uint64_t t = kav::host::now();
+
+	if (packed & kPackedSimple) {
+		const uint64_t elapsed = t > time ? t - time : 0;
+		return uint32_t((packed + elapsed) & (packed >> 32) & 0xffff);
+	}
+
+	return count_at(unpack(time, packed), t);
 }
 
 void StmTimer::reanchor_locked(uint32_t count, bool load_prescaler)

@@ -47,7 +47,9 @@ private:
 		bool running;
 	};
 
-	Anchor load_anchor() const;
+	static uint64_t pack(const Anchor &a);
+	void load_packed(uint64_t &time, uint64_t &packed) const;
+	static Anchor unpack(uint64_t time, uint64_t packed);
 	void store_anchor_locked(const Anchor &a);
 	uint32_t count_at(const Anchor &a, uint64_t t) const;
 	uint64_t ticks_since(const Anchor &a, uint64_t t) const;
@@ -78,13 +80,11 @@ private:
 	bool _toggle_state[4] {};
 
 	// Counter anchor: written under the big lock, read by counter() without it. The sequence count is
-	// odd while a write is in progress; all accesses are sequentially consistent atomics.
+	// odd while a write is in progress; all accesses are sequentially consistent atomics. The 16-bit
+	// count, prescaler and auto-reload and the flags are packed in one word (see pack()).
 	mutable std::atomic<uint32_t> _seq{0};
 	std::atomic<uint64_t> _a_time{0};
-	std::atomic<uint32_t> _a_count{0};
-	std::atomic<uint32_t> _a_psc{0};
-	std::atomic<uint32_t> _a_arr{0xffff};
-	std::atomic<bool> _a_running{false};
+	std::atomic<uint64_t> _a_packed{uint64_t(0xffff) << 32};
 	Anchor _anchor{};   // the writer's copy (big lock)
 
 	kav::host::ClockEvent _cc_event[4];

@@ -61,3 +61,38 @@ TEST(TimerCounter, OtherRegistersGoThroughTheBus)
 	EXPECT_EQ(getreg32(STM32_TIM8_BASE + STM32_TIM_ARR_OFFSET), 1234u);
 	kav_putreg32(0xffff, STM32_TIM8_BASE + STM32_TIM_ARR_OFFSET);
 }
+
+TEST(TimerCounter, CountFollowsPrescalerAndPeriod)
+{
+	// A timer at 1 MHz with a power-of-two period takes the short path; the others divide.
+	struct Case {
+		uint32_t psc, arr, start;
+	};
+	const Case cases[] = {{199, 0xffff, 0}, {199, 0xffff, 0xfff0}, {199, 0x3ff, 1000}, {199, 0, 0},
+		{199, 999, 998}, {99, 0xffff, 5}, {0, 0xffff, 0}, {399, 0x7fff, 0x7ffe}, {1, 0xffff, 300},
+	};
+	const uintptr_t base = STM32_TIM3_BASE;
+	const uintptr_t cnt = base + STM32_TIM_CNT_OFFSET;
+
+	for (const Case &k : cases) {
+		kav_putreg32(0, base + STM32_TIM_CR1_OFFSET);
+		kav_putreg32(k.psc, base + STM32_TIM_PSC_OFFSET);
+		kav_putreg32(k.arr, base + STM32_TIM_ARR_OFFSET);
+		kav_putreg32(TIM_EGR_UG, base + STM32_TIM_EGR_OFFSET);
+		kav_putreg32(k.start, base + STM32_TIM_CNT_OFFSET);
+		EXPECT_EQ(getreg32(cnt), k.start % (k.arr + 1)) << "stopped, psc " << k.psc;
+		kav_usleep(10);
+		EXPECT_EQ(getreg32(cnt), k.start % (k.arr + 1)) << "stopped, psc " << k.psc;
+		const uint64_t t0 = kav_monotonic_us();
+		kav_putreg32(TIM_CR1_CEN, base + STM32_TIM_CR1_OFFSET);
+
+		for (uint64_t dt : {0u, 1u, 7u, 1000u, 65535u, 65536u, 200001u}) {
+			kav_usleep(t0 + dt - kav_monotonic_us());
+			const uint64_t ticks = (kav_monotonic_us() - t0) * 200 / (k.psc + 1);
+			EXPECT_EQ(getreg32(cnt), uint32_t((k.start + ticks) % (k.arr + 1))) << "psc " << k.psc << " arr " << k.arr
+					<< " start " << k.start << " dt " << dt;
+		}
+	}
+
+	kav_putreg32(0, base + STM32_TIM_CR1_OFFSET);
+}
