@@ -13,6 +13,7 @@ namespace kav::host
 AsymmetricLock::AsymmetricLock()
 {
 	_asymmetric = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+	_host_holds.store(!_asymmetric);
 }
 
 void AsymmetricLock::lock_host()

@@ -150,6 +150,49 @@ void start_thread_locked_unlocked()
 	}
 }
 
+// An interrupt or a task that became ready while interrupts were masked runs now.
+__attribute__((noinline)) void run_ready_at_unmask()
+{
+	kav::host::BigLockGuard lk(big_lock());
+}
+
+// The critical sections of a host thread, and those of the scheduler's thread while a host thread holds
+// the lock (or when it took the lock before it became the scheduler's thread).
+__attribute__((noinline)) irqstate_t enter_host()
+{
+	int &depth = depth_ref();
+
+	if (depth == 0) {
+		irq_lock().lock();
+	}
+
+	return irqstate_t(depth++);
+}
+
+__attribute__((noinline)) void leave_host()
+{
+	int &depth = depth_ref();
+
+	if (depth > 0 && --depth == 0) {
+		irq_lock().unlock();
+	}
+}
+
+__attribute__((noinline)) irqstate_t enter_contended()
+{
+	irq_lock().lock_scheduler();
+	return irqstate_t(kav_t_ctx->irq_depth++);
+}
+
+__attribute__((noinline)) void leave_contended()
+{
+	irq_lock().unlock_scheduler();
+
+	if (take_unmask_check()) {
+		run_ready_at_unmask();
+	}
+}
+
 } // namespace
 
 int irq_depth()
@@ -221,10 +264,15 @@ extern "C" {
 
 irqstate_t kav_enter_critical_section(void)
 {
-	int &depth = depth_ref();
+	if (!on_scheduler_thread()) {
+		return enter_host();
+	}
 
-	if (depth == 0) {
-		irq_lock().lock();
+	// a task or an interrupt: it has a context
+	int &depth = kav_t_ctx->irq_depth;
+
+	if (depth == 0 && !irq_lock().lock_by_mark()) {
+		return enter_contended();
 	}
 
 	return irqstate_t(depth++);
@@ -232,14 +280,22 @@ irqstate_t kav_enter_critical_section(void)
 
 void kav_leave_critical_section(irqstate_t)
 {
-	int &depth = depth_ref();
+	if (!on_scheduler_thread()) {
+		return leave_host();
+	}
 
-	if (depth > 0 && --depth == 0) {
-		irq_lock().unlock();
+	int &depth = kav_t_ctx->irq_depth;
 
-		if (on_scheduler_thread() && kav::host::take_unmask_check()) {
-			kav::host::BigLockGuard lk(big_lock());   // an interrupt or task that became ready runs now
-		}
+	if (depth <= 0 || --depth != 0) {
+		return;
+	}
+
+	if (!irq_lock().unlock_by_mark()) {
+		return leave_contended();
+	}
+
+	if (kav::host::take_unmask_check()) {
+		run_ready_at_unmask();
 	}
 }
 

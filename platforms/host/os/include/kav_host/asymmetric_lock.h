@@ -33,31 +33,60 @@ public:
 
 	void lock()
 	{
-		if (_asymmetric && on_scheduler_thread()) {
-			_sched_inside.store(true, std::memory_order_relaxed);
-			std::atomic_signal_fence(std::memory_order_seq_cst);   // the other side's barrier orders it
+		if (on_scheduler_thread()) {
+			lock_scheduler();
 
-			if (!_host_holds.load(std::memory_order_acquire)) {
-				return;
-			}
+		} else {
+			lock_host();
+		}
+	}
 
-			_sched_inside.store(false, std::memory_order_release);
+	// lock() and unlock() for a caller known to be on the scheduler's thread.
+	void lock_scheduler()
+	{
+		if (!lock_by_mark()) {
+			lock_host();   // the scheduler's thread too while a host thread holds it
+		}
+	}
+
+	void unlock_scheduler()
+	{
+		if (!unlock_by_mark()) {
+			unlock_host();
+		}
+	}
+
+	// The scheduler's thread: takes the lock by its mark, or false (and not taken) while a host thread
+	// holds it.
+	bool lock_by_mark()
+	{
+		_sched_inside.store(true, std::memory_order_relaxed);
+		std::atomic_signal_fence(std::memory_order_seq_cst);   // the other side's barrier orders it
+
+		if (!_host_holds.load(std::memory_order_acquire)) {
+			return true;
 		}
 
-		lock_host();   // the scheduler's thread too while a host thread holds it
+		_sched_inside.store(false, std::memory_order_release);
+		return false;
+	}
+
+	// The scheduler's thread: releases the lock it holds by its mark, or false when it holds it like a
+	// host thread.
+	bool unlock_by_mark()
+	{
+		if (!_sched_inside.load(std::memory_order_relaxed)) {
+			return false;
+		}
+
+		_sched_inside.store(false, std::memory_order_release);
+		return true;
 	}
 
 	bool try_lock()
 	{
-		if (_asymmetric && on_scheduler_thread()) {
-			_sched_inside.store(true, std::memory_order_relaxed);
-			std::atomic_signal_fence(std::memory_order_seq_cst);
-
-			if (!_host_holds.load(std::memory_order_acquire)) {
-				return true;
-			}
-
-			_sched_inside.store(false, std::memory_order_release);
+		if (on_scheduler_thread() && lock_by_mark()) {
+			return true;
 		}
 
 		return try_lock_host();
@@ -67,8 +96,8 @@ public:
 	{
 		// the scheduler's thread holds it by its mark, or like a host thread (after finding one inside, or
 		// when it took the lock before it became the scheduler's thread)
-		if (on_scheduler_thread() && _sched_inside.load(std::memory_order_relaxed)) {
-			_sched_inside.store(false, std::memory_order_release);
+		if (on_scheduler_thread()) {
+			unlock_scheduler();
 
 		} else {
 			unlock_host();
@@ -83,7 +112,9 @@ private:
 	pthread_mutex_t _m = PTHREAD_MUTEX_INITIALIZER;   // among the host threads (all threads without the barrier)
 	bool _asymmetric{false};
 	std::atomic<bool> _sched_inside{false};   // the scheduler's thread holds the lock by its mark
-	std::atomic<bool> _host_holds{false};     // another host thread holds the lock
+	// Another host thread holds the lock; always set without the barrier, so that the scheduler's thread
+	// takes the mutex too.
+	std::atomic<bool> _host_holds{true};
 };
 
 } // namespace kav::host
