@@ -46,7 +46,7 @@ struct TaskEntry {
 };
 
 struct TaskTable {
-	std::vector<std::unique_ptr<TaskEntry>> entries;
+	std::vector<std::unique_ptr<TaskEntry>> entries;   // in creation order, so by increasing pid
 	int next_pid{1};
 };
 
@@ -58,13 +58,10 @@ TaskTable &table()
 
 TaskEntry *find_locked(int pid)
 {
-	for (auto &e : table().entries) {
-		if (e->ctx->pid == pid) {
-			return e.get();
-		}
-	}
-
-	return nullptr;
+	auto &v = table().entries;
+	auto it = std::lower_bound(v.begin(), v.end(), pid,
+				   [](const std::unique_ptr<TaskEntry> &e, int p) { return e->ctx->pid < p; });
+	return it != v.end() && (*it)->ctx->pid == pid ? it->get() : nullptr;
 }
 
 TaskEntry *new_entry_locked(const char *name, int priority, int stack_size, bool is_pthread, bool listed)
@@ -427,7 +424,7 @@ static void fill_info(const TaskEntry &e, kav_task_info_t *out)
 	const ThreadCtx *c = e.ctx.get();
 	memset(out, 0, sizeof(*out));
 	out->pid = c->pid;
-	snprintf(out->name, sizeof(out->name), "%s", c->name);
+	memcpy(out->name, c->name, strnlen(c->name, sizeof(out->name) - 1));   // the rest stays 0
 	out->priority = c->priority;
 	out->base_priority = c->base_priority;
 	out->stack_size = c->stack_size;

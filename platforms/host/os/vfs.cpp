@@ -76,6 +76,7 @@ struct FsState {
 	std::vector<MountEntry> mounts;
 	file *fds[KAV_NFILE_DESCRIPTORS] {};
 	int owner[KAV_NFILE_DESCRIPTORS] {};   // task that opened the descriptor
+	int fds_end{0};                        // above every descriptor ever given out
 };
 
 FsState &fs()
@@ -178,6 +179,11 @@ int alloc_fd_locked(file *f)
 			const kav::host::ThreadCtx *me = kav::host::current_thread_if_any();
 			fs().fds[i] = f;
 			fs().owner[i] = me ? me->pid : -1;
+
+			if (i >= fs().fds_end) {
+				fs().fds_end = i + 1;
+			}
+
 			return i;
 		}
 	}
@@ -285,7 +291,7 @@ int open_files_of(int pid)
 	std::lock_guard g(f.lock);
 	int n = 0;
 
-	for (int i = 0; i < KAV_NFILE_DESCRIPTORS; ++i) {
+	for (int i = 0; i < f.fds_end; ++i) {
 		n += f.fds[i] != nullptr && f.owner[i] == pid;
 	}
 

@@ -52,6 +52,39 @@ TEST(Vfs, DriversRegisterOpenReadAndUnregister)
 	EXPECT_EQ(kav_unregister_driver("/dev/echo"), -ENOENT);
 }
 
+TEST(Vfs, TaskInfoCountsTheTasksOwnOpenDescriptors)
+{
+	ASSERT_EQ(kav_register_driver("/dev/echo_count", &g_fops, 0666, nullptr), 0);
+	auto open_files = [] {
+		kav_task_info_t info{};
+		EXPECT_EQ(kav_task_info(kav_getpid(), &info), 0);
+		return info.open_files;
+	};
+	const int before = open_files();
+	std::vector<int> fds;
+
+	for (int i = 0; i < 40; ++i) {
+		fds.push_back(kav_open("/dev/echo_count", KAV_O_RDONLY));
+		ASSERT_GE(fds.back(), 0);
+	}
+
+	EXPECT_EQ(open_files(), before + 40);
+
+	for (int i = 0; i < 39; ++i) {   // all but the highest
+		EXPECT_EQ(kav_close(fds[i]), 0);
+	}
+
+	EXPECT_EQ(open_files(), before + 1);
+	const int reused = kav_open("/dev/echo_count", KAV_O_RDONLY);
+	ASSERT_GE(reused, 0);
+	EXPECT_LT(reused, fds[39]);   // the lowest free one
+	EXPECT_EQ(open_files(), before + 2);
+	EXPECT_EQ(kav_close(reused), 0);
+	EXPECT_EQ(kav_close(fds[39]), 0);
+	EXPECT_EQ(open_files(), before);
+	EXPECT_EQ(kav_unregister_driver("/dev/echo_count"), 0);
+}
+
 TEST(Vfs, RegularFilesThroughTheMountTable)
 {
 	char tmpl[] = "/tmp/kav_vfs_XXXXXX";
