@@ -4,6 +4,7 @@
 #include <chip/stm32h7_irq.h>
 #include <chip/stm32h7_tim.h>
 
+#include "../os/immortal.h"
 #include "../os/irq_internal.h"
 #include "stm32_timer_probe.h"
 
@@ -479,14 +480,20 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 namespace
 {
 
-// In the order of the counter slots of chip/regs.h: TIM2..TIM5, TIM1, TIM8.
-StmTimer *const *timers()
-{
-	static StmTimer *const t[6] = {
+// In the order of the counter slots of chip/regs.h: TIM2..TIM5, TIM1, TIM8. Made before every other
+// static object and never destroyed: the time base reads one at every time stamp without a guard.
+struct Timers {
+	StmTimer *t[6] {
 		new StmTimer(kTimerInstances[1]), new StmTimer(kTimerInstances[2]), new StmTimer(kTimerInstances[3]),
 		new StmTimer(kTimerInstances[4]), new StmTimer(kTimerInstances[0]), new StmTimer(kTimerInstances[5]),
 	};
-	return t;
+};
+
+KAV_EARLY kav::host::Immortal<Timers> g_timers;
+
+inline StmTimer *const *timers()
+{
+	return g_timers.value.t;
 }
 
 } // namespace
