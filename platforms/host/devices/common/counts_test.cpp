@@ -30,6 +30,22 @@ TEST(Counts, RoundHalfAwayAndSaturateAsTheLibrary)
 		}
 	}
 
+	// halves and their neighbours a few ulps either side, across the magnitudes of counts and times
+	for (double base = 0.5; base < 4e12; base = base * 3.0 + 0.5) {
+		for (double sign : {1.0, -1.0}) {
+			double x = sign * base;
+
+			for (int step = 0; step < 4; step++) {
+				x = std::nextafter(x, 0.0);
+			}
+
+			for (int step = 0; step < 9; step++, x = std::nextafter(x, sign * 1e300)) {
+				ASSERT_EQ(kav::devices::saturated_counts(x), reference_counts(x)) << x;
+				ASSERT_EQ(kav::devices::round_half_away(x), std::llround(x)) << x;
+			}
+		}
+	}
+
 	std::mt19937_64 rng(7);
 	std::uniform_real_distribution<double> counts(-40000.0, 40000.0);
 	std::uniform_real_distribution<double> times(0.0, 4e9);

@@ -3,17 +3,21 @@
 // but inline: the IMUs round a few values per sample, tens of thousands of samples per virtual second.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kav::devices
 {
 
+// Half less half an ulp of a half: |x| plus this, rounded to nearest and truncated, is |x| rounded with its
+// halves away from zero (a true half rounds the sum up to the next integer, anything below it stays short).
+constexpr double kJustBelowHalf = 0.49999999999999994;
+static_assert(kJustBelowHalf + 0x1p-54 == 0.5, "the double just below 0.5");
+
 // |x| < 2^62
 inline int64_t round_half_away(double x)
 {
-	const int64_t i = int64_t(x);       // toward zero
-	const double f = x - double(i);    // exact
-	return i + int64_t(f >= 0.5) - int64_t(f <= -0.5);
+	return int64_t(x + std::copysign(kJustBelowHalf, x));
 }
 
 // int64_t(std::floor(x)) for |x| < 2^62
@@ -26,7 +30,8 @@ inline int64_t floor_to_int(double x)
 // The nearest signed 16-bit count, saturated.
 inline int16_t saturated_counts(double x)
 {
-	return int16_t(round_half_away(std::clamp(x, -32768.0, 32767.0)));
+	const double c = std::clamp(x, -32768.0, 32767.0);
+	return int16_t(int32_t(c + std::copysign(kJustBelowHalf, c)));
 }
 
 } // namespace kav::devices
