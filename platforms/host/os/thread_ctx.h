@@ -8,6 +8,7 @@
 
 #include <kav_os/task.h>
 
+struct kav_sem;
 struct kav_waiter;
 
 namespace kav::host
@@ -38,8 +39,8 @@ struct ThreadCtx {
 	uintptr_t stack_lo{0};            // usable stack, [stack_lo, stack_hi)
 	uintptr_t stack_hi{0};
 	bool stack_painted{false};        // filled with the pattern at start: its use can be measured
-	struct kav_sem *join_sem{nullptr};   // owned by the task table
-	struct kav_waiter *current_waiter{nullptr};
+	::kav_sem *join_sem{nullptr};   // owned by the task table
+	::kav_waiter *current_waiter{nullptr};
 
 	// Interrupt state of the task.
 	int irq_depth{0};
