@@ -60,14 +60,14 @@ float ControlAllocationSequentialDesaturation::computeDesaturationGain(const Act
 
 		if (actuator_sp(i) < _actuator_min(i)) {
 			const float k = (_actuator_min(i) - actuator_sp(i)) / desaturation_vector(i);
-			k_min = fminf(k_min, k);
-			k_max = fmaxf(k_max, k);
+			k_min = lower_of(k_min, k);
+			k_max = upper_of(k_max, k);
 		}
 
 		if (actuator_sp(i) > _actuator_max(i)) {
 			const float k = (_actuator_max(i) - actuator_sp(i)) / desaturation_vector(i);
-			k_min = fminf(k_min, k);
-			k_max = fmaxf(k_max, k);
+			k_min = lower_of(k_min, k);
+			k_max = upper_of(k_max, k);
 		}
 	}
 

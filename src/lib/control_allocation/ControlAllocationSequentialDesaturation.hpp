@@ -6,6 +6,8 @@
 
 #include <lib/parameters/module_params.h>
 
+#include <cmath>
+
 class ControlAllocationSequentialDesaturation : public ControlAllocationPseudoInverse, public ModuleParams
 {
 public:
@@ -16,6 +18,11 @@ public:
 
 	void allocate() override;
 	void updateParameters() override { updateParams(); }
+
+	// fminf / fmaxf of a gain bound that is never NaN and a gain that may be a quiet NaN (a quotient),
+	// inline; an equal gain is taken, as fminf / fmaxf take their second argument.
+	static float lower_of(float bound, float k) { return (std::isnan(k) || bound < k) ? bound : k; }
+	static float upper_of(float bound, float k) { return (std::isnan(k) || bound > k) ? bound : k; }
 
 protected:
 	// Gain along d that balances the worst lower and the worst upper limit violation of sp.

@@ -11,6 +11,7 @@
 #include <Eigen/Dense>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -71,6 +72,26 @@ class Desaturation : public ControlAllocationSequentialDesaturation
 public:
 	using ControlAllocationSequentialDesaturation::computeDesaturationGain;
 };
+
+TEST(DesaturationBounds, AsTheLibraryMinimumAndMaximum)
+{
+	// the library's functions as the allocation called them (not the compiler's folding of fminf)
+	float (*volatile const lib_fminf)(float, float) = fminf;
+	float (*volatile const lib_fmaxf)(float, float) = fmaxf;
+	const float bounds[] {0.f, -0.f, 1.5f, -2.25f, 1e-40f, INFINITY, -INFINITY};
+	const float gains[] {0.f, -0.f, 1.5f, -2.25f, 3.f, -1e-40f, INFINITY, -INFINITY, NAN, -NAN};
+
+	for (float b : bounds) {
+		for (float k : gains) {
+			const float lo = ControlAllocationSequentialDesaturation::lower_of(b, k);
+			const float hi = ControlAllocationSequentialDesaturation::upper_of(b, k);
+			const float want_lo = lib_fminf(b, k);
+			const float want_hi = lib_fmaxf(b, k);
+			EXPECT_EQ(memcmp(&lo, &want_lo, sizeof(float)), 0) << b << " " << k;
+			EXPECT_EQ(memcmp(&hi, &want_hi, sizeof(float)), 0) << b << " " << k;
+		}
+	}
+}
 
 } // namespace
 
