@@ -13,12 +13,6 @@ namespace
 constexpr double kCurve[][2] = {{0.0, 3.3}, {0.1, 3.6}, {0.2, 3.7}, {0.5, 3.8}, {0.8, 3.95}, {1.0, 4.2}};
 } // namespace
 
-void Battery::step(double current_a, double dt)
-{
-	_current = _m.avionics_current_a + (current_a > 0.0 ? current_a : 0.0);
-	_used_ah += _current * dt / 3600.0;
-}
-
 double Battery::remaining() const
 {
 	const double r = 1.0 - _used_ah / _m.capacity_ah;

@@ -244,9 +244,19 @@ void World::fill_place_locked(Truth &t, const StartPlace &start) const
 		_field_place[0] = t.latitude_deg;
 		_field_place[1] = t.longitude_deg;
 		_field_place[2] = t.altitude_m;
+		_field_body_valid = false;
 	}
 
-	t.magnetic_field_body = t.attitude.rotateVectorInverse(_field_ned);
+	// the field in the body for the last attitude (compared bit for bit), kept while the vehicle rests
+	const double q[4] {t.attitude(0), t.attitude(1), t.attitude(2), t.attitude(3)};
+
+	if (!(_field_body_valid && std::memcmp(_field_attitude, q, sizeof(q)) == 0)) {
+		_field_body = t.attitude.rotateVectorInverse(_field_ned);
+		std::memcpy(_field_attitude, q, sizeof(q));
+		_field_body_valid = true;
+	}
+
+	t.magnetic_field_body = _field_body;
 }
 
 int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, PulseReader reader)

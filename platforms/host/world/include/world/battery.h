@@ -17,8 +17,12 @@ class Battery
 public:
 	explicit Battery(const BatteryModel &model = BatteryModel()) : _m(model) {}
 
-	// Draws current (A) for dt seconds.
-	void step(double current_a, double dt);
+	// Draws current (A) for dt seconds (inline: every flight step).
+	void step(double current_a, double dt)
+	{
+		_current = _m.avionics_current_a + (current_a > 0.0 ? current_a : 0.0);
+		_used_ah += _current * dt / 3600.0;
+	}
 
 	double voltage() const;                 // V at the terminals under the last current
 	double current() const { return _current; }

@@ -139,6 +139,9 @@ private:
 	};
 	mutable PlaceCache _place{};
 	mutable matrix::Vector3d _field_ned{};
+	mutable bool _field_body_valid{false};
+	mutable double _field_attitude[4] {};
+	mutable matrix::Vector3d _field_body{};
 
 	// the last truth computed: the chips sampled at one instant (or within one flight step) share it
 	struct TruthCache {
