@@ -54,11 +54,6 @@ int16_t to_counts(double value, double full_scale)
 	return saturated_counts(value / full_scale * 32768.0);
 }
 
-void put_be(uint8_t *p, int16_t v)
-{
-	p[0] = uint8_t(uint16_t(v) >> 8);
-	p[1] = uint8_t(uint16_t(v) & 0xff);
-}
 
 } // namespace
 
@@ -170,7 +165,7 @@ SimIcm20602::Config SimIcm20602::config() const
 inline SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
 {
 	// as sample_time(index)
-	const double t = _origin_us + double(index) * c.gyro_period * c.clock;
+	const double t = _origin_us + double(int64_t(index)) * c.gyro_period * c.clock;   // index < 2^63
 	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), c.gyro_rate);
 
 	// the accelerometer keeps its own, slower grid on the same oscillator: its latest sample
@@ -222,16 +217,16 @@ inline void SimIcm20602::push_record(const Record &r, const Config &c)
 
 	if (c.accel_in_fifo) {
 		for (int i = 0; i < 3; i++, p += 2) {
-			put_be(p, r.accel[i]);
+			put_be16(p, r.accel[i]);
 		}
 	}
 
 	if (c.gyro_in_fifo) {
-		put_be(p, r.temperature);
+		put_be16(p, r.temperature);
 		p += 2;
 
 		for (int i = 0; i < 3; i++, p += 2) {
-			put_be(p, r.gyro[i]);
+			put_be16(p, r.gyro[i]);
 		}
 	}
 
@@ -246,11 +241,11 @@ inline void SimIcm20602::push_record(const Record &r, const Config &c)
 void SimIcm20602::latch_data_registers(const Record &r)
 {
 	for (int i = 0; i < 3; i++) {
-		put_be(&_regs[ACCEL_XOUT_H + 2 * i], r.accel[i]);
-		put_be(&_regs[ACCEL_XOUT_H + 8 + 2 * i], r.gyro[i]);
+		put_be16(&_regs[ACCEL_XOUT_H + 2 * i], r.accel[i]);
+		put_be16(&_regs[ACCEL_XOUT_H + 8 + 2 * i], r.gyro[i]);
 	}
 
-	put_be(&_regs[ACCEL_XOUT_H + 6], r.temperature);
+	put_be16(&_regs[ACCEL_XOUT_H + 6], r.temperature);
 }
 
 void SimIcm20602::advance(uint64_t now_us)

@@ -34,11 +34,6 @@ constexpr uint8_t kFifoEnable = 0x40;         // USER_CTRL
 constexpr uint8_t kFifoSensors = 0x1e;        // FIFO_EN_2: accelerometer and gyro axes
 constexpr double kDegToRad = M_PI / 180.0;
 
-void put_be(uint8_t *p, int16_t v)
-{
-	p[0] = uint8_t(uint16_t(v) >> 8);
-	p[1] = uint8_t(v);
-}
 
 } // namespace
 
@@ -108,6 +103,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 	const double gyro_counts = gyro_scale();
 	const double accel_counts = accel_scale();
 	const bool fifo = fifo_writing();
+	const double now = double(now_us);
 	uint64_t index = _next_sample;
 	double t = sample_time(index);
 	uint64_t time_us = 0;
@@ -119,7 +115,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 		// the accelerometer runs at half the rate: a new value every other gyro sample
 		if (index % 2 == 0) {
 			for (int i = 0; i < 3; i++) {
-				put_be(_accel + 2 * i, saturated_counts(s.accel(i) / accel_counts));
+				put_be16(_accel + 2 * i, saturated_counts(s.accel(i) / accel_counts));
 			}
 		}
 
@@ -133,7 +129,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 			std::memcpy(p, _accel, 6);
 
 			for (int i = 0; i < 3; i++) {
-				put_be(p + 6 + 2 * i, saturated_counts(s.gyro(i) / gyro_counts));
+				put_be16(p + 6 + 2 * i, saturated_counts(s.gyro(i) / gyro_counts));
 			}
 
 			if (direct) {
@@ -146,12 +142,12 @@ void SimIcm20649::push_samples(uint64_t now_us)
 		}
 
 		t = sample_time(++index);
-	} while (t <= double(now_us));
+	} while (t <= now);
 
 	_next_sample = index;
 
 	// the temperature registers hold the latest sample's (nothing reads them within a batch)
-	put_be(&_regs[0][TEMP_OUT_H], saturated_counts((_imu.temperature(time_us) - 21.0) * 333.87));
+	put_be16(&_regs[0][TEMP_OUT_H], saturated_counts((_imu.temperature(time_us) - 21.0) * 333.87));
 	static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The byte FIFO of a sensor chip: a ring filled behind its newest byte, emptied by a burst read from the
-// oldest one on.
+// oldest one on; the big-endian 16-bit values it holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,15 @@
 
 namespace kav::devices
 {
+
+// A 16-bit value big-endian, as the chips' FIFOs and data registers hold it (one swapped 16-bit store).
+inline void put_be16(uint8_t *p, int16_t v)
+{
+	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host stores little-endian");
+	const uint16_t u = uint16_t(v);
+	const uint16_t swapped = uint16_t((u << 8) | (u >> 8));
+	std::memcpy(p, &swapped, sizeof(swapped));
+}
 
 // Pops len bytes into out; once the FIFO is empty the chip answers 0xff.
 inline void fifo_ring_pop(const uint8_t *ring, size_t size, size_t &head, size_t &count, uint8_t *out, size_t len)

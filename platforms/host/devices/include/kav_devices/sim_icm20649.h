@@ -51,7 +51,7 @@ public:
 	double gyro_scale() const;
 	double accel_scale() const;
 	// Time (stand-in clock, us) of the gyro sample with the index since the FIFO started.
-	double sample_time(uint64_t index) const { return _origin_us + double(index) * kGyroPeriodUs; }
+	double sample_time(uint64_t index) const { return _origin_us + double(int64_t(index)) * kGyroPeriodUs; }
 	unsigned device_resets() const { return _device_resets; }
 	size_t fifo_bytes() const { return _fifo_count; }
 	unsigned bank_selects() const { return _bank_selects; }
