@@ -35,7 +35,7 @@ void fillBiasBlock(uint32_t device_id, const Vector3f &bias, const Vector3f &var
 }
 
 // The yaw angle (Euler 3-2-1) of a rotation.
-float yawOf(const Quatf &q) { return matrix::Eulerf(q).psi(); }
+float yawOf(const Quatf &q) { return matrix::Eulerf::yawOf(matrix::Dcmf(q)); }
 } // namespace
 
 void EKF2::AdvertiseTopics()

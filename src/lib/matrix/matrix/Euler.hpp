@@ -39,21 +39,16 @@ public:
 	 */
 	Euler(const Dcm<Type> &dcm)
 	{
-		const Type half_pi = Type(1.57079632679489661923);
-		theta() = std::asin(constrain(-dcm(2, 0), Type(-1), Type(1)));
+		theta() = pitchOf(dcm);
+		const int pole = poleOf(theta());
+		phi() = (pole == 0) ? std::atan2(dcm(2, 1), dcm(2, 2)) : Type(0);
+		psi() = yawOf(dcm, pole);
+	}
 
-		if (std::fabs(theta() - half_pi) < Type(1.0e-3)) {
-			phi() = Type(0);
-			psi() = std::atan2(dcm(1, 2), dcm(0, 2));
-
-		} else if (std::fabs(theta() + half_pi) < Type(1.0e-3)) {
-			phi() = Type(0);
-			psi() = std::atan2(-dcm(1, 2), -dcm(0, 2));
-
-		} else {
-			phi() = std::atan2(dcm(2, 1), dcm(2, 2));
-			psi() = std::atan2(dcm(1, 0), dcm(0, 0));
-		}
+	/** The yaw alone, as Euler(dcm).psi() gives it, without computing the roll. */
+	static Type yawOf(const Dcm<Type> &dcm)
+	{
+		return yawOf(dcm, poleOf(pitchOf(dcm)));
 	}
 
 	Euler(const Quaternion<Type> &q) : Euler(Dcm<Type>(q)) {}
@@ -65,6 +60,37 @@ public:
 	inline Type &phi() { return (*this)(0); }
 	inline Type &theta() { return (*this)(1); }
 	inline Type &psi() { return (*this)(2); }
+
+private:
+	static Type pitchOf(const Dcm<Type> &dcm)
+	{
+		return std::asin(constrain(-dcm(2, 0), Type(-1), Type(1)));
+	}
+
+	// 1 within 0.001 rad of pitch +90 degrees, -1 of -90 degrees, else 0
+	static int poleOf(const Type theta)
+	{
+		const Type half_pi = Type(1.57079632679489661923);
+
+		if (std::fabs(theta - half_pi) < Type(1.0e-3)) {
+			return 1;
+		}
+
+		return (std::fabs(theta + half_pi) < Type(1.0e-3)) ? -1 : 0;
+	}
+
+	static Type yawOf(const Dcm<Type> &dcm, const int pole)
+	{
+		if (pole > 0) {
+			return std::atan2(dcm(1, 2), dcm(0, 2));
+		}
+
+		if (pole < 0) {
+			return std::atan2(-dcm(1, 2), -dcm(0, 2));
+		}
+
+		return std::atan2(dcm(1, 0), dcm(0, 0));
+	}
 };
 
 using Eulerf = Euler<float>;

@@ -172,12 +172,30 @@ TEST(EulerTest, PolesPutTheHeadingInYaw)
 
 	for (const Case &c : cases) {
 		const Eulerf e{Dcmf(Eulerf(c.roll, c.pitch, c.yaw))};
+		EXPECT_EQ(Eulerf::yawOf(Dcmf(Eulerf(c.roll, c.pitch, c.yaw))), e.psi());
 		EXPECT_EQ(e.phi(), 0.f);
 		EXPECT_NEAR(e.theta(), c.pitch, 1e-3f);
 		EXPECT_NEAR(e.psi(), c.expected_yaw, 1e-5f);
 		// still the same rotation
 		EXPECT_TRUE(nearMatrix(Dcmf(e), Dcmf(Eulerf(c.roll, c.pitch, c.yaw)), 1e-3f));
 	}
+}
+
+TEST(EulerTest, YawAloneEqualsTheFullConversion)
+{
+	// away from, near and at both poles, and a matrix with a NaN
+	const float pitches[] = {0.f, 1.f, -1.2f, kPi / 2.f - 2e-3f, kPi / 2.f - 5e-4f, kPi / 2.f, -kPi / 2.f + 5e-4f};
+
+	for (const float pitch : pitches) {
+		for (const float yaw : {-3.f, -0.4f, 0.f, 2.5f}) {
+			const Dcmf R(Eulerf(0.3f, pitch, yaw));
+			EXPECT_EQ(Eulerf::yawOf(R), Eulerf(R).psi()) << pitch << " " << yaw;
+		}
+	}
+
+	Dcmf R(Eulerf(0.1f, 0.2f, 0.3f));
+	R(1, 0) = NAN;
+	EXPECT_TRUE(std::isnan(Eulerf::yawOf(R)));
 }
 
 TEST(EulerTest, PitchStaysFiniteWhenRoundingExceedsOne)

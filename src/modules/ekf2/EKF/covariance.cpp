@@ -125,6 +125,35 @@ void Ekf::decoupleYawCovariance()
 	P(2, 2) = yaw_var;
 }
 
+inline void Ekf::constrainStateVar(const IdxDof &state, const float min, const float max)
+{
+	for (unsigned i = state.idx; i < state.idx + state.dof; i++) {
+		if (P(i, i) < min) {
+			P(i, i) = min;
+
+		} else if (P(i, i) > max) {
+			// a zero-innovation fusion lowers the variance by about a tenth and keeps the correlations consistent
+			const float variance = P(i, i);
+			fuseDirectStateMeasurement(0.f, 11.f * variance, 10.f * variance, static_cast<int>(i), false);
+		}
+	}
+}
+
+inline void Ekf::constrainStateVarLimitRatio(const IdxDof &state, const float min, const float max, const float max_ratio)
+{
+	float state_var_max = 0.f;
+
+	for (unsigned i = state.idx; i < state.idx + state.dof; i++) {
+		if (P(i, i) > state_var_max) {
+			state_var_max = P(i, i);
+		}
+	}
+
+	const float limited_max = matrix::constrain(state_var_max, min, max);
+	const float limited_min = matrix::constrain(limited_max / max_ratio, min, max);
+	constrainStateVar(state, limited_min, limited_max);
+}
+
 void Ekf::constrainStateVariances()
 {
 	constrainStateVar(State::quat_nominal, 1e-9f, 1.f);
@@ -148,35 +177,6 @@ void Ekf::constrainStateVariances()
 	}
 
 	constrainStateVarLimitRatio(State::terrain, 0.f, 1e4f);
-}
-
-void Ekf::constrainStateVar(const IdxDof &state, const float min, const float max)
-{
-	for (unsigned i = state.idx; i < state.idx + state.dof; i++) {
-		if (P(i, i) < min) {
-			P(i, i) = min;
-
-		} else if (P(i, i) > max) {
-			// a zero-innovation fusion lowers the variance by about a tenth and keeps the correlations consistent
-			const float variance = P(i, i);
-			fuseDirectStateMeasurement(0.f, 11.f * variance, 10.f * variance, static_cast<int>(i), false);
-		}
-	}
-}
-
-void Ekf::constrainStateVarLimitRatio(const IdxDof &state, const float min, const float max, const float max_ratio)
-{
-	float state_var_max = 0.f;
-
-	for (unsigned i = state.idx; i < state.idx + state.dof; i++) {
-		if (P(i, i) > state_var_max) {
-			state_var_max = P(i, i);
-		}
-	}
-
-	const float limited_max = matrix::constrain(state_var_max, min, max);
-	const float limited_min = matrix::constrain(limited_max / max_ratio, min, max);
-	constrainStateVar(state, limited_min, limited_max);
 }
 
 Vector3f Ekf::getRotVarNed() const

@@ -117,8 +117,8 @@ void OutputPredictor::calculateOutputStates(const uint64_t time_us, const Vector
 
 	// yaw from the bias-corrected gyro alone
 	const Quatf delta_quat_unaided{AxisAnglef(delta_angle_bias_corrected)};
-	const float yaw_prev = Eulerf(quat_prev).psi();
-	const float yaw_new = Eulerf(quat_prev * delta_quat_unaided).psi();
+	const float yaw_prev = Eulerf::yawOf(Dcmf(quat_prev));
+	const float yaw_new = Eulerf::yawOf(Dcmf(quat_prev * delta_quat_unaided));
 	_unaided_yaw = matrix::wrap_pi(_unaided_yaw + yaw_new - yaw_prev);
 
 	_delta_angle_sum = normalized(_delta_angle_sum * delta_quat_unaided);
