@@ -267,6 +267,22 @@ void SimIcm20649::transfer(const kav::chip::SpiSettings &settings, const uint8_t
 	const uint64_t now = kav::host::now();
 	advance(now);
 
+	if (_first && len >= 3 && tx[0] == (FIFO_COUNTH | 0x80) && _bank == 0) {
+		// the driver's read of the count on into FIFO_R_W, as the bytes one by one below would go
+		_first = false;
+		_read = true;
+		_pointer = FIFO_R_W;
+		rx[0] = 0;
+		rx[1] = uint8_t(_fifo_count >> 8);
+		rx[2] = uint8_t(_fifo_count);
+
+		if (len > 3) {
+			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + 3, len - 3);
+		}
+
+		return;
+	}
+
 	for (size_t i = 0; i < len; ++i) {
 		if (_first) {
 			_first = false;

@@ -1,5 +1,5 @@
 // The ICM-20649 model's noise: the datasheet's densities at the chip's rate, its own per seed and the
-// same in every run (a noise-free gyro reads as stale to the sensor voter).
+// same in every run (a noise-free gyro reads as stale to the sensor voter); its FIFO burst.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,40 @@ TEST(SimIcm20649Noise, SameSeedSameNoiseOtherSeedOther)
 	const auto ra = drain(a, 16);
 	EXPECT_EQ(ra, drain(b, 16));
 	EXPECT_NE(ra, drain(c, 16));
+}
+
+// The count and the records read in one transfer give what the same bytes taken one transfer at a time give,
+// and the chip stays on FIFO_R_W after either.
+TEST(SimIcm20649Fifo, BurstFromTheCountAsByteByByte)
+{
+	World::instance().set_at_rest();
+	SimIcm20649 whole(SimIcm20649::datasheet_errors(3));
+	SimIcm20649 pieces(SimIcm20649::datasheet_errors(3));
+	configure(whole);
+	configure(pieces);
+	kav_usleep(1500);
+
+	for (size_t records : {0, 2, 5}) {
+		std::vector<uint8_t> tx(3 + 12 * records, 0);
+		tx[0] = 0x70 | 0x80;
+		std::vector<uint8_t> rx_whole(tx.size() + 12), rx_pieces(tx.size() + 12);
+		const uint8_t more[12] {};
+		whole.select(true);
+		whole.transfer({7000000, 3, 8}, tx.data(), rx_whole.data(), tx.size());
+		whole.transfer({7000000, 3, 8}, more, rx_whole.data() + tx.size(), 12);
+		whole.select(false);
+		pieces.select(true);
+
+		for (size_t i = 0; i < tx.size(); i++) {
+			pieces.transfer({7000000, 3, 8}, &tx[i], &rx_pieces[i], 1);
+		}
+
+		pieces.transfer({7000000, 3, 8}, more, rx_pieces.data() + tx.size(), 12);
+		pieces.select(false);
+		EXPECT_EQ(rx_whole, rx_pieces) << records << " records";
+		EXPECT_EQ(whole.fifo_bytes(), pieces.fifo_bytes());
+		EXPECT_GT(rx_whole[2], 0) << "the FIFO held records";
+	}
 }
 
 } // namespace
