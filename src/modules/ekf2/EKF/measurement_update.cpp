@@ -68,10 +68,20 @@ Ekf::VectorState Ekf::covarianceTimes(const VectorState &H, const uint8_t index[
 	return VectorState(PH);
 }
 
+namespace
+{
+void storeRows(Ekf::SquareMatrixState &M, const unsigned row, const unsigned col, const Float4 block[4])
+{
+	for (unsigned r = 0; r < 4; r++) {
+		store4(M._data[row + r] + col, block[r]);
+	}
+}
+} // namespace
+
 // Joseph form in one pass: with P' = P - K PH^T and PH_updated = P' H,
-// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). In 4 x 4 blocks: a block
-// left of the diagonal is computed row by row and stored transposed to its mirror; a block on the diagonal takes its
-// upper elements from the mirrored formula (P(j, i) == P(i, j)).
+// P(i, j) = (P'(i, j) - PH_updated(i) K(j)) + K(i) R K(j) for j <= i, mirrored to (j, i). In 4 x 4 blocks of the
+// lower triangle, computed row by row and stored transposed to their mirror (a block on the diagonal mirrors its
+// lower elements into its upper ones).
 void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const VectorState &PH_updated, const float R)
 {
 	static_assert(State::size % 4 == 0, "P is processed in blocks of 4 x 4");
@@ -101,31 +111,33 @@ void Ekf::josephUpdate(const VectorState &K, const VectorState &PH, const Vector
 			Float4 block[4];
 
 			for (unsigned r = 0; r < 4; r++) {
-				float *row = P._data[I + r] + J;
-				block[r] = ((load4(row) - k_i[r] * a_j) - b_i[r] * k_j) + kr_i[r] * k_j;
-				store4(row, block[r]);
+				block[r] = ((load4(P._data[I + r] + J) - k_i[r] * a_j) - b_i[r] * k_j) + kr_i[r] * k_j;
 			}
 
+			storeRows(P, I, J, block);
 			transpose4(block);
-
-			for (unsigned r = 0; r < 4; r++) {
-				store4(P._data[J + r] + I, block[r]);
-			}
+			storeRows(P, J, I, block);
 		}
 
+		// the diagonal block: its lanes right of the diagonal take the mirrored lower elements
 		const Float4 k_j = load4(k + I);
 		const Float4 a_j = load4(a + I);
-		const Float4 b_j = load4(b + I);
-		const Float4 kr_j = load4(kr + I);
+		Float4 block[4];
+		Float4 mirror[4];
 
 		for (unsigned r = 0; r < 4; r++) {
-			float *row = P._data[I + r] + I;
-			const Float4 p = load4(row);
-			const Float4 lower = ((p - k_i[r] * a_j) - b_i[r] * k_j) + kr_i[r] * k_j;
-			const Float4 upper = ((p - k_j * splat4(a[I + r])) - b_j * k_i[r]) + kr_j * k_i[r];
-			const int32_t n = static_cast<int32_t>(r);
-			store4(row, select4(Int4{0, 1, 2, 3} <= Int4{n, n, n, n}, lower, upper));
+			block[r] = ((load4(P._data[I + r] + I) - k_i[r] * a_j) - b_i[r] * k_j) + kr_i[r] * k_j;
+			mirror[r] = block[r];
 		}
+
+		transpose4(mirror);
+
+		for (unsigned r = 0; r < 4; r++) {
+			const int32_t n = static_cast<int32_t>(r);
+			block[r] = select4(Int4{0, 1, 2, 3} <= Int4{n, n, n, n}, block[r], mirror[r]);
+		}
+
+		storeRows(P, I, I, block);
 	}
 }
 
