@@ -462,6 +462,22 @@ void SimIcm20602::transfer(const kav::chip::SpiSettings &settings, const uint8_t
 		return;
 	}
 
+	if (_first && len >= 3 && tx[0] == (FIFO_COUNTH | 0x80) && _fault != Fault::FifoGarbage) {
+		// the driver's read of the count on into FIFO_R_W, as the bytes one by one below would go
+		_first = false;
+		_read = true;
+		_pointer = FIFO_R_W;
+		rx[0] = 0;
+		rx[1] = read_register(FIFO_COUNTH);
+		rx[2] = read_register(FIFO_COUNTL);
+
+		if (len > 3) {
+			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + 3, len - 3);
+		}
+
+		return;
+	}
+
 	for (size_t i = 0; i < len; ++i) {
 		if (_first) {
 			_first = false;

@@ -184,6 +184,50 @@ TEST_F(SimIcm20602Test, ABurstPastTheLastRecordReadsOnesAndTheNextGoesOn)
 	}
 }
 
+// The count and the records read in one transfer give what the same bytes taken one transfer at a time give,
+// and the chip stays on FIFO_R_W after either.
+TEST(SimIcm20602Fifo, BurstFromTheCountAsByteByByte)
+{
+	World::instance().set_at_rest();
+	SimIcm20602 whole;
+	SimIcm20602 pieces;
+	const kav::chip::SpiSettings spi{8000000, 3, 8};
+	const uint8_t setup[][2] {{0x6b, 0x01}, {0x1a, 0x47}, {0x1b, 0x18}, {0x1c, 0x18}, {0x1d, 0x08}, {0x23, 0x18}, {0x6a, 0x40}};
+
+	for (SimIcm20602 *chip : {&whole, &pieces}) {
+		for (const auto &w : setup) {
+			uint8_t rx[2];
+			chip->select(true);
+			chip->transfer(spi, w, rx, 2);
+			chip->select(false);
+		}
+	}
+
+	kav_usleep(2000);
+
+	for (size_t records : {0, 3, 7}) {
+		std::vector<uint8_t> tx(3 + 14 * records, 0);
+		tx[0] = kFifoCountH | 0x80;
+		std::vector<uint8_t> rx_whole(tx.size() + 14), rx_pieces(tx.size() + 14);
+		const uint8_t more[14] {};
+		whole.select(true);
+		whole.transfer(spi, tx.data(), rx_whole.data(), tx.size());
+		whole.transfer(spi, more, rx_whole.data() + tx.size(), 14);
+		whole.select(false);
+		pieces.select(true);
+
+		for (size_t i = 0; i < tx.size(); i++) {
+			pieces.transfer(spi, &tx[i], &rx_pieces[i], 1);
+		}
+
+		pieces.transfer(spi, more, rx_pieces.data() + tx.size(), 14);
+		pieces.select(false);
+		EXPECT_EQ(rx_whole, rx_pieces) << records << " records";
+		EXPECT_EQ(whole.fifo_bytes(), pieces.fifo_bytes());
+		EXPECT_GT(rx_whole[2], 0) << "the FIFO held records";
+	}
+}
+
 TEST_F(SimIcm20602Test, FifoResetEmptiesIt)
 {
 	configure();
