@@ -15,6 +15,7 @@ typedef void (*hrt_callout)(void *arg);
 
 struct hrt_call_link {
 	struct hrt_call_link *flink;
+	struct hrt_call_link *blink;   // null at the head of the queue
 };
 
 // A scheduled callout, owned by its user.

@@ -35,7 +35,7 @@ namespace
 std::atomic<hrt_abstime> last_reading{0};
 uint16_t latency_baseline;
 uint16_t latency_actual;
-hrt_call_link *callout_queue;   // sorted by deadline
+hrt_call_link *callout_queue;   // sorted by deadline, linked both ways
 
 inline uint16_t read_count()
 {
@@ -87,15 +87,29 @@ hrt_call *entry_of(hrt_call_link *l)
 	return reinterpret_cast<hrt_call *>(l);
 }
 
-void queue_remove(hrt_call *entry)
+bool queued(const hrt_call *entry)
 {
-	for (hrt_call_link **p = &callout_queue; *p; p = &(*p)->flink) {
-		if (*p == &entry->link) {
-			*p = entry->link.flink;
-			entry->link.flink = nullptr;
-			return;
-		}
+	return entry->link.blink != nullptr || callout_queue == &entry->link;
+}
+
+// Takes the entry out of the queue; returns the entry that was before it, or null.
+hrt_call_link *queue_remove(hrt_call *entry)
+{
+	if (!queued(entry)) {
+		return nullptr;
 	}
+
+	hrt_call_link *prev = entry->link.blink;
+	hrt_call_link *next = entry->link.flink;
+	(prev ? prev->flink : callout_queue) = next;
+
+	if (next) {
+		next->blink = prev;
+	}
+
+	entry->link.flink = nullptr;
+	entry->link.blink = nullptr;
+	return prev;
 }
 
 void reprogram_locked()
@@ -118,39 +132,53 @@ void reprogram_locked()
 	putreg32(latency_baseline, REG(STM32_TIM_CCR3_OFFSET));
 }
 
-// Inserts behind entries with the same deadline; only a new head reprograms the compare.
-void enter_locked(hrt_call *entry)
+// Inserts behind entries with the same deadline; only a new head reprograms the compare. The search
+// starts at from (a queued entry whose deadline is not later than the new one) when given.
+void enter_locked(hrt_call *entry, hrt_call_link *from = nullptr)
 {
 	if (callout_queue == nullptr || entry->deadline < entry_of(callout_queue)->deadline) {
 		entry->link.flink = callout_queue;
+		entry->link.blink = nullptr;
+
+		if (callout_queue) {
+			callout_queue->blink = &entry->link;
+		}
+
 		callout_queue = &entry->link;
 		reprogram_locked();
 		return;
 	}
 
-	hrt_call_link *prev = callout_queue;
+	hrt_call_link *prev = from && entry_of(from)->deadline <= entry->deadline ? from : callout_queue;
 
 	while (prev->flink && entry_of(prev->flink)->deadline <= entry->deadline) {
 		prev = prev->flink;
 	}
 
 	entry->link.flink = prev->flink;
+	entry->link.blink = prev;
+
+	if (prev->flink) {
+		prev->flink->blink = &entry->link;
+	}
+
 	prev->flink = &entry->link;
 }
 
 void call_internal(hrt_call *entry, hrt_abstime deadline, hrt_abstime interval, hrt_callout callout, void *arg)
 {
 	const irqstate_t flags = kav_enter_critical_section();
+	hrt_call_link *before = nullptr;
 
 	if (entry->deadline != 0) {
-		queue_remove(entry);
+		before = queue_remove(entry);   // a later deadline goes behind it
 	}
 
 	entry->deadline = deadline;
 	entry->period = interval;
 	entry->callout = callout;
 	entry->arg = arg;
-	enter_locked(entry);
+	enter_locked(entry, before);
 	kav_leave_critical_section(flags);
 }
 
@@ -179,6 +207,11 @@ void invoke_locked()
 
 		hrt_call *call = entry_of(callout_queue);
 		callout_queue = call->link.flink;
+
+		if (callout_queue) {
+			callout_queue->blink = nullptr;
+		}
+
 		call->link.flink = nullptr;
 		const hrt_abstime deadline = call->deadline;
 		call->deadline = 0;

@@ -7,6 +7,7 @@
 #include <chip/stm32h7_irq.h>
 #include <kav_os/kav_os.h>
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <thread>
@@ -138,6 +139,59 @@ TEST_F(Hrt, EqualDeadlinesFireInSchedulingOrder)
 	EXPECT_EQ(g_log.calls[0].second, t);
 	EXPECT_EQ(g_log.calls[3].second, t + 50);   // no sooner than 50 us after the reprogramming
 	EXPECT_TRUE(hrt_called(&c[0]));
+}
+
+TEST_F(Hrt, RescheduledCalloutsFireByDeadlineThenByLastScheduling)
+{
+	// Many entries moved to earlier, equal and later deadlines (ties on purpose) and some cancelled:
+	// they fire by deadline, and among equal deadlines in the order they were last scheduled.
+	constexpr int kEntries = 12;
+	hrt_call c[kEntries] {};
+	struct Expect {
+		hrt_abstime deadline;
+		unsigned seq;
+		int id;
+	};
+	Expect model[kEntries] {};
+	bool live[kEntries] {};
+	unsigned seq = 0;
+	uint32_t rng = 12345;
+	auto next = [&rng] { rng = rng * 1103515245u + 12345u; return rng >> 16; };
+	g_log.calls.clear();
+	const hrt_abstime t0 = hrt_absolute_time() + 2000;
+
+	for (int step = 0; step < 200; ++step) {
+		const int i = int(next() % kEntries);
+
+		if (next() % 7 == 0) {
+			hrt_cancel(&c[i]);
+			live[i] = false;
+			continue;
+		}
+
+		const hrt_abstime d = t0 + 100 * (next() % 6);
+		hrt_call_at(&c[i], d, record, (void *)intptr_t(i));
+		model[i] = {d, seq++, i};
+		live[i] = true;
+	}
+
+	std::vector<Expect> expected;
+
+	for (int i = 0; i < kEntries; ++i) {
+		if (live[i]) {
+			expected.push_back(model[i]);
+		}
+	}
+
+	std::sort(expected.begin(), expected.end(), [](const Expect &a, const Expect &b) {
+		return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
+	});
+	sleep_until(t0 + 1000);
+	ASSERT_EQ(g_log.calls.size(), expected.size());
+
+	for (size_t k = 0; k < expected.size(); ++k) {
+		EXPECT_EQ(g_log.calls[k].first, expected[k].id) << k;
+	}
 }
 
 TEST_F(Hrt, RescheduleMovesAndCancelStops)
