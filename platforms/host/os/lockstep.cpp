@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "scheduler.h"
@@ -112,7 +113,6 @@ private:
 };
 
 struct ClockState {
-	BigLock lock;
 	ClockQueue pending;
 	int host_running{0};       // attached host threads (not fibers) that are not blocked
 	bool advancing{false};     // guards against re-entry from callbacks that arm entries
@@ -264,10 +264,8 @@ ClockEvent::ClockEvent()
 	owner = this;
 }
 
-BigLock &big_lock()
-{
-	return state().lock;
-}
+KAV_EARLY BigLock g_big_lock;
+static_assert(std::is_trivially_destructible_v<BigLock>, "threads may lock it during static destruction");
 
 
 ThreadCtx *current_thread_if_any()
@@ -323,7 +321,7 @@ int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 		on_change_locked(s);
 
 		while (!w->woken) {
-			me->cv.wait(s.lock);
+			me->cv.wait(g_big_lock);
 		}
 	}
 
@@ -364,7 +362,7 @@ void event_schedule_locked(ClockEvent *ev, uint64_t when)
 	arm_locked(state(), ev, when);
 }
 
-void event_cancel_locked(ClockEvent *ev)
+void event_disarm_locked(ClockEvent *ev)
 {
 	disarm_locked(state(), ev);
 }
@@ -372,7 +370,7 @@ void event_cancel_locked(ClockEvent *ev)
 void set_pace(double p)
 {
 	ClockState &s = state();
-	kav::host::BigLockGuard lk(s.lock);
+	kav::host::BigLockGuard lk(g_big_lock);
 	s.pace = p;
 	s.wall_anchor_ns = mono_ns();
 	s.virt_anchor = g_now.load(std::memory_order_relaxed);
@@ -381,7 +379,7 @@ void set_pace(double p)
 
 double pace()
 {
-	kav::host::BigLockGuard lk(state().lock);
+	kav::host::BigLockGuard lk(g_big_lock);
 	return state().pace;
 }
 
@@ -416,7 +414,7 @@ void release_clock_locked()
 
 int running_threads()
 {
-	kav::host::BigLockGuard lk(state().lock);
+	kav::host::BigLockGuard lk(g_big_lock);
 	return state().host_running + (fibers_idle_locked() ? 0 : 1);
 }
 

@@ -66,7 +66,11 @@ struct ClockEvent : ClockEntry {
 	ClockEvent();
 };
 
-BigLock &big_lock();
+extern BigLock g_big_lock;
+inline BigLock &big_lock()
+{
+	return g_big_lock;
+}
 
 // Virtual time in microseconds since the stand-in started (read at every time stamp: inline).
 extern std::atomic<uint64_t> g_now;
@@ -87,7 +91,13 @@ int block_locked(BigLockGuard &lk, kav_waiter *w, uint64_t deadline);
 void wake_locked(kav_waiter *w, int result);
 
 void event_schedule_locked(ClockEvent *ev, uint64_t when);
-void event_cancel_locked(ClockEvent *ev);
+void event_disarm_locked(ClockEvent *ev);
+inline void event_cancel_locked(ClockEvent *ev)
+{
+	if (ev->armed) {
+		event_disarm_locked(ev);
+	}
+}
 
 // Pace factor: 0 runs virtual time as fast as possible; p > 0 keeps virtual <= wall * p.
 void set_pace(double pace);
