@@ -592,10 +592,22 @@ float VehicleAngularVelocity::FilterAngularVelocity(int axis, float data[], int 
 	return data[n - 1];
 }
 
-void VehicleAngularVelocity::UpdateDerivative(int axis, float sample, float inverse_dt)
+// A clone for chips with fused multiply-add inlines the filter's fma instead of calling the library's
+// (the same exact result; the file is built without contraction, so no other operation changes).
+[[gnu::target_clones("fma", "default")]]
+void VehicleAngularVelocity::UpdateDerivative(int axis, const float data[], int n, float inverse_dt)
 {
-	_lp_filter_acceleration[axis].update((sample - _angular_velocity_raw_prev(axis)) * inverse_dt);
-	_angular_velocity_raw_prev(axis) = sample;
+	// the previous sample and the filter state stay in registers over the batch
+	AlphaFilter<float> lp{_lp_filter_acceleration[axis]};
+	float prev = _angular_velocity_raw_prev(axis);
+
+	for (int s = 0; s < n; s++) {
+		lp.update((data[s] - prev) * inverse_dt);
+		prev = data[s];
+	}
+
+	_lp_filter_acceleration[axis] = lp;
+	_angular_velocity_raw_prev(axis) = prev;
 }
 
 bool VehicleAngularVelocity::CalibrateAndPublish(hrt_abstime timestamp_sample, const Vector3f &angular_velocity,
@@ -689,10 +701,7 @@ void VehicleAngularVelocity::Run()
 				}
 
 				velocity(axis) = FilterAngularVelocity(axis, data, n);
-
-				for (int s = 0; s < n; s++) {
-					UpdateDerivative(axis, data[s], inverse_dt);
-				}
+				UpdateDerivative(axis, data, n, inverse_dt);
 
 				acceleration(axis) = _lp_filter_acceleration[axis].getState();
 			}
@@ -729,7 +738,7 @@ void VehicleAngularVelocity::Run()
 			for (int axis = 0; axis < 3; axis++) {
 				float data[1] {raw[axis]};
 				velocity(axis) = FilterAngularVelocity(axis, data, 1);
-				UpdateDerivative(axis, data[0], inverse_dt);
+				UpdateDerivative(axis, data, 1, inverse_dt);
 				acceleration(axis) = _lp_filter_acceleration[axis].getState();
 			}
 

@@ -65,8 +65,8 @@ private:
 	void UpdateDynamicNotchEscRpm(hrt_abstime now, bool force = false);
 	void UpdateDynamicNotchFFT(hrt_abstime now, bool force = false);
 	bool UpdateSampleRate();
-	// derivative of one filtered sample into the axis's filter state
-	void UpdateDerivative(int axis, float sample, float inverse_dt);
+	// derivative of n filtered samples into the axis's filter state
+	void UpdateDerivative(int axis, const float data[], int n, float inverse_dt);
 	template<typename T>
 	bool BindSensor(const orb_metadata *meta, vIDI::SubscriptionCallbackWorkItem &sub, uint32_t wanted, hrt_abstime now,
 			const char *name);
