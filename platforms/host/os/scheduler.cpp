@@ -52,7 +52,7 @@ __thread bool kav_t_sched_thread = false;
 namespace kav::host
 {
 
-std::atomic<bool> g_unmask_check{true};   // a fiber became ready, or a preemption waited for the unmask
+std::atomic<bool> g_unmask_check{true};   // a host thread readied a fiber, or a preemption waited for the unmask
 
 namespace
 {
@@ -128,7 +128,12 @@ void push_locked(ThreadCtx *t, bool front)
 
 	s.bits[l / 64] |= 1ull << (l % 64);
 	s.words |= 1ull << (l / 64);
-	g_unmask_check.store(true, std::memory_order_relaxed);
+
+	// On the scheduler's thread the waker's release of the big lock is the preemption point (or, while
+	// it masks interrupts, preempt_point_locked raises the flag); a host thread's wake is noticed there.
+	if (!kav_t_sched_thread) {
+		g_unmask_check.store(true, std::memory_order_relaxed);
+	}
 }
 
 void unlink_ready_locked(ThreadCtx *t)
@@ -191,7 +196,7 @@ void switch_to_locked(ThreadCtx *next, bool ending)
 	s.current = next;
 	set_current_thread(next);
 	s.running.store(next, std::memory_order_relaxed);
-	s.switches.fetch_add(1, std::memory_order_relaxed);
+	s.switches.store(s.switches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);   // one writer
 	const int depth = ending ? 0 : from->irq_depth;
 	big_lock().unlock_raw();
 

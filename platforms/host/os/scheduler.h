@@ -34,8 +34,8 @@ void schedule_locked();
 [[noreturn]] void end_current_fiber_locked();
 // Lets a higher-priority ready fiber run first, if the calling fiber may be preempted here.
 void preempt_point_locked();
-// True (once) when a fiber became ready or a preemption was held back since the last call: only then can
-// unmasking interrupts let another fiber run. Needs no lock.
+// True (once) when a host thread readied a fiber or a preemption was held back since the last call: only
+// then can unmasking interrupts let another fiber run. Needs no lock.
 extern std::atomic<bool> g_unmask_check;
 inline bool take_unmask_check()
 {
