@@ -25,6 +25,10 @@ void DataValidator::put(uint64_t timestamp, const float val[dimensions], uint32_
 	_error_count = error_count_in;
 	_priority = priority_in;
 
+	// the counts as floats once per sample, not per axis
+	const float count = float(_event_count);
+	const float count_minus_one = float(_event_count - 1);
+
 	for (unsigned i = 0; i < dimensions; i++) {
 		if (!isfinite(val[i])) {
 			continue;
@@ -38,9 +42,9 @@ void DataValidator::put(uint64_t timestamp, const float val[dimensions], uint32_
 		} else {
 			const float lp_val = val[i] - _lp[i];
 			const float delta_val = lp_val - _mean[i];
-			_mean[i] += delta_val / float(_event_count);
+			_mean[i] += delta_val / count;
 			_M2[i] += delta_val * (lp_val - _mean[i]);
-			_rms[i] = sqrtf(_M2[i] / float(_event_count - 1));
+			_rms[i] = sqrtf(_M2[i] / count_minus_one);
 
 			if (fabsf(_value[i] - val[i]) < 0.000001f) {
 				_value_equal_count++;

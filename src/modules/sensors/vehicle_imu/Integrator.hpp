@@ -14,6 +14,13 @@ class Integrator
 public:
 	static constexpr float kIntegralDtMax = 4294.9673f;   // the largest 32-bit microsecond count, in s
 
+	// lroundf for finite 0 <= x < 2^62 without the library call: the truncation and the fraction are exact.
+	static long round_positive(float x)
+	{
+		const long whole = long(x);
+		return (x - float(whole) >= 0.5f) ? whole + 1 : whole;
+	}
+
 	// Integrates one sample; an invalid step (dt <= 1 us, or a full interval) restarts instead.
 	void put(const matrix::Vector3f &val, float dt)
 	{
@@ -46,7 +53,7 @@ public:
 		}
 
 		integral = _alpha;
-		integral_dt_us = uint32_t(lroundf(_integral_dt * 1e6f));
+		integral_dt_us = uint32_t(round_positive(_integral_dt * 1e6f));
 		reset();
 		return true;
 	}
@@ -104,7 +111,7 @@ public:
 		}
 
 		integral = _alpha + _beta;
-		integral_dt_us = uint32_t(lroundf(_integral_dt * 1e6f));
+		integral_dt_us = uint32_t(round_positive(_integral_dt * 1e6f));
 		reset();
 		return true;
 	}

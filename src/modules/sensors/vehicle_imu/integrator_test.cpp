@@ -5,6 +5,7 @@
 #include "Integrator.hpp"
 
 #include <cmath>
+#include <cstring>
 
 using matrix::Quatf;
 using matrix::Vector3f;
@@ -80,4 +81,21 @@ TEST(IntegratorConing, CorrectionBringsTheAngleCloserToTheTrueRotation)
 	EXPECT_EQ(dt_us, 5000u);
 	EXPECT_GT(beta.norm(), 0.f);
 	EXPECT_LT(Vector3f(corrected - plain).norm(), 0.2f * Vector3f(uncorrected - plain).norm());
+}
+
+TEST(Integrator, RoundingOfTheIntervalEqualsTheLibrary)
+{
+	const float cases[] {0.f, 0.49999997f, 0.5f, 0.50000006f, 1.5f, 2.5f, 4999.5f, 8388607.5f, 8388608.f,
+			     16777215.f, 4294967040.f, 4294967296.f, 4.2949673e9f};
+
+	for (float x : cases) {
+		EXPECT_EQ(Integrator::round_positive(x), lroundf(x)) << x;
+	}
+
+	// every 997th float from the smallest up to past the largest 32-bit count
+	for (uint32_t bits = 1; bits < 0x4f900000u; bits += 997) {
+		float x;
+		memcpy(&x, &bits, sizeof(x));
+		ASSERT_EQ(Integrator::round_positive(x), lroundf(x)) << x;
+	}
 }
