@@ -436,7 +436,7 @@ void Mavlink::update_rate_mult()
 	bool changed = !_stream_loads_valid;
 
 	for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
-		changed |= s->record_load(s->get_interval() > 0 ? s->get_size_avg() : 0);
+		changed |= s->record_load(s->get_interval() > 0 ? s->get_size() : 0);
 	}
 
 	if (changed) {

@@ -30,7 +30,6 @@ public:
 		(void)param2; (void)param3; (void)param4; (void)param5; (void)param6; (void)param7;
 		return send();
 	}
-	virtual unsigned get_size_avg() { return get_size(); }
 
 	// Sends when due at time t: 0 when handled (sent or idle), -1 when not due or not sent.
 	int update(const hrt_abstime &t);
@@ -39,7 +38,9 @@ public:
 	// comparison of the time with the end of its quiet time.
 	void update_in_pass(const hrt_abstime &t, uint32_t schedule_epoch, float rate_mult, unsigned main_loop_delay)
 	{
-		update_data();
+		if (_has_update_data) {
+			update_data();
+		}
 
 		if (_rule_epoch != schedule_epoch) {
 			update_due(t, rate_mult, main_loop_delay, schedule_epoch);
@@ -93,7 +94,9 @@ public:
 
 protected:
 	virtual bool send() = 0;
-	virtual void update_data() {}
+	// Called before every scheduling decision; the default does nothing and tells the pass not to call it
+	// again.
+	virtual void update_data() { _has_update_data = false; }
 
 	Mavlink *const _mavlink;
 	int _interval{1000000};   // us; 0: only on request; < 0: every pass
@@ -107,6 +110,7 @@ private:
 
 	hrt_abstime _last_sent{0};
 	bool _first_message_sent{false};
+	bool _has_update_data{true};
 
 	// The scaled interval and the due threshold for the interval, multiplier and loop delay they
 	// were worked out for (the multiplier as its bits), and the last time at which the stream is not
