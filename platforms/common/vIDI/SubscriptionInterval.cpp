@@ -17,6 +17,11 @@ hrt_abstime SubscriptionInterval::next_update_time(hrt_abstime last_update, uint
 	return next < now ? next : now;
 }
 
+bool SubscriptionInterval::interval_passed() const
+{
+	return hrt_elapsed_time(&_last_update) >= _interval_us;
+}
+
 bool SubscriptionInterval::copy(void *dst)
 {
 	if (!_subscription.copy(dst)) {

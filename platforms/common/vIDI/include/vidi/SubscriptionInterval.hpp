@@ -34,7 +34,7 @@ public:
 			return false;
 		}
 
-		return _interval_us == 0 || hrt_elapsed_time(&_last_update) >= _interval_us;
+		return _interval_us == 0 || interval_passed();
 	}
 
 	bool update(void *dst) { return updated() && copy(dst); }
@@ -52,6 +52,9 @@ public:
 	uint32_t get_interval_us() const { return _interval_us; }
 	void set_interval_us(uint32_t interval);
 	void set_interval_ms(uint32_t interval) { set_interval_us(interval * 1000u); }
+
+	// At least the interval passed since the last update (the time read, out of line).
+	bool interval_passed() const;
 
 	// The update time after a copy at now: keeps the phase of the grid unless the reader fell more
 	// than an interval behind.
