@@ -127,14 +127,18 @@ void VotedSensorsUpdate::imuPoll(sensor_combined_s &raw)
 	const hrt_abstime now = hrt_absolute_time();
 
 	for (uint8_t i = 0; i < MAX_SENSOR_COUNT; i++) {
-		vehicle_imu_s imu{};
+		vehicle_imu_s imu;   // read only after a successful update, which writes all of it
 
 		if (_accel.priority[i] <= 0 || _gyro.priority[i] <= 0 || !_vehicle_imu_sub[i].update(&imu)) {
 			continue;
 		}
 
-		vehicle_imu_status_s status{};
-		_vehicle_imu_status_subs[i].copy(&status);
+		vehicle_imu_status_s status;   // a successful update writes all of it
+
+		if (_vehicle_imu_status_subs[i].update(&status)) {
+			_accel_error_count[i] = status.accel_error_count;
+			_gyro_error_count[i] = status.gyro_error_count;
+		}
 
 		_accel_device_id[i] = imu.accel_device_id;
 		_gyro_device_id[i] = imu.gyro_device_id;
@@ -158,8 +162,8 @@ void VotedSensorsUpdate::imuPoll(sensor_combined_s &raw)
 		d.gyro_calibration_count = imu.gyro_calibration_count;
 		_last_accel_timestamp[i] = imu.timestamp_sample;
 
-		_accel.voter.put(i, imu.timestamp, d.accelerometer_m_s2, status.accel_error_count, uint8_t(_accel.priority[i]));
-		_gyro.voter.put(i, imu.timestamp, d.gyro_rad, status.gyro_error_count, uint8_t(_gyro.priority[i]));
+		_accel.voter.put(i, imu.timestamp, d.accelerometer_m_s2, _accel_error_count[i], uint8_t(_accel.priority[i]));
+		_gyro.voter.put(i, imu.timestamp, d.gyro_rad, _gyro_error_count[i], uint8_t(_gyro.priority[i]));
 	}
 
 	int accel_best_index = _accel.last_best_vote;

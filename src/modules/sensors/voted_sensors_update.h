@@ -67,6 +67,9 @@ private:
 
 	vIDI::SubscriptionCallbackWorkItem(&_vehicle_imu_sub)[MAX_SENSOR_COUNT];
 	vIDI::Subscription _vehicle_imu_status_subs[MAX_SENSOR_COUNT];
+	// The error counts of each IMU's newest status read (the record a copy would give again).
+	uint32_t _accel_error_count[MAX_SENSOR_COUNT] {};
+	uint32_t _gyro_error_count[MAX_SENSOR_COUNT] {};
 	vIDI::Subscription _sensor_selection_sub{ORB_ID(sensor_selection)};
 
 	sensor_combined_s _last_sensor_data[MAX_SENSOR_COUNT] {};
