@@ -99,22 +99,6 @@ Truth World::truth(uint64_t time_us) const
 	return t;
 }
 
-bool World::inertial_truth_changed(uint64_t time_us, uint64_t &serial, Vector3d &rate_body,
-				   Vector3d &specific_force_body) const
-{
-	std::lock_guard g(_lock);
-	const Truth &t = cached_truth_locked(time_us);
-
-	if (_truth_cache.serial == serial) {
-		return false;
-	}
-
-	serial = _truth_cache.serial;
-	rate_body = t.rate_body;
-	specific_force_body = t.specific_force_body;
-	return true;
-}
-
 Truth World::truth_locked(uint64_t time_us) const
 {
 	Truth t;
@@ -497,42 +481,24 @@ double ImuSensorModel::temperature(uint64_t time_us) const
 	return _errors.ambient_temperature + _errors.self_heating * (1.0 - std::exp(-t / tau));
 }
 
+void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &specific_force_body) const
+{
+	_gyro_truth = Vector3d(_sensor_from_body * rate_body);
+	_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
+}
+
+void ImuSensorModel::set_noise_rate(double rate_hz) const
+{
+	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
+	_gyro_noise = _errors.gyro_noise_density * bw;
+	_accel_noise = _errors.accel_noise_density * bw;
+	_noise_rate_hz = rate_hz;
+}
+
 ImuSensorModel::Motion ImuSensorModel::motion(uint64_t time_us, double rate_hz) const
 {
-	Vector3d rate_body, specific_force_body;
-
-	if (_world->inertial_truth_changed(time_us, _truth_serial, rate_body, specific_force_body)) {
-		_gyro_truth = Vector3d(_sensor_from_body * rate_body);
-		_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
-	}
-
 	Motion s;
-	s.gyro = _gyro_truth + _errors.gyro_bias;
-	s.accel = _accel_truth + _errors.accel_bias;
-
-	// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer the
-	// second (none for a noise-free model: the draws are the dearest part of a sample); the gyro and the
-	// accelerometer of one instant share them
-	if (_noisy) {
-		if (!_draws_valid || _draws_time != time_us) {
-			gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
-			_draws_valid = true;
-			_draws_time = time_us;
-		}
-
-		if (rate_hz != _noise_rate_hz) {
-			const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
-			_gyro_noise = _errors.gyro_noise_density * bw;
-			_accel_noise = _errors.accel_noise_density * bw;
-			_noise_rate_hz = rate_hz;
-		}
-
-		for (int i = 0; i < 3; ++i) {
-			s.gyro(i) += _gyro_noise * _draws[i][0];
-			s.accel(i) += _accel_noise * _draws[i][1];
-		}
-	}
-
+	motions(&time_us, 1, rate_hz, [&s](size_t, const Motion &m) { s = m; });
 	return s;
 }
 

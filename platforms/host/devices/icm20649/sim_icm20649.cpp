@@ -106,48 +106,56 @@ void SimIcm20649::push_samples(uint64_t now_us)
 	const double now = double(now_us);
 	uint64_t index = _next_sample;
 	double t = sample_time(index);
-	uint64_t time_us = 0;
+	// the world is asked for the samples due a batch at a time
+	constexpr size_t kBatch = 32;
+	uint64_t times[kBatch];
+	size_t n = 0;
 
 	do {
-		time_us = uint64_t(round_half_away(t));
-		const kav::world::ImuSensorModel::Motion s = _imu.motion(time_us, 9000.0);
+		const uint64_t first = index;
+		n = 0;
 
-		// the accelerometer runs at half the rate: a new value every other gyro sample
-		if (index % 2 == 0) {
-			for (int i = 0; i < 3; i++) {
-				put_be16(_accel + 2 * i, saturated_counts(s.accel(i) / accel_counts));
-			}
-		}
+		do {
+			times[n++] = uint64_t(round_half_away(t));
+			t = sample_time(++index);
+		} while (t <= now && n < kBatch);
 
-		if (fifo) {
-			// the record goes straight into the ring where it fits there whole
-			constexpr size_t kRecord = 12;
-			const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
-			const bool direct = _fifo_count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize;
-			uint8_t bytes[kRecord];
-			uint8_t *const p = direct ? _fifo + tail : bytes;
-			std::memcpy(p, _accel, 6);
-
-			for (int i = 0; i < 3; i++) {
-				put_be16(p + 6 + 2 * i, saturated_counts(s.gyro(i) / gyro_counts));
+		_imu.motions(times, n, 9000.0, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
+			// the accelerometer runs at half the rate: a new value every other gyro sample
+			if ((first + k) % 2 == 0) {
+				for (int i = 0; i < 3; i++) {
+					put_be16(_accel + 2 * i, saturated_counts(s.accel(i) / accel_counts));
+				}
 			}
 
-			if (direct) {
-				_fifo_count += kRecord;
+			if (fifo) {
+				// the record goes straight into the ring where it fits there whole
+				constexpr size_t kRecord = 12;
+				const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
+				const bool direct = _fifo_count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize;
+				uint8_t bytes[kRecord];
+				uint8_t *const p = direct ? _fifo + tail : bytes;
+				std::memcpy(p, _accel, 6);
 
-			} else {
-				// snapshot mode: a full FIFO takes no more bytes
-				fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, kRecord);
+				for (int i = 0; i < 3; i++) {
+					put_be16(p + 6 + 2 * i, saturated_counts(s.gyro(i) / gyro_counts));
+				}
+
+				if (direct) {
+					_fifo_count += kRecord;
+
+				} else {
+					// snapshot mode: a full FIFO takes no more bytes
+					fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, kRecord);
+				}
 			}
-		}
-
-		t = sample_time(++index);
+		});
 	} while (t <= now);
 
 	_next_sample = index;
 
 	// the temperature registers hold the latest sample's (nothing reads them within a batch)
-	put_be16(&_regs[0][TEMP_OUT_H], saturated_counts((_imu.temperature(time_us) - 21.0) * 333.87));
+	put_be16(&_regs[0][TEMP_OUT_H], saturated_counts((_imu.temperature(times[n - 1]) - 21.0) * 333.87));
 	static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
 }
 

@@ -71,10 +71,25 @@ public:
 
 	Truth truth(uint64_t time_us) const;
 	// The two parts of the truth an IMU samples (without copying the rest, tens of thousands of times
-	// per virtual second), given only when the truth for time_us is another than the one of serial:
-	// then true and serial becomes the new truth's (never 0); false, with nothing written, for the same.
-	bool inertial_truth_changed(uint64_t time_us, uint64_t &serial, matrix::Vector3d &rate_body,
-				    matrix::Vector3d &specific_force_body) const;
+	// per virtual second) at n instants under one taking of the lock: for each k in order,
+	// changed(rate_body, specific_force_body) when the truth for times[k] is another than the one of
+	// serial (which becomes the new truth's, never 0), then each(k).
+	template <typename Changed, typename Each>
+	void inertial_truths(const uint64_t *times, size_t n, uint64_t &serial, Changed &&changed, Each &&each) const
+	{
+		std::lock_guard g(_lock);
+
+		for (size_t k = 0; k < n; ++k) {
+			const Truth &t = cached_truth_locked(times[k]);
+
+			if (_truth_cache.serial != serial) {
+				serial = _truth_cache.serial;
+				changed(t.rate_body, t.specific_force_body);
+			}
+
+			each(k);
+		}
+	}
 
 	// What an output pin carries now: the high time of the pulses on output (0-based), false when no
 	// pulses are seen. Called with the big lock held.
@@ -205,10 +220,54 @@ public:
 	// The same without the temperature (an exponential), for a chip that needs it only now and then:
 	// temperature(time_us) is the sample's.
 	Motion motion(uint64_t time_us, double rate_hz) const;
+	// n samples of one rate under one look-up of the world: use(k, m) with m = motion(times[k], rate_hz),
+	// in order (the world's lock is held meanwhile).
+	template <typename Use>
+	void motions(const uint64_t *times, size_t n, double rate_hz, Use &&use) const
+	{
+		_world->inertial_truths(times, n, _truth_serial, [this](const matrix::Vector3d &rate_body,
+		const matrix::Vector3d &specific_force_body) { take_truth(rate_body, specific_force_body); },
+		[&](size_t k) { use(k, measured(times[k], rate_hz)); });
+	}
 
 	double temperature(uint64_t time_us) const;
 
 private:
+	// the truth of a new serial, into the chip's axes
+	void take_truth(const matrix::Vector3d &rate_body, const matrix::Vector3d &specific_force_body) const;
+
+	// bias and noise on the truth kept for the serial
+	Motion measured(uint64_t time_us, double rate_hz) const
+	{
+		Motion s;
+		s.gyro = _gyro_truth + _errors.gyro_bias;
+		s.accel = _accel_truth + _errors.accel_bias;
+
+		// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer
+		// the second (none for a noise-free model: the draws are the dearest part of a sample); the gyro
+		// and the accelerometer of one instant share them
+		if (_noisy) {
+			if (!_draws_valid || _draws_time != time_us) {
+				gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
+				_draws_valid = true;
+				_draws_time = time_us;
+			}
+
+			if (rate_hz != _noise_rate_hz) {
+				set_noise_rate(rate_hz);
+			}
+
+			for (int i = 0; i < 3; ++i) {
+				s.gyro(i) += _gyro_noise * _draws[i][0];
+				s.accel(i) += _accel_noise * _draws[i][1];
+			}
+		}
+
+		return s;
+	}
+
+	void set_noise_rate(double rate_hz) const;
+
 	ImuErrorModel _errors;
 	matrix::Dcmd _sensor_from_body;
 	const World *_world;
