@@ -158,7 +158,7 @@ void VehicleAcceleration::Run()
 	}
 
 	for (int i = 0; i < 8; i++) {
-		sensor_accel_s accel{};
+		sensor_accel_s accel;   // a successful update writes all of it
 
 		if (!_sensor_sub.update(&accel)) {
 			break;

@@ -713,7 +713,7 @@ void VehicleAngularVelocity::Run()
 
 	} else {
 		for (int i = 0; i < 8 && !published; i++) {
-			sensor_gyro_s gyro{};
+			sensor_gyro_s gyro;   // a successful update writes all of it
 
 			if (!_sensor_sub.update(&gyro)) {
 				break;

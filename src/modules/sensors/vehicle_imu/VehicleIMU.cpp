@@ -323,7 +323,7 @@ void VehicleIMU::NotifyClipping(SensorStream &stream, const uint32_t (&clipping)
 
 bool VehicleIMU::UpdateAccel()
 {
-	sensor_accel_s accel{};
+	sensor_accel_s accel;   // a successful update writes all of it
 
 	if (!_sensor_accel_sub.update(&accel)) {
 		return false;
@@ -342,7 +342,7 @@ bool VehicleIMU::UpdateAccel()
 
 bool VehicleIMU::UpdateGyro()
 {
-	sensor_gyro_s gyro{};
+	sensor_gyro_s gyro;   // a successful update writes all of it
 
 	if (!_sensor_gyro_sub.update(&gyro)) {
 		return false;
