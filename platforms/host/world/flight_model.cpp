@@ -58,28 +58,72 @@ void FlightModel::set_motor_failed(int i, bool failed)
 	}
 }
 
+FlightModel::StepInput FlightModel::step_input() const
+{
+	StepInput in{};
+	std::memcpy(in.body + 0, _s.position.data(), 3 * sizeof(double));
+	std::memcpy(in.body + 3, _s.velocity.data(), 3 * sizeof(double));
+	std::memcpy(in.body + 6, _s.attitude.coeffs().data(), 4 * sizeof(double));
+	std::memcpy(in.body + 10, _s.rates.data(), 3 * sizeof(double));
+	const Eigen::Vector3d wind = _wind.velocity();
+	std::memcpy(in.body + 13, wind.data(), 3 * sizeof(double));
+	in.body[16] = _touchdown_speed;
+
+	for (int i = 0; i < _v.rotor_count; i++) {
+		in.motors[i] = _motors[i].state();
+	}
+
+	in.gear = int32_t(_gear);
+	in.on_ground = _s.on_ground ? 1 : 0;
+	return in;
+}
+
 void FlightModel::step()
 {
 	const double dt = kStep;
 	_wind.step(_steps, dt);
 	_steps++;
-
-	// motors: thrust along -z of the body, torques from the arms and the rotors' reaction
-	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
-	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
 	double current = 0.0;
 
 	for (int i = 0; i < _v.rotor_count; i++) {
 		_motors[i].step(_v, dt);
 		const double command = _motors[i].state();
 		current += _v.motor_max_current * command * std::sqrt(command);   // command^1.5
+	}
+
+	_battery.step(current, dt);
+
+	// the dynamics are a function of this input alone: the same input (bit for bit, as while the
+	// vehicle rests with the motors stopped) gives the last result again
+	const StepInput in = step_input();
+
+	if (_last_valid && std::memcmp(&in, &_last_in, sizeof(in)) == 0) {
+		_s = _last_out;
+		_gear = _last_gear;
+		_touchdown_speed = _last_touchdown_speed;
+		return;
+	}
+
+	move(dt);
+	_last_in = in;
+	_last_out = _s;
+	_last_gear = _gear;
+	_last_touchdown_speed = _touchdown_speed;
+	_last_valid = true;
+}
+
+void FlightModel::move(double dt)
+{
+	// motors: thrust along -z of the body, torques from the arms and the rotors' reaction
+	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
+	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
+
+	for (int i = 0; i < _v.rotor_count; i++) {
 		const Eigen::Vector3d thrust(0.0, 0.0, -_motors[i].thrust(_v));
 		force_body += thrust;
 		torque_body += _v.rotors[i].position.cross(thrust);
 		torque_body.z() += _motors[i].reaction_torque(_v, _v.rotors[i]);
 	}
-
-	_battery.step(current, dt);
 
 	// air drag against the motion through the air; the spinning rotors also drag sideways (across
 	// their axis) in proportion to their thrust

@@ -53,7 +53,12 @@ public:
 
 	void set_motor_failed(int i, bool failed);
 	void set_wind(const WindModel &wind) { _wind.set_model(wind); }
-	void set_ground(const GroundModel &ground) { _ground = ground; }
+	void set_ground(const GroundModel &ground)
+	{
+		_ground = ground;
+		_last_valid = false;
+	}
+
 	// Places the vehicle (tests): position, velocity, attitude and rates as given, the gear unloaded.
 	void set_state(const BodyState &s)
 	{
@@ -92,6 +97,18 @@ private:
 	// The standard atmosphere's density (kept for the last altitude).
 	double air_density(double altitude);
 
+	// What the dynamics of a step read besides the vehicle, the start place and the ground: the body
+	// state, the gear, the wind and the lagged motor commands (no padding: compared bytewise).
+	struct StepInput {
+		double body[17];   // position, velocity, attitude, rates, wind, touch-down speed
+		double motors[kMaxRotors];
+		int32_t gear;
+		int32_t on_ground;
+	};
+	StepInput step_input() const;
+	// The dynamics of one step of dt from the current input.
+	void move(double dt);
+
 	VehicleModel _v;
 	StartPlace _start;
 	Wind _wind;
@@ -109,6 +126,13 @@ private:
 	bool _density_valid{false};
 	double _density_altitude{0.0};
 	double _density{0.0};
+
+	// the last step's input and result
+	bool _last_valid{false};
+	StepInput _last_in{};
+	BodyState _last_out;
+	Gear _last_gear{Gear::Free};
+	double _last_touchdown_speed{0.0};
 };
 
 } // namespace kav::world
