@@ -58,24 +58,31 @@ void FlightModel::set_motor_failed(int i, bool failed)
 	}
 }
 
-FlightModel::StepInput FlightModel::step_input() const
+bool FlightModel::same_body(const BodyState &a, const BodyState &b)
 {
-	StepInput in{};
-	std::memcpy(in.body + 0, _s.position.data(), 3 * sizeof(double));
-	std::memcpy(in.body + 3, _s.velocity.data(), 3 * sizeof(double));
-	std::memcpy(in.body + 6, _s.attitude.coeffs().data(), 4 * sizeof(double));
-	std::memcpy(in.body + 10, _s.rates.data(), 3 * sizeof(double));
-	const Eigen::Vector3d wind = _wind.velocity();
-	std::memcpy(in.body + 13, wind.data(), 3 * sizeof(double));
-	in.body[16] = _touchdown_speed;
+	return std::memcmp(a.position.data(), b.position.data(), 3 * sizeof(double)) == 0
+	       && std::memcmp(a.velocity.data(), b.velocity.data(), 3 * sizeof(double)) == 0
+	       && same(a.attitude, b.attitude) && std::memcmp(a.rates.data(), b.rates.data(), 3 * sizeof(double)) == 0
+	       && a.on_ground == b.on_ground;
+}
 
-	for (int i = 0; i < _v.rotor_count; i++) {
-		in.motors[i] = _motors[i].state();
+bool FlightModel::same_drive() const
+{
+	const Eigen::Vector3d wind = _wind.velocity();
+
+	if (std::memcmp(wind.data(), _rest_wind.data(), 3 * sizeof(double)) != 0) {
+		return false;
 	}
 
-	in.gear = int32_t(_gear);
-	in.on_ground = _s.on_ground ? 1 : 0;
-	return in;
+	for (int i = 0; i < _v.rotor_count; i++) {
+		const double m = _motors[i].state();
+
+		if (std::memcmp(&m, &_rest_motors[i], sizeof(double)) != 0) {
+			return false;
+		}
+	}
+
+	return true;
 }
 
 void FlightModel::step()
@@ -93,23 +100,27 @@ void FlightModel::step()
 
 	_battery.step(current, dt);
 
-	// the dynamics are a function of this input alone: the same input (bit for bit, as while the
-	// vehicle rests with the motors stopped) gives the last result again
-	const StepInput in = step_input();
-
-	if (_last_valid && std::memcmp(&in, &_last_in, sizeof(in)) == 0) {
-		_s = _last_out;
-		_gear = _last_gear;
-		_touchdown_speed = _last_touchdown_speed;
+	// the dynamics are a function of the body state, the gear, the wind and the lagged motor
+	// commands: a step that left its input as it was (bit for bit, as while the vehicle rests with
+	// its motors stopped) does so again under the same wind and motors
+	if (_rest && same_drive()) {
 		return;
 	}
 
+	const BodyState before = _s;
+	const Gear gear = _gear;
+	const double touchdown_speed = _touchdown_speed;
 	move(dt);
-	_last_in = in;
-	_last_out = _s;
-	_last_gear = _gear;
-	_last_touchdown_speed = _touchdown_speed;
-	_last_valid = true;
+	_rest = gear == _gear && std::memcmp(&touchdown_speed, &_touchdown_speed, sizeof(double)) == 0
+		&& same_body(before, _s);
+
+	if (_rest) {
+		_rest_wind = _wind.velocity();
+
+		for (int i = 0; i < _v.rotor_count; i++) {
+			_rest_motors[i] = _motors[i].state();
+		}
+	}
 }
 
 void FlightModel::move(double dt)

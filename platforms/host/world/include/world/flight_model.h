@@ -56,7 +56,7 @@ public:
 	void set_ground(const GroundModel &ground)
 	{
 		_ground = ground;
-		_last_valid = false;
+		_rest = false;
 	}
 
 	// Places the vehicle (tests): position, velocity, attitude and rates as given, the gear unloaded.
@@ -64,6 +64,7 @@ public:
 	{
 		_s = s;
 		_gear = Gear::Free;
+		_rest = false;
 	}
 
 	void step();
@@ -97,15 +98,9 @@ private:
 	// The standard atmosphere's density (kept for the last altitude).
 	double air_density(double altitude);
 
-	// What the dynamics of a step read besides the vehicle, the start place and the ground: the body
-	// state, the gear, the wind and the lagged motor commands (no padding: compared bytewise).
-	struct StepInput {
-		double body[17];   // position, velocity, attitude, rates, wind, touch-down speed
-		double motors[kMaxRotors];
-		int32_t gear;
-		int32_t on_ground;
-	};
-	StepInput step_input() const;
+	static bool same_body(const BodyState &a, const BodyState &b);   // bit for bit, but the specific force
+	// The wind and the lagged motor commands are those of the resting step.
+	bool same_drive() const;
 	// The dynamics of one step of dt from the current input.
 	void move(double dt);
 
@@ -127,12 +122,11 @@ private:
 	double _density_altitude{0.0};
 	double _density{0.0};
 
-	// the last step's input and result
-	bool _last_valid{false};
-	StepInput _last_in{};
-	BodyState _last_out;
-	Gear _last_gear{Gear::Free};
-	double _last_touchdown_speed{0.0};
+	// the last step left the body, the gear and the touch-down speed as they were, under this wind
+	// and these lagged motor commands
+	bool _rest{false};
+	Eigen::Vector3d _rest_wind{Eigen::Vector3d::Zero()};
+	double _rest_motors[kMaxRotors]{};
 };
 
 } // namespace kav::world
