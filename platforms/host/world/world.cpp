@@ -498,7 +498,7 @@ void ImuSensorModel::set_noise_rate(double rate_hz) const
 ImuSensorModel::Motion ImuSensorModel::motion(uint64_t time_us, double rate_hz) const
 {
 	Motion s;
-	motions(&time_us, 1, rate_hz, [&s](size_t, const Motion &m) { s = m; });
+	motions(&time_us, 1, [rate_hz](size_t) { return rate_hz; }, [&s](size_t, const Motion &m) { s = m; });
 	return s;
 }
 

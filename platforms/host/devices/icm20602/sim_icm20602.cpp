@@ -162,34 +162,59 @@ SimIcm20602::Config SimIcm20602::config() const
 	return c;
 }
 
-inline SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
+inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c, Record *out)
 {
-	// as sample_time(index)
-	const double t = _origin_us + double(int64_t(index)) * c.gyro_period * c.clock;   // index < 2^63
-	const kav::world::ImuSensorModel::Sample s = _imu.sample(uint64_t(round_half_away(t)), c.gyro_rate);
+	// the instants asked for, in the order of the records: each record's gyro sample, then the
+	// accelerometer's sample where its slower grid (on the same oscillator) has a new one
+	uint64_t times[2 * kBatch];
+	bool accel[2 * kBatch];
+	size_t m = 0;
+	int64_t accel_index = _accel_index;
 
-	// the accelerometer keeps its own, slower grid on the same oscillator: its latest sample
-	const int64_t j = floor_to_int((t - _accel_origin_us) / c.accel_period + 1e-9);
+	for (size_t k = 0; k < n; k++) {
+		// as sample_time(index + k)
+		const double t = _origin_us + double(int64_t(index + k)) * c.gyro_period * c.clock;   // index < 2^63
+		times[m] = uint64_t(round_half_away(t));
+		accel[m++] = false;
+		const int64_t j = floor_to_int((t - _accel_origin_us) / c.accel_period + 1e-9);
 
-	if (j != _accel_index) {
-		const double ta = _accel_origin_us + double(j) * c.accel_period;
-		const kav::world::ImuSensorModel::Sample a = _imu.sample(uint64_t(round_half_away(ta)), c.accel_rate);
+		if (j != accel_index) {
+			const double ta = _accel_origin_us + double(j) * c.accel_period;
+			times[m] = uint64_t(round_half_away(ta));
+			accel[m++] = true;
+			accel_index = j;
+		}
+	}
 
-		for (int i = 0; i < 3; i++) {
-			_accel_raw[i] = to_counts(a.accel(i), c.accel_range);
+	_accel_index = accel_index;
+	size_t k = 0;   // records made
+
+	_imu.motions(times, m, [&](size_t e) { return accel[e] ? c.accel_rate : c.gyro_rate; },
+	[&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
+		if (accel[e]) {
+			for (int i = 0; i < 3; i++) {
+				_accel_raw[i] = to_counts(s.accel(i), c.accel_range);
+				out[k - 1].accel[i] = _accel_raw[i];
+			}
+
+			return;
 		}
 
-		_accel_index = j;
-	}
+		Record &r = out[k++];
 
+		for (int i = 0; i < 3; i++) {
+			r.accel[i] = _accel_raw[i];
+			r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
+		}
+
+		r.temperature = saturated_counts((_imu.temperature(times[e]) - 25.0) * kTemperatureSensitivity);
+	});
+}
+
+SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)
+{
 	Record r;
-
-	for (int i = 0; i < 3; i++) {
-		r.accel[i] = _accel_raw[i];
-		r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
-	}
-
-	r.temperature = saturated_counts((s.temperature - 25.0) * kTemperatureSensitivity);
+	make_records(index, 1, c, &r);
 	return r;
 }
 
@@ -284,9 +309,18 @@ void SimIcm20602::advance(uint64_t now_us)
 		const uint64_t from = stop_when_full ? first : (n > capacity ? due - capacity : first);
 		const uint64_t to = stop_when_full ? first + std::min(n, room) : due;
 
-		for (uint64_t i = from; i < to; i++) {
-			last = make_record(i, c);
-			push_record(last, c);
+		Record records[kBatch];
+
+		for (uint64_t i = from; i < to;) {
+			const size_t n = size_t(std::min<uint64_t>(kBatch, to - i));
+			make_records(i, n, c, records);
+
+			for (size_t k = 0; k < n; k++) {
+				push_record(records[k], c);
+			}
+
+			last = records[n - 1];
+			i += n;
 		}
 
 		made_last = from < to && to == due;

@@ -104,6 +104,9 @@ private:
 	void advance(uint64_t now_us);
 	void restart_clock(uint64_t now_us);
 	Config config() const;
+	// the records of n samples from index on (n <= kBatch): the world is asked once for them
+	static constexpr size_t kBatch = 32;
+	void make_records(uint64_t index, size_t n, const Config &c, Record *out);
 	Record make_record(uint64_t index, const Config &c);
 	void push_record(const Record &r, const Config &c);
 	void latch_data_registers(const Record &r);

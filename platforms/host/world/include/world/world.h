@@ -220,14 +220,14 @@ public:
 	// The same without the temperature (an exponential), for a chip that needs it only now and then:
 	// temperature(time_us) is the sample's.
 	Motion motion(uint64_t time_us, double rate_hz) const;
-	// n samples of one rate under one look-up of the world: use(k, m) with m = motion(times[k], rate_hz),
-	// in order (the world's lock is held meanwhile).
-	template <typename Use>
-	void motions(const uint64_t *times, size_t n, double rate_hz, Use &&use) const
+	// n samples under one look-up of the world: use(k, m) with m = motion(times[k], rate_of(k)), in
+	// order (the world's lock is held meanwhile).
+	template <typename Rate, typename Use>
+	void motions(const uint64_t *times, size_t n, Rate &&rate_of, Use &&use) const
 	{
 		_world->inertial_truths(times, n, _truth_serial, [this](const matrix::Vector3d &rate_body,
 		const matrix::Vector3d &specific_force_body) { take_truth(rate_body, specific_force_body); },
-		[&](size_t k) { use(k, measured(times[k], rate_hz)); });
+		[&](size_t k) { use(k, measured(times[k], rate_of(k))); });
 	}
 
 	double temperature(uint64_t time_us) const;
