@@ -255,7 +255,7 @@ uint32_t DeviceNode::read_position(uint32_t G, uint8_t q, uint32_t g)
 	return inside ? g : oldest;
 }
 
-bool DeviceNode::copy(void *dst, uint32_t &generation, bool only_if_updated)
+bool DeviceNode::copy(void *dst, uint32_t &generation, bool only_if_updated, SubscriptionInterval *stamped)
 {
 	if (!is_advertised() || (only_if_updated && generation == _generation.load())) {
 		return false;
@@ -278,6 +278,10 @@ bool DeviceNode::copy(void *dst, uint32_t &generation, bool only_if_updated)
 		const uint32_t g = read_position(_generation.load(), queue, generation);
 		memcpy(dst, data + (g % queue) * _meta->o_size, _meta->o_size);
 		generation = g + 1;
+	}
+
+	if (stamped != nullptr) {
+		stamped->note_copy();
 	}
 
 	kav_leave_critical_section(flags);

@@ -24,16 +24,14 @@ bool SubscriptionInterval::interval_passed() const
 
 bool SubscriptionInterval::copy(void *dst)
 {
-	if (!_subscription.copy(dst)) {
-		return false;
-	}
+	// the node notes the copy's time in the masked section of the copy: publications read the update
+	// time with interrupts masked (callbacks, poll waiters)
+	return _subscription.copy(dst, this);
+}
 
-	const hrt_abstime now = hrt_absolute_time();
-	// Publications read the update time with interrupts masked (callbacks, poll waiters).
-	const irqstate_t flags = kav_enter_critical_section();
-	_last_update = next_update_time(_last_update, _interval_us, now);
-	kav_leave_critical_section(flags);
-	return true;
+void SubscriptionInterval::note_copy()
+{
+	_last_update = next_update_time(_last_update, _interval_us, hrt_absolute_time());
 }
 
 void SubscriptionInterval::set_interval_us(uint32_t interval)

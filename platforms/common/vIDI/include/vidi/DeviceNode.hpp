@@ -15,6 +15,7 @@ namespace vIDI
 {
 
 class SubscriptionCallback;
+class SubscriptionInterval;
 
 // Length of a node path buffer: "/obj/" + topic name + instance digit must stay below it.
 static constexpr unsigned NODE_PATH_MAX = 64;
@@ -42,8 +43,9 @@ public:
 	static int unadvertise(orb_advert_t handle);
 
 	// Copies the record after generation (or the newest one again when only_if_updated is false and
-	// nothing is new) and advances generation past it; true when a record was copied.
-	bool copy(void *dst, uint32_t &generation, bool only_if_updated);
+	// nothing is new) and advances generation past it; true when a record was copied. A reader given
+	// in stamped notes the copy's time while interrupts are still masked.
+	bool copy(void *dst, uint32_t &generation, bool only_if_updated, SubscriptionInterval *stamped = nullptr);
 
 	// The generation a reader at generation g copies next from a ring of q records at generation G
 	// (q > 1): g itself inside the window [G - q, G - 1], the oldest retained record otherwise.

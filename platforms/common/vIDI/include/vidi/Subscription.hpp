@@ -57,6 +57,11 @@ public:
 	{
 		return subscribe() && _node->copy(dst, _last_generation, false);
 	}
+	// copy() for an interval subscription, which notes the time of the copy with interrupts masked.
+	bool copy(void *dst, SubscriptionInterval *stamped)
+	{
+		return subscribe() && _node->copy(dst, _last_generation, false, stamped);
+	}
 
 	// Moves to another instance of the topic; false (nothing changes) when its node does not exist.
 	bool ChangeInstance(uint8_t instance);

@@ -61,6 +61,11 @@ public:
 	static hrt_abstime next_update_time(hrt_abstime last_update, uint32_t interval_us, hrt_abstime now);
 
 protected:
+	friend class DeviceNode;
+
+	// The update time after a copy now; called by the node with interrupts masked.
+	void note_copy();
+
 	Subscription _subscription;
 	hrt_abstime _last_update{0};
 	uint32_t _interval_us{0};
