@@ -168,7 +168,7 @@ void feed_battery(void *)
 
 int start_world(const kav::world::Scenario &scenario, int airframe, const std::string &truth_path)
 {
-	int ret = kav::world::World::instance().start_flight(world_vehicle(scenario, airframe), scenario, motor_output_pulse);
+	int ret = kav::world::World::instance().start_flight(world_vehicle(scenario, airframe), scenario, motor_output_pulses);
 
 	if (ret == 0) {
 		kav::host::BigLockGuard lk(kav::host::big_lock());

@@ -13,26 +13,28 @@ constexpr uint32_t kOutputPins[] = {
 	GPIO_PORTE | GPIO_PIN14, GPIO_PORTE | GPIO_PIN13, GPIO_PORTE | GPIO_PIN11, GPIO_PORTE | GPIO_PIN9,
 	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
 };
+constexpr int kOutputs = int(sizeof(kOutputPins) / sizeof(kOutputPins[0]));
 } // namespace
 
-bool motor_output_pulse(int output, double &high_us)
+void motor_output_pulses(int count, double *high_us, bool *seen)
 {
-	if (output < 0 || output >= int(sizeof(kOutputPins) / sizeof(kOutputPins[0]))) {
-		return false;
+	const double now = double(kav::host::now());
+
+	for (int i = 0; i < count; i++) {
+		kav::chip::PinProbe probe;
+		seen[i] = false;
+
+		if (i >= kOutputs || !kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
+			continue;
+		}
+
+		const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
+
+		if (now > double(probe.last_rise_us) + window) {
+			continue;
+		}
+
+		high_us[i] = probe.high_us;
+		seen[i] = true;
 	}
-
-	kav::chip::PinProbe probe;
-
-	if (!kav::chip::pin_probe_locked(kOutputPins[output], probe)) {
-		return false;
-	}
-
-	const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
-
-	if (double(kav::host::now()) > double(probe.last_rise_us) + window) {
-		return false;
-	}
-
-	high_us = probe.high_us;
-	return true;
 }

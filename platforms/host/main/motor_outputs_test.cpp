@@ -21,7 +21,7 @@ TEST(MotorOutputs, TheMotorsFollowThePulseWidthsOnTheOutputs)
 {
 	hrt_init();
 	ASSERT_EQ(World::instance().start_flight(*kav::world::vehicle_model("quad_x"), kav::world::Scenario{},
-			motor_output_pulse), 0);
+			motor_output_pulses), 0);
 	ASSERT_EQ(up_pwm_servo_init(0xf), 0xf);
 	ASSERT_EQ(up_pwm_servo_set_rate_group_update(0, 400), 0);
 	const uint16_t pulses[4] = {1000, 1250, 1500, 2200};   // the last beyond the motor's range

@@ -428,10 +428,15 @@ void World::step_locked()
 		apply_events_locked(now_us);
 		const VehicleModel &v = _flight->vehicle();
 
+		double high_us[kMaxRotors] {};
+		bool seen[kMaxRotors] {};
+
+		if (_reader != nullptr) {
+			_reader(v.rotor_count, high_us, seen);
+		}
+
 		for (int i = 0; i < v.rotor_count; i++) {
-			double high_us = 0.0;
-			const bool seen = _reader != nullptr && _reader(i, high_us);
-			_commands[i] = motor_command_from_pulse(v, seen, high_us);
+			_commands[i] = motor_command_from_pulse(v, seen[i], high_us[i]);
 			_flight->set_command(i, _commands[i]);
 		}
 

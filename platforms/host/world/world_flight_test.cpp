@@ -20,10 +20,12 @@ namespace
 
 double g_pulse_us = 2000.0;
 
-bool full_throttle(int, double &high_us)
+void full_throttle(int count, double *high_us, bool *seen)
 {
-	high_us = g_pulse_us;
-	return true;
+	for (int i = 0; i < count; i++) {
+		high_us[i] = g_pulse_us;
+		seen[i] = true;
+	}
 }
 
 std::string read_file(const std::string &path)

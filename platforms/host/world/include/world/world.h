@@ -91,9 +91,9 @@ public:
 		}
 	}
 
-	// What an output pin carries now: the high time of the pulses on output (0-based), false when no
-	// pulses are seen. Called with the big lock held.
-	using PulseReader = bool (*)(int output, double &high_us);
+	// What the output pins carry now: for each output 0..count-1 the high time of its pulses and
+	// whether pulses are seen at all. Called with the big lock held, once a step.
+	using PulseReader = void (*)(int count, double *high_us, bool *seen);
 
 	// Flight mode: the vehicle at rest on the ground of the scenario's start place, stepped from the
 	// next 250 us boundary of the virtual clock on (the scenario's times count from there); the motors
