@@ -46,7 +46,7 @@ double FlightModel::air_density(double altitude)
 }
 
 FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind)
-	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery)
+	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery), _motor_lag(Motor::lag(vehicle, kStep))
 {
 	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(start.heading, Eigen::Vector3d::UnitZ()));
 }
@@ -93,7 +93,7 @@ void FlightModel::step()
 	double current = 0.0;
 
 	for (int i = 0; i < _v.rotor_count; i++) {
-		_motors[i].step(_v, dt);
+		_motors[i].step(_motor_lag);
 		const double command = _motors[i].state();
 		current += _v.motor_max_current * command * std::sqrt(command);   // command^1.5
 	}

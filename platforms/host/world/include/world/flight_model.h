@@ -110,6 +110,7 @@ private:
 	GroundModel _ground;
 	Motor _motors[kMaxRotors];
 	Battery _battery;
+	double _motor_lag;   // the motors' lag over one step
 	BodyState _s;
 	Gear _gear{Gear::Free};
 	double _touchdown_speed{0.0};   // m/s, vertical speed when the gear touched

@@ -27,19 +27,11 @@ public:
 	void set_command(double command) { _command = command < 0.0 ? 0.0 : (command > 1.0 ? 1.0 : command); }
 	void set_failed(bool failed) { _failed = failed; }
 
-	void step(const VehicleModel &m, double dt)
-	{
-		const double target = _failed ? 0.0 : _command;
-
-		if (!_lag_valid || dt != _lag_dt || m.motor_time_constant != _lag_tau) {   // the same at every step
-			_lag = 1.0 - std::exp(-dt / m.motor_time_constant);
-			_lag_dt = dt;
-			_lag_tau = m.motor_time_constant;
-			_lag_valid = true;
-		}
-
-		_state += (target - _state) * _lag;
-	}
+	// Share of the command's step the rotor takes in one step of dt.
+	static double lag(const VehicleModel &m, double dt) { return 1.0 - std::exp(-dt / m.motor_time_constant); }
+	void step(const VehicleModel &m, double dt) { step(lag(m, dt)); }
+	// One step whose lag is known (the flight model's steps share one).
+	void step(double lag) { _state += ((_failed ? 0.0 : _command) - _state) * lag; }
 
 	double command() const { return _command; }
 	double state() const { return _state; }              // lagged command, 0..1
@@ -61,11 +53,6 @@ private:
 	double _command{0.0};
 	double _state{0.0};
 	bool _failed{false};
-	// share of the command's step taken in one step of dt (kept: the step and the time constant do not change)
-	double _lag{0.0};
-	double _lag_dt{0.0};
-	double _lag_tau{0.0};
-	bool _lag_valid{false};
 };
 
 } // namespace kav::world
