@@ -8,7 +8,10 @@
 #include <world/vehicle.h>
 #include <world/world.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace kav::world;
 
@@ -95,6 +98,69 @@ TEST(FlightModel, RestsOnTheGroundForAMinuteInGustyWindWithTheMotorsIdling)
 	EXPECT_EQ(f.state().rates.norm(), 0.0);
 	// the ground carries it: the accelerometer reads the reaction to gravity
 	EXPECT_NEAR(f.state().specific_force.z(), -kGravity, 1e-9);
+}
+
+bool same_bits(const double *a, const double *b, size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+
+TEST(FlightModel, StepsAtRestGiveWhatTheFullDynamicsGive)
+{
+	// on ice, so that a storm pushes the resting vehicle; gusts do not
+	GroundModel ice;
+	ice.friction = 0.05;
+	WindModel gusty;
+	gusty.mean = Eigen::Vector3d(4.0, -2.0, 0.0);
+	gusty.gust_sigma = 1.0;
+	WindModel storm;
+	storm.mean = Eigen::Vector3d(0.0, 40.0, 0.0);
+	const WindModel calm;
+	struct Phase {
+		double seconds;
+		double command;
+		const WindModel *wind;
+	};
+	// a rest that the wind ends, and one that the motors end (a flight and its landing)
+	const std::vector<std::vector<Phase>> scripts = {
+		{{0.5, 0.0, &calm}, {0.5, 0.0, &gusty}, {0.5, 0.0, &storm}, {1.0, 0.0, &calm}},
+		{{0.5, 0.0, &calm}, {0.5, 0.3, &calm}, {1.0, 0.7, &calm}, {0.3, 0.0, &calm}, {3.0, 0.0, &calm}},
+	};
+	const VehicleModel &v = *vehicle_model("quad_x");
+
+	for (size_t n = 0; n < scripts.size(); n++) {
+		// g ends its rest before every step (set_ground) and so always runs the dynamics
+		FlightModel f(v, StartPlace{});
+		FlightModel g(v, StartPlace{});
+		f.set_ground(ice);
+		int step = 0;
+		double reach = 0.0;   // m from the start
+
+		for (const Phase &p : scripts[n]) {
+			for (FlightModel *m : {&f, &g}) {
+				m->set_wind(*p.wind);
+
+				for (int i = 0; i < v.rotor_count; i++) {
+					m->set_command(i, p.command);
+				}
+			}
+
+			for (int k = 0; k < int(p.seconds * kStepsPerSecond); k++, step++) {
+				f.step();
+				g.set_ground(ice);
+				g.step();
+				const BodyState &a = f.state();
+				const BodyState &b = g.state();
+				ASSERT_TRUE(same_bits(a.position.data(), b.position.data(), 3)) << n << " step " << step;
+				ASSERT_TRUE(same_bits(a.velocity.data(), b.velocity.data(), 3)) << n << " step " << step;
+				ASSERT_TRUE(same_bits(a.attitude.coeffs().data(), b.attitude.coeffs().data(), 4)) << n << " step " << step;
+				ASSERT_TRUE(same_bits(a.rates.data(), b.rates.data(), 3)) << n << " step " << step;
+				ASSERT_TRUE(same_bits(a.specific_force.data(), b.specific_force.data(), 3)) << n << " step " << step;
+				ASSERT_EQ(a.on_ground, b.on_ground) << n << " step " << step;
+				reach = std::max(reach, a.position.norm());
+			}
+		}
+
+		EXPECT_GT(reach, 0.1) << n;   // the storm pushed it, or it flew
+		EXPECT_TRUE(f.state().on_ground) << n;
+	}
 }
 
 TEST(FlightModel, FasterCounterClockwiseRotorsTurnTheVehicleClockwise)
