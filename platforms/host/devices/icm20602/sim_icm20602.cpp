@@ -168,6 +168,7 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 	// accelerometer's sample where its slower grid (on the same oscillator) has a new one
 	uint64_t times[2 * kBatch];
 	bool accel[2 * kBatch];
+	uint64_t gyro_times[kBatch];
 	size_t m = 0;
 	int64_t accel_index = _accel_index;
 
@@ -175,6 +176,7 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 		// as sample_time(index + k)
 		const double t = _origin_us + double(int64_t(index + k)) * c.gyro_period * c.clock;   // index < 2^63
 		times[m] = uint64_t(round_half_away(t));
+		gyro_times[k] = times[m];
 		accel[m++] = false;
 		const int64_t j = floor_to_int((t - _accel_origin_us) / c.accel_period + 1e-9);
 
@@ -206,9 +208,35 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 			r.accel[i] = _accel_raw[i];
 			r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
 		}
-
-		r.temperature = saturated_counts((_imu.temperature(times[e]) - 25.0) * kTemperatureSensitivity);
 	});
+
+	// The temperature moves monotonically with the time (one exponential): where the first and the
+	// last record of the batch have the same count, both far clearer of a rounding edge than the
+	// exponential's error of an ulp can move a value, every record between has that count too.
+	auto temperature_counts = [this](uint64_t time_us) {
+		return (_imu.temperature(time_us) - 25.0) * kTemperatureSensitivity;
+	};
+	auto clear_of_edge = [](double x) {
+		return std::fabs(x - double(floor_to_int(x)) - 0.5) > 1e-6;
+	};
+
+	if (n > 2) {
+		const double first = temperature_counts(gyro_times[0]);
+		const double last = temperature_counts(gyro_times[n - 1]);
+		const int16_t count = saturated_counts(first);
+
+		if (count == saturated_counts(last) && clear_of_edge(first) && clear_of_edge(last)) {
+			for (size_t j = 0; j < n; j++) {
+				out[j].temperature = count;
+			}
+
+			return;
+		}
+	}
+
+	for (size_t j = 0; j < n; j++) {
+		out[j].temperature = saturated_counts(temperature_counts(gyro_times[j]));
+	}
 }
 
 SimIcm20602::Record SimIcm20602::make_record(uint64_t index, const Config &c)

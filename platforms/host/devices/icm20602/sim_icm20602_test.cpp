@@ -228,17 +228,11 @@ TEST(SimIcm20602Fifo, BurstFromTheCountAsByteByByte)
 	}
 }
 
-// Records made many at a time (in batches, across their edges) are those made one sample at a time.
+// Records made many at a time (in batches, across their edges) are those made one sample at a time,
+// with a temperature that stays on one count for a batch, changes within one, or changes every record.
 TEST(SimIcm20602Fifo, RecordsOfALongGapAsOneByOne)
 {
 	World::instance().set_at_rest();
-	kav::world::ImuErrorModel errors;
-	errors.gyro_noise_density = 1e-3;
-	errors.accel_noise_density = 1e-2;
-	errors.self_heating = 5.0;
-	errors.seed = 7;
-	SimIcm20602 late{errors};
-	SimIcm20602 often{errors};
 	const kav::chip::SpiSettings spi{8000000, 3, 8};
 	const uint8_t setup[][2] {{0x6b, 0x01}, {0x1a, 0x47}, {0x1b, 0x18}, {0x1c, 0x18}, {0x1d, 0x08}, {0x23, 0x18}, {0x6a, 0x40}};
 
@@ -248,28 +242,41 @@ TEST(SimIcm20602Fifo, RecordsOfALongGapAsOneByOne)
 		chip.select(false);
 	};
 
-	for (SimIcm20602 *chip : {&late, &often}) {
-		for (const auto &w : setup) {
-			uint8_t rx[2];
-			transfer(*chip, w, rx, 2);
+	for (double heating : {0.0, 0.5, 50.0}) {
+		kav::world::ImuErrorModel errors;
+		errors.gyro_noise_density = 1e-3;
+		errors.accel_noise_density = 1e-2;
+		errors.self_heating = heating;
+		errors.heating_time_constant_s = 1.0;
+		errors.seed = 7;
+		SimIcm20602 late{errors};
+		SimIcm20602 often{errors};
+
+		for (SimIcm20602 *chip : {&late, &often}) {
+			for (const auto &w : setup) {
+				uint8_t rx[2];
+				transfer(*chip, w, rx, 2);
+			}
 		}
+
+		const uint8_t count[3] {kFifoCountH | 0x80, 0, 0};
+		uint8_t rx[3];
+
+		for (int i = 0; i < 56; i++) {   // 7 ms: more than two batches of records, the FIFO not yet full
+			kav_usleep(125);
+			transfer(often, count, rx, 3);
+		}
+
+		std::vector<uint8_t> tx(3 + 14 * 56, 0);
+		tx[0] = kFifoCountH | 0x80;
+		std::vector<uint8_t> rx_late(tx.size()), rx_often(tx.size());
+		transfer(late, tx.data(), rx_late.data(), tx.size());
+		transfer(often, tx.data(), rx_often.data(), tx.size());
+		EXPECT_EQ(rx_late, rx_often) << heating;
+		EXPECT_GE(unsigned(rx_late[1]) << 8 | rx_late[2], 14u * 50) << "the FIFO held the records";
+		EXPECT_NE(heating > 0, rx_late[3 + 6] == rx_late[3 + 14 * 55 + 6] && rx_late[3 + 7] == rx_late[3 + 14 * 55 + 7])
+			<< "the temperature moved over the records";
 	}
-
-	const uint8_t count[3] {kFifoCountH | 0x80, 0, 0};
-	uint8_t rx[3];
-
-	for (int i = 0; i < 56; i++) {   // 7 ms: more than two batches of records, the FIFO not yet full
-		kav_usleep(125);
-		transfer(often, count, rx, 3);
-	}
-
-	std::vector<uint8_t> tx(3 + 14 * 56, 0);
-	tx[0] = kFifoCountH | 0x80;
-	std::vector<uint8_t> rx_late(tx.size()), rx_often(tx.size());
-	transfer(late, tx.data(), rx_late.data(), tx.size());
-	transfer(often, tx.data(), rx_often.data(), tx.size());
-	EXPECT_EQ(rx_late, rx_often);
-	EXPECT_GE(unsigned(rx_late[1]) << 8 | rx_late[2], 14u * 50) << "the FIFO held the records";
 }
 
 TEST_F(SimIcm20602Test, FifoResetEmptiesIt)
