@@ -594,7 +594,19 @@ float VehicleAngularVelocity::FilterAngularVelocity(int axis, float data[], int 
 
 // A clone for chips with fused multiply-add inlines the filter's fma instead of calling the library's
 // (the same exact result; the file is built without contraction, so no other operation changes).
-[[gnu::target_clones("fma", "default")]]
+// Sanitizer builds take the plain function: the loader picks a clone before their runtime is ready.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KAV_FMA_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KAV_FMA_CLONES
+#endif
+#endif
+#ifndef KAV_FMA_CLONES
+#define KAV_FMA_CLONES [[gnu::target_clones("fma", "default")]]
+#endif
+
+KAV_FMA_CLONES
 void VehicleAngularVelocity::UpdateDerivative(int axis, const float data[], int n, float inverse_dt)
 {
 	// the previous sample and the filter state stay in registers over the batch
