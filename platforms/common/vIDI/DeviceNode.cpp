@@ -32,7 +32,8 @@ int node_mkpath(char *buf, const char *topic_name, int instance)
 }
 
 DeviceNode::DeviceNode(const orb_metadata *meta, uint8_t instance, const char *path) :
-	cdev::CDev(_path), _meta(meta), _instance(instance)
+	cdev::CDev(_path), _size(meta->o_size), _queue(meta->o_queue), _slots(meta->o_queue), _meta(meta),
+	_instance(instance)
 {
 	snprintf(_path, sizeof(_path), "%s", path);
 }
@@ -97,7 +98,7 @@ int DeviceNode::close(cdev::file_t *filep)
 int DeviceNode::write_record(const void *buffer, size_t length)
 {
 	// A record of the wrong length changes nothing, not even the ring allocation.
-	if (length != _meta->o_size) {
+	if (length != _size) {
 		return -EIO;
 	}
 
@@ -116,7 +117,7 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 	// every writer holds the interrupt lock: a plain increment suffices
 	const uint32_t generation = _generation.load(std::memory_order_relaxed);
 	_generation.store(generation + 1, std::memory_order_release);
-	memcpy(data + (generation % _meta->o_queue) * _meta->o_size, buffer, _meta->o_size);
+	memcpy(data + _slots.of(generation) * _size, buffer, _size);
 
 	for (SubscriptionCallback *cb = _callbacks; cb != nullptr; cb = cb->_callback_next) {
 		if (cb->_kind == SubscriptionCallback::Kind::WorkItem) {
@@ -136,7 +137,7 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 		poll_notify(KAV_POLLIN);
 	}
 
-	return _meta->o_size;
+	return _size;
 }
 
 kav_ssize_t DeviceNode::read(cdev::file_t *filep, char *buffer, size_t buflen)
@@ -147,11 +148,11 @@ kav_ssize_t DeviceNode::read(cdev::file_t *filep, char *buffer, size_t buflen)
 		return -EBADF;
 	}
 
-	if (buflen != _meta->o_size) {
+	if (buflen != _size) {
 		return -EIO;
 	}
 
-	return sub->copy(buffer) ? _meta->o_size : 0;
+	return sub->copy(buffer) ? _size : 0;
 }
 
 kav_ssize_t DeviceNode::write(cdev::file_t *, const char *buffer, size_t buflen)
@@ -164,7 +165,7 @@ bool DeviceNode::allocate_ring()
 	lock();
 
 	if (_data.load() == nullptr) {
-		const size_t size = size_t(_meta->o_size) * _meta->o_queue;
+		const size_t size = size_t(_size) * _queue;
 		uint8_t *ring = static_cast<uint8_t *>(operator new[](size, std::align_val_t(kRingAlignment), std::nothrow));
 
 		if (ring != nullptr) {
@@ -186,19 +187,21 @@ int DeviceNode::publish(const orb_metadata *meta, orb_advert_t handle, const voi
 
 	DeviceNode *node = static_cast<DeviceNode *>(handle);
 
-	if (node->_meta->o_id != meta->o_id) {
+	// the node's own metadata (the usual case) needs no look at the caller's
+	if (node->_meta != meta && node->_meta->o_id != meta->o_id) {
 		errno = EINVAL;
 		return -1;
 	}
 
-	const int ret = node->write_record(data, meta->o_size);
+	const uint16_t size = (node->_meta == meta) ? node->_size : meta->o_size;
+	const int ret = node->write_record(data, size);
 
 	if (ret < 0) {
 		errno = -ret;
 		return -1;
 	}
 
-	if (ret != meta->o_size) {
+	if (ret != size) {
 		errno = EIO;
 		return -1;
 	}
@@ -267,16 +270,16 @@ bool DeviceNode::copy(void *dst, uint32_t &generation, bool only_if_updated, Sub
 		return false;
 	}
 
-	const uint8_t queue = _meta->o_queue;
+	const uint8_t queue = _queue;
 	const irqstate_t flags = kav_enter_critical_section();
 
 	if (queue == 1) {
-		memcpy(dst, data, _meta->o_size);
+		memcpy(dst, data, _size);
 		generation = _generation.load();
 
 	} else {
 		const uint32_t g = read_position(_generation.load(), queue, generation);
-		memcpy(dst, data + (g % queue) * _meta->o_size, _meta->o_size);
+		memcpy(dst, data + _slots.of(g) * _size, _size);
 		generation = g + 1;
 	}
 

@@ -56,6 +56,20 @@ TEST(ReadPosition, WindowOfRetainedRecords)
 	}
 }
 
+TEST(RingSlots, EqualToTheRemainder)
+{
+	const uint32_t generations[] = {0, 1, 2, 3, 7, 8, 63, 64, 65, 255, 256, 1000, 0x7FFFFFFFu, 0x80000000u,
+					0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+
+	for (unsigned q = 1; q <= 255; q++) {
+		const vIDI::RingSlots slots{uint8_t(q)};
+
+		for (const uint32_t g : generations) {
+			ASSERT_EQ(slots.of(g), g % q) << "q " << q << " g " << g;
+		}
+	}
+}
+
 TEST(NodePath, FormatAndLength)
 {
 	char path[vIDI::NODE_PATH_MAX];

@@ -23,7 +23,22 @@ static constexpr unsigned NODE_PATH_MAX = 64;
 // Formats the node path of a topic instance; 0 or -ENAMETOOLONG.
 int node_mkpath(char *buf, const char *topic_name, int instance);
 
-class DeviceNode : public cdev::CDev, public IntrusiveSortedListNode<DeviceNode *>
+// Slot of generation g in a ring of q records: g % q, by a mask when q is a power of two.
+class RingSlots
+{
+public:
+	explicit RingSlots(uint8_t q) : _mask(uint32_t(q) - 1u), _queue(q), _by_mask(q != 0 && (q & (q - 1)) == 0) {}
+
+	uint32_t of(uint32_t g) const { return _by_mask ? (g & _mask) : (g % _queue); }
+
+private:
+	uint32_t _mask;
+	uint8_t _queue;
+	bool _by_mask;
+};
+
+// A cache line of its own: publish and copy touch only the members up to _meta.
+class alignas(64) DeviceNode : public cdev::CDev, public IntrusiveSortedListNode<DeviceNode *>
 {
 public:
 	DeviceNode(const orb_metadata *meta, uint8_t instance, const char *path);
@@ -71,7 +86,7 @@ public:
 	ORB_ID id() const { return static_cast<ORB_ID>(_meta->o_id); }
 	const char *get_name() const { return _meta->o_name; }
 	uint8_t get_instance() const { return _instance; }
-	uint8_t get_queue_size() const { return _meta->o_queue; }
+	uint8_t get_queue_size() const { return _queue; }
 	const char *path() const { return _path; }
 
 	// Registry order: ascending node path.
@@ -87,16 +102,21 @@ private:
 	// inlined into publish(), the path of every publication
 	[[gnu::always_inline]] inline int write_record(const void *data, size_t length);
 
-	const orb_metadata *const _meta;
+	// what publish and copy use, together
 	kav::atomic<uint8_t *> _data{nullptr};
-	bool _data_valid{false};
 	std::atomic<uint32_t> _generation{0};   // written with interrupts masked, read anywhere
-	SubscriptionCallback *_callbacks{nullptr};   // in registration order, linked through the callbacks
-	const uint8_t _instance;
+	const uint16_t _size;   // the topic's record size and queue length
+	const uint8_t _queue;
+	bool _data_valid{false};
+	const RingSlots _slots;
 	kav::atomic_bool _advertised{false};
+	kav::atomic<uint16_t> _poll_capable_files{0};   // files opened for reading: only they can poll
+	SubscriptionCallback *_callbacks{nullptr};   // in registration order, linked through the callbacks
+	const orb_metadata *const _meta;
+
+	const uint8_t _instance;
 	uint16_t _advertisers{0};   // changed with interrupts masked
 	int8_t _subscriber_count{0};
-	kav::atomic<uint16_t> _poll_capable_files{0};   // files opened for reading: only they can poll
 	char _path[NODE_PATH_MAX];
 };
 
