@@ -7,6 +7,7 @@
 #include "../os/immortal.h"
 #include "../os/irq_internal.h"
 #include "stm32_timer_probe.h"
+#include "stm32_timer_ticks.h"
 
 #include <cerrno>
 #include <mutex>
@@ -125,15 +126,18 @@ uint64_t StmTimer::ticks_since(const Anchor &a, uint64_t t) const
 uint64_t StmTimer::time_of_tick(const Anchor &a, uint64_t tick) const
 {
 	// first whole microsecond at which the tick count has reached `tick`
-	const uint64_t num = tick * (uint64_t(a.psc) + 1);
-	return a.time + (num + kTicksPerUs - 1) / kTicksPerUs;
+	const uint64_t divider = uint64_t(a.psc) + 1;
+
+	if (divider == kTicksPerUs) {
+		return a.time + tick;
+	}
+
+	return a.time + (tick * divider + kTicksPerUs - 1) / kTicksPerUs;
 }
 
 uint32_t StmTimer::count_at(const Anchor &a, uint64_t t) const
 {
-	const uint64_t period = uint64_t(a.arr) + 1;
-	const uint64_t ticks = a.count + ticks_since(a, t);
-	return uint32_t((period & (period - 1)) == 0 ? ticks & (period - 1) : ticks % period);
+	return uint32_t(ticks_mod(a.count + ticks_since(a, t), uint64_t(a.arr) + 1));
 }
 
 uint32_t StmTimer::counter() const
@@ -176,9 +180,9 @@ void StmTimer::schedule_channel_locked(int ch)
 
 	const uint64_t period = uint64_t(a.arr) + 1;
 	const uint64_t elapsed = ticks_since(a, kav::host::now());
-	const uint64_t cur = (a.count + elapsed) % period;
-	const uint64_t target = _ccr_active[ch] % period;
-	uint64_t delta = (target + period - cur) % period;
+	const uint64_t cur = ticks_mod(a.count + elapsed, period);
+	const uint64_t ccr = _ccr_active[ch];
+	uint64_t delta = ticks_between(cur, ccr < period ? ccr : ticks_mod(ccr, period), period);
 
 	if (delta == 0) {
 		delta = period;   // the counter must arrive at the value
@@ -199,7 +203,7 @@ void StmTimer::schedule_update_locked()
 
 	const uint64_t period = uint64_t(a.arr) + 1;
 	const uint64_t elapsed = ticks_since(a, kav::host::now());
-	const uint64_t cur = (a.count + elapsed) % period;
+	const uint64_t cur = ticks_mod(a.count + elapsed, period);
 	kav::host::event_schedule_locked(&_up_event, time_of_tick(a, elapsed + (period - cur)));
 }
 

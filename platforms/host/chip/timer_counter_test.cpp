@@ -7,6 +7,8 @@
 #include <chip/stm32h7_tim.h>
 #include <kav_os/kav_os.h>
 
+#include "stm32_timer_ticks.h"
+
 namespace
 {
 
@@ -95,4 +97,25 @@ TEST(TimerCounter, CountFollowsPrescalerAndPeriod)
 	}
 
 	kav_putreg32(0, base + STM32_TIM_CR1_OFFSET);
+}
+
+TEST(TimerCounter, TickArithmeticEqualsTheDivision)
+{
+	const uint64_t periods[] = {1, 2, 3, 1000, 2500, 4096, 32768, 65535, 65536};
+	const uint64_t values[] = {0, 1, 2, 999, 1000, 2499, 4095, 4096, 65535, 65536, 65537, 131071, 1000000007,
+				   0xffffffffull, 0x100000000ull, 0x123456789abcdefull, UINT64_MAX - 1, UINT64_MAX,
+				  };
+
+	for (uint64_t period : periods) {
+		for (uint64_t x : values) {
+			EXPECT_EQ(kav::chip::ticks_mod(x, period), x % period) << x << " mod " << period;
+
+			for (uint64_t y : values) {
+				const uint64_t cur = x % period;
+				const uint64_t target = y % period;
+				EXPECT_EQ(kav::chip::ticks_between(cur, target, period), (target + period - cur) % period)
+						<< cur << " to " << target << " in " << period;
+			}
+		}
+	}
 }
