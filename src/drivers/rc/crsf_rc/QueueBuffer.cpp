@@ -1,5 +1,18 @@
 #include "QueueBuffer.hpp"
 
+#include <string.h>
+
+namespace
+{
+
+// head and tail stay below the size and an offset from them is at most the count, so one subtraction wraps
+uint32_t wrap(const QueueBuffer_t *q, uint32_t index)
+{
+	return index >= q->buffer_size ? index - q->buffer_size : index;
+}
+
+} // namespace
+
 void QueueBuffer_Init(QueueBuffer_t *q, uint8_t *buffer, uint32_t buffer_size)
 {
 	q->buffer = buffer;
@@ -20,11 +33,11 @@ bool QueueBuffer_AppendBuffer(QueueBuffer_t *q, const uint8_t *buffer, uint32_t 
 		return false;
 	}
 
-	for (uint32_t i = 0; i < size; i++) {
-		q->buffer[q->tail] = buffer[i];
-		q->tail = (q->tail + 1) % q->buffer_size;
-	}
-
+	// up to the end of the storage, then the rest from its start
+	const uint32_t first = size < q->buffer_size - q->tail ? size : q->buffer_size - q->tail;
+	memcpy(&q->buffer[q->tail], buffer, first);
+	memcpy(q->buffer, buffer + first, size - first);
+	q->tail = wrap(q, q->tail + size);
 	q->count += size;
 	return true;
 }
@@ -36,7 +49,7 @@ bool QueueBuffer_Get(QueueBuffer_t *q, uint8_t *byte)
 	}
 
 	*byte = q->buffer[q->head];
-	q->head = (q->head + 1) % q->buffer_size;
+	q->head = wrap(q, q->head + 1);
 	q->count--;
 	return true;
 }
@@ -47,7 +60,7 @@ void QueueBuffer_Dequeue(QueueBuffer_t *q, uint32_t n)
 		return;
 	}
 
-	q->head = (q->head + n) % q->buffer_size;
+	q->head = wrap(q, q->head + n);
 	q->count -= n;
 }
 
@@ -57,7 +70,7 @@ bool QueueBuffer_Peek(const QueueBuffer_t *q, uint32_t index, uint8_t *byte)
 		return false;
 	}
 
-	*byte = q->buffer[(q->head + index) % q->buffer_size];
+	*byte = q->buffer[wrap(q, q->head + index)];
 	return true;
 }
 
@@ -67,9 +80,10 @@ bool QueueBuffer_PeekBuffer(const QueueBuffer_t *q, uint32_t index, uint8_t *buf
 		return false;
 	}
 
-	for (uint32_t i = 0; i < size; i++) {
-		buffer[i] = q->buffer[(q->head + index + i) % q->buffer_size];
-	}
+	const uint32_t start = wrap(q, q->head + index);
+	const uint32_t first = size < q->buffer_size - start ? size : q->buffer_size - start;
+	memcpy(buffer, &q->buffer[start], first);
+	memcpy(buffer + first, q->buffer, size - first);
 
 	return true;
 }

@@ -168,6 +168,33 @@ TEST_F(CrsfParserTest, LinkStatisticsAndShortVariablePackets)
 	EXPECT_STREQ(packets[1].elrs_status.message, "ok");
 }
 
+TEST_F(CrsfParserTest, FramesAcrossEveryWrapOfTheRing)
+{
+	// frames of 26 bytes after 0..6 junk bytes put the frame's start and the read's split at every place
+	// of the 200-byte ring, so that appends and the frame's peek wrap at every offset
+	std::vector<uint16_t> raw(16);
+	std::vector<CrsfPacket_t> packets;
+
+	for (int i = 0; i < 400; i++) {
+		for (int ch = 0; ch < 16; ch++) { raw[ch] = uint16_t(172 + (i * 37 + ch * 101) % 1640); }
+
+		std::vector<uint8_t> bytes(size_t(i % 7), 0x00);
+		const std::vector<uint8_t> f = channels_frame(raw);
+		bytes.insert(bytes.end(), f.begin(), f.end());
+		const size_t split = size_t(i * 13) % bytes.size();
+		ASSERT_TRUE(load({bytes.begin(), bytes.begin() + long(split)}));
+		ASSERT_TRUE(load({bytes.begin() + long(split), bytes.end()}));
+		packets.clear();
+		ASSERT_EQ(parse_all(&packets), 1) << i;
+
+		for (int ch = 0; ch < 16; ch++) {
+			EXPECT_NEAR(packets[0].channel_data.channels[ch], 1000.0 + (raw[ch] - 172) * 0.6101281, 0.01) << i;
+		}
+	}
+
+	EXPECT_EQ(_stats.crcs_invalid, 0u);
+}
+
 TEST_F(CrsfParserTest, FullRingRefusesTheWholeRead)
 {
 	std::vector<uint8_t> junk(190, 0x55);
