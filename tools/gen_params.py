@@ -171,10 +171,41 @@ def write_header(table, path):
         'extern const param_type_t parameters_type[param_count];',
         'extern const param_t parameters_volatile[param_volatile_count];',
         '',
+        '// Open-addressed index of the names: slot param_name_hash(name) & (param_hash_size - 1), then the',
+        '// next slots in turn; each holds a handle + 1, or 0 where the probe ends.',
+        f'constexpr unsigned param_hash_size = {hash_size(table)};',
+        'extern const uint16_t parameters_by_hash[param_hash_size];',
+        '',
         '} // namespace kav',
         '',
     ]
     pathlib.Path(path).write_text('\n'.join(lines), encoding='utf-8')
+
+
+def name_hash(name):
+    """FNV-1a of the name's bytes, as param_name_hash() in param_types.h."""
+    h = 2166136261
+    for c in name.encode('ascii'):
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def hash_size(table):
+    size = 16
+    while size < 2 * len(table):
+        size *= 2
+    return size
+
+
+def hash_index(table):
+    size = hash_size(table)
+    slots = [0] * size
+    for i, rec in enumerate(table):
+        s = name_hash(rec['name']) & (size - 1)
+        while slots[s]:
+            s = (s + 1) & (size - 1)
+        slots[s] = i + 1
+    return slots
 
 
 def write_source(table, path, header_include):
@@ -197,6 +228,9 @@ def write_source(table, path, header_include):
     lines += [f'\tPARAM_TYPE_{rec["type"]},' for rec in table]
     lines += ['};', '', 'const param_t parameters_volatile[param_volatile_count] = {']
     lines += [f'\t{i}, // {rec["name"]}' for i, rec in enumerate(table) if rec['volatile']]
+    lines += ['};', '', 'const uint16_t parameters_by_hash[param_hash_size] = {']
+    slots = hash_index(table)
+    lines += ['\t' + ' '.join(f'{v},' for v in slots[i:i + 16]) for i in range(0, len(slots), 16)]
     lines += ['};', '', '} // namespace kav', '']
     pathlib.Path(path).write_text('\n'.join(lines), encoding='utf-8')
 

@@ -7,6 +7,18 @@ typedef uint16_t param_t;
 
 constexpr param_t PARAM_INVALID = 0xFFFF;
 
+// FNV-1a of a parameter name: the key of the generated name index (tools/gen_params.py computes the same).
+inline uint32_t param_name_hash(const char *name)
+{
+	uint32_t h = 2166136261u;
+
+	for (; *name != '\0'; ++name) {
+		h = (h ^ uint8_t(*name)) * 16777619u;
+	}
+
+	return h;
+}
+
 enum param_type_t : uint8_t {
 	PARAM_TYPE_UNKNOWN = 0,
 	PARAM_TYPE_INT32 = 1,

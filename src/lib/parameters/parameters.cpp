@@ -44,30 +44,23 @@ param_t param_find_internal(const char *name, bool notify)
 		return PARAM_INVALID;
 	}
 
-	uint16_t lower = 0;
-	uint16_t upper = kav::param_count;
+	constexpr unsigned mask = kav::param_hash_size - 1;
 
-	for (;;) {
-		const uint16_t middle = static_cast<uint16_t>(lower + (upper - lower) / 2);
-		const int cmp = strcmp(name, kav::parameters[middle].name);
+	for (unsigned slot = param_name_hash(name) & mask;; slot = (slot + 1) & mask) {
+		const unsigned entry = kav::parameters_by_hash[slot];
 
-		if (cmp == 0) {
-			if (notify) {
-				params_active.set(middle);
-			}
-
-			return middle;
-		}
-
-		if (middle == lower) {
+		if (entry == 0) {
 			return PARAM_INVALID;
 		}
 
-		if (cmp < 0) {
-			upper = middle;
+		const param_t param = static_cast<param_t>(entry - 1);
 
-		} else {
-			lower = middle;
+		if (strcmp(name, kav::parameters[param].name) == 0) {
+			if (notify) {
+				params_active.set(param);
+			}
+
+			return param;
 		}
 	}
 }
