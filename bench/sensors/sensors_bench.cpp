@@ -176,10 +176,7 @@ void BM_gyro_filter_chain(benchmark::State &state)
 
 	for (auto _ : state) {
 		fill(data, n++);
-
-		for (int axis = 0; axis < 3; axis++) {
-			benchmark::DoNotOptimize(vav.FilterAngularVelocity(axis, data[axis], 32));
-		}
+		benchmark::DoNotOptimize(vav.FilterAngularVelocity(data, 32));
 	}
 
 	state.SetItemsProcessed(state.iterations() * 32);   // 3-axis samples
@@ -209,10 +206,7 @@ void BM_gyro_filter_chain(benchmark::State &state)
 
 	for (int r = 0; r < runs; r++) {
 		fill(data, r);
-
-		for (int axis = 0; axis < 3; axis++) {
-			benchmark::DoNotOptimize(vav.FilterAngularVelocity(axis, data[axis], 32));
-		}
+		benchmark::DoNotOptimize(vav.FilterAngularVelocity(data, 32));
 	}
 
 	const double chain_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - chain_start).count()

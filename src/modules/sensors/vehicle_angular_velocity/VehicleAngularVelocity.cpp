@@ -568,28 +568,44 @@ void VehicleAngularVelocity::UpdateDynamicNotchFFT(hrt_abstime now, bool force)
 	}
 }
 
-float VehicleAngularVelocity::FilterAngularVelocity(int axis, float data[], int n)
+Vector3f VehicleAngularVelocity::FilterAngularVelocity(AxisSamples &data, int n)
 {
-	if (_dynamic_notch_filter_esc_rpm != nullptr) {
-		for (int esc = 0; esc < kMaxEscs; esc++) {
-			if (_esc_available & (1u << esc)) {
-				for (int h = 0; h < _esc_rpm_harmonics; h++) {
-					_dynamic_notch_filter_esc_rpm[h][axis][esc].applyArray(data, n);
+	for (int axis = 0; axis < 3; axis++) {
+		if (_dynamic_notch_filter_esc_rpm != nullptr) {
+			for (int esc = 0; esc < kMaxEscs; esc++) {
+				if (_esc_available & (1u << esc)) {
+					for (int h = 0; h < _esc_rpm_harmonics; h++) {
+						_dynamic_notch_filter_esc_rpm[h][axis][esc].applyArray(data[axis], n);
+					}
 				}
 			}
 		}
+
+		if (_dynamic_notch_fft_available) {
+			for (int peak = kMaxFftPeaks - 1; peak >= 0; peak--) {
+				_dynamic_notch_filter_fft[axis][peak].applyArray(data[axis], n);
+			}
+		}
+
+		_notch_filter0_velocity[axis].applyArray(data[axis], n);
+		_notch_filter1_velocity[axis].applyArray(data[axis], n);
 	}
 
-	if (_dynamic_notch_fft_available) {
-		for (int peak = kMaxFftPeaks - 1; peak >= 0; peak--) {
-			_dynamic_notch_filter_fft[axis][peak].applyArray(data, n);
+	// the axes' low-pass recursions side by side (three independent chains of latency), on copies that
+	// stay in registers
+	math::LowPassFilter2p<float> lp[3] {_lp_filter_velocity[0], _lp_filter_velocity[1], _lp_filter_velocity[2]};
+
+	for (int s = 0; s < n; s++) {
+		for (int axis = 0; axis < 3; axis++) {
+			data[axis][s] = lp[axis].apply(data[axis][s]);
 		}
 	}
 
-	_notch_filter0_velocity[axis].applyArray(data, n);
-	_notch_filter1_velocity[axis].applyArray(data, n);
-	_lp_filter_velocity[axis].applyArray(data, n);
-	return data[n - 1];
+	for (int axis = 0; axis < 3; axis++) {
+		_lp_filter_velocity[axis] = lp[axis];
+	}
+
+	return Vector3f{data[0][n - 1], data[1][n - 1], data[2][n - 1]};
 }
 
 // A clone for chips with fused multiply-add inlines the filter's fma instead of calling the library's
@@ -607,19 +623,32 @@ float VehicleAngularVelocity::FilterAngularVelocity(int axis, float data[], int 
 #endif
 
 KAV_FMA_CLONES
-void VehicleAngularVelocity::UpdateDerivative(int axis, const float data[], int n, float inverse_dt)
+void VehicleAngularVelocity::UpdateDerivative(const AxisSamples &data, int n, float inverse_dt)
 {
-	// the previous sample and the filter state stay in registers over the batch
-	AlphaFilter<float> lp{_lp_filter_acceleration[axis]};
-	float prev = _angular_velocity_raw_prev(axis);
+	// the previous samples and the filter states stay in registers over the batch (named copies, not arrays),
+	// the axes' recursions side by side
+	AlphaFilter<float> lp0{_lp_filter_acceleration[0]};
+	AlphaFilter<float> lp1{_lp_filter_acceleration[1]};
+	AlphaFilter<float> lp2{_lp_filter_acceleration[2]};
+	float prev0 = _angular_velocity_raw_prev(0);
+	float prev1 = _angular_velocity_raw_prev(1);
+	float prev2 = _angular_velocity_raw_prev(2);
 
 	for (int s = 0; s < n; s++) {
-		lp.update((data[s] - prev) * inverse_dt);
-		prev = data[s];
+		lp0.update((data[0][s] - prev0) * inverse_dt);
+		lp1.update((data[1][s] - prev1) * inverse_dt);
+		lp2.update((data[2][s] - prev2) * inverse_dt);
+		prev0 = data[0][s];
+		prev1 = data[1][s];
+		prev2 = data[2][s];
 	}
 
-	_lp_filter_acceleration[axis] = lp;
-	_angular_velocity_raw_prev(axis) = prev;
+	_lp_filter_acceleration[0] = lp0;
+	_lp_filter_acceleration[1] = lp1;
+	_lp_filter_acceleration[2] = lp2;
+	_angular_velocity_raw_prev(0) = prev0;
+	_angular_velocity_raw_prev(1) = prev1;
+	_angular_velocity_raw_prev(2) = prev2;
 }
 
 bool VehicleAngularVelocity::CalibrateAndPublish(hrt_abstime timestamp_sample, const Vector3f &angular_velocity,
@@ -695,28 +724,25 @@ void VehicleAngularVelocity::Run()
 				break;
 			}
 
-			if (!(fifo.dt > 0.f) || fifo.samples < 1 || fifo.samples > 32 || !isfinite(fifo.scale)) {
+			if (!(fifo.dt > 0.f) || fifo.samples < 1 || fifo.samples > kMaxSamples || !isfinite(fifo.scale)) {
 				continue;
 			}
 
 			const int n = fifo.samples;
 			const float inverse_dt = 1e6f / fifo.dt;
 			const int16_t *raw[3] {fifo.x, fifo.y, fifo.z};
-			Vector3f velocity;
-			Vector3f acceleration;
+			AxisSamples data;
 
 			for (int axis = 0; axis < 3; axis++) {
-				float data[32];
-
 				for (int s = 0; s < n; s++) {
-					data[s] = float(raw[axis][s]) * fifo.scale;
+					data[axis][s] = float(raw[axis][s]) * fifo.scale;
 				}
-
-				velocity(axis) = FilterAngularVelocity(axis, data, n);
-				UpdateDerivative(axis, data, n, inverse_dt);
-
-				acceleration(axis) = _lp_filter_acceleration[axis].getState();
 			}
+
+			const Vector3f velocity = FilterAngularVelocity(data, n);
+			UpdateDerivative(data, n, inverse_dt);
+			const Vector3f acceleration{_lp_filter_acceleration[0].getState(), _lp_filter_acceleration[1].getState(),
+						    _lp_filter_acceleration[2].getState()};
 
 			if (!_sensor_gyro_fifo_sub.updated()) {
 				published = CalibrateAndPublish(fifo.timestamp_sample, velocity, acceleration);
@@ -743,16 +769,14 @@ void VehicleAngularVelocity::Run()
 			const float inverse_dt = dt < 2e-5f ? 50000.f : (dt > 0.02f ? 50.f : 1.f / dt);
 			_timestamp_sample_last = gyro.timestamp_sample;
 
-			const float raw[3] {gyro.x, gyro.y, gyro.z};
-			Vector3f velocity;
-			Vector3f acceleration;
-
-			for (int axis = 0; axis < 3; axis++) {
-				float data[1] {raw[axis]};
-				velocity(axis) = FilterAngularVelocity(axis, data, 1);
-				UpdateDerivative(axis, data, 1, inverse_dt);
-				acceleration(axis) = _lp_filter_acceleration[axis].getState();
-			}
+			AxisSamples data;
+			data[0][0] = gyro.x;
+			data[1][0] = gyro.y;
+			data[2][0] = gyro.z;
+			const Vector3f velocity = FilterAngularVelocity(data, 1);
+			UpdateDerivative(data, 1, inverse_dt);
+			const Vector3f acceleration{_lp_filter_acceleration[0].getState(), _lp_filter_acceleration[1].getState(),
+						    _lp_filter_acceleration[2].getState()};
 
 			if (!_sensor_sub.updated()) {
 				published = CalibrateAndPublish(gyro.timestamp_sample, velocity, acceleration);

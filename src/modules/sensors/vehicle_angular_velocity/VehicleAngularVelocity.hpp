@@ -44,8 +44,11 @@ public:
 	float filter_sample_rate_hz() const { return _filter_sample_rate_hz; }
 	hrt_abstime publish_interval_min_us() const { return _publish_interval_min_us; }
 
-	// One axis's filter chain over n samples in place; the last output. (Public for the benchmark.)
-	float FilterAngularVelocity(int axis, float data[], int n);
+	static constexpr int kMaxSamples = 32;   // of a FIFO batch
+	using AxisSamples = float[3][kMaxSamples];
+
+	// The three axes' filter chains over n samples in place; the last outputs. (Public for the benchmark.)
+	matrix::Vector3f FilterAngularVelocity(AxisSamples &data, int n);
 
 private:
 	using NotchFilterHarmonic = math::NotchFilter<float>[3][kMaxEscs];
@@ -65,8 +68,8 @@ private:
 	void UpdateDynamicNotchEscRpm(hrt_abstime now, bool force = false);
 	void UpdateDynamicNotchFFT(hrt_abstime now, bool force = false);
 	bool UpdateSampleRate();
-	// derivative of n filtered samples into the axis's filter state
-	void UpdateDerivative(int axis, const float data[], int n, float inverse_dt);
+	// derivative of n filtered samples of each axis into the axes' filter states
+	void UpdateDerivative(const AxisSamples &data, int n, float inverse_dt);
 	template<typename T>
 	bool BindSensor(const orb_metadata *meta, vIDI::SubscriptionCallbackWorkItem &sub, uint32_t wanted, hrt_abstime now,
 			const char *name);
