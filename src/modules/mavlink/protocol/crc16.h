@@ -19,9 +19,11 @@ constexpr uint16_t crc_step(uint8_t data, uint16_t crc)
 	return uint16_t((crc >> 8) ^ (uint16_t(tmp) << 8) ^ (uint16_t(tmp) << 3) ^ (tmp >> 4));
 }
 
-// crc_step(x, 0) for every x: crc_step(d, c) is (c >> 8) ^ crc_step(d ^ c, 0) (low byte).
+// slice[k][x]: the checksum after byte x and k zero bytes from 0. crc_step(d, c) is
+// (c >> 8) ^ slice[0][d ^ c] (low byte); the checksum is linear, so four bytes b0..b3 into c give
+// slice[3][b0 ^ lo(c)] ^ slice[2][b1 ^ hi(c)] ^ slice[1][b2] ^ slice[0][b3].
 struct CrcTable {
-	uint16_t value[256];
+	uint16_t slice[4][256];
 };
 
 constexpr CrcTable make_crc_table()
@@ -29,7 +31,14 @@ constexpr CrcTable make_crc_table()
 	CrcTable table{};
 
 	for (unsigned i = 0; i < 256; ++i) {
-		table.value[i] = crc_step(uint8_t(i), 0);
+		table.slice[0][i] = crc_step(uint8_t(i), 0);
+	}
+
+	for (unsigned k = 1; k < 4; ++k) {
+		for (unsigned i = 0; i < 256; ++i) {
+			const uint16_t prev = table.slice[k - 1][i];
+			table.slice[k][i] = uint16_t((prev >> 8) ^ table.slice[0][prev & 0xFF]);
+		}
 	}
 
 	return table;
@@ -40,12 +49,20 @@ inline constexpr CrcTable kCrcTable = make_crc_table();
 
 inline uint16_t crc_accumulate(uint8_t data, uint16_t crc)
 {
-	return uint16_t((crc >> 8) ^ detail::kCrcTable.value[uint8_t(data ^ crc)]);
+	return uint16_t((crc >> 8) ^ detail::kCrcTable.slice[0][uint8_t(data ^ crc)]);
 }
 
 inline uint16_t crc_accumulate(const uint8_t *data, size_t len, uint16_t crc)
 {
-	for (size_t i = 0; i < len; ++i) {
+	const auto &t = detail::kCrcTable.slice;
+	size_t i = 0;
+
+	for (; i + 4 <= len; i += 4) {
+		const unsigned x = crc ^ (unsigned(data[i]) | unsigned(data[i + 1]) << 8);
+		crc = uint16_t(t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+	}
+
+	for (; i < len; ++i) {
 		crc = crc_accumulate(data[i], crc);
 	}
 

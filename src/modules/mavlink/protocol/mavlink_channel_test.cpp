@@ -63,6 +63,29 @@ TEST(MavlinkCrc, TableStepEqualsTheBitParallelStep)
 	}
 }
 
+TEST(MavlinkCrc, FourBytesAtOnceEqualTheBytewiseChecksum)
+{
+	uint8_t data[300];
+	uint32_t x = 12345;
+
+	for (uint8_t &b : data) {
+		x = x * 1103515245u + 12345u;
+		b = uint8_t(x >> 16);
+	}
+
+	for (size_t len = 0; len <= sizeof(data); ++len) {
+		for (const uint16_t seed : {uint16_t(0xFFFF), uint16_t(0), uint16_t(0x1D0F), uint16_t(0x8000), uint16_t(len * 257)}) {
+			uint16_t want = seed;
+
+			for (size_t i = 0; i < len; ++i) {
+				want = mav::detail::crc_step(data[i], want);
+			}
+
+			ASSERT_EQ(mav::crc_accumulate(data, len, seed), want) << "length " << len << " seed " << seed;
+		}
+	}
+}
+
 TEST(MavlinkTable, LookupAndLengths)
 {
 	const mav::message_info_s *hb = mav::message_info(0);
