@@ -476,7 +476,8 @@ void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 	_noisy = errors.gyro_noise_density != 0.0 || errors.accel_noise_density != 0.0;
 	_draws_valid = false;   // the seed may have changed
 	_temperature_valid = false;
-	_noise_rate_hz = std::numeric_limits<double>::quiet_NaN();   // the densities may have changed
+	_gyro_rate_hz = std::numeric_limits<double>::quiet_NaN();   // the densities may have changed
+	_accel_rate_hz = _gyro_rate_hz;
 }
 
 double ImuSensorModel::temperature(uint64_t time_us) const
@@ -492,18 +493,19 @@ void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &speci
 	_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
 }
 
-void ImuSensorModel::set_noise_rate(double rate_hz) const
+void ImuSensorModel::set_noise_rates(double gyro_rate_hz, double accel_rate_hz) const
 {
-	const double bw = std::sqrt(rate_hz > 0 ? rate_hz : 1.0);
-	_gyro_noise = _errors.gyro_noise_density * bw;
-	_accel_noise = _errors.accel_noise_density * bw;
-	_noise_rate_hz = rate_hz;
+	auto bandwidth = [](double rate_hz) { return std::sqrt(rate_hz > 0 ? rate_hz : 1.0); };
+	_gyro_noise = _errors.gyro_noise_density * bandwidth(gyro_rate_hz);
+	_accel_noise = _errors.accel_noise_density * bandwidth(accel_rate_hz);
+	_gyro_rate_hz = gyro_rate_hz;
+	_accel_rate_hz = accel_rate_hz;
 }
 
 ImuSensorModel::Motion ImuSensorModel::motion(uint64_t time_us, double rate_hz) const
 {
 	Motion s;
-	motions(&time_us, 1, [rate_hz](size_t) { return rate_hz; }, [&s](size_t, const Motion &m) { s = m; });
+	motions(&time_us, 1, rate_hz, rate_hz, [&s](size_t, const Motion &m) { s = m; });
 	return s;
 }
 

@@ -165,9 +165,12 @@ SimIcm20602::Config SimIcm20602::config() const
 inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c, Record *out)
 {
 	// the instants asked for, in the order of the records: each record's gyro sample, then the
-	// accelerometer's sample where its slower grid (on the same oscillator) has a new one
+	// accelerometer's sample where its slower grid (on the same oscillator) has a new one; both in one
+	// where they fall on the same microsecond
+	constexpr uint8_t kGyro = 1;
+	constexpr uint8_t kAccel = 2;
 	uint64_t times[2 * kBatch];
-	bool accel[2 * kBatch];
+	uint8_t what[2 * kBatch];
 	uint64_t gyro_times[kBatch];
 	size_t m = 0;
 	int64_t accel_index = _accel_index;
@@ -177,36 +180,46 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 		const double t = _origin_us + double(int64_t(index + k)) * c.gyro_period * c.clock;   // index < 2^63
 		times[m] = uint64_t(round_half_away(t));
 		gyro_times[k] = times[m];
-		accel[m++] = false;
+		what[m++] = kGyro;
 		const int64_t j = floor_to_int((t - _accel_origin_us) / c.accel_period + 1e-9);
 
 		if (j != accel_index) {
 			const double ta = _accel_origin_us + double(j) * c.accel_period;
-			times[m] = uint64_t(round_half_away(ta));
-			accel[m++] = true;
+			const uint64_t accel_time = uint64_t(round_half_away(ta));
 			accel_index = j;
+
+			if (accel_time == times[m - 1]) {
+				what[m - 1] |= kAccel;
+
+			} else {
+				times[m] = accel_time;
+				what[m++] = kAccel;
+			}
 		}
 	}
 
 	_accel_index = accel_index;
 	size_t k = 0;   // records made
 
-	_imu.motions(times, m, [&](size_t e) { return accel[e] ? c.accel_rate : c.gyro_rate; },
-	[&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
-		if (accel[e]) {
+	_imu.motions(times, m, c.gyro_rate, c.accel_rate, [&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
+		if (what[e] & kAccel) {
 			for (int i = 0; i < 3; i++) {
 				_accel_raw[i] = to_counts(s.accel(i), c.accel_range);
-				out[k - 1].accel[i] = _accel_raw[i];
 			}
-
-			return;
 		}
 
-		Record &r = out[k++];
+		if (what[e] & kGyro) {
+			Record &r = out[k++];
 
-		for (int i = 0; i < 3; i++) {
-			r.accel[i] = _accel_raw[i];
-			r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
+			for (int i = 0; i < 3; i++) {
+				r.accel[i] = _accel_raw[i];
+				r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
+			}
+
+		} else {
+			for (int i = 0; i < 3; i++) {
+				out[k - 1].accel[i] = _accel_raw[i];
+			}
 		}
 	});
 

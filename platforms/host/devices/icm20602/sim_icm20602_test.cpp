@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <kav_devices/counts.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/time.h>
@@ -137,6 +138,66 @@ TEST_F(SimIcm20602Test, AccelerometerValuesComeInPairs)
 
 	// the gyroscope changes with every record only when the rate does: here it is constant
 	EXPECT_EQ(records[0][4], records[19][4]);
+}
+
+// Each record's gyro has the noise of the gyro's rate and its accelerometer that of its own rate: on the same
+// instant (4 kHz under 8 kHz), and apart once a new gyro rate moved the gyro's samples off the grid.
+TEST(SimIcm20602Fifo, GyroAndAccelerometerCarryTheNoiseOfTheirOwnRates)
+{
+	World::instance().set_motion(matrix::Quaterniond(), {{10000000, {0.5, -0.2, 1.0}}}, false, kav::host::now());
+	kav::world::ImuErrorModel errors;
+	errors.gyro_noise_density = 1e-3;
+	errors.accel_noise_density = 1e-2;
+	errors.seed = 11;
+	SimIcm20602 chip{errors};
+	const kav::world::ImuSensorModel model{errors, SimIcm20602::board_mounting()};
+	const kav::chip::SpiSettings spi{8000000, 3, 8};
+	auto exchange = [&](std::vector<uint8_t> tx) {
+		std::vector<uint8_t> rx(tx.size());
+		chip.select(true);
+		chip.transfer(spi, tx.data(), rx.data(), tx.size());
+		chip.select(false);
+		return rx;
+	};
+
+	for (const auto &w : std::vector<std::vector<uint8_t>> {{0x6b, 0x01}, {0x1a, 0x47}, {0x1b, 0x18}, {0x1c, 0x18},
+		{0x1d, 0x08}, {0x23, 0x18}, {0x6a, 0x40}}) {
+		exchange(w);
+	}
+
+	const double accel_origin = chip.sample_time(0);
+	// the records from the FIFO against the model at the records' instants
+	// (every second record's accelerometer sample is the one of its gyro sample, or none is)
+	auto check = [&](size_t n, double gyro_rate, bool shared) {
+		std::vector<uint8_t> tx(3 + 14 * n, 0);
+		tx[0] = kFifoCountH | 0x80;
+		const std::vector<uint8_t> rx = exchange(tx);
+		ASSERT_EQ(size_t(rx[1] << 8 | rx[2]), 14 * n);
+
+		for (size_t k = 0; k < n; k++) {
+			const double t = chip.sample_time(k);
+			const double ta = accel_origin + std::floor((t - accel_origin) / 250.0 + 1e-9) * 250.0;
+			const uint64_t gyro_time = uint64_t(std::llround(t));
+			const uint64_t accel_time = uint64_t(std::llround(ta));
+			EXPECT_EQ(gyro_time == accel_time, shared && k % 2 == 0) << k;
+			const auto gyro = model.motion(gyro_time, gyro_rate).gyro;
+			const auto accel = model.motion(accel_time, 4000.0).accel;
+			const uint8_t *r = &rx[3 + 14 * k];
+
+			for (int i = 0; i < 3; i++) {
+				EXPECT_EQ(int16_t(r[2 * i] << 8 | r[2 * i + 1]),
+					  kav::devices::saturated_counts(accel(i) / chip.accel_range() * 32768.0)) << k;
+				EXPECT_EQ(int16_t(r[8 + 2 * i] << 8 | r[9 + 2 * i]),
+					  kav::devices::saturated_counts(gyro(i) / chip.gyro_range() * 32768.0)) << k;
+			}
+		}
+	};
+
+	kav_usleep(1375);
+	check(11, 8000.0, true);   // samples 0..10
+	exchange({0x1a, 0x41});   // 1 kHz from sample 11 on, 125 us off the accelerometer's grid
+	kav_usleep(5000);
+	check(5, 1000.0, false);
 }
 
 TEST_F(SimIcm20602Test, FullFifoStopsOrOverwritesByFifoMode)

@@ -120,7 +120,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 			t = sample_time(++index);
 		} while (t <= now && n < kBatch);
 
-		_imu.motions(times, n, [](size_t) { return 9000.0; }, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
+		_imu.motions(times, n, 9000.0, 9000.0, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
 			// the accelerometer runs at half the rate: a new value every other gyro sample
 			if ((first + k) % 2 == 0) {
 				for (int i = 0; i < 3; i++) {

@@ -220,14 +220,19 @@ public:
 	// The same without the temperature (an exponential), for a chip that needs it only now and then:
 	// temperature(time_us) is the sample's.
 	Motion motion(uint64_t time_us, double rate_hz) const;
-	// n samples under one look-up of the world: use(k, m) with m = motion(times[k], rate_of(k)), in
-	// order (the world's lock is held meanwhile).
-	template <typename Rate, typename Use>
-	void motions(const uint64_t *times, size_t n, Rate &&rate_of, Use &&use) const
+	// n samples under one look-up of the world: use(k, m) with m the sample at times[k], its gyro noise
+	// that of gyro_rate_hz and its accelerometer noise that of accel_rate_hz, in order (the world's lock
+	// is held meanwhile).
+	template <typename Use>
+	void motions(const uint64_t *times, size_t n, double gyro_rate_hz, double accel_rate_hz, Use &&use) const
 	{
+		if (gyro_rate_hz != _gyro_rate_hz || accel_rate_hz != _accel_rate_hz) {
+			set_noise_rates(gyro_rate_hz, accel_rate_hz);
+		}
+
 		_world->inertial_truths(times, n, _truth_serial, [this](const matrix::Vector3d &rate_body,
 		const matrix::Vector3d &specific_force_body) { take_truth(rate_body, specific_force_body); },
-		[&](size_t k) { use(k, measured(times[k], rate_of(k))); });
+		[&](size_t k) { use(k, measured(times[k])); });
 	}
 
 	double temperature(uint64_t time_us) const;
@@ -237,7 +242,7 @@ private:
 	void take_truth(const matrix::Vector3d &rate_body, const matrix::Vector3d &specific_force_body) const;
 
 	// bias and noise on the truth kept for the serial
-	Motion measured(uint64_t time_us, double rate_hz) const
+	Motion measured(uint64_t time_us) const
 	{
 		Motion s;
 		s.gyro = _gyro_truth + _errors.gyro_bias;
@@ -253,10 +258,6 @@ private:
 				_draws_time = time_us;
 			}
 
-			if (rate_hz != _noise_rate_hz) {
-				set_noise_rate(rate_hz);
-			}
-
 			for (int i = 0; i < 3; ++i) {
 				s.gyro(i) += _gyro_noise * _draws[i][0];
 				s.accel(i) += _accel_noise * _draws[i][1];
@@ -266,7 +267,7 @@ private:
 		return s;
 	}
 
-	void set_noise_rate(double rate_hz) const;
+	void set_noise_rates(double gyro_rate_hz, double accel_rate_hz) const;
 
 	ImuErrorModel _errors;
 	matrix::Dcmd _sensor_from_body;
@@ -277,8 +278,9 @@ private:
 	mutable uint64_t _truth_serial{0};
 	mutable matrix::Vector3d _gyro_truth{};
 	mutable matrix::Vector3d _accel_truth{};
-	// the noise of one value at the last rate asked for (NaN: none)
-	mutable double _noise_rate_hz{0.0};
+	// the noise of one value at the last rates asked for (NaN: none)
+	mutable double _gyro_rate_hz{0.0};
+	mutable double _accel_rate_hz{0.0};
 	mutable double _gyro_noise{0.0};
 	mutable double _accel_noise{0.0};
 
