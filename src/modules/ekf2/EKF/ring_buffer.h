@@ -56,13 +56,13 @@ public:
 			return;
 		}
 
-		const uint8_t head_new = _first_write ? _head : static_cast<uint8_t>((_head + 1) % _size);
+		const uint8_t head_new = _first_write ? _head : next(_head);
 		_buffer[head_new] = sample;
 		_head = head_new;
 
 		if (_head == _tail && !_first_write) {
 			// the oldest entry was overwritten
-			_tail = static_cast<uint8_t>((_tail + 1) % _size);
+			_tail = next(_tail);
 
 		} else {
 			_first_write = false;
@@ -101,7 +101,7 @@ public:
 					_first_write = true;
 
 				} else {
-					_tail = static_cast<uint8_t>((index + 1) % _size);
+					_tail = next(index);
 				}
 
 				entry.time_us = 0;
@@ -119,6 +119,9 @@ public:
 	}
 
 private:
+	// the index after index, wrapping at the end (index < _size)
+	uint8_t next(uint8_t index) const { return (index + 1 < _size) ? static_cast<uint8_t>(index + 1) : 0; }
+
 	data_type *_buffer{nullptr};
 	uint8_t _head{0};
 	uint8_t _tail{0};

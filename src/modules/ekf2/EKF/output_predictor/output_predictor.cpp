@@ -194,7 +194,7 @@ void OutputPredictor::applyCorrectionToVerticalOutputBuffer(const float vert_vel
 	_output_vert_buffer[index].vert_vel_integ -= pos_ref_change;
 
 	for (uint8_t counter = 0; counter + 1 < size; counter++) {
-		const uint8_t index_next = static_cast<uint8_t>((index + 1) % size);
+		const uint8_t index_next = (index + 1 < size) ? static_cast<uint8_t>(index + 1) : 0;
 		outputVert &current = _output_vert_buffer[index];
 		outputVert &next = _output_vert_buffer[index_next];
 
