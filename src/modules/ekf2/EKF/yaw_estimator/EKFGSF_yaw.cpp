@@ -63,9 +63,12 @@ void EKFGSF_yaw::predict(const Vector3f &delta_ang, const float delta_ang_dt, co
 
 	const float accel_norm = _ahrs_accel.norm();
 	const float gain = ahrsCalcAccelGain(accel_norm);
+	// dividing by a scalar is multiplying by its reciprocal: worked out once for all models
+	const float accel_norm_inv = 1.f / accel_norm;
+	const Vector3f ang_rate = delta_ang / fmaxf(delta_ang_dt, 0.001f);
 
 	for (unsigned i = 0; i < kModels; i++) {
-		ahrsPredict(i, delta_ang, delta_ang_dt, accel_norm, gain);
+		ahrsPredict(i, delta_ang, delta_ang_dt, ang_rate, accel_norm_inv, gain);
 		predictEKF(i, delta_ang, delta_ang_dt, delta_vel, delta_vel_dt, in_air);
 	}
 }
@@ -118,10 +121,10 @@ float EKFGSF_yaw::ahrsCalcAccelGain(const float accel_norm) const
 }
 
 void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,
-			     const float accel_norm, const float gain)
+			     const Vector3f &ang_rate, const float accel_norm_inv, const float gain)
 {
 	Ahrs &ahrs = _ahrs_ekf_gsf[model];
-	const Vector3f rate = delta_ang / fmaxf(delta_ang_dt, 0.001f) - ahrs.gyro_bias;
+	const Vector3f rate = ang_rate - ahrs.gyro_bias;
 
 	Vector3f tilt_correction{};
 
@@ -135,7 +138,7 @@ void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, co
 
 		const Dcmf R(ahrs.q);
 		const Vector3f down_in_body(R(2, 0), R(2, 1), R(2, 2));
-		tilt_correction = down_in_body.cross(specific_force) * gain / accel_norm;
+		tilt_correction = down_in_body.cross(specific_force) * gain * accel_norm_inv;
 	}
 
 	if (rate.norm() < 0.17453292f) {
