@@ -95,6 +95,13 @@ public:
 		return false;
 	}
 
+	// False where getEffectivenessMatrix would return false without touching the configuration, so
+	// that the caller need not fill one for nothing.
+	virtual bool mayUpdateMatrix(EffectivenessUpdateReason external_update) const
+	{
+		return external_update != EffectivenessUpdateReason::NO_EXTERNAL_UPDATE;
+	}
+
 	virtual const char *name() const = 0;
 
 	virtual void allocateAuxilaryControls(const float dt, int matrix_index, ActuatorVector &actuator_sp)

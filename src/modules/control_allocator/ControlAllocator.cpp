@@ -241,6 +241,10 @@ void ControlAllocator::update_effectiveness_matrix_if_needed(EffectivenessUpdate
 		return;
 	}
 
+	if (!_actuator_effectiveness->mayUpdateMatrix(reason)) {
+		return;
+	}
+
 	ActuatorEffectiveness::Configuration config{};
 
 	if (!_actuator_effectiveness->getEffectivenessMatrix(config, reason)) {

@@ -1195,7 +1195,9 @@ void Logger::run()
 			// Behind by the 100 cycles that the target's cycle semaphore holds at most.
 			const bool saturated = _log_interval > 1 && now > next_cycle
 					       && now - next_cycle >= MAX_QUEUED_CYCLES * _log_interval;
-			_watchdog.manual_watchdog_trigger = _manual_watchdog_trigger.exchange(false);
+			// Read before the exchange: a locked exchange in every cycle only to find it clear.
+			_watchdog.manual_watchdog_trigger = _manual_watchdog_trigger.load(std::memory_order_relaxed)
+							    && _manual_watchdog_trigger.exchange(false);
 
 			if (watchdog_update(_watchdog, saturated, now)) { schedule_load_report(PrintLoadReason::Watchdog, WATCHDOG_REPORT_DELAY_US); }
 		}

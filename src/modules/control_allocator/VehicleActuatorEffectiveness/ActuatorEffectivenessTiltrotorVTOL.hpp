@@ -15,6 +15,10 @@ public:
 	explicit ActuatorEffectivenessTiltrotorVTOL(ModuleParams *parent);
 
 	bool getEffectivenessMatrix(Configuration &configuration, EffectivenessUpdateReason external_update) override;
+	bool mayUpdateMatrix(EffectivenessUpdateReason external_update) const override
+	{
+		return external_update != EffectivenessUpdateReason::NO_EXTERNAL_UPDATE || _collective_tilt_updated;
+	}
 
 	const char *name() const override { return "VTOL Tiltrotor"; }
 
