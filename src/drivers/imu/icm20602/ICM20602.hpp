@@ -37,14 +37,18 @@ private:
 	static constexpr uint32_t ACCEL_RATE{4000};      // Hz
 	static constexpr int32_t FIFO_MAX_SAMPLES{32};   // records per read
 
+	static constexpr uint8_t kFifoBurstCommand{static_cast<uint8_t>(Register::FIFO_COUNTH) | DIR_READ};
+
 	// One read: the command, the count it returns, then the records.
 	struct FifoBurst {
-		uint8_t cmd{static_cast<uint8_t>(Register::FIFO_COUNTH) | DIR_READ};
-		uint8_t FIFO_COUNTH{0};
-		uint8_t FIFO_COUNTL{0};
-		FIFO::DATA f[FIFO_MAX_SAMPLES] {};
+		uint8_t cmd;
+		uint8_t FIFO_COUNTH;
+		uint8_t FIFO_COUNTL;
+		FIFO::DATA f[FIFO_MAX_SAMPLES];
 	};
 	static_assert(sizeof(FifoBurst) == (3 + FIFO_MAX_SAMPLES * sizeof(FIFO::DATA)), "packed transfer");
+	// What a burst read sends: the command, then zeros (the received bytes go to a FifoBurst).
+	static constexpr uint8_t kFifoBurstSend[sizeof(FifoBurst)] {kFifoBurstCommand};
 
 	struct register_config_t {
 		Register reg;

@@ -30,14 +30,15 @@ uint16_t ICM20602::FIFOReadCount()
 
 bool ICM20602::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 {
-	FifoBurst buffer{};
 	size_t transfer_size = samples * sizeof(FIFO::DATA) + 3;
 
 	if (transfer_size > sizeof(FifoBurst)) {
 		transfer_size = sizeof(FifoBurst);
 	}
 
-	if (transfer((uint8_t *)&buffer, (uint8_t *)&buffer, transfer_size) != 0) {
+	FifoBurst buffer;   // written by the transfer as far as it goes; nothing beyond is read
+
+	if (transfer(kFifoBurstSend, (uint8_t *)&buffer, transfer_size) != 0) {
 		perf_count(_bad_transfer_perf);
 		return false;
 	}
@@ -102,7 +103,8 @@ uint32_t ICM20602::ErrorCount() const
 
 bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples)
 {
-	sensor_accel_fifo_s accel{};
+	sensor_accel_fifo_s accel;
+	invensense_fifo::zero_record(accel);
 	accel.timestamp_sample = timestamp_sample;
 	accel.dt = float(FIFO_SAMPLE_DT * 2);
 
@@ -123,7 +125,8 @@ bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DAT
 
 void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples)
 {
-	sensor_gyro_fifo_s gyro{};
+	sensor_gyro_fifo_s gyro;
+	invensense_fifo::zero_record(gyro);
 	gyro.timestamp_sample = timestamp_sample;
 	gyro.dt = float(FIFO_SAMPLE_DT);
 	invensense_fifo::unpack_gyro(fifo, samples, gyro);

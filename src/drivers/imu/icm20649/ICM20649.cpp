@@ -339,12 +339,12 @@ uint16_t ICM20649::FIFOReadCount()
 bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 {
 	SelectRegisterBank(REG_BANK_SEL_BIT::USER_BANK_0);
-	FifoBurst buffer{};
 	size_t transfer_size = samples * sizeof(FifoData) + 3;
 	transfer_size = transfer_size < FIFO::SIZE ? transfer_size : FIFO::SIZE;
 	transfer_size = transfer_size < sizeof(FifoBurst) ? transfer_size : sizeof(FifoBurst);
+	FifoBurst buffer;   // written by the transfer as far as it goes; nothing beyond is read
 
-	if (transfer((uint8_t *)&buffer, (uint8_t *)&buffer, transfer_size) != 0) {
+	if (transfer(kFifoBurstSend, (uint8_t *)&buffer, transfer_size) != 0) {
 		perf_count(_bad_transfer_perf);
 		return false;
 	}
@@ -362,19 +362,24 @@ bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 		return false;
 	}
 
-	const uint8_t valid = uint8_t(samples < count / sizeof(FifoData) ? samples : count / sizeof(FifoData));
+	// records both read and present
+	size_t valid = count / sizeof(FifoData);
+	valid = valid < samples ? valid : samples;
+	valid = valid < (transfer_size - 3) / sizeof(FifoData) ? valid : (transfer_size - 3) / sizeof(FifoData);
 
-	sensor_gyro_fifo_s gyro{};
+	sensor_gyro_fifo_s gyro;
+	invensense_fifo::zero_record(gyro);
 	gyro.timestamp_sample = timestamp_sample;
 	gyro.dt = FIFO_SAMPLE_DT;
-	invensense_fifo::unpack_gyro(buffer.f, valid, gyro);
+	invensense_fifo::unpack_gyro(buffer.f, uint8_t(valid), gyro);
 	_kav_gyro.set_error_count(ErrorCount());
 	_kav_gyro.updateFIFO(gyro);
 
-	sensor_accel_fifo_s accel{};
+	sensor_accel_fifo_s accel;
+	invensense_fifo::zero_record(accel);
 	accel.timestamp_sample = timestamp_sample;
 	accel.dt = FIFO_SAMPLE_DT * 2.f;
-	const bool good = invensense_fifo::unpack_accel(buffer.f, valid, accel);
+	const bool good = invensense_fifo::unpack_accel(buffer.f, uint8_t(valid), accel);
 
 	if (!good) {
 		perf_count(_bad_transfer_perf);

@@ -82,13 +82,19 @@ private:
 	static constexpr float FIFO_SAMPLE_DT{111.111115f};   // us: one gyroscope sample at 9 kHz
 	static constexpr int32_t FIFO_MAX_SAMPLES{32};
 
+	static constexpr uint8_t kFifoBurstCommand{static_cast<uint8_t>(Register_BANK_0::FIFO_COUNTH)
+						   | InvenSense_ICM20649::DIR_READ};
+
+	// One read: the command, the count it returns, then the records.
 	struct FifoBurst {
-		uint8_t cmd{static_cast<uint8_t>(Register_BANK_0::FIFO_COUNTH) | InvenSense_ICM20649::DIR_READ};
-		uint8_t FIFO_COUNTH{0};
-		uint8_t FIFO_COUNTL{0};
-		FifoData f[FIFO_MAX_SAMPLES] {};
+		uint8_t cmd;
+		uint8_t FIFO_COUNTH;
+		uint8_t FIFO_COUNTL;
+		FifoData f[FIFO_MAX_SAMPLES];
 	};
 	static_assert(sizeof(FifoBurst) == 3 + FIFO_MAX_SAMPLES * 12, "packed transfer");
+	// What a burst read sends: the command, then zeros (the received bytes go to a FifoBurst).
+	static constexpr uint8_t kFifoBurstSend[sizeof(FifoBurst)] {kFifoBurstCommand};
 
 	template<class R>
 	struct register_config_t {

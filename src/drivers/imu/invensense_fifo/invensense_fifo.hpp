@@ -5,10 +5,28 @@
 #include <vidi/topics/sensor_accel_fifo.h>
 #include <vidi/topics/sensor_gyro_fifo.h>
 
+#include <stddef.h>
 #include <stdint.h>
+#include <type_traits>
 
 namespace invensense_fifo
 {
+
+// Zeroes a record by 16-byte stores: the compiler's own zeroing of a record this size is a `rep stos`,
+// whose start-up alone takes longer than these stores.
+template<class T>
+inline void zero_record(T &record)
+{
+	static_assert(std::is_trivially_copyable<T>::value && sizeof(T) % 16 == 0, "plain record of 16-byte chunks");
+	typedef uint64_t Chunk __attribute__((vector_size(16), may_alias, aligned(1)));
+	Chunk *chunks = reinterpret_cast<Chunk *>(&record);
+
+#pragma GCC unroll 32
+
+	for (size_t i = 0; i < sizeof(T) / 16; i++) {
+		chunks[i] = Chunk{};
+	}
+}
 
 inline int16_t combine(uint8_t msb, uint8_t lsb)
 {
