@@ -47,10 +47,11 @@ void ControlAllocationSequentialDesaturation::mixAxes(bool with_yaw)
 }
 
 float ControlAllocationSequentialDesaturation::computeDesaturationGain(const ActuatorVector &desaturation_vector,
-		const ActuatorVector &actuator_sp) const
+		const ActuatorVector &actuator_sp, bool *violated) const
 {
 	float k_min = 0.f;
 	float k_max = 0.f;
+	bool any = false;
 
 	for (int i = 0; i < _num_actuators; i++) {
 		// Actuators that hardly act along the vector would ask for huge gains.
@@ -62,13 +63,19 @@ float ControlAllocationSequentialDesaturation::computeDesaturationGain(const Act
 			const float k = (_actuator_min(i) - actuator_sp(i)) / desaturation_vector(i);
 			k_min = lower_of(k_min, k);
 			k_max = upper_of(k_max, k);
+			any = true;
 		}
 
 		if (actuator_sp(i) > _actuator_max(i)) {
 			const float k = (_actuator_max(i) - actuator_sp(i)) / desaturation_vector(i);
 			k_min = lower_of(k_min, k);
 			k_max = upper_of(k_max, k);
+			any = true;
 		}
+	}
+
+	if (violated != nullptr) {
+		*violated = any;
 	}
 
 	return k_min + k_max;
@@ -77,7 +84,8 @@ float ControlAllocationSequentialDesaturation::computeDesaturationGain(const Act
 void ControlAllocationSequentialDesaturation::desaturateActuators(ActuatorVector &actuator_sp,
 		const ActuatorVector &desaturation_vector, bool increase_only) const
 {
-	const float gain = computeDesaturationGain(desaturation_vector, actuator_sp);
+	bool violated = false;
+	const float gain = computeDesaturationGain(desaturation_vector, actuator_sp, &violated);
 
 	if (increase_only && gain < 0.f) {
 		return;
@@ -85,6 +93,12 @@ void ControlAllocationSequentialDesaturation::desaturateActuators(ActuatorVector
 
 	for (int i = 0; i < _num_actuators; i++) {
 		actuator_sp(i) += gain * desaturation_vector(i);
+	}
+
+	// Without a violation the gain was +0 and the step above changed no comparison, so the half step
+	// would find no violation either and add +0 again: nothing to do.
+	if (!violated) {
+		return;
 	}
 
 	// A second half step centres the setpoint between the remaining violations.

@@ -25,8 +25,10 @@ public:
 	static float upper_of(float bound, float k) { return (std::isnan(k) || bound > k) ? bound : k; }
 
 protected:
-	// Gain along d that balances the worst lower and the worst upper limit violation of sp.
-	float computeDesaturationGain(const ActuatorVector &desaturation_vector, const ActuatorVector &actuator_sp) const;
+	// Gain along d that balances the worst lower and the worst upper limit violation of sp; violated (when
+	// given) tells whether any actuator along d is outside its limits (else the gain is +0).
+	float computeDesaturationGain(const ActuatorVector &desaturation_vector, const ActuatorVector &actuator_sp,
+				      bool *violated = nullptr) const;
 	void desaturateActuators(ActuatorVector &actuator_sp, const ActuatorVector &desaturation_vector,
 				 bool increase_only = false) const;
 

@@ -71,6 +71,23 @@ class Desaturation : public ControlAllocationSequentialDesaturation
 {
 public:
 	using ControlAllocationSequentialDesaturation::computeDesaturationGain;
+	using ControlAllocationSequentialDesaturation::desaturateActuators;
+
+	// Both steps always, as the desaturation was written before it skipped the half step.
+	void desaturateBothSteps(ActuatorVector &sp, const ActuatorVector &d, bool increase_only) const
+	{
+		const float gain = computeDesaturationGain(d, sp);
+
+		if (increase_only && gain < 0.f) {
+			return;
+		}
+
+		for (int i = 0; i < 4; i++) { sp(i) += gain * d(i); }
+
+		const float gain2 = 0.5f * computeDesaturationGain(d, sp);
+
+		for (int i = 0; i < 4; i++) { sp(i) += gain2 * d(i); }
+	}
 };
 
 TEST(DesaturationBounds, AsTheLibraryMinimumAndMaximum)
@@ -209,6 +226,34 @@ TEST_F(ControlAllocationTest, SmallDesaturationEntriesAreIgnored)
 	EXPECT_NEAR(allocation.computeDesaturationGain(d, sp), (1.f - 1.2f) / 0.2f, 1e-5f);
 	d(0) = 0.21f;
 	EXPECT_NEAR(allocation.computeDesaturationGain(d, sp), (0.f + 1.f) / 0.21f + (1.f - 1.2f) / 0.2f, 1e-4f);
+}
+
+TEST_F(ControlAllocationTest, DesaturationWithoutViolationEqualsBothStepsBitForBit)
+{
+	Desaturation allocation;
+	configure(allocation, quadX(), 4);
+	// setpoints inside, on and outside [0, 1], signed zeros and NaN; vectors with small, zero and negative entries
+	const float sps[] {0.f, -0.f, 0.5f, 1.f, -0.25f, 1.25f, 1e-30f, NAN};
+	const float ds[] {1.f, -1.f, 0.f, -0.f, 0.1f, -0.3f, 2.f, INFINITY};
+	uint32_t seed = 1;
+	const auto pick = [&seed](int n) { seed = seed * 1664525u + 1013904223u; return int((seed >> 16) % unsigned(n)); };
+
+	for (int round = 0; round < 20000; round++) {
+		ActuatorVector sp;
+		ActuatorVector d;
+
+		for (int i = 0; i < 4; i++) {
+			sp(i) = sps[pick(8)];
+			d(i) = ds[pick(8)];
+		}
+
+		const bool increase_only = pick(2) == 1;
+		ActuatorVector fast = sp;
+		ActuatorVector both = sp;
+		allocation.desaturateActuators(fast, d, increase_only);
+		allocation.desaturateBothSteps(both, d, increase_only);
+		ASSERT_EQ(memcmp(&fast(0), &both(0), 4 * sizeof(float)), 0) << round;
+	}
 }
 
 TEST_F(ControlAllocationTest, SlewToNaNReachesZeroOnTheFiftiethCycle)
