@@ -190,7 +190,7 @@ void switch_to_locked(ThreadCtx *next, bool ending)
 		return;
 	}
 
-	const uint64_t t = mono_ns();
+	const uint64_t t = cpu_clock_ns_locked();
 	from->cpu_ns += t - from->slice_start_ns;
 	next->slice_start_ns = t;
 	s.current = next;
@@ -384,13 +384,6 @@ void BigLock::unlock()
 	_l.unlock();
 }
 
-uint64_t mono_ns()
-{
-	timespec ts{};
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
 bool sched_started_locked()
 {
 	return sched().started;
@@ -409,7 +402,8 @@ void sched_adopt_locked(ThreadCtx *ctx)
 	s.thread = pthread_self();
 	kav_t_sched_thread = true;
 	ctx->is_fiber = true;
-	ctx->slice_start_ns = mono_ns();
+	cpu_clock_start();
+	ctx->slice_start_ns = cpu_clock_ns_locked();
 #ifdef KAV_FIBER_TSAN
 	ctx->tsan_fiber = __tsan_get_current_fiber();
 #endif
@@ -582,7 +576,9 @@ uint64_t cpu_ns_of_locked(const ThreadCtx *ctx)
 	const Sched &s = sched();
 
 	if (ctx == s.current) {
-		return ctx->cpu_ns + (mono_ns() - ctx->slice_start_ns);
+		// another thread's reading of the counter may be a little behind the switch's
+		const uint64_t t = kav_t_sched_thread ? cpu_clock_ns() : cpu_clock_peek_locked();
+		return ctx->cpu_ns + (t > ctx->slice_start_ns ? t - ctx->slice_start_ns : 0);
 	}
 
 	return ctx->cpu_ns;
@@ -597,7 +593,7 @@ uint64_t current_cpu_ns()
 	}
 
 	const ThreadCtx *me = sched().current;
-	return me->cpu_ns + (mono_ns() - me->slice_start_ns);
+	return me->cpu_ns + (cpu_clock_ns() - me->slice_start_ns);
 }
 
 uint64_t switch_count()

@@ -2,6 +2,7 @@
 // The fiber scheduler: every task the stand-in starts is a fiber on one host thread, and the highest-
 // priority ready fiber runs (in turn among equals). Everything here needs the big lock.
 
+#include "cpu_clock.h"
 #include "thread_ctx.h"
 #include <kav_host/asymmetric_lock.h>
 
@@ -58,7 +59,6 @@ uint64_t cpu_ns_of_locked(const ThreadCtx *ctx);
 [[noreturn]] void idle_main_locked();
 // Waits on the scheduler's condition until kicked or until the wall-clock time (0: no limit).
 void idle_wait_locked(uint64_t until_mono_ns);
-uint64_t mono_ns();
 
 // Switches between fibers so far (the watchdog's sign of progress).
 uint64_t switch_count();
