@@ -100,9 +100,11 @@ public:
 			rotate_3i(_rotation, sample.x[i], sample.y[i], sample.z[i]);
 		}
 
+		// both records are stamped with the one publication time
+		const hrt_abstime now = hrt_absolute_time();
 		sample.device_id = _device_id;
 		sample.scale = _scale;
-		sample.timestamp = hrt_absolute_time();
+		sample.timestamp = now;
 		_sensor_fifo_pub.publish(sample);
 
 		// one pass over the batch: per axis the sum of all samples but the last, and the clipped ones
@@ -128,7 +130,7 @@ public:
 		report.clip_counter[1] = clips[1];
 		report.clip_counter[2] = clips[2];
 		report.samples = uint8_t(n);
-		report.timestamp = hrt_absolute_time();
+		report.timestamp = now;
 
 		_last_sample[0] = sample.x[n - 1];
 		_last_sample[1] = sample.y[n - 1];
