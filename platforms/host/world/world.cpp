@@ -482,9 +482,18 @@ void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 
 double ImuSensorModel::temperature(uint64_t time_us) const
 {
+	double rate_bound;
+	return temperature(time_us, rate_bound);
+}
+
+double ImuSensorModel::temperature(uint64_t time_us, double &rate_bound) const
+{
 	const double t = double(time_us) * 1e-6;
 	const double tau = _errors.heating_time_constant_s > 0 ? _errors.heating_time_constant_s : 1.0;
-	return _errors.ambient_temperature + _errors.self_heating * (1.0 - std::exp(-t / tau));
+	const double e = std::exp(-t / tau);
+	// |d/dt| = |heating| / tau * exp(-t / tau), falling with t; a little more for the rounding
+	rate_bound = std::fabs(_errors.self_heating) / tau * e * 1e-6 * (1.0 + 1e-9);
+	return _errors.ambient_temperature + _errors.self_heating * (1.0 - e);
 }
 
 void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &specific_force_body) const

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kav_devices/counts.h>
+#include <kav_devices/temperature_counts.h>
 
 #include <cmath>
 #include <random>
@@ -78,3 +79,37 @@ TEST(Counts, FloorAsTheLibrary)
 }
 
 } // namespace
+
+// A chip's temperature count kept between exponentials is the count worked out at every time: warming fast
+// and slow, cooling, none at all, with steps of a microsecond to milliseconds and now and then back in time.
+TEST(TemperatureCounts, AsWorkedOutAtEveryTime)
+{
+	struct Case {
+		double heating, time_constant_s, offset, counts_per_c;
+	};
+	const Case cases[] {{8.0, 120.0, 25.0, 326.8}, {50.0, 1.0, 25.0, 326.8}, {0.5, 1.0, 21.0, 333.87},
+		{-20.0, 2.0, 21.0, 333.87}, {0.0, 60.0, 25.0, 326.8}, {3000.0, 0.5, 25.0, 326.8}};
+
+	for (const Case &c : cases) {
+		kav::world::ImuErrorModel errors;
+		errors.self_heating = c.heating;
+		errors.heating_time_constant_s = c.time_constant_s;
+		const kav::world::ImuSensorModel imu(errors, matrix::Dcmd());
+		kav::devices::TemperatureCounts counts(c.offset, c.counts_per_c);
+		std::mt19937_64 random(5);
+		uint64_t t = 0;
+		int changes = 0;
+		int16_t last = 0;
+
+		for (int i = 0; i < 200000; i++) {
+			const uint64_t r = random();
+			t = (r % 50 == 0 && t > 1000) ? t - r % 1000 : t + (r % 8 == 0 ? r % 3000 : r % 20);
+			const int16_t expected = kav::devices::saturated_counts((imu.temperature(t) - c.offset) * c.counts_per_c);
+			ASSERT_EQ(counts.at(imu, t), expected) << c.heating << " degC at " << t << " us";
+			changes += expected != last;
+			last = expected;
+		}
+
+		EXPECT_EQ(changes > 50, c.heating != 0.0) << c.heating;
+	}
+}

@@ -72,7 +72,7 @@ kav::world::ImuErrorModel SimIcm20602::datasheet_errors()
 }
 
 SimIcm20602::SimIcm20602(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)
-	: _imu(errors, sensor_from_body)
+	: _imu(errors, sensor_from_body), _temperature(25.0, kTemperatureSensitivity)
 {
 	reset_registers();
 }
@@ -223,32 +223,8 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 		}
 	});
 
-	// The temperature moves monotonically with the time (one exponential): where the first and the
-	// last record of the batch have the same count, both far clearer of a rounding edge than the
-	// exponential's error of an ulp can move a value, every record between has that count too.
-	auto temperature_counts = [this](uint64_t time_us) {
-		return (_imu.temperature(time_us) - 25.0) * kTemperatureSensitivity;
-	};
-	auto clear_of_edge = [](double x) {
-		return std::fabs(x - double(floor_to_int(x)) - 0.5) > 1e-6;
-	};
-
-	if (n > 2) {
-		const double first = temperature_counts(gyro_times[0]);
-		const double last = temperature_counts(gyro_times[n - 1]);
-		const int16_t count = saturated_counts(first);
-
-		if (count == saturated_counts(last) && clear_of_edge(first) && clear_of_edge(last)) {
-			for (size_t j = 0; j < n; j++) {
-				out[j].temperature = count;
-			}
-
-			return;
-		}
-	}
-
 	for (size_t j = 0; j < n; j++) {
-		out[j].temperature = saturated_counts(temperature_counts(gyro_times[j]));
+		out[j].temperature = _temperature.at(_imu, gyro_times[j]);
 	}
 }
 

@@ -155,7 +155,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 	_next_sample = index;
 
 	// the temperature registers hold the latest sample's (nothing reads them within a batch)
-	put_be16(&_regs[0][TEMP_OUT_H], saturated_counts((_imu.temperature(times[n - 1]) - 21.0) * 333.87));
+	put_be16(&_regs[0][TEMP_OUT_H], _temperature.at(_imu, times[n - 1]));
 	static_assert(TEMP_OUT_L == TEMP_OUT_H + 1, "big-endian pair");
 }
 

@@ -7,6 +7,7 @@
 // (sensor_from_body), whenever the bus next touches the chip.
 
 #include <kav_chip/spi_model.h>
+#include <kav_devices/temperature_counts.h>
 #include <world/world.h>
 
 #include <cstddef>
@@ -57,7 +58,11 @@ public:
 	void set_clock_error_ppm(double ppm) { _clock_ppm = ppm; }
 	// Time from the wake-up to the first sample (parts differ in their oscillator's start).
 	void set_first_sample_delay_us(double delay) { _first_sample_us = delay; }
-	void set_errors(const kav::world::ImuErrorModel &errors) { _imu.set_errors(errors); }
+	void set_errors(const kav::world::ImuErrorModel &errors)
+	{
+		_imu.set_errors(errors);
+		_temperature.reset();
+	}
 	// A register changed behind the driver's back (e.g. a trim value that drifts).
 	void poke(uint8_t reg, uint8_t value) { _regs[reg & 0x7f] = value; }
 	uint8_t peek(uint8_t reg) const { return _regs[reg & 0x7f]; }
@@ -124,6 +129,7 @@ private:
 	void fifo_clear();
 
 	kav::world::ImuSensorModel _imu;
+	TemperatureCounts _temperature;
 	uint8_t _regs[128] {};
 
 	// FIFO ring of bytes

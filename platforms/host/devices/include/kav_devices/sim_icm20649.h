@@ -7,6 +7,7 @@
 // Samples come from the world's truth at the chip's sample instants, in the chip's axes.
 
 #include <kav_chip/spi_model.h>
+#include <kav_devices/temperature_counts.h>
 #include <world/world.h>
 
 #include <cstddef>
@@ -68,6 +69,7 @@ private:
 	uint8_t &reg(int bank, uint8_t r) { return _regs[bank][r]; }
 
 	kav::world::ImuSensorModel _imu;
+	TemperatureCounts _temperature{21.0, 333.87};
 	uint8_t _regs[4][128] {};
 	int _bank{0};
 

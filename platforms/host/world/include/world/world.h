@@ -236,6 +236,8 @@ public:
 	}
 
 	double temperature(uint64_t time_us) const;
+	// The same, and a bound of how fast it changes from then on (degC per us: the warming only slows down).
+	double temperature(uint64_t time_us, double &rate_bound) const;
 
 private:
 	// the truth of a new serial, into the chip's axes
