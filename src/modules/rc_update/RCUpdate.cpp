@@ -113,6 +113,7 @@ void RCUpdate::updateParams()
 		cal.trim = whole_us(trim);
 		cal.max = whole_us(max);
 		cal.rev = rev < 0;
+		_scaled_input[i] = 0;
 	}
 
 	for (int i = 0; i < rc_parameter_map_s::RC_PARAM_MAP_NCHAN; i++) {
@@ -367,7 +368,15 @@ void RCUpdate::Run()
 	const bool lost = signal_lost(input);
 
 	for (int i = 0; i < count; i++) {
-		_rc.channels[i] = scale_channel(input.values[i], _parameters.cal[i]);
+		// the scaling is a function of the input and the calibration alone: a held stick is not scaled again
+		const uint32_t key = uint32_t(input.values[i]) + 1;
+
+		if (_scaled_input[i] != key) {
+			_scaled[i] = scale_channel(input.values[i], _parameters.cal[i]);
+			_scaled_input[i] = key;
+		}
+
+		_rc.channels[i] = _scaled[i];
 	}
 
 	for (int i = count; i < RC_MAX_CHAN_COUNT; i++) {

@@ -92,6 +92,9 @@ private:
 	hrt_abstime _last_timestamp_signal{0};
 
 	uint16_t _rc_values_previous[RC_MAX_CHAN_COUNT] {};
+	// Each channel's last scaled value and the input it came from + 1 (0: none since the calibration was read).
+	uint32_t _scaled_input[RC_MAX_CHAN_COUNT] {};
+	float _scaled[RC_MAX_CHAN_COUNT] {};
 	uint8_t _channel_count_previous{0};
 	uint8_t _input_source_previous{input_rc_s::RC_INPUT_SOURCE_UNKNOWN};
 	uint8_t _potential_button_press_slot{0};

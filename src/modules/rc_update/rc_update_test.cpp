@@ -178,6 +178,23 @@ TEST_F(RCUpdateTest, MapsSticksIntoThePilotsInput)
 	EXPECT_NEAR(input.yaw, -0.5f, 1e-5f);
 }
 
+TEST_F(RCUpdateTest, HeldStickFollowsANewCalibration)
+{
+	_input_rc_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	send(200000, 1750, 1500, 1000, 1500);
+	manual_control_setpoint_s input{};
+	ASSERT_TRUE(_input_sub.copy(&input));
+	EXPECT_NEAR(input.roll, 0.5f, 1e-5f);
+
+	// same stick, new trim and direction: read within the 1 s parameter interval
+	param_test::set_float("RC1_TRIM", 1250.f);
+	param_test::set_int("RC1_REV", -1);
+	send(1300000, 1750, 1500, 1000, 1500);
+	ASSERT_TRUE(_input_sub.copy(&input));
+	EXPECT_NEAR(input.roll, -(1750.f - 1250.f) / (2000.f - 1250.f), 1e-5f);
+}
+
 TEST_F(RCUpdateTest, StickChannelWithEmptyRangeMakesTheInputInvalid)
 {
 	param_test::set_float("RC1_MIN", 1500.f);
