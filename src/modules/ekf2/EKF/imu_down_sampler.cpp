@@ -24,7 +24,7 @@ void ImuDownSampler::reset()
 	_min_dt_s = fmaxf(_delta_ang_dt_avg * static_cast<float>(_required_samples - 1), _delta_ang_dt_avg * 0.5f);
 }
 
-bool ImuDownSampler::update(const estimator::imuSample &imu_sample_new)
+[[gnu::flatten]] bool ImuDownSampler::update(const estimator::imuSample &imu_sample_new)
 {
 	_delta_ang_dt_avg = 0.9f * _delta_ang_dt_avg + 0.1f * imu_sample_new.delta_ang_dt;
 

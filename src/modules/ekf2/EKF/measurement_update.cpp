@@ -211,7 +211,7 @@ void Ekf::fuseDirectStateMeasurement(const float innov, const float innov_var, c
 	fuse(K, innov);
 }
 
-void Ekf::fuse(const VectorState &K, const float innovation)
+[[gnu::flatten]] void Ekf::fuse(const VectorState &K, const float innovation)
 {
 	// attitude: earth-frame error, applied on the left
 	const Vector3f delta_ang(-K(0) * innovation, -K(1) * innovation, -K(2) * innovation);

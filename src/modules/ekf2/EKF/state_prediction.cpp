@@ -6,7 +6,7 @@ using matrix::Dcmf;
 using matrix::Quatf;
 using matrix::Vector3f;
 
-void Ekf::predictState(const imuSample &imu_delayed)
+[[gnu::flatten]] void Ekf::predictState(const imuSample &imu_delayed)
 {
 	// earth rotation, recomputed when the latitude moved by more than a degree
 	const double latitude = _gpos.latitude_rad();

@@ -72,7 +72,7 @@ void OutputPredictor::reset()
 	}
 }
 
-void OutputPredictor::calculateOutputStates(const uint64_t time_us, const Vector3f &delta_angle,
+[[gnu::flatten]] void OutputPredictor::calculateOutputStates(const uint64_t time_us, const Vector3f &delta_angle,
 		const float delta_angle_dt, const Vector3f &delta_velocity, const float delta_velocity_dt)
 {
 	const float dt = constrainedStep(time_us, _time_last_update_states_us);
@@ -125,7 +125,7 @@ void OutputPredictor::calculateOutputStates(const uint64_t time_us, const Vector
 	_delta_angle_sum_dt += delta_angle_dt;
 }
 
-void OutputPredictor::correctOutputStates(const uint64_t time_delayed_us, const Quatf &quat_state,
+[[gnu::flatten]] void OutputPredictor::correctOutputStates(const uint64_t time_delayed_us, const Quatf &quat_state,
 		const Vector3f &vel_state, const LatLonAlt &gpos_state, const Vector3f &gyro_bias, const Vector3f &accel_bias)
 {
 	const float dt = constrainedStep(time_delayed_us, _time_last_correct_states_us);

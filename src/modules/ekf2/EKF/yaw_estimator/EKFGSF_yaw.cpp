@@ -38,7 +38,7 @@ void conditionCovariance(SquareMatrix<float, 3> &P)
 
 } // namespace
 
-void EKFGSF_yaw::predict(const Vector3f &delta_ang, const float delta_ang_dt, const Vector3f &delta_vel,
+[[gnu::flatten]] void EKFGSF_yaw::predict(const Vector3f &delta_ang, const float delta_ang_dt, const Vector3f &delta_vel,
 			 const float delta_vel_dt, const bool in_air)
 {
 	if (delta_vel_dt <= 0.001f) {
