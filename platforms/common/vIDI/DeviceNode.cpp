@@ -193,8 +193,23 @@ int DeviceNode::publish(const orb_metadata *meta, orb_advert_t handle, const voi
 		return -1;
 	}
 
-	const uint16_t size = (node->_meta == meta) ? node->_size : meta->o_size;
-	const int ret = node->write_record(data, size);
+	return node->publish_sized(data, (node->_meta == meta) ? node->_size : meta->o_size);
+}
+
+int DeviceNode::publish(orb_advert_t handle, const void *data)
+{
+	if (handle == nullptr || data == nullptr) {
+		errno = EFAULT;
+		return -1;
+	}
+
+	DeviceNode *node = static_cast<DeviceNode *>(handle);
+	return node->publish_sized(data, node->_size);
+}
+
+int DeviceNode::publish_sized(const void *data, uint16_t size)
+{
+	const int ret = write_record(data, size);
 
 	if (ret < 0) {
 		errno = -ret;

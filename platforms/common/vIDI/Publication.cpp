@@ -1,5 +1,7 @@
 #include <vidi/Publication.hpp>
 
+#include <vidi/DeviceNode.hpp>
+
 namespace vIDI
 {
 
@@ -10,6 +12,12 @@ bool PublicationBase::advertise()
 	}
 
 	return _handle != nullptr;
+}
+
+bool PublicationBase::publish_record(const void *data)
+{
+	// the handle is the node of the topic: its own metadata is the topic's (no look-up, no check)
+	return DeviceNode::publish(_handle, data) == 0;
 }
 
 PublicationBase::~PublicationBase()

@@ -55,6 +55,8 @@ public:
 
 	// orb_publish: 0, or -1 with errno.
 	static int publish(const orb_metadata *meta, orb_advert_t handle, const void *data);
+	// orb_publish with the node's own metadata: a publication's handle is the node of its topic.
+	static int publish(orb_advert_t handle, const void *data);
 	static int unadvertise(orb_advert_t handle);
 
 	// Copies the record after generation (or the newest one again when only_if_updated is false and
@@ -101,6 +103,8 @@ private:
 	bool allocate_ring();
 	// inlined into publish(), the path of every publication
 	[[gnu::always_inline]] inline int write_record(const void *data, size_t length);
+	// publish() after its checks: 0, or -1 with errno.
+	[[gnu::always_inline]] inline int publish_sized(const void *data, uint16_t size);
 
 	// what publish and copy use, together
 	kav::atomic<uint8_t *> _data{nullptr};

@@ -28,7 +28,7 @@ protected:
 	~PublicationBase();
 
 	// Publishes through the handle (advertised before when needed by the caller); true on success.
-	bool publish_record(const void *data) { return orb_publish(get_topic(), _handle, data) == 0; }
+	bool publish_record(const void *data);
 
 	orb_advert_t _handle{nullptr};
 	const ORB_ID _orb_id;
