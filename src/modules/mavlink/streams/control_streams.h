@@ -243,14 +243,31 @@ private:
 	vIDI::Subscription _mode_sub{ORB_ID(vehicle_control_mode)};
 	vIDI::Subscription _triplet_sub{ORB_ID(position_setpoint_triplet)};
 	vIDI::Subscription _lpos_sp_sub{ORB_ID(vehicle_local_position_setpoint)};
+	// the records read last (both topics keep one record, so that is the newest)
+	bool _position_control{false};
+	position_setpoint_triplet_s _triplet{};
+	bool _have_triplet{false};
 
 	bool send() override
 	{
-		vehicle_control_mode_s mode{};
-		position_setpoint_triplet_s triplet{};
-		_mode_sub.copy(&mode);
+		// a record is copied again only when it is new; the copy of an unadvertised topic fails
+		if (_mode_sub.updated()) {
+			vehicle_control_mode_s mode{};
+			_mode_sub.copy(&mode);
+			_position_control = mode.flag_control_position_enabled;
+		}
 
-		if (!mode.flag_control_position_enabled || !_triplet_sub.copy(&triplet) || !triplet.current.valid
+		if (!_position_control || !_mode_sub.advertised()) {
+			return false;
+		}
+
+		if (_triplet_sub.updated()) {
+			_have_triplet = _triplet_sub.copy(&_triplet);
+		}
+
+		const position_setpoint_triplet_s &triplet = _triplet;
+
+		if (!_have_triplet || !_triplet_sub.advertised() || !triplet.current.valid
 		    || !std::isfinite(triplet.current.lat) || !std::isfinite(triplet.current.lon)) {
 			return false;
 		}
