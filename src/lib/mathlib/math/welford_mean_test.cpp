@@ -216,11 +216,18 @@ TEST(WelfordMeanVectorTest, UpperTriangleGivesTheFullMatrixFiguresBitForBit)
 			const matrix::SquareMatrix<float, 3> cov = welford.covariance();
 			const matrix::SquareMatrix<float, 3> want_cov = full.M2 / float(full.count - 1);
 
+			const matrix::Vector3f variance = welford.variance();
+			const matrix::Vector3f want_variance = full.M2.diag() / float(full.count - 1);
+
 			for (size_t i = 0; i < 3; i++) {
 				ASSERT_EQ(memcmp(&welford.mean()(i), &full.mean(i), sizeof(float)), 0) << n;
+				ASSERT_EQ(memcmp(&variance(i), &want_variance(i), sizeof(float)), 0) << n;
 
 				for (size_t j = 0; j < 3; j++) {
 					ASSERT_EQ(memcmp(&cov(i, j), &want_cov(i, j), sizeof(float)), 0) << n << " " << i << j;
+					const float element = welford.covariance(i, j);
+					const float want_element = full.M2(i, j) * (1.f / float(full.count - 1));
+					ASSERT_EQ(memcmp(&element, &want_element, sizeof(float)), 0) << n << " " << i << j;
 				}
 			}
 		}
