@@ -246,20 +246,20 @@ private:
 	// bias and noise on the truth kept for the serial
 	Motion measured(uint64_t time_us) const
 	{
+		// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer
+		// the second (none for a noise-free model: the draws are the dearest part of a sample); the gyro
+		// and the accelerometer of one instant share them. Drawn first: nothing is held across the call.
+		if (_noisy && (!_draws_valid || _draws_time != time_us)) {
+			gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
+			_draws_valid = true;
+			_draws_time = time_us;
+		}
+
 		Motion s;
 		s.gyro = _gyro_truth + _errors.gyro_bias;
 		s.accel = _accel_truth + _errors.accel_bias;
 
-		// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer
-		// the second (none for a noise-free model: the draws are the dearest part of a sample); the gyro
-		// and the accelerometer of one instant share them
 		if (_noisy) {
-			if (!_draws_valid || _draws_time != time_us) {
-				gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
-				_draws_valid = true;
-				_draws_time = time_us;
-			}
-
 			for (int i = 0; i < 3; ++i) {
 				s.gyro(i) += _gyro_noise * _draws[i][0];
 				s.accel(i) += _accel_noise * _draws[i][1];
