@@ -430,8 +430,10 @@ void EKF2::Run()
 		perf_set_elapsed(_ekf_update_perf, now > ekf_update_start ? int64_t(now - ekf_update_start) : 0);
 
 		const hrt_abstime t = imu_sample.time_us;
-		PublishLocalPosition(t);
-		PublishOdometry(t, imu_sample);
+		// the output position in the local frame, worked out once for both topics
+		const matrix::Vector3f position = _ekf.getPosition();
+		PublishLocalPosition(t, position);
+		PublishOdometry(t, position);
 		PublishGlobalPosition(t);
 		PublishSensorBias(t);
 		PublishWindEstimate(t);

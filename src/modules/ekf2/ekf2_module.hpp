@@ -139,8 +139,9 @@ private:
 	void AdvertiseTopics();
 	hrt_abstime publicationTime(hrt_abstime timestamp) const { return _replay_mode ? timestamp : hrt_absolute_time(); }
 	void PublishAttitude(hrt_abstime timestamp);
-	void PublishLocalPosition(hrt_abstime timestamp);
-	void PublishOdometry(hrt_abstime timestamp, const estimator::imuSample &imu_sample);
+	// position: _ekf.getPosition()
+	void PublishLocalPosition(hrt_abstime timestamp, const matrix::Vector3f &position);
+	void PublishOdometry(hrt_abstime timestamp, const matrix::Vector3f &position);
 	void PublishGlobalPosition(hrt_abstime timestamp);
 	void PublishSensorBias(hrt_abstime timestamp);
 	void PublishWindEstimate(hrt_abstime timestamp);

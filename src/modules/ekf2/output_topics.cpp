@@ -139,7 +139,7 @@ void EKF2::PublishAttitude(hrt_abstime timestamp)
 	}
 }
 
-void EKF2::PublishLocalPosition(hrt_abstime timestamp)
+void EKF2::PublishLocalPosition(hrt_abstime timestamp, const Vector3f &position)
 {
 	const estimator::filter_control_status_u &cs = _ekf.control_status();
 	const OutputPredictor &op = _ekf.output_predictor();
@@ -147,7 +147,6 @@ void EKF2::PublishLocalPosition(hrt_abstime timestamp)
 	vehicle_local_position_s lpos{};
 	lpos.timestamp_sample = timestamp;
 
-	const Vector3f position = _ekf.getPosition();
 	lpos.x = position(0);
 	lpos.y = position(1);
 	lpos.z = position(2);
@@ -235,7 +234,7 @@ void EKF2::PublishLocalPosition(hrt_abstime timestamp)
 	_local_position_pub.publish(lpos);
 }
 
-void EKF2::PublishOdometry(hrt_abstime timestamp, const estimator::imuSample &)
+void EKF2::PublishOdometry(hrt_abstime timestamp, const Vector3f &position)
 {
 	const OutputPredictor &op = _ekf.output_predictor();
 	const Ekf::StateResetCounts &counts = _ekf.state_reset_status().reset_count;
@@ -243,7 +242,7 @@ void EKF2::PublishOdometry(hrt_abstime timestamp, const estimator::imuSample &)
 	odom.timestamp_sample = timestamp;
 	odom.pose_frame = vehicle_odometry_s::POSE_FRAME_NED;
 	odom.velocity_frame = vehicle_odometry_s::VELOCITY_FRAME_NED;
-	_ekf.getPosition().copyTo(odom.position);
+	position.copyTo(odom.position);
 	op.getQuaternion().copyTo(odom.q);
 	op.getVelocity().copyTo(odom.velocity);
 	_ekf.output_predictor().getAngularVelocityAndResetAccumulator().copyTo(odom.angular_velocity);
