@@ -419,19 +419,24 @@ int kav_task_set_stdout(int fd)
 	return 0;
 }
 
-static void fill_info(const TaskEntry &e, kav_task_info_t *out)
+static void fill_sched_info(const ThreadCtx *c, kav_task_info_t *out)
 {
-	const ThreadCtx *c = e.ctx.get();
 	memset(out, 0, sizeof(*out));
 	out->pid = c->pid;
-	memcpy(out->name, c->name, strnlen(c->name, sizeof(out->name) - 1));   // the rest stays 0
 	out->priority = c->priority;
 	out->base_priority = c->base_priority;
-	out->stack_size = c->stack_size;
-	out->open_files = open_files_of(c->pid);
 	out->state = c->ended ? KAV_TASK_ENDED : c->blocked ? KAV_TASK_WAITING : c->ready ? KAV_TASK_READY : KAV_TASK_RUNNING;
 	out->cpu_time_us = cpu_time_us(c);
 	out->is_pthread = c->is_pthread;
+}
+
+static void fill_info(const TaskEntry &e, kav_task_info_t *out)
+{
+	const ThreadCtx *c = e.ctx.get();
+	fill_sched_info(c, out);
+	memcpy(out->name, c->name, strnlen(c->name, sizeof(out->name) - 1));   // the rest stays 0
+	out->stack_size = c->stack_size;
+	out->open_files = open_files_of(c->pid);
 }
 
 int kav_task_list(kav_task_info_t *out, int max)
@@ -464,6 +469,19 @@ int kav_task_info(int pid, kav_task_info_t *out)
 	}
 
 	fill_info(*e, out);
+	return 0;
+}
+
+int kav_task_sched_info(int pid, kav_task_info_t *out)
+{
+	kav::host::BigLockGuard lk(big_lock());
+	TaskEntry *e = find_locked(pid);
+
+	if (e == nullptr || out == nullptr) {
+		return -ESRCH;
+	}
+
+	fill_sched_info(e->ctx.get(), out);
 	return 0;
 }
 

@@ -36,10 +36,10 @@ static constexpr int WATCHDOG_PRIORITY = 234;
 
 // False (watchdog disabled, "watchdog init failed") when either task is not found.
 bool watchdog_initialize(int logger_task, int writer_task, watchdog_data_t &data,
-			 const WatchdogScheduler &sched = {kav_task_info, kav_task_set_priority});
+			 const WatchdogScheduler &sched = {kav_task_sched_info, kav_task_set_priority});
 
 // Once per cycle; saturated: the main loop is more than 100 cycles behind. True when it fires.
 bool watchdog_update(watchdog_data_t &data, bool saturated, hrt_abstime now,
-		     const WatchdogScheduler &sched = {kav_task_info, kav_task_set_priority});
+		     const WatchdogScheduler &sched = {kav_task_sched_info, kav_task_set_priority});
 
 } // namespace kav::logger

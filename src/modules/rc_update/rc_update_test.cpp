@@ -151,6 +151,17 @@ protected:
 		} while (hrt_absolute_time() < end);
 	}
 
+	// Starts the module and sends 200 ms of frames; the pilot's input of the last one.
+	manual_control_setpoint_s start_sending(uint16_t roll, uint16_t pitch, uint16_t throttle, uint16_t yaw)
+	{
+		_input_rc_pub.advertise();
+		EXPECT_EQ(command("start"), 0);
+		send(200000, roll, pitch, throttle, yaw);
+		manual_control_setpoint_s input{};
+		EXPECT_TRUE(_input_sub.copy(&input));
+		return input;
+	}
+
 	vIDI::Publication<input_rc_s> _input_rc_pub{ORB_ID(input_rc)};
 	vIDI::Subscription _rc_channels_sub{ORB_ID(rc_channels)};
 	vIDI::Subscription _input_sub{ORB_ID(manual_control_input)};
@@ -158,9 +169,7 @@ protected:
 
 TEST_F(RCUpdateTest, MapsSticksIntoThePilotsInput)
 {
-	_input_rc_pub.advertise();
-	ASSERT_EQ(command("start"), 0);
-	send(200000, 1750, 1750, 1000, 1250);
+	const manual_control_setpoint_s input = start_sending(1750, 1750, 1000, 1250);
 
 	rc_channels_s channels{};
 	ASSERT_TRUE(_rc_channels_sub.copy(&channels));
@@ -168,8 +177,6 @@ TEST_F(RCUpdateTest, MapsSticksIntoThePilotsInput)
 	EXPECT_EQ(channels.channel_count, 8);
 	EXPECT_EQ(channels.function[rc_channels_s::FUNCTION_YAW], 3);
 
-	manual_control_setpoint_s input{};
-	ASSERT_TRUE(_input_sub.copy(&input));
 	EXPECT_TRUE(input.valid);
 	EXPECT_EQ(input.data_source, manual_control_setpoint_s::SOURCE_RC);
 	EXPECT_NEAR(input.roll, 0.5f, 1e-5f);
@@ -180,11 +187,7 @@ TEST_F(RCUpdateTest, MapsSticksIntoThePilotsInput)
 
 TEST_F(RCUpdateTest, HeldStickFollowsANewCalibration)
 {
-	_input_rc_pub.advertise();
-	ASSERT_EQ(command("start"), 0);
-	send(200000, 1750, 1500, 1000, 1500);
-	manual_control_setpoint_s input{};
-	ASSERT_TRUE(_input_sub.copy(&input));
+	manual_control_setpoint_s input = start_sending(1750, 1500, 1000, 1500);
 	EXPECT_NEAR(input.roll, 0.5f, 1e-5f);
 
 	// same stick, new trim and direction: read within the 1 s parameter interval
@@ -199,12 +202,7 @@ TEST_F(RCUpdateTest, StickChannelWithEmptyRangeMakesTheInputInvalid)
 {
 	param_test::set_float("RC1_MIN", 1500.f);
 	param_test::set_float("RC1_MAX", 1500.f);
-	_input_rc_pub.advertise();
-	ASSERT_EQ(command("start"), 0);
-	send(200000, 1750, 1500, 1500, 1500);
-
-	manual_control_setpoint_s input{};
-	ASSERT_TRUE(_input_sub.copy(&input));
+	const manual_control_setpoint_s input = start_sending(1750, 1500, 1500, 1500);
 	EXPECT_FALSE(input.valid);
 	EXPECT_EQ(input.roll, 0.f);
 }

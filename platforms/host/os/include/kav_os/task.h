@@ -49,6 +49,9 @@ typedef struct kav_task_info {
 int kav_task_list(kav_task_info_t *out, int max);
 // Fills the entry of one task; 0 or -ESRCH.
 int kav_task_info(int pid, kav_task_info_t *out);
+// As kav_task_info with only the pid, priorities, state, CPU time and kind filled (the rest 0): for a
+// caller that watches a task's scheduling many times a second.
+int kav_task_sched_info(int pid, kav_task_info_t *out);
 // The name of a task, or null.
 const char *kav_task_name(int pid);
 // Sets a task's priority (0..255); 0, -EINVAL or -ESRCH.
