@@ -87,3 +87,13 @@ bool QueueBuffer_PeekBuffer(const QueueBuffer_t *q, uint32_t index, uint8_t *buf
 
 	return true;
 }
+
+const uint8_t *QueueBuffer_Span(const QueueBuffer_t *q, uint32_t index, uint32_t size)
+{
+	if (index > q->count || size > q->count - index) {
+		return nullptr;
+	}
+
+	const uint32_t start = wrap(q, q->head + index);
+	return size <= q->buffer_size - start ? &q->buffer[start] : nullptr;
+}

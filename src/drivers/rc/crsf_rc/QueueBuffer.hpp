@@ -18,3 +18,5 @@ bool QueueBuffer_Get(QueueBuffer_t *q, uint8_t *byte);
 void QueueBuffer_Dequeue(QueueBuffer_t *q, uint32_t n);
 bool QueueBuffer_Peek(const QueueBuffer_t *q, uint32_t index, uint8_t *byte);
 bool QueueBuffer_PeekBuffer(const QueueBuffer_t *q, uint32_t index, uint8_t *buffer, uint32_t size);
+// The stored bytes index .. index + size - 1 where they lie in one piece, else null.
+const uint8_t *QueueBuffer_Span(const QueueBuffer_t *q, uint32_t index, uint32_t size);

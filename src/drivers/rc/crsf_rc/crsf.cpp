@@ -16,7 +16,9 @@ struct CrsfPacketDescriptor_t {
 	ProcessFunction process;
 };
 
-uint8_t crc8_table[256];
+// crc8_table[k][x]: the CRC of byte x followed by k zero bytes; the CRC is linear in its input, so
+// four bytes take four independent look-ups instead of a chain of four
+uint8_t crc8_table[4][256];
 uint8_t ring_storage[kRingSize];
 QueueBuffer_t ring;
 uint8_t process_buffer[CRSF_MAX_PACKET_LEN];
@@ -137,16 +139,28 @@ void Crc8Init(uint8_t poly)
 			crc = (crc & 0x80) ? uint8_t((crc << 1) ^ poly) : uint8_t(crc << 1);
 		}
 
-		crc8_table[i] = crc;
+		crc8_table[0][i] = crc;
+	}
+
+	for (int k = 1; k < 4; k++) {
+		for (int i = 0; i < 256; i++) {
+			crc8_table[k][i] = crc8_table[0][crc8_table[k - 1][i]];
+		}
 	}
 }
 
 uint8_t Crc8Calc(const uint8_t *buf, uint32_t size)
 {
 	uint8_t crc = 0;
+	uint32_t i = 0;
 
-	for (uint32_t i = 0; i < size; i++) {
-		crc = crc8_table[crc ^ buf[i]];
+	for (; i + 4 <= size; i += 4) {
+		crc = uint8_t(crc8_table[3][crc ^ buf[i]] ^ crc8_table[2][buf[i + 1]] ^ crc8_table[1][buf[i + 2]]
+			      ^ crc8_table[0][buf[i + 3]]);
+	}
+
+	for (; i < size; i++) {
+		crc = crc8_table[0][crc ^ buf[i]];
 	}
 
 	return crc;
@@ -240,14 +254,21 @@ bool CrsfParser_TryParseCrsfPacket(CrsfPacket_t *packet, CrsfParserStatistics_t 
 				uint8_t length = 0;
 				QueueBuffer_Peek(&ring, 0, &length);
 				const uint32_t frame = uint32_t(length) + 1;   // length byte to CRC
-				QueueBuffer_PeekBuffer(&ring, 0, process_buffer, frame);
+				// read in place unless the frame wraps around the ring's end
+				const uint8_t *bytes = QueueBuffer_Span(&ring, 0, frame);
+
+				if (bytes == nullptr) {
+					QueueBuffer_PeekBuffer(&ring, 0, process_buffer, frame);
+					bytes = process_buffer;
+				}
+
 				const uint32_t payload = uint32_t(length) - 2;
-				const uint8_t crc = Crc8Calc(&process_buffer[1], payload + 1);
+				const uint8_t crc = Crc8Calc(&bytes[1], payload + 1);
 				bool processed = false;
 
-				if (crc == process_buffer[frame - 1]) {
+				if (crc == bytes[frame - 1]) {
 					if (working_descriptor != nullptr) {
-						processed = working_descriptor->process(&process_buffer[2], payload, packet);
+						processed = working_descriptor->process(&bytes[2], payload, packet);
 
 						if (processed) {
 							statistics->crcs_valid_known_packets++;

@@ -87,6 +87,16 @@ TEST_F(CrsfParserTest, CrcOfTheBindFrame)
 	EXPECT_EQ(Crc8Calc(bind, sizeof(bind)), 0xE8);
 }
 
+TEST_F(CrsfParserTest, CrcOfEveryLengthAsTheBitwiseForm)
+{
+	std::vector<uint8_t> bytes;
+
+	for (int n = 0; n < 70; n++) {
+		EXPECT_EQ(Crc8Calc(bytes.data(), uint32_t(bytes.size())), crc8(bytes, 0)) << n;
+		bytes.push_back(uint8_t(n * 157 + 11));
+	}
+}
+
 TEST_F(CrsfParserTest, ChannelsUnpackAndScale)
 {
 	std::vector<uint16_t> raw{0, 2047, 992, 172, 1811, 500, 1000, 1500, 0x555, 0x2AA, 1, 2, 3, 4, 5, 1811};
