@@ -6,12 +6,19 @@
 #include <kav_platform_common/log.h>
 
 #include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace
 {
+constexpr size_t kCounterAlignment = 64;
+
+// every kind keeps its event count at the same place
+static_assert(offsetof(perf_ctr_elapsed, event_count) == offsetof(perf_ctr_count, event_count), "count offset");
+static_assert(offsetof(perf_ctr_interval, event_count) == offsetof(perf_ctr_count, event_count), "count offset");
+
 perf_ctr_header *perf_counters = nullptr;   // newest first
 kav_mutex_t perf_counters_mutex = KAV_MUTEX_INITIALIZER;
 
@@ -134,11 +141,15 @@ perf_counter_t perf_alloc(enum perf_counter_type type, const char *name)
 	default: return nullptr;
 	}
 
-	auto *handle = static_cast<perf_ctr_header *>(calloc(1, size));
+	// a counter starts a cache line of its own: perf_begin/perf_end touch one line, not two
+	size = (size + kCounterAlignment - 1) / kCounterAlignment * kCounterAlignment;
+	auto *handle = static_cast<perf_ctr_header *>(aligned_alloc(kCounterAlignment, size));
 
 	if (handle == nullptr) {
 		return nullptr;
 	}
+
+	memset(handle, 0, size);
 
 	handle->type = type;
 	handle->name = name;
@@ -284,15 +295,10 @@ uint64_t perf_event_count(perf_counter_t handle)
 		return 0;
 	}
 
-	switch (handle->type) {
-	case PC_COUNT: return __atomic_load_n(&reinterpret_cast<perf_ctr_count *>(handle)->event_count, __ATOMIC_RELAXED);
-
-	case PC_ELAPSED: return reinterpret_cast<perf_ctr_elapsed *>(handle)->event_count;
-
-	case PC_INTERVAL: return reinterpret_cast<perf_ctr_interval *>(handle)->event_count;
-	}
-
-	return 0;
+	// the same place in every kind perf_alloc makes: no look at the type
+	const auto *count = reinterpret_cast<const uint64_t *>(reinterpret_cast<const char *>(handle)
+			    + offsetof(perf_ctr_count, event_count));
+	return __atomic_load_n(count, __ATOMIC_RELAXED);
 }
 
 void perf_print_counter(perf_counter_t handle)
