@@ -75,7 +75,8 @@ void Ekf::controlGravityFusion(const imuSample &imu)
 	const bool fuse = !clipping && _control_status.flags.gravity_vector && !_aid_src_gravity.innovation_rejected;
 	bool fused[3] {};
 
-	for (int axis = 0; axis < 3; axis++) {
+	// without a fusion the state stays as it is: the first pass's figures hold for every axis
+	for (int axis = 0; fuse && axis < 3; axis++) {
 		if (axis > 0) {
 			// from the state as corrected by the preceding axes
 			float var = 0.f;
@@ -87,10 +88,7 @@ void Ekf::controlGravityFusion(const imuSample &imu)
 		const float var = _aid_src_gravity.innovation_variance[axis];
 		const VectorState PH = covarianceTimes(H, kAttitudeIndex, 3);
 		VectorState K = PH / var;
-
-		if (fuse) {
-			fused[axis] = measurementUpdate(K, H, PH, kAttitudeIndex, 3, R, _aid_src_gravity.innovation[axis]);
-		}
+		fused[axis] = measurementUpdate(K, H, PH, kAttitudeIndex, 3, R, _aid_src_gravity.innovation[axis]);
 	}
 
 	if (fused[0] && fused[1] && fused[2]) {
