@@ -106,6 +106,7 @@ void DynamicSparseLayer::sort()
 void DynamicSparseLayer::remove_at(int index)
 {
 	Slot *slots = _slots.load();
+	_present.set(slots[index].param, false);
 	slots[index].param = PARAM_INVALID;
 	slots[index].value.i = 0;
 	sort();
@@ -123,6 +124,7 @@ bool DynamicSparseLayer::append(param_t param, param_value_u value)
 	slots[_next_slot].value.i = value.i;
 	_next_slot++;
 	sort();
+	_present.set(param);
 	return true;
 }
 
@@ -202,7 +204,7 @@ ParamBitset DynamicSparseLayer::containedAsBitset() const
 
 param_value_u DynamicSparseLayer::get(param_t param) const
 {
-	{
+	if (_present[param]) {
 		CriticalSection cs;
 		const int index = find(param);
 
@@ -235,6 +237,7 @@ void DynamicSparseLayer::clear()
 {
 	CriticalSection cs;
 	Slot *slots = _slots.load();
+	_present.reset_all();
 	fill_free(slots, 0, _n_slots);
 	_next_slot = 0;
 }

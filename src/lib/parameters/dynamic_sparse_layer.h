@@ -1,7 +1,8 @@
 #pragma once
 
 // A sorted sparse array of values over a parent layer. Readers and writers work inside short
-// critical sections; the array grows outside them and is swapped in by compare-and-swap.
+// critical sections; the array grows outside them and is swapped in by compare-and-swap. A reader
+// of a handle without a value here goes to the parent without entering one.
 
 #include "param_layer.h"
 
@@ -51,6 +52,9 @@ private:
 	int _n_slots{0};
 	const int _n_grow;
 	kav::atomic<Slot *> _slots{nullptr};
+	// The handles that have a slot: set once the slot holds the value, cleared before it goes, so that
+	// a reader finds a handle without a slot (most of them) without the critical section and the search.
+	ParamBitset _present;
 };
 
 } // namespace kav

@@ -31,7 +31,7 @@ protected:
 	}
 };
 
-TEST_F(ParamStore, FindByBinarySearch)
+TEST_F(ParamStore, FindByName)
 {
 	EXPECT_EQ(param_find_no_notification("ADC_ADS1115_EN"), 0);
 	EXPECT_EQ(param_find_no_notification("WV_YRATE_MAX"), 1833);
@@ -348,6 +348,12 @@ TEST(DynamicSparseLayer, GrowsByFourKeepingOrder)
 	EXPECT_EQ(set.count(), 32u);
 	EXPECT_TRUE(set[5]);
 	EXPECT_FALSE(set[1800]);
+	EXPECT_EQ(layer.get(1800).i, base.get(1800).i);   // the value went with its slot
+
+	layer.clear();
+	EXPECT_EQ(layer.get(5).i, base.get(5).i);
+	ASSERT_TRUE(layer.store(5, param_value_u(int32_t(77))));
+	EXPECT_EQ(layer.get(5).i, 77);
 }
 
 // Writers of distinct handles race for the slots of each growth; none may lose its value.
