@@ -61,6 +61,8 @@ struct Controller {
 	Vector vectors[KAV_NR_IRQS];
 	uint64_t pending_bits[kPendingWords] {};   // the vectors with pending set
 	kav_waiter *idle_waiter{nullptr};   // the interrupt thread while it waits
+	ThreadCtx *thread{nullptr};         // the interrupt thread, once it runs
+	bool on_idle{false};                // raised on the idle fiber: it runs the handlers itself
 	bool thread_started{false};
 };
 
@@ -98,6 +100,18 @@ void set_pending_locked(int irq, bool pending)
 	c.pending_bits[irq / 64] = pending ? (c.pending_bits[irq / 64] | bit) : (c.pending_bits[irq / 64] & ~bit);
 }
 
+// Runs one handler in interrupt context, without the big lock (the handler takes it in its calls).
+void run_handler(int irq, kav_xcpt_t handler, void *arg)
+{
+	irq_lock().lock();
+	depth_ref() = 1;
+	in_interrupt_ref() = true;
+	handler(irq, nullptr, arg);
+	in_interrupt_ref() = false;
+	depth_ref() = 0;
+	irq_lock().unlock();
+}
+
 void *interrupt_thread(void *)
 {
 	Controller &c = ctl();
@@ -108,6 +122,7 @@ void *interrupt_thread(void *)
 		void *arg;
 		{
 			kav::host::BigLockGuard lk(big_lock());
+			c.thread = kav_t_ctx;
 
 			while ((irq = next_pending_locked()) < 0) {
 				kav_waiter w;
@@ -121,13 +136,7 @@ void *interrupt_thread(void *)
 			arg = c.vectors[irq].arg;
 		}
 
-		irq_lock().lock();
-		depth_ref() = 1;
-		in_interrupt_ref() = true;
-		handler(irq, nullptr, arg);
-		in_interrupt_ref() = false;
-		depth_ref() = 0;
-		irq_lock().unlock();
+		run_handler(irq, handler, arg);
 	}
 
 	return nullptr;
@@ -252,7 +261,41 @@ void irq_raise_locked(int irq)
 	set_pending_locked(irq, true);
 
 	if (c.idle_waiter && c.vectors[irq].enabled && c.vectors[irq].handler) {
+		// A clock event on the idle fiber: nothing else is ready, so the handlers would run next anyway;
+		// the idle fiber runs them as the interrupt thread would, without two switches and a wake.
+		if (kav_t_sched_thread && idle_running_locked() && c.thread) {
+			c.on_idle = true;
+			return;
+		}
+
 		wake_locked(c.idle_waiter, 0);
+	}
+}
+
+void irq_run_on_idle_locked()
+{
+	Controller &c = ctl();
+
+	if (!c.on_idle) {
+		return;
+	}
+
+	c.on_idle = false;
+	ThreadCtx *const idle = kav_t_ctx;
+	int irq;
+
+	// in the interrupt thread's context (its depth, interrupt flag, task id), in vector order, as it would
+	while ((irq = next_pending_locked()) >= 0) {
+		set_pending_locked(irq, false);
+		const kav_xcpt_t handler = c.vectors[irq].handler;
+		void *const arg = c.vectors[irq].arg;
+		set_current_thread(c.thread);
+		set_running_locked(c.thread);
+		big_lock().unlock_raw();
+		run_handler(irq, handler, arg);
+		big_lock().lock_raw();
+		set_current_thread(idle);
+		set_running_locked(idle);
 	}
 }
 

@@ -3,6 +3,7 @@
 
 #include <kav_host/lockstep.h>
 #include "immortal.h"
+#include "irq_internal.h"
 #include "thread_ctx.h"
 
 #include <atomic>
@@ -255,6 +256,7 @@ void idle_main_locked()
 		}
 
 		fire_due_locked(s);
+		irq_run_on_idle_locked();
 	}
 }
 
@@ -297,6 +299,10 @@ int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 
 	if (me->delete_requested) {
 		return -ECANCELED;   // a deleted task ends at its next wait
+	}
+
+	if (me->in_interrupt) {
+		return -EPERM;   // a handler never waits (it may run on the idle fiber's stack)
 	}
 
 	if (deadline != kNoDeadline) {

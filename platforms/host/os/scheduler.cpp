@@ -543,6 +543,17 @@ bool fibers_idle_locked()
 	return !s.started || (s.current == s.idle && top_level(s) < 0);
 }
 
+bool idle_running_locked()
+{
+	const Sched &s = sched();
+	return s.current == s.idle;
+}
+
+void set_running_locked(ThreadCtx *t)
+{
+	sched().running.store(t, std::memory_order_relaxed);
+}
+
 void sched_kick_locked()
 {
 	Sched &s = sched();

@@ -45,6 +45,10 @@ inline bool take_unmask_check()
 
 // True when no fiber is running or ready (the idle fiber runs).
 bool fibers_idle_locked();
+// True when the idle fiber is the running one.
+bool idle_running_locked();
+// Names the fiber the watchdog sees running (the idle fiber while it runs interrupt handlers).
+void set_running_locked(ThreadCtx *t);
 // Wakes the idle fiber if it waits for something to happen.
 void sched_kick_locked();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <kav_host/lockstep.h>
+#include "irq_internal.h"
 #include <kav_os/kav_os.h>
 
 #include <atomic>
@@ -144,6 +145,61 @@ TEST(Scheduler, InterruptRunsBeforeTheRaisersNextStatementUnlessMasked)
 	EXPECT_EQ(g_log, "irq next masked irq unmasked ");
 	up_disable_irq(kIrq);
 	kav_irq_detach(kIrq);
+}
+
+int g_handler_pid = -1;
+
+int vector_handler(int irq, void *, void *)
+{
+	g_log += (up_interrupt_context() ? "irq" : "not-in-irq") + std::to_string(irq) + " ";
+	g_handler_pid = kav_getpid();
+	return 0;
+}
+
+int sleeper_until_main(int, char **)
+{
+	kav_usleep(1000);
+	g_log += "task ";
+	return 0;
+}
+
+void raise_two(void *)
+{
+	kav::host::irq_raise_locked(kIrq + 1);
+	kav::host::irq_raise_locked(kIrq);
+}
+
+TEST(Scheduler, InterruptsThatAClockEventRaisesRunBeforeAnyTaskInVectorOrder)
+{
+	g_log.clear();
+	ASSERT_EQ(kav_irq_attach(kIrq, vector_handler, nullptr), 0);
+	ASSERT_EQ(kav_irq_attach(kIrq + 1, vector_handler, nullptr), 0);
+	ASSERT_EQ(up_prioritize_irq(kIrq, 10), 0);   // the more urgent one, raised second
+	up_enable_irq(kIrq);
+	up_enable_irq(kIrq + 1);
+	kav_irq_raise(kIrq);   // from a task: the interrupt thread runs it
+	const int irq_pid = g_handler_pid;
+	EXPECT_EQ(g_log, "irq" + std::to_string(kIrq) + " ");
+	g_log.clear();
+
+	// a task and a clock event due at the same instant: the event's interrupts run first, in the
+	// interrupt thread's context
+	const int t = kav_task_create("sleeper", 150, 2048, sleeper_until_main, nullptr);
+	ASSERT_GT(t, 0);
+	kav::host::ClockEvent ev;
+	ev.callback = raise_two;
+	{
+		kav::host::BigLockGuard lk(kav::host::g_big_lock);
+		kav::host::event_schedule_locked(&ev, kav_monotonic_us() + 1000);
+	}
+	g_handler_pid = -1;
+	kav_task_join(t);
+	EXPECT_EQ(g_log, "irq" + std::to_string(kIrq) + " irq" + std::to_string(kIrq + 1) + " task ");
+	EXPECT_EQ(g_handler_pid, irq_pid);
+	up_disable_irq(kIrq);
+	up_disable_irq(kIrq + 1);
+	kav_irq_detach(kIrq);
+	kav_irq_detach(kIrq + 1);
 }
 
 std::atomic<bool> g_stop{false};
