@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kav::devices
 {
 
@@ -30,7 +34,13 @@ inline int64_t floor_to_int(double x)
 // The nearest signed 16-bit count, saturated.
 inline int16_t saturated_counts(double x)
 {
+	// std::clamp(x, -32768.0, 32767.0), NaN staying NaN, without branches (the compiler's form of the
+	// clamp branches to the saturated counts)
+#if defined(__SSE2__)
+	const double c = _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(32767.0), _mm_max_sd(_mm_set_sd(-32768.0), _mm_set_sd(x))));
+#else
 	const double c = std::clamp(x, -32768.0, 32767.0);
+#endif
 	return int16_t(int32_t(c + std::copysign(kJustBelowHalf, c)));
 }
 
