@@ -35,6 +35,8 @@ void DataValidator::put(uint64_t timestamp, const float val[dimensions], uint32_
 		}
 
 		if (_time_last == 0) {
+			_rms[i] = rms(i);   // a restart keeps the figure so far
+			_rms_divisor[i] = 0.f;
 			_mean[i] = 0.f;
 			_lp[i] = val[i];
 			_M2[i] = 0.f;
@@ -44,7 +46,7 @@ void DataValidator::put(uint64_t timestamp, const float val[dimensions], uint32_
 			const float delta_val = lp_val - _mean[i];
 			_mean[i] += delta_val / count;
 			_M2[i] += delta_val * (lp_val - _mean[i]);
-			_rms[i] = sqrtf(_M2[i] / count_minus_one);
+			_rms_divisor[i] = count_minus_one;
 
 			if (fabsf(_value[i] - val[i]) < 0.000001f) {
 				_value_equal_count++;
@@ -59,6 +61,11 @@ void DataValidator::put(uint64_t timestamp, const float val[dimensions], uint32_
 	}
 
 	_time_last = timestamp;
+}
+
+float DataValidator::rms(unsigned axis) const
+{
+	return _rms_divisor[axis] > 0.f ? sqrtf(_M2[axis] / _rms_divisor[axis]) : _rms[axis];
 }
 
 float DataValidator::confidence(uint64_t timestamp)
@@ -106,6 +113,6 @@ void DataValidator::print()
 
 	for (unsigned i = 0; i < dimensions; i++) {
 		KAV_INFO_RAW("\tval: %8.4f, lp: %8.4f mean dev: %8.4f RMS: %8.4f conf: %8.4f\n", double(_value[i]),
-			     double(_lp[i]), double(_mean[i]), double(_rms[i]), double(confidence(hrt_absolute_time())));
+			     double(_lp[i]), double(_mean[i]), double(rms(i)), double(confidence(hrt_absolute_time())));
 	}
 }

@@ -32,7 +32,8 @@ public:
 	void reset_state() { _error_mask = ERROR_FLAG_NO_ERROR; }
 	uint8_t priority() const { return _priority; }
 	const float *value() const { return _value; }
-	const float *rms() const { return _rms; }
+	// the noise figure as of the axis's last finite sample, worked out when asked
+	float rms(unsigned axis) const;
 	uint32_t error_count() const { return _error_count; }
 	bool used() const { return _time_last > 0; }
 
@@ -56,7 +57,8 @@ private:
 	float _mean[dimensions] {};
 	float _lp[dimensions] {};
 	float _M2[dimensions] {};
-	float _rms[dimensions] {};
+	float _rms[dimensions] {};           // held while _rms_divisor is 0
+	float _rms_divisor[dimensions] {};   // samples - 1 at the axis's last update of _M2
 	float _value[dimensions] {};
 	uint32_t _value_equal_count{0};
 	uint32_t _value_equal_count_threshold{VALUE_EQUAL_COUNT_DEFAULT};

@@ -88,8 +88,43 @@ TEST(DataValidator, NonFiniteAxesAreSkipped)
 	EXPECT_EQ(v.value()[2], 3.f);
 
 	for (int i = 0; i < 3; i++) {
-		EXPECT_TRUE(std::isfinite(v.rms()[i]));
+		EXPECT_TRUE(std::isfinite(v.rms(i)));
 	}
+}
+
+TEST(DataValidator, NoiseFigureKeptThroughNonFiniteSamplesAndRestarts)
+{
+	DataValidator v;
+	const float samples[4][3] {{1.f, 2.f, 3.f}, {2.f, 4.f, 1.f}, {0.f, 1.f, 5.f}, {3.f, 0.f, 2.f}};
+
+	for (int n = 0; n < 4; n++) {
+		v.put(uint64_t(n + 1) * kDt, samples[n], 0, 50);
+	}
+
+	const float before[3] {v.rms(0), v.rms(1), v.rms(2)};
+	EXPECT_GT(before[0], 0.f);
+
+	// a non-finite axis keeps its figure, the others move on
+	const float partly[3] {NAN, 9.f, INFINITY};
+	v.put(5 * kDt, partly, 0, 50);
+	EXPECT_EQ(v.rms(0), before[0]);
+	EXPECT_NE(v.rms(1), before[1]);
+	EXPECT_EQ(v.rms(2), before[2]);
+
+	// a sample stamped 0 makes the next one start over: the figures stay what they were
+	const float last[3] {1.f, 1.f, 1.f};
+	v.put(0, last, 0, 50);
+	const float held[3] {v.rms(0), v.rms(1), v.rms(2)};
+	v.put(7 * kDt, samples[0], 0, 50);
+
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(v.rms(i), held[i]) << i;
+		EXPECT_GT(held[i], 0.f) << i;
+	}
+
+	// and the next sample gives a figure of the new start again
+	v.put(8 * kDt, samples[1], 0, 50);
+	EXPECT_NE(v.rms(0), held[0]);
 }
 
 // Puts a record with a changing value into every validator whose flag is set.
