@@ -1,5 +1,6 @@
 #include <vidi/DeviceNode.hpp>
 
+#include <vidi/Manager.hpp>
 #include <vidi/SubscriptionCallback.hpp>
 #include <vidi/SubscriptionInterval.hpp>
 
@@ -243,7 +244,14 @@ void DeviceNode::add_advertiser()
 	}
 
 	_advertised.store(true);
+	Manager::advertisement_changed();
 	kav_leave_critical_section(flags);
+}
+
+void DeviceNode::mark_as_advertised()
+{
+	_advertised.store(true);
+	Manager::advertisement_changed();
 }
 
 void DeviceNode::remove_advertiser()
@@ -258,6 +266,7 @@ void DeviceNode::remove_advertiser()
 		_advertised.store(false);
 	}
 
+	Manager::advertisement_changed();
 	kav_leave_critical_section(flags);
 }
 

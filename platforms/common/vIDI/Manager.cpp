@@ -14,6 +14,7 @@ namespace vIDI
 
 kav::atomic<Manager *> Manager::_instance{nullptr};
 kav::atomic<uint32_t> Manager::_nodes_created{1};
+kav::atomic<uint32_t> Manager::_advertisement_changes{0};
 
 bool Manager::initialize()
 {

@@ -14,6 +14,7 @@
 #include <vidi/topics/transponder_report.h>
 #include <vidi/topics/vehicle_status.h>
 
+#include <utility>
 #include <vector>
 
 namespace
@@ -216,6 +217,38 @@ TEST_F(SubscriptionTest, ArrayKnowsNoInstanceIsPresentUntilOneIsAdvertised)
 	ASSERT_TRUE(subs[1].update(&out));
 	EXPECT_EQ(out.observation, 5.f);
 	EXPECT_FALSE(subs.none_present()) << "an instance with a node is present";
+}
+
+// What a link's rate multiplier relies on: a subscription's advertised() answers as before while the
+// registry's node count and advertisement count both stay.
+TEST_F(SubscriptionTest, EveryChangeOfAdvertisedMovesARegistryCount)
+{
+	const auto counts = [] { return std::make_pair(vIDI::Manager::nodes_created(), vIDI::Manager::advertisement_changes()); };
+	transponder_report_s r{};
+	int instance = 0;
+	auto before = counts();
+	orb_advert_t h = orb_advertise_multi(ORB_ID(transponder_report), &r, &instance);
+	ASSERT_NE(h, nullptr);
+	EXPECT_NE(counts(), before) << "advertised";
+
+	vIDI::Subscription sub{ORB_ID(transponder_report), uint8_t(instance)};
+	ASSERT_TRUE(sub.advertised());
+	before = counts();
+	EXPECT_TRUE(sub.advertised());
+	EXPECT_EQ(counts(), before) << "asking changes nothing";
+
+	ASSERT_EQ(orb_unadvertise(h), 0);
+	EXPECT_FALSE(sub.advertised());
+	EXPECT_NE(counts(), before) << "unadvertised";
+
+	before = counts();
+	int again = 0;
+	h = orb_advertise_multi(ORB_ID(transponder_report), &r, &again);
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(again, instance) << "the unadvertised node is taken again";
+	EXPECT_TRUE(sub.advertised());
+	EXPECT_NE(counts(), before) << "advertised again";
+	EXPECT_EQ(orb_unadvertise(h), 0);
 }
 
 TEST_F(SubscriptionTest, PublishAutoAdvertisesWithTheFirstRecord)

@@ -434,9 +434,37 @@ void Mavlink::update_rate_mult()
 {
 	// the streams' sums are worked out again only when a stream's size or interval, or the list, changed
 	bool changed = !_stream_loads_valid;
+	const uint32_t nodes = vIDI::Manager::nodes_created();
+	const uint32_t adverts = vIDI::Manager::advertisement_changes();
 
-	for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
-		changed |= s->record_load(s->get_interval() > 0 ? s->get_size() : 0);
+	if (_size_plan_valid && nodes == _size_plan_nodes && adverts == _size_plan_adverts) {
+		// the other streams' sizes follow the advertisements, which did not change: only these can differ
+		for (unsigned i = 0; i < _sizes_to_ask_count; i++) {
+			MavlinkStream *s = _sizes_to_ask[i];
+			changed |= s->record_load(s->get_interval() > 0 ? s->get_size() : 0);
+		}
+
+	} else {
+		unsigned n = 0;
+		bool fits = true;
+
+		for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
+			changed |= s->record_load(s->get_interval() > 0 ? s->get_size() : 0);
+
+			if (!s->size_follows_advertisement()) {
+				if (n < SIZES_TO_ASK_MAX) {
+					_sizes_to_ask[n++] = s;
+
+				} else {
+					fits = false;
+				}
+			}
+		}
+
+		_sizes_to_ask_count = n;
+		_size_plan_nodes = nodes;
+		_size_plan_adverts = adverts;
+		_size_plan_valid = fits;
 	}
 
 	if (changed) {
@@ -506,6 +534,7 @@ void Mavlink::update_rate_mult()
 
 int Mavlink::configure_stream(const char *stream_name, float rate)
 {
+	_size_plan_valid = false;   // the list or an interval changes
 	int interval = 0;
 
 	if (rate > 0.000001f) {

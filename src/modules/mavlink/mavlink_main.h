@@ -252,6 +252,14 @@ private:
 	float _const_rate_load{0.f};
 	float _rate_load{0.f};
 	bool _stream_loads_valid{false};
+	// The streams whose size the rate multiplier asks in every pass (in list order), valid while the
+	// list and the intervals and the registry's node and advertisement counts are unchanged.
+	static constexpr unsigned SIZES_TO_ASK_MAX = 16;
+	MavlinkStream *_sizes_to_ask[SIZES_TO_ASK_MAX] {};
+	unsigned _sizes_to_ask_count{0};
+	bool _size_plan_valid{false};
+	uint32_t _size_plan_nodes{0};
+	uint32_t _size_plan_adverts{0};
 	float _high_latency_freq{0.015f};
 	bool _radio_status_available{false};
 	bool _radio_status_critical{false};

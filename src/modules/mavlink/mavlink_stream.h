@@ -23,6 +23,11 @@ public:
 	virtual bool const_rate() { return false; }
 	// Bytes one send puts on the wire (payload maximum plus 12 per message), 0 when nothing would go.
 	virtual unsigned get_size() = 0;
+	// True when get_size() depends on nothing but which topic instances exist and are advertised (or
+	// on nothing at all, and send() changes none of the subscriptions it looks at): while
+	// vIDI::Manager::nodes_created() and advertisement_changes() are unchanged it answers as before, so
+	// the rate multiplier need not ask it again.
+	virtual bool size_follows_advertisement() const { return false; }
 	// One send on request (REQUEST_MESSAGE).
 	virtual bool request_message(float param2 = 0.f, float param3 = 0.f, float param4 = 0.f,
 				     float param5 = 0.f, float param6 = 0.f, float param7 = 0.f)

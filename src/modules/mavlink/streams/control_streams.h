@@ -161,6 +161,7 @@ class StreamAttitudeTarget : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamAttitudeTarget, "ATTITUDE_TARGET", mav::attitude_target_s::MSG_ID)
 	unsigned get_size() override { return _att_sp_sub.advertised() ? frame_size<mav::attitude_target_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamAttitudeTarget(mavlink); }
 
 private:
@@ -237,6 +238,7 @@ public:
 	{
 		return _triplet_sub.advertised() ? frame_size<mav::position_target_global_int_s>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamPositionTargetGlobalInt(mavlink); }
 
 private:
@@ -336,6 +338,7 @@ public:
 		return (_orbit_subs[0].advertised() || _orbit_subs[1].advertised())
 		       ? frame_size<mav::orbit_execution_status_s>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamOrbitExecutionStatus(mavlink); }
 
 private:

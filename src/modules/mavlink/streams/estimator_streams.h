@@ -22,6 +22,8 @@ class StreamEstimatorStatus : public TopicStream<StreamEstimatorStatus, mav::est
 public:
 	static constexpr const char *NAME = "ESTIMATOR_STATUS";
 	explicit StreamEstimatorStatus(Mavlink *mavlink) : TopicStream(mavlink, ORB_ID(estimator_status)) {}
+	// send() moves the subscription to the primary estimator's instance
+	bool size_follows_advertisement() const override { return false; }
 
 	static mav::estimator_status_s build(const estimator_status_s &st)
 	{
@@ -102,6 +104,7 @@ class StreamVibration : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamVibration, "VIBRATION", mav::vibration_s::MSG_ID)
 	unsigned get_size() override { return _status_subs.advertised_count() > 0 ? frame_size<mav::vibration_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamVibration(mavlink); }
 
 private:
@@ -218,6 +221,7 @@ class StreamMagCalReport : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamMagCalReport, "MAG_CAL_REPORT", mav::mag_cal_report_s::MSG_ID)
 	unsigned get_size() override { return _mag_subs.advertised_count() * frame_size<mav::mag_cal_report_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamMagCalReport(mavlink); }
 
 	static mav::mag_cal_report_s build(const calibration::Magnetometer &cal, unsigned instance)

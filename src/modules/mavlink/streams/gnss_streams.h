@@ -19,6 +19,7 @@ public:
 	const char *get_name() const override { return NAME; }
 	uint16_t get_id() override { return Msg::MSG_ID; }
 	unsigned get_size() override { return _gps_sub.advertised() ? frame_size<Msg>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamGpsRaw(mavlink); }
 
 	static Msg build(const sensor_gps_s &gps)
@@ -112,6 +113,7 @@ class StreamGpsGlobalOrigin : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamGpsGlobalOrigin, "GPS_GLOBAL_ORIGIN", mav::gps_global_origin_s::MSG_ID)
 	unsigned get_size() override { return _lpos_sub.advertised() ? frame_size<mav::gps_global_origin_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamGpsGlobalOrigin(mavlink); }
 
 	bool request_message(float, float, float, float, float, float) override
@@ -161,6 +163,7 @@ class StreamGpsRtcmData : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamGpsRtcmData, "GPS_RTCM_DATA", mav::gps_rtcm_data_s::MSG_ID)
 	unsigned get_size() override { return _inject_sub.advertised() ? frame_size<mav::gps_rtcm_data_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamGpsRtcmData(mavlink); }
 
 private:

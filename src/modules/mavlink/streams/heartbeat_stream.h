@@ -21,6 +21,7 @@ public:
 	KAV_STREAM_NAME_ID(StreamHeartbeat, "HEARTBEAT", mav::heartbeat_s::MSG_ID)
 	bool const_rate() override { return true; }
 	unsigned get_size() override { return frame_size<mav::heartbeat_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 
 	// The heartbeat fields of a vehicle state (also used by tests).
 	static mav::heartbeat_s build(const vehicle_status_s &status, const vehicle_control_mode_s &control_mode,
@@ -100,6 +101,7 @@ class StreamSysStatus : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamSysStatus, "SYS_STATUS", mav::sys_status_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::sys_status_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 
 	// Health component bits of the events enumeration.
 	enum Health : uint32_t {

@@ -23,6 +23,7 @@ class StreamHighresImu : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamHighresImu, "HIGHRES_IMU", mav::highres_imu_s::MSG_ID)
 	unsigned get_size() override { return _imu_subs.advertised_count() > 0 ? frame_size<mav::highres_imu_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamHighresImu(mavlink); }
 
 private:
@@ -165,6 +166,7 @@ public:
 	{
 		return (_imu_sub.advertised() || _mag_sub.advertised()) ? frame_size<Msg>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamScaledImu(mavlink); }
 
 	// imu / mag: null when that record is not new
@@ -252,6 +254,7 @@ public:
 	{
 		return (_baro_sub.advertised() || _dpres_sub.advertised()) ? frame_size<Msg>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamScaledPressure(mavlink); }
 
 	static Msg build(const sensor_baro_s *baro, const differential_pressure_s *dpres)

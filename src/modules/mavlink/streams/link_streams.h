@@ -19,6 +19,7 @@ class StreamLinkNodeStatus : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamLinkNodeStatus, "LINK_NODE_STATUS", mav::link_node_status_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::link_node_status_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamLinkNodeStatus(mavlink); }
 
 	static mav::link_node_status_s build(const telemetry_status_s &st, hrt_abstime now)
@@ -53,6 +54,7 @@ class StreamSystemTime : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamSystemTime, "SYSTEM_TIME", mav::system_time_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::system_time_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamSystemTime(mavlink); }
 
 private:
@@ -79,6 +81,7 @@ class StreamTimesync : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamTimesync, "TIMESYNC", mav::timesync_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::timesync_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamTimesync(mavlink); }
 
 private:
@@ -96,6 +99,7 @@ class StreamFlightInformation : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamFlightInformation, "FLIGHT_INFORMATION", mav::flight_information_s::MSG_ID)
 	unsigned get_size() override { return _status_sub.advertised() ? frame_size<mav::flight_information_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamFlightInformation(mavlink); }
 
 private:
@@ -174,6 +178,7 @@ class StreamHilStateQuaternion : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamHilStateQuaternion, "HIL_STATE_QUATERNION", mav::hil_state_quaternion_s::MSG_ID)
 	unsigned get_size() override { return _att_sub.advertised() ? frame_size<mav::hil_state_quaternion_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamHilStateQuaternion(mavlink); }
 
 private:

@@ -238,6 +238,7 @@ class StreamCurrentMode : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamCurrentMode, "CURRENT_MODE", mav::current_mode_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::current_mode_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamCurrentMode(mavlink); }
 
 private:

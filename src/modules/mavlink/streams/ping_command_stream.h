@@ -15,6 +15,7 @@ public:
 	KAV_STREAM_NAME_ID(StreamPing, "PING", mav::ping_s::MSG_ID)
 	bool const_rate() override { return true; }
 	unsigned get_size() override { return frame_size<mav::ping_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamPing(mavlink); }
 
 private:
@@ -37,6 +38,7 @@ class StreamCommandLong : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamCommandLong, "COMMAND_LONG", mav::command_long_s::MSG_ID)
 	unsigned get_size() override { return 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamCommandLong(mavlink); }
 
 	// Whether a command goes to the command sender: not from a link, a MAVLink number, and not this

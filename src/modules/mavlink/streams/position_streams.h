@@ -117,6 +117,7 @@ class StreamGlobalPositionInt : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamGlobalPositionInt, "GLOBAL_POSITION_INT", mav::global_position_int_s::MSG_ID)
 	unsigned get_size() override { return _gpos_sub.advertised() ? frame_size<mav::global_position_int_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamGlobalPositionInt(mavlink); }
 
 	// home: null when there is no home record
@@ -167,6 +168,7 @@ public:
 	{
 		return (_lpos_sub.advertised() || _airspeed_sub.advertised()) ? frame_size<mav::vfr_hud_s>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamVfrHud(mavlink); }
 
 	// air_data: null when there is none
@@ -237,6 +239,7 @@ public:
 	{
 		return (_lpos_sub.advertised() || _air_data_sub.advertised()) ? frame_size<mav::altitude_s>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamAltitude(mavlink); }
 
 	// Each pointer null when its topic has no record; false when nothing is to be sent.
@@ -299,6 +302,7 @@ class StreamHomePosition : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamHomePosition, "HOME_POSITION", mav::home_position_s::MSG_ID)
 	unsigned get_size() override { return _home_sub.advertised() ? frame_size<mav::home_position_s>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamHomePosition(mavlink); }
 
 	static mav::home_position_s build(const home_position_s &home)
@@ -338,6 +342,7 @@ class StreamExtendedSysState : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamExtendedSysState, "EXTENDED_SYS_STATE", mav::extended_sys_state_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::extended_sys_state_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamExtendedSysState(mavlink); }
 
 	enum : uint8_t { VTOL_UNDEFINED = 0, VTOL_TRANSITION_TO_FW, VTOL_TRANSITION_TO_MC, VTOL_MC, VTOL_FW };

@@ -86,6 +86,7 @@ public:
 	{
 		return _info_subs.advertised_count() > 0 ? _status_subs.advertised_count() * frame_size<mav::battery_info_s>() : 0;
 	}
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamBatteryInfo(mavlink); }
 
 	struct slot_s {

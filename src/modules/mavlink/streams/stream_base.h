@@ -57,6 +57,7 @@ public:
 	const char *get_name() const override { return Derived::NAME; }
 	uint16_t get_id() override { return Msg::MSG_ID; }
 	unsigned get_size() override { return _sub.advertised() ? frame_size<Msg>() : 0; }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) Derived(mavlink); }
 
 protected:
@@ -86,6 +87,7 @@ public:
 	const char *get_name() const override { return Derived::NAME; }
 	uint16_t get_id() override { return Msg::MSG_ID; }
 	unsigned get_size() override { return _subs.none_present() ? 0 : _subs.advertised_count() * frame_size<Msg>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) Derived(mavlink); }
 
 protected:

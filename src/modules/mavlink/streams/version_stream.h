@@ -8,6 +8,7 @@ class StreamAutopilotVersion : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamAutopilotVersion, "AUTOPILOT_VERSION", mav::autopilot_version_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::autopilot_version_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamAutopilotVersion(mavlink); }
 
 private:
@@ -19,6 +20,7 @@ class StreamProtocolVersion : public MavlinkStream
 public:
 	KAV_STREAM_NAME_ID(StreamProtocolVersion, "PROTOCOL_VERSION", mav::protocol_version_s::MSG_ID)
 	unsigned get_size() override { return frame_size<mav::protocol_version_s>(); }
+	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamProtocolVersion(mavlink); }
 
 private:

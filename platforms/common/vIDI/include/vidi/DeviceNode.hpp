@@ -76,7 +76,7 @@ public:
 	bool register_callback(SubscriptionCallback *callback);
 	void unregister_callback(SubscriptionCallback *callback);
 
-	void mark_as_advertised() { _advertised.store(true); }
+	void mark_as_advertised();
 	// Advertisers sharing one node: it stays advertised until the last one unadvertises.
 	void add_advertiser();
 	void remove_advertiser();

@@ -25,6 +25,10 @@ public:
 	// after its existence bit is set.
 	static uint32_t nodes_created() { return _nodes_created.load(); }
 	static void node_created() { _nodes_created.fetch_add(1); }
+	// Counts every change of a node's advertised state: with nodes_created() unchanged too, every
+	// subscription's advertised() answers as before.
+	static uint32_t advertisement_changes() { return _advertisement_changes.load(); }
+	static void advertisement_changed() { _advertisement_changes.fetch_add(1); }
 
 	// The registry, created on first use; null (errno ENOMEM) when it cannot be allocated.
 	DeviceMaster *get_device_master();
@@ -70,6 +74,7 @@ private:
 
 	static kav::atomic<Manager *> _instance;
 	static kav::atomic<uint32_t> _nodes_created;
+	static kav::atomic<uint32_t> _advertisement_changes;
 };
 
 } // namespace vIDI
