@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -75,6 +76,48 @@ TEST(Counts, FloorAsTheLibrary)
 	for (int i = 0; i < 200000; i++) {
 		const double x = values(rng);
 		ASSERT_EQ(kav::devices::floor_to_int(x), int64_t(std::floor(x))) << x;
+	}
+}
+
+// Two values converted side by side give what each gives alone: the IMUs' scales and factors, values on and
+// beside the halves of the counts, saturated ones, signed zeros and infinities, and random ones.
+TEST(Counts, TwoScaledAtOnceAsOneByOne)
+{
+	const double scales[] = {500.0 / 32768 * M_PI / 180, 9.80665 / 8192, 2000.0 * M_PI / 180, 16 * 9.80665, 1.0};
+	std::vector<double> values {0.0, -0.0, 1e300, -1e300, INFINITY, -INFINITY, 1e-300};
+
+	for (double scale : scales) {
+		for (double factor : {1.0, 32768.0}) {
+			for (double k : {0.5, 1.5, -2.5, 100.5, 32766.5, 32767.5, -32768.5, 40000.5}) {
+				double x = k * scale / factor;
+
+				for (int step = 0; step < 4; step++) {
+					x = std::nextafter(x, 0.0);
+				}
+
+				for (int step = 0; step < 9; step++, x = std::nextafter(x, k * 1e300)) {
+					values.push_back(x);
+				}
+			}
+		}
+	}
+
+	std::mt19937_64 rng(13);
+	std::uniform_real_distribution<double> physical(-400.0, 400.0);
+
+	for (int i = 0; i < 100000; i++) {
+		values.push_back(physical(rng));
+	}
+
+	for (size_t i = 0; i + 1 < values.size(); i++) {
+		for (double factor : {1.0, 32768.0}) {
+			const double sa = scales[i % 5];
+			const double sb = scales[(i + 2) % 5];
+			int16_t a, b;
+			kav::devices::scaled_counts2(values[i], values[i + 1], sa, sb, factor, a, b);
+			ASSERT_EQ(a, kav::devices::saturated_counts(values[i] / sa * factor)) << values[i];
+			ASSERT_EQ(b, kav::devices::saturated_counts(values[i + 1] / sb * factor)) << values[i + 1];
+		}
 	}
 }
 

@@ -202,6 +202,17 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 	size_t k = 0;   // records made
 
 	_imu.motions(times, m, c.gyro_rate, c.accel_rate, [&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
+		if (what[e] == (kGyro | kAccel)) {
+			Record &r = out[k++];
+
+			for (int i = 0; i < 3; i++) {
+				scaled_counts2(s.gyro(i), s.accel(i), c.gyro_range, c.accel_range, 32768.0, r.gyro[i], _accel_raw[i]);
+				r.accel[i] = _accel_raw[i];
+			}
+
+			return;
+		}
+
 		if (what[e] & kAccel) {
 			for (int i = 0; i < 3; i++) {
 				_accel_raw[i] = to_counts(s.accel(i), c.accel_range);
@@ -213,8 +224,10 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 
 			for (int i = 0; i < 3; i++) {
 				r.accel[i] = _accel_raw[i];
-				r.gyro[i] = to_counts(s.gyro(i), c.gyro_range);
 			}
+
+			scaled_counts2(s.gyro(0), s.gyro(1), c.gyro_range, c.gyro_range, 32768.0, r.gyro[0], r.gyro[1]);
+			r.gyro[2] = to_counts(s.gyro(2), c.gyro_range);
 
 		} else {
 			for (int i = 0; i < 3; i++) {

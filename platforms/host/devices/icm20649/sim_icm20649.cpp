@@ -122,10 +122,18 @@ void SimIcm20649::push_samples(uint64_t now_us)
 
 		_imu.motions(times, n, 9000.0, 9000.0, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
 			// the accelerometer runs at half the rate: a new value every other gyro sample
+			int16_t gyro[3];
+
 			if ((first + k) % 2 == 0) {
 				for (int i = 0; i < 3; i++) {
-					put_be16(_accel + 2 * i, saturated_counts(s.accel(i) / accel_counts));
+					int16_t accel;
+					scaled_counts2(s.gyro(i), s.accel(i), gyro_counts, accel_counts, 1.0, gyro[i], accel);
+					put_be16(_accel + 2 * i, accel);
 				}
+
+			} else {
+				scaled_counts2(s.gyro(0), s.gyro(1), gyro_counts, gyro_counts, 1.0, gyro[0], gyro[1]);
+				gyro[2] = saturated_counts(s.gyro(2) / gyro_counts);
 			}
 
 			if (fifo) {
@@ -138,7 +146,7 @@ void SimIcm20649::push_samples(uint64_t now_us)
 				std::memcpy(p, _accel, 6);
 
 				for (int i = 0; i < 3; i++) {
-					put_be16(p + 6 + 2 * i, saturated_counts(s.gyro(i) / gyro_counts));
+					put_be16(p + 6 + 2 * i, gyro[i]);
 				}
 
 				if (direct) {

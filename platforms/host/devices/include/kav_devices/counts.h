@@ -44,4 +44,21 @@ inline int16_t saturated_counts(double x)
 	return int16_t(int32_t(c + std::copysign(kJustBelowHalf, c)));
 }
 
+// Two values at once, each as saturated_counts(value / scale * factor) (the same operations, side by side).
+inline void scaled_counts2(double a, double b, double scale_a, double scale_b, double factor, int16_t &count_a,
+			   int16_t &count_b)
+{
+#if defined(__SSE2__)
+	const __m128d x = _mm_mul_pd(_mm_div_pd(_mm_set_pd(b, a), _mm_set_pd(scale_b, scale_a)), _mm_set1_pd(factor));
+	const __m128d c = _mm_min_pd(_mm_set1_pd(32767.0), _mm_max_pd(_mm_set1_pd(-32768.0), x));
+	const __m128d half = _mm_or_pd(_mm_and_pd(c, _mm_set1_pd(-0.0)), _mm_set1_pd(kJustBelowHalf));
+	const __m128i i = _mm_cvttpd_epi32(_mm_add_pd(c, half));
+	count_a = int16_t(_mm_cvtsi128_si32(i));
+	count_b = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 4)));
+#else
+	count_a = saturated_counts(a / scale_a * factor);
+	count_b = saturated_counts(b / scale_b * factor);
+#endif
+}
+
 } // namespace kav::devices
