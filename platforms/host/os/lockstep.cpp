@@ -21,30 +21,43 @@ namespace kav::host
 namespace
 {
 
-// The armed entries, earliest deadline first (a binary heap; equal deadlines in arming order). An entry
-// knows its slot, so that disarming needs no search and arming allocates nothing once the heap has grown.
+// The armed entries, earliest deadline first (a binary heap; equal deadlines in arming order). The heap
+// holds each entry's deadline beside it, so that sifting reads an entry only on a tie; an entry knows its
+// slot, so that disarming needs no search and arming allocates nothing once the heap has grown. The entry
+// being fired keeps its slot until its callback returns (which must not free it): re-armed there, it
+// moves once.
 class ClockQueue
 {
 public:
 	bool empty() const { return _heap.empty(); }
-	ClockEntry *top() const { return _heap.front(); }
+	uint64_t next_when() const { return _heap.front().when; }
 
 	void insert(ClockEntry *e, uint64_t when)
 	{
-		e->when = when;
 		e->order = _next_order++;
+		const Slot k{when, e};
+
+		if (e == _firing) {
+			_firing = nullptr;
+			const size_t i = e->slot;
+			const bool earlier = before(k, _heap[i]);
+			_heap[i] = k;
+			earlier ? up(i) : down(i);
+			return;
+		}
+
 		e->slot = _heap.size();
-		_heap.push_back(e);
+		_heap.push_back(k);
 		up(e->slot);
 	}
 
 	void erase(ClockEntry *e)
 	{
 		const size_t i = e->slot;
-		ClockEntry *last = _heap.back();
+		const Slot last = _heap.back();
 		_heap.pop_back();
 
-		if (last == e) {
+		if (last.e == e) {
 			return;
 		}
 
@@ -58,33 +71,53 @@ public:
 		}
 	}
 
-private:
-	static bool before(const ClockEntry *a, const ClockEntry *b)
+	// The top entry fires: it stays in place until fired() unless the callback arms it again.
+	ClockEntry *firing_top()
 	{
-		return a->when < b->when || (a->when == b->when && a->order < b->order);
+		_firing = _heap.front().e;
+		return _firing;
 	}
 
-	void put(size_t i, ClockEntry *e)
+	void fired()
 	{
-		_heap[i] = e;
-		e->slot = i;
+		if (_firing != nullptr) {
+			erase(_firing);
+			_firing = nullptr;
+		}
+	}
+
+private:
+	struct Slot {
+		uint64_t when;
+		ClockEntry *e;
+	};
+
+	static bool before(const Slot &a, const Slot &b)
+	{
+		return a.when < b.when || (a.when == b.when && a.e->order < b.e->order);
+	}
+
+	void put(size_t i, const Slot &k)
+	{
+		_heap[i] = k;
+		k.e->slot = i;
 	}
 
 	void up(size_t i)
 	{
-		ClockEntry *e = _heap[i];
+		const Slot k = _heap[i];
 
-		while (i > 0 && before(e, _heap[(i - 1) / 2])) {
+		while (i > 0 && before(k, _heap[(i - 1) / 2])) {
 			put(i, _heap[(i - 1) / 2]);
 			i = (i - 1) / 2;
 		}
 
-		put(i, e);
+		put(i, k);
 	}
 
 	void down(size_t i)
 	{
-		ClockEntry *e = _heap[i];
+		const Slot k = _heap[i];
 		const size_t n = _heap.size();
 
 		for (;;) {
@@ -98,7 +131,7 @@ private:
 				c++;
 			}
 
-			if (!before(_heap[c], e)) {
+			if (!before(_heap[c], k)) {
 				break;
 			}
 
@@ -106,11 +139,12 @@ private:
 			i = c;
 		}
 
-		put(i, e);
+		put(i, k);
 	}
 
-	std::vector<ClockEntry *> _heap;
+	std::vector<Slot> _heap;
 	uint64_t _next_order{0};
+	ClockEntry *_firing{nullptr};
 };
 
 struct ClockState {
@@ -143,11 +177,11 @@ bool fire_due_locked(ClockState &s)
 	bool fired = false;
 	const uint64_t t = g_now.load(std::memory_order_relaxed);
 
-	while (!s.pending.empty() && s.pending.top()->when <= t) {
-		ClockEntry *e = s.pending.top();
-		s.pending.erase(e);
+	while (!s.pending.empty() && s.pending.next_when() <= t) {
+		ClockEntry *e = s.pending.firing_top();
 		e->armed = false;
 		e->fire(e);
+		s.pending.fired();
 		fired = true;
 	}
 
@@ -164,7 +198,7 @@ void advance_locked(ClockState &s)
 	s.advancing = true;
 
 	while (image_idle_locked(s) && !s.pending.empty()) {
-		const uint64_t next = s.pending.top()->when;
+		const uint64_t next = s.pending.next_when();
 
 		if (next > g_now.load(std::memory_order_relaxed)) {
 			g_now.store(next, std::memory_order_release);
@@ -239,7 +273,7 @@ void idle_main_locked()
 			continue;
 		}
 
-		const uint64_t next = s.pending.top()->when;
+		const uint64_t next = s.pending.next_when();
 		const uint64_t cur = g_now.load(std::memory_order_relaxed);
 
 		if (next > cur) {

@@ -176,6 +176,102 @@ TEST(Lockstep, EventsFireByDeadlineAndEqualDeadlinesInArmingOrder)
 	}
 }
 
+// Callbacks that re-arm their own event, arm or cancel others: every firing is the earliest of a model
+// queue keyed by (deadline, arming order).
+struct Rearming {
+	struct Item {
+		kav::host::ClockEvent ev;
+		int id{0};
+		Rearming *r{nullptr};
+	};
+
+	std::vector<Item> items;
+	std::vector<std::pair<uint64_t, uint64_t>> key;   // (deadline, arming order); deadline 0: not armed
+	uint64_t arming{1};
+	uint32_t rnd{777};
+	int fired{0};
+	int out_of_order{0};
+
+	uint32_t next() { rnd = rnd * 1103515245u + 12345u; return rnd >> 8; }
+
+	void arm(int i, uint64_t when)
+	{
+		kav::host::event_schedule_locked(&items[i].ev, when);
+		key[i] = {when, arming++};
+	}
+
+	void cancel(int i)
+	{
+		kav::host::event_cancel_locked(&items[i].ev);
+		key[i] = {0, 0};
+	}
+
+	static void on_fire(void *arg)
+	{
+		Item *it = static_cast<Item *>(arg);
+		Rearming &r = *it->r;
+		int earliest = -1;
+
+		for (int i = 0; i < int(r.key.size()); ++i) {
+			if (r.key[i].first != 0 && (earliest < 0 || r.key[i] < r.key[earliest])) {
+				earliest = i;
+			}
+		}
+
+		r.out_of_order += earliest != it->id || r.key[it->id].first != kav::host::now();
+		r.key[it->id] = {0, 0};
+
+		if (++r.fired > 3000) {
+			return;
+		}
+
+		const uint64_t t = kav::host::now();
+
+		switch (r.next() % 8) {
+		case 0: r.cancel(int(r.next() % r.items.size())); break;
+		case 1: r.arm(int(r.next() % r.items.size()), t + (r.next() % 4) * 50); break;
+
+		default:
+			r.arm(it->id, t + (r.next() % 4) * 50);   // again, at the same instant too
+			break;
+		}
+
+		if (r.key[it->id].first == 0) {
+			r.arm(it->id, t + 100 + (r.next() % 3) * 50);
+		}
+	}
+};
+
+TEST(Lockstep, CallbacksThatArmAndCancelEventsKeepTheFiringOrder)
+{
+	Rearming r;
+	r.items.resize(24);
+	r.key.resize(r.items.size());
+	const uint64_t t0 = kav_monotonic_us();
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+
+		for (int i = 0; i < int(r.items.size()); ++i) {
+			r.items[i].id = i;
+			r.items[i].r = &r;
+			r.items[i].ev.callback = Rearming::on_fire;
+			r.items[i].ev.arg = &r.items[i];
+			r.arm(i, t0 + 100 + (i % 5) * 50);
+		}
+	}
+
+	EXPECT_EQ(kav_usleep(100000), 0);
+	EXPECT_GT(r.fired, 3000);
+	EXPECT_EQ(r.out_of_order, 0);
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+
+		for (int i = 0; i < int(r.items.size()); ++i) {
+			kav::host::event_cancel_locked(&r.items[i].ev);
+		}
+	}
+}
+
 struct ExternalCtx {
 	kav_sem_t *sem;
 	std::atomic<bool> done{false};

@@ -53,7 +53,6 @@ struct ThreadCtx;
 struct ClockEntry {
 	void (*fire)(ClockEntry *self) {nullptr};   // called with the big lock held
 	void *owner{nullptr};
-	uint64_t when{0};     // deadline while armed
 	uint64_t order{0};    // arming order: equal deadlines fire in it
 	size_t slot{0};       // place in the clock's queue while armed
 	bool armed{false};
