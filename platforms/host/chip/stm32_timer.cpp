@@ -169,12 +169,13 @@ void StmTimer::reanchor_locked(uint32_t count, bool load_prescaler)
 	store_anchor_locked(a);
 }
 
+// An armed event that is due again moves in the clock's queue (the same as a cancel and a new arming).
 void StmTimer::schedule_channel_locked(int ch)
 {
-	kav::host::event_cancel_locked(&_cc_event[ch]);
 	const Anchor &a = _anchor;
 
 	if (!a.running || !(_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_CC1IE << ch))) {
+		kav::host::event_cancel_locked(&_cc_event[ch]);
 		return;
 	}
 
@@ -193,11 +194,11 @@ void StmTimer::schedule_channel_locked(int ch)
 
 void StmTimer::schedule_update_locked()
 {
-	kav::host::event_cancel_locked(&_up_event);
 	const Anchor &a = _anchor;
 
 	// Period boundaries matter for the interrupt and for the pulses on output pins.
 	if (!a.running || !((_regs[STM32_TIM_DIER_OFFSET / 4] & TIM_DIER_UIE) || any_output_active_locked())) {
+		kav::host::event_cancel_locked(&_up_event);
 		return;
 	}
 

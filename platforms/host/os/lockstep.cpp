@@ -34,21 +34,26 @@ public:
 
 	void insert(ClockEntry *e, uint64_t when)
 	{
-		e->order = _next_order++;
-		const Slot k{when, e};
-
 		if (e == _firing) {
 			_firing = nullptr;
-			const size_t i = e->slot;
-			const bool earlier = before(k, _heap[i]);
-			_heap[i] = k;
-			earlier ? up(i) : down(i);
+			move(e, when);
 			return;
 		}
 
+		e->order = _next_order++;
 		e->slot = _heap.size();
-		_heap.push_back(k);
+		_heap.push_back({when, e});
 		up(e->slot);
+	}
+
+	// An entry in the heap takes a new deadline and arming order (as erase + insert would give it).
+	void move(ClockEntry *e, uint64_t when)
+	{
+		e->order = _next_order++;
+		const size_t i = e->slot;
+		const bool earlier = when < _heap[i].when;   // an equal deadline now comes later
+		_heap[i].when = when;
+		earlier ? up(i) : down(i);
 	}
 
 	void erase(ClockEntry *e)
@@ -238,10 +243,12 @@ void event_fire(ClockEntry *e)
 void arm_locked(ClockState &s, ClockEntry *e, uint64_t when)
 {
 	if (e->armed) {
-		s.pending.erase(e);
+		s.pending.move(e, when);
+
+	} else {
+		s.pending.insert(e, when);   // equal deadlines keep arming order
 	}
 
-	s.pending.insert(e, when);   // equal deadlines keep arming order
 	e->armed = true;
 	on_change_locked(s);
 }
