@@ -81,7 +81,7 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
 
 	if (!(c.valid && c.generation == _generation && c.key == key)) {
-		c.truth = truth_locked(time_us);
+		truth_locked(time_us, c.truth);
 		c.serial++;
 		c.valid = true;
 		c.generation = _generation;
@@ -99,13 +99,11 @@ Truth World::truth(uint64_t time_us) const
 	return t;
 }
 
-Truth World::truth_locked(uint64_t time_us) const
+void World::truth_locked(uint64_t time_us, Truth &t) const
 {
-	Truth t;
-	t.time_us = time_us;
-
 	if (_flight != nullptr) {
-		// the state of the latest step
+		// the state of the latest step (every member of the truth)
+		t.time_us = time_us;
 		const BodyState &s = _flight->state();
 		const Eigen::Quaterniond &q = s.attitude;
 		t.attitude = Quaterniond(q.w(), q.x(), q.y(), q.z());
@@ -118,8 +116,11 @@ Truth World::truth_locked(uint64_t time_us) const
 		t.battery_voltage_v = b.voltage();
 		t.battery_current_a = b.current();
 		t.battery_remaining = b.remaining();
-		return t;
+		return;
 	}
+
+	t = Truth{};
+	t.time_us = time_us;
 	Quaterniond q = _start_attitude;
 
 	if (!_segments.empty() && time_us > _start_us) {
@@ -181,7 +182,6 @@ Truth World::truth_locked(uint64_t time_us) const
 	t.battery_voltage_v = b.voltage();
 	t.battery_current_a = b.current();
 	t.battery_remaining = b.remaining();
-	return t;
 }
 
 void World::fill_place_locked(Truth &t, const StartPlace &start) const

@@ -120,7 +120,7 @@ public:
 
 private:
 	World() = default;
-	Truth truth_locked(uint64_t time_us) const;
+	void truth_locked(uint64_t time_us, Truth &t) const;
 	// The truth of the latest flight step (flight) or of the time (scripted), made once per step or time.
 	const Truth &cached_truth_locked(uint64_t time_us) const;
 	void fill_place_locked(Truth &t, const StartPlace &start) const;
