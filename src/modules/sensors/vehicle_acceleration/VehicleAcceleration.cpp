@@ -100,7 +100,7 @@ void VehicleAcceleration::ParametersUpdate(bool force)
 
 void VehicleAcceleration::SensorBiasUpdate(bool force)
 {
-	estimator_sensor_bias_s bias{};
+	estimator_sensor_bias_s bias;   // read only after a copy, which writes all of it
 
 	if (UpdatePrimaryEstimatorBias(_estimator_selector_status_sub, _estimator_sensor_bias_sub, force, &bias)) {
 		_bias = bias.accel_device_id == _calibration.device_id() ? Vector3f{bias.accel_bias} : Vector3f{};

@@ -286,7 +286,7 @@ bool VehicleAngularVelocity::SensorSelectionUpdate(hrt_abstime now, bool force)
 void VehicleAngularVelocity::SensorBiasUpdate(bool force)
 {
 	const bool forced = force;
-	estimator_sensor_bias_s bias{};
+	estimator_sensor_bias_s bias;   // read only after a copy, which writes all of it
 
 	if (UpdatePrimaryEstimatorBias(_estimator_selector_status_sub, _estimator_sensor_bias_sub, forced, &bias)) {
 		_bias = bias.gyro_device_id == _selected_sensor_device_id ? Vector3f{bias.gyro_bias} : Vector3f{};
