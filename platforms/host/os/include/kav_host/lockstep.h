@@ -138,3 +138,6 @@ struct kav_waiter {
 	bool woken{false};
 	bool queued{false};
 };
+// Made on the stack at every wait: up to ten words GCC clears it with vector stores, above with rep stos
+// (slow to start: it was 0.4 % of the idle image's wall time in sem_wait_locked alone).
+static_assert(sizeof(kav_waiter) <= 80, "a waiter larger than ten words is cleared with rep stos");

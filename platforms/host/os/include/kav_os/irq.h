@@ -1,6 +1,6 @@
 #pragma once
-// Interrupts: one process-wide recursive lock stands for "interrupts masked"; handlers run on the
-// stand-in's interrupt thread in vector priority order with that lock held.
+// Interrupts: one process-wide recursive lock stands for "interrupts masked"; handlers run in the
+// stand-in's interrupt thread's context in vector priority order with that lock held.
 
 #include <stdbool.h>
 #include <stdint.h>
