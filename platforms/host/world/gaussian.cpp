@@ -6,6 +6,8 @@
 
 #include <world/gaussian.h>
 
+#include "../os/immortal.h"
+
 #include <cmath>
 
 namespace kav::world
@@ -89,10 +91,13 @@ struct Ziggurat {
 	}
 };
 
+// made before every other static object (a chip may sample during static initialisation), so that a draw
+// reaches it without the guard of a function-local static
+KAV_EARLY const Ziggurat g_ziggurat;
+
 const Ziggurat &ziggurat()
 {
-	static const Ziggurat z;
-	return z;
+	return g_ziggurat;
 }
 
 // A point of the word's layer; true when it lies in the part of the layer under the curve.
