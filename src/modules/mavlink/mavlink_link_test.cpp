@@ -5,6 +5,7 @@
 
 #include "mavlink_main.h"
 #include "mavlink_ruzi.h"
+#include "streams/stream_base.h"
 
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
@@ -13,6 +14,7 @@
 #include <lib/parameters/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/battery_info.h>
 #include <vidi/topics/battery_status.h>
 #include <vidi/topics/camera_status.h>
@@ -23,6 +25,7 @@
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/onboard_computer_status.h>
 #include <vidi/topics/ping.h>
+#include <vidi/topics/sensor_hygrometer.h>
 #include <vidi/topics/ruzi_stream.h>
 #include <vidi/topics/ruzi_stream_ack.h>
 #include <vidi/topics/tune_control.h>
@@ -213,6 +216,24 @@ protected:
 		return out;
 	}
 };
+
+// The ten-instance streams' shortcut: "none present" holds until the registry gains a node, and then
+// the array is asked again (and says an instance is present once one is advertised).
+TEST_F(MavlinkLinkTest, AbsentInstancesAskTheArrayAgainAfterANewNode)
+{
+	vIDI::SubscriptionMultiArray<sensor_hygrometer_s, 10> subs{ORB_ID::sensor_hygrometer};
+	AbsentInstances absent;
+	ASSERT_TRUE(subs.none_present());
+	EXPECT_TRUE(absent.none_present(subs));
+	EXPECT_TRUE(absent.none_present(subs));
+
+	vIDI::PublicationMulti<sensor_hygrometer_s> pub{ORB_ID(sensor_hygrometer)};
+	ASSERT_TRUE(pub.publish(sensor_hygrometer_s{}));
+	EXPECT_EQ(absent.none_present(subs), subs.none_present());
+	sensor_hygrometer_s out{};
+	EXPECT_TRUE(subs[pub.get_instance()].update(&out));
+	EXPECT_FALSE(absent.none_present(subs));
+}
 
 TEST_F(MavlinkLinkTest, StartRefusals)
 {

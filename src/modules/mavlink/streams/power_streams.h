@@ -287,6 +287,7 @@ public:
 
 private:
 	vIDI::SubscriptionMultiArray<esc_status_s, 10> _esc_subs{ORB_ID::esc_status};
+	AbsentInstances _esc_absent;
 	slot_s _slots[12] {};
 	uint8_t _counts[10] {};
 	uint16_t _counters[10] {};
@@ -295,7 +296,7 @@ private:
 
 	void update_data() override
 	{
-		if (_esc_subs.none_present()) {
+		if (_esc_absent.none_present(_esc_subs)) {
 			set_counts(0, 0);   // no instance ever had a record: every count is 0
 			return;
 		}

@@ -48,6 +48,32 @@ inline void copy_name10(char *dst, const char *src)
 }
 } // namespace mavlink_streams
 
+// SubscriptionMultiArray::none_present() of an array its stream only reads (update, copy): once true it
+// stays true while the registry's node count is unchanged, so it is then answered by one comparison.
+class AbsentInstances
+{
+public:
+	template<typename Array>
+	bool none_present(const Array &subs)
+	{
+		const uint32_t nodes = vIDI::Manager::nodes_created();
+
+		if (nodes == _absent_at_nodes) {
+			return true;
+		}
+
+		if (subs.none_present()) {
+			_absent_at_nodes = nodes;
+			return true;
+		}
+
+		return false;
+	}
+
+private:
+	uint32_t _absent_at_nodes{0};   // the count is never 0
+};
+
 // A stream that sends one message per new record of one topic instance; Derived provides NAME and
 // Msg build(const Topic &) (static where it needs no other topic, so tests can call it).
 template<class Derived, typename Msg, typename Topic>
@@ -96,7 +122,7 @@ protected:
 
 	bool send() override
 	{
-		if (_subs.none_present()) {
+		if (_absent.none_present(_subs)) {
 			return false;
 		}
 
@@ -115,4 +141,5 @@ protected:
 	}
 
 	vIDI::SubscriptionMultiArray<Topic, N> _subs;
+	AbsentInstances _absent;
 };
