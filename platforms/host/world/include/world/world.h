@@ -79,7 +79,10 @@ public:
 	{
 		std::lock_guard g(_lock);
 
-		for (size_t k = 0; k < n; ++k) {
+		// flying, every instant has the truth of the latest step
+		const size_t per_truth = _flight != nullptr ? n : 1;
+
+		for (size_t k = 0; k < n;) {
 			const Truth &t = cached_truth_locked(times[k]);
 
 			if (_truth_cache.serial != serial) {
@@ -87,7 +90,9 @@ public:
 				changed(t.rate_body, t.specific_force_body);
 			}
 
-			each(k);
+			for (const size_t end = k + per_truth; k < end; ++k) {
+				each(k);
+			}
 		}
 	}
 
