@@ -185,22 +185,22 @@ void EKF2::VerifyParams()
 	}
 
 	float delay_max = _params->ekf2_delay_max;
-	delay_max = fmaxf(delay_max, _params->ekf2_avel_delay);
-	delay_max = fmaxf(delay_max, _params->ekf2_baro_delay);
-	delay_max = fmaxf(delay_max, _params->ekf2_asp_delay);
-	delay_max = fmaxf(delay_max, _params->ekf2_mag_delay);
-	delay_max = fmaxf(delay_max, _params->ekf2_rng_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_avel_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_baro_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_asp_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_mag_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_rng_delay);
 
 	for (const char *gps_delay : {"SENS_GPS0_DELAY", "SENS_GPS1_DELAY"}) {
 		int32_t delay_ms = 0;
 
 		if (readParamInt(gps_delay, delay_ms)) {
-			delay_max = fmaxf(delay_max, float(delay_ms));
+			delay_max = matrix::fmax(delay_max, float(delay_ms));
 		}
 	}
 
-	delay_max = fmaxf(delay_max, _params->ekf2_of_delay);
-	delay_max = fmaxf(delay_max, _params->ekf2_ev_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_of_delay);
+	delay_max = matrix::fmax(delay_max, _params->ekf2_ev_delay);
 
 	if (delay_max > _params->ekf2_delay_max) {
 		events::send(kDelayMaxTooSmallEvent, {events::LogLevel::Warning, events::LogLevelInternal::Warning},

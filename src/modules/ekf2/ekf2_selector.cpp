@@ -158,7 +158,7 @@ void EKF2Selector::UpdateImuConsistency(uint32_t &faulty_gyro, uint32_t &faulty_
 		return;
 	}
 
-	const float dt = fminf(fmaxf(float(int64_t(status.timestamp - _last_update_us)) * 1e-6f, 0.f), 0.02f);
+	const float dt = matrix::fmin(matrix::fmax(float(int64_t(status.timestamp - _last_update_us)) * 1e-6f, 0.f), 0.02f);
 	_last_update_us = status.timestamp;
 
 	struct Check {
@@ -191,7 +191,7 @@ void EKF2Selector::UpdateImuConsistency(uint32_t &faulty_gyro, uint32_t &faulty_
 			}
 
 			const float previous = std::isfinite(c.accumulated[i]) ? c.accumulated[i] : 0.f;
-			c.accumulated[i] = fmaxf(0.f, previous + (c.inconsistency[i] - c.rate_limit) * dt);
+			c.accumulated[i] = matrix::fmax(0.f, previous + (c.inconsistency[i] - c.rate_limit) * dt);
 			count++;
 
 			if (c.accumulated[i] > c.limit) {
@@ -248,7 +248,7 @@ bool EKF2Selector::UpdateErrorScores()
 			const float vel = ratio_or_one(status.vel_test_ratio);
 			const float pos = ratio_or_one(status.pos_test_ratio);
 			const float hgt = ratio_or_one(status.hgt_test_ratio);
-			inst.combined_test_ratio = fmaxf(0.5f * (vel + pos), hgt);
+			inst.combined_test_ratio = matrix::fmax(0.5f * (vel + pos), hgt);
 			inst.healthy.set_state_and_update(status.filter_fault_flags == 0 && inst.combined_test_ratio > 0.f,
 							  status.timestamp);
 			inst.warning = inst.combined_test_ratio >= 1.f;
@@ -289,7 +289,7 @@ bool EKF2Selector::UpdateErrorScores()
 
 	if (primary_updated) {
 		const float primary_ratio = _instance[_selected_instance].combined_test_ratio;
-		const float threshold = _gyro_fault_detected ? 0.f : fmaxf(_param_ekf2_sel_err_red.get(), 0.05f);
+		const float threshold = _gyro_fault_detected ? 0.f : matrix::fmax(_param_ekf2_sel_err_red.get(), 0.05f);
 
 		for (uint8_t i = 0; i < _available_instances; i++) {
 			if (i == _selected_instance) {

@@ -14,8 +14,8 @@ void EKF2::UpdateCalibration(hrt_abstime timestamp, InFlightCalibration &cal, co
 		cal = {};
 	}
 
-	const float var_max = fmaxf(fmaxf(bias_variance(0), bias_variance(1)), bias_variance(2));
-	const float var_min = fminf(fminf(bias_variance(0), bias_variance(1)), bias_variance(2));
+	const float var_max = matrix::fmax(matrix::fmax(bias_variance(0), bias_variance(1)), bias_variance(2));
+	const float var_min = matrix::fmin(matrix::fmin(bias_variance(0), bias_variance(1)), bias_variance(2));
 
 	if (bias_valid && var_max < 0.001f && var_max < 100.f * var_min) {
 		if (!learning_valid) {

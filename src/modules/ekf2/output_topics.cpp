@@ -213,8 +213,8 @@ void EKF2::PublishLocalPosition(hrt_abstime timestamp, const Vector3f &position)
 	const Ekf::SquareMatrixState &P = _ekf.covariances();
 	const int terrain = estimator::State::terrain.idx;
 	const int down = estimator::State::pos.idx + 2;
-	lpos.dist_bottom = fmaxf(0.f, _ekf.getHagl());
-	lpos.dist_bottom_var = fmaxf(0.f, P(terrain, terrain) - P(terrain, down) - P(down, terrain) + P(down, down));
+	lpos.dist_bottom = matrix::fmax(0.f, _ekf.getHagl());
+	lpos.dist_bottom_var = matrix::fmax(0.f, P(terrain, terrain) - P(terrain, down) - P(down, terrain) + P(down, down));
 	lpos.dist_bottom_valid = _ekf.isTerrainValid() || _params->ekf2_hgt_ref == int32_t(estimator::HeightSensor::RANGE);
 	lpos.dist_bottom_sensor_bitfield = ((cs.flags.rng_terrain || cs.flags.rng_hgt)
 					    ? vehicle_local_position_s::DIST_BOTTOM_SENSOR_RANGE : 0)
@@ -429,7 +429,7 @@ void EKF2::PublishStatus(hrt_abstime timestamp)
 	const float vvel = _ekf.getVerticalVelocityInnovationTestRatio();
 
 	if (std::isfinite(hvel) && std::isfinite(vvel)) {
-		status.vel_test_ratio = fmaxf(hvel, vvel);
+		status.vel_test_ratio = matrix::fmax(hvel, vvel);
 
 	} else {
 		status.vel_test_ratio = std::isfinite(hvel) ? hvel : vvel;

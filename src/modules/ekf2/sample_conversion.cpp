@@ -20,7 +20,7 @@ Vector3f observationVariance(const float reported[3], float noise, bool use_repo
 	const Vector3f r(reported);
 
 	if (use_reported && r.isAllFinite()) {
-		return Vector3f(fmaxf(floor, r(0)), fmaxf(floor, r(1)), fmaxf(floor, r(2)));
+		return Vector3f(matrix::fmax(floor, r(0)), matrix::fmax(floor, r(1)), matrix::fmax(floor, r(2)));
 	}
 
 	return Vector3f(floor, floor, floor);

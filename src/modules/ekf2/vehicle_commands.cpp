@@ -81,7 +81,7 @@ void EKF2::handleVehicleCommand(const vehicle_command_s &cmd)
 
 	case vehicle_command_s::VEHICLE_CMD_EXTERNAL_POSITION_ESTIMATE:
 		if (std::isfinite(cmd.param2) && std::isfinite(cmd.param5) && std::isfinite(cmd.param6)) {
-			const float delay_s = fminf(fmaxf(cmd.param2, 0.f), 15.f);
+			const float delay_s = matrix::fmin(matrix::fmax(cmd.param2, 0.f), 15.f);
 			const uint64_t delay_us = uint64_t(delay_s * 1e6f);
 			const uint64_t observation_time = cmd.timestamp > delay_us ? cmd.timestamp - delay_us : 0;
 			const float accuracy = (std::isfinite(cmd.param3) && cmd.param3 > FLT_EPSILON) ? cmd.param3 : 50.f;

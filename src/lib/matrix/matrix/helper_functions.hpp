@@ -127,4 +127,30 @@ Type constrain(Type x, Type low, Type high)
 	return x;
 }
 
+/*
+ * fmaxf and fminf with the C library's results for quiet NaNs (a NaN argument gives the other argument, two give
+ * the second) and signed zeros (between +0 and -0 the first argument), but inline: the compiler calls the library
+ * for fmaxf/fminf unless NaNs and signed zeros may be ignored. Float only.
+ */
+inline float fmax(float x, float y)
+{
+	if (std::isnan(x) || std::isnan(y)) {
+		return std::isnan(x) ? y : x;
+	}
+
+	return (x >= y) ? x : y;
+}
+
+inline float fmin(float x, float y)
+{
+	if (std::isnan(x) || std::isnan(y)) {
+		return std::isnan(x) ? y : x;
+	}
+
+	return (x <= y) ? x : y;
+}
+
+double fmax(double x, double y) = delete;
+double fmin(double x, double y) = delete;
+
 } // namespace matrix

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <matrix/math.hpp>
 
@@ -117,4 +119,38 @@ TEST(IsEqualFTest, SpecialValues)
 	EXPECT_TRUE(isEqualF(1.f, 1.1f, 0.1f + 1e-7f));
 	EXPECT_FALSE(isEqualF(1.f, 1.2f, 0.1f));
 	EXPECT_TRUE(isEqualF(1.0, 1.0, 0.0));
+}
+
+TEST(FmaxTest, EqualsTheLibraryBitForBit)
+{
+	const float special[] {0.f, -0.f, 1.f, -1.f, 1e-45f, -1e-45f, FLT_MIN, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY,
+			       NAN, -NAN, 3.5f, -2.25f};
+	std::vector<float> values(std::begin(special), std::end(special));
+	uint32_t state = 12345u;
+
+	for (int i = 0; i < 2000; i++) {
+		state = state * 1664525u + 1013904223u;
+		// random bit patterns; a NaN made quiet (arithmetic gives no signalling NaN)
+		uint32_t bits = state;
+
+		if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0u) {
+			bits |= 0x00400000u;
+		}
+
+		float v;
+		std::memcpy(&v, &bits, sizeof(v));
+		values.push_back(v);
+	}
+
+	for (const float x : values) {
+		for (const float y : special) {
+			// through volatile, so that the library is called rather than folded
+			volatile float vx = x;
+			volatile float vy = y;
+			EXPECT_TRUE(sameBits(matrix::fmax(x, y), fmaxf(vx, vy))) << x << " " << y;
+			EXPECT_TRUE(sameBits(matrix::fmax(y, x), fmaxf(vy, vx))) << y << " " << x;
+			EXPECT_TRUE(sameBits(matrix::fmin(x, y), fminf(vx, vy))) << x << " " << y;
+			EXPECT_TRUE(sameBits(matrix::fmin(y, x), fminf(vy, vx))) << y << " " << x;
+		}
+	}
 }

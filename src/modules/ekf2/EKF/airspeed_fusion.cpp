@@ -139,7 +139,7 @@ void Ekf::updateAirspeed(const airspeedSample &sample, estimator_aid_source1d_s 
 	const float R = airspeedObservationVariance(sample);
 
 	updateAidSourceStatus(aid_src, sample.time_us, sample.true_airspeed, R, airspeed_pred - sample.true_airspeed,
-			      innovationVariance(H, R), fmaxf(_params.ekf2_tas_gate, 1.f));
+			      innovationVariance(H, R), matrix::fmax(_params.ekf2_tas_gate, 1.f));
 }
 
 void Ekf::fuseAirspeed(const airspeedSample &sample, estimator_aid_source1d_s &aid_src)

@@ -35,7 +35,7 @@ void Ekf::resetAltitudeTo(const float new_altitude, const float new_vert_pos_var
 	_state.pos(2) = -new_altitude;
 
 	if (std::isfinite(new_vert_pos_var)) {
-		const float variance = fmaxf(new_vert_pos_var, 1e-4f);
+		const float variance = matrix::fmax(new_vert_pos_var, 1e-4f);
 		resetStateCovariance(IdxDof{State::pos.idx + 2, 1}, &variance);
 	}
 

@@ -60,14 +60,14 @@ bool AgpSource::update(Ekf &ekf, const imuSample &imu_delayed)
 	const Vector3f delta = ekf._gpos - measurement;
 	const Vector2f innovation(delta(0), delta(1));
 
-	const float std_dev = fmaxf(_params.noise, sample.eph);
+	const float std_dev = matrix::fmax(_params.noise, sample.eph);
 	const float variance = (std_dev > 0.01f) ? std_dev * std_dev : 1e-4f;
 	const Vector2f observation_variance(variance, variance);
 	const Vector2f innovation_variance(variance + ekf.P(estimator::State::pos.idx, estimator::State::pos.idx),
 					   variance + ekf.P(estimator::State::pos.idx + 1, estimator::State::pos.idx + 1));
 
 	ekf.updateAidSourceStatus(_aid_src, sample.time_us, Vector2d(sample.latitude, sample.longitude),
-				  observation_variance, innovation, innovation_variance, fmaxf(_params.gate, 1.f));
+				  observation_variance, innovation, innovation_variance, matrix::fmax(_params.gate, 1.f));
 
 	if (Ekf::isLatLonValid(sample.latitude, sample.longitude) && ekf.control_status().flags.yaw_align) {
 		if (_state != State::kActive) {
@@ -114,7 +114,7 @@ bool AgpSource::update(Ekf &ekf, const imuSample &imu_delayed)
 		_state = State::kStopped;
 	}
 
-	_test_ratio_filtered = fmaxf(fabsf(_aid_src.test_ratio_filtered[0]), fabsf(_aid_src.test_ratio_filtered[1]));
+	_test_ratio_filtered = matrix::fmax(fabsf(_aid_src.test_ratio_filtered[0]), fabsf(_aid_src.test_ratio_filtered[1]));
 	return true;
 }
 
@@ -205,7 +205,8 @@ float AuxGlobalPosition::testRatio() const
 
 	for (const AgpSource *source : _sources) {
 		if (source != nullptr && source->active()) {
-			ratio = std::isfinite(ratio) ? fmaxf(ratio, source->testRatioFiltered()) : source->testRatioFiltered();
+			const float source_ratio = source->testRatioFiltered();
+			ratio = std::isfinite(ratio) ? matrix::fmax(ratio, source_ratio) : source_ratio;
 		}
 	}
 

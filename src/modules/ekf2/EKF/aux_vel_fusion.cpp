@@ -21,7 +21,7 @@ void Ekf::controlAuxVelFusion(const imuSample &imu_delayed)
 	const Vector2f innovation_var(P(State::vel.idx, State::vel.idx) + sample.velVar(0),
 				      P(State::vel.idx + 1, State::vel.idx + 1) + sample.velVar(1));
 	updateAidSourceStatus(_aid_src_aux_vel, sample.time_us, sample.vel, sample.velVar, innovation, innovation_var,
-			      fmaxf(_params.auxvel_gate, 1.f));
+			      matrix::fmax(_params.auxvel_gate, 1.f));
 
 	if (isHorizontalAidingActive()) {
 		fuseHorizontalVelocity(_aid_src_aux_vel);

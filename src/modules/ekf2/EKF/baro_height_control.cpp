@@ -48,7 +48,7 @@ void Ekf::controlBaroHeightFusion(const imuSample &imu_sample)
 	}
 
 	updateVerticalPositionAidStatus(aid_src, baro_sample.time_us, bias_est.getBias() - measurement,
-					measurement_var + bias_est.getBiasVar(), fmaxf(_params.ekf2_baro_gate, 1.f));
+					measurement_var + bias_est.getBiasVar(), matrix::fmax(_params.ekf2_baro_gate, 1.f));
 
 	// ground effect: negative innovations within the dead zone are not believed
 	if (_control_status.flags.gnd_effect && _params.ekf2_gnd_eff_dz > 0.f && aid_src.innovation < 0.f) {
@@ -57,7 +57,7 @@ void Ekf::controlBaroHeightFusion(const imuSample &imu_sample)
 	}
 
 	if (measurement_valid) {
-		bias_est.setMaxStateNoise(sqrtf(fmaxf(measurement_var, 1e-4f)));
+		bias_est.setMaxStateNoise(sqrtf(matrix::fmax(measurement_var, 1e-4f)));
 		bias_est.setProcessNoiseSpectralDensity(_params.baro_bias_nsd);
 		bias_est.fuseBias(measurement - _gpos.altitude(), measurement_var + P(State::pos.idx + 2, State::pos.idx + 2));
 	}
@@ -145,9 +145,9 @@ float Ekf::compensateBaroForDynamicPressure(const imuSample &imu_sample, const f
 	const float kz = _params.ekf2_pcoef_z;
 	const float max_sq = _params.ekf2_aspd_max * _params.ekf2_aspd_max;
 
-	const float vx2 = fminf(air_body(0) * air_body(0), max_sq);
-	const float vy2 = fminf(air_body(1) * air_body(1), max_sq);
-	const float vz2 = fminf(air_body(2) * air_body(2), max_sq);
+	const float vx2 = matrix::fmin(air_body(0) * air_body(0), max_sq);
+	const float vy2 = matrix::fmin(air_body(1) * air_body(1), max_sq);
+	const float vz2 = matrix::fmin(air_body(2) * air_body(2), max_sq);
 
 	const float pressure_error = 0.5f * _air_density * (kx * vx2 + ky * vy2 + kz * vz2);
 	return baro_alt_uncompensated + pressure_error * 0.10197162f / _air_density;

@@ -43,23 +43,23 @@ void Ekf::initialiseCovariance()
 
 	resetQuatCov(0.f);
 
-	const float vel_var = sq(fmaxf(_params.ekf2_gps_v_noise, 0.01f));
+	const float vel_var = sq(matrix::fmax(_params.ekf2_gps_v_noise, 0.01f));
 	P(3, 3) = vel_var;
 	P(4, 4) = vel_var;
 	P(5, 5) = sq(1.5f) * vel_var;
 
-	const float pos_var = sq(fmaxf(_params.ekf2_gps_p_noise, 0.01f));
+	const float pos_var = sq(matrix::fmax(_params.ekf2_gps_p_noise, 0.01f));
 	P(6, 6) = pos_var;
 	P(7, 7) = pos_var;
 
 	if (_control_status.flags.rng_hgt) {
-		P(8, 8) = sq(fmaxf(_params.ekf2_rng_noise, 0.01f));
+		P(8, 8) = sq(matrix::fmax(_params.ekf2_rng_noise, 0.01f));
 
 	} else if (_control_status.flags.gps_hgt) {
-		P(8, 8) = sq(fmaxf(1.5f * _params.ekf2_gps_p_noise, 0.01f));
+		P(8, 8) = sq(matrix::fmax(1.5f * _params.ekf2_gps_p_noise, 0.01f));
 
 	} else {
-		P(8, 8) = sq(fmaxf(_params.ekf2_baro_noise, 0.01f));
+		P(8, 8) = sq(matrix::fmax(_params.ekf2_baro_noise, 0.01f));
 	}
 
 	for (unsigned i = 0; i < 3; i++) {
@@ -120,7 +120,7 @@ void Ekf::resetAccelBias()
 
 void Ekf::decoupleYawCovariance()
 {
-	const float yaw_var = fminf(P(2, 2), sq(_params.ekf2_head_noise));
+	const float yaw_var = matrix::fmin(P(2, 2), sq(_params.ekf2_head_noise));
 	zeroRowsAndColumns(2, 1);
 	P(2, 2) = yaw_var;
 }

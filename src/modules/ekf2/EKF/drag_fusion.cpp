@@ -40,9 +40,9 @@ void Ekf::computeDragPredAndH(const unsigned axis, const float bcoef_inv, const 
 
 void Ekf::fuseDrag(const dragSample &drag_sample)
 {
-	const float R_ACC = fmaxf(_params.ekf2_drag_noise, 0.5f);
-	const float rho = fmaxf(_air_density, 0.1f);
-	const float mcoef_corrected = fmaxf(_params.ekf2_mcoef * sqrtf(rho * 0.8163265f), 0.f);
+	const float R_ACC = matrix::fmax(_params.ekf2_drag_noise, 0.5f);
+	const float rho = matrix::fmax(_air_density, 0.1f);
+	const float mcoef_corrected = matrix::fmax(_params.ekf2_mcoef * sqrtf(rho * 0.8163265f), 0.f);
 	const bool using_bcoef[2] {_params.ekf2_bcoef_x > 1.f, _params.ekf2_bcoef_y > 1.f};
 	const bool using_mcoef = _params.ekf2_mcoef > 0.001f;
 

@@ -44,17 +44,17 @@ bool EstimatorInterface::initialise_interface(const uint64_t timestamp)
 {
 	// lengths above 255 are limited to 255 entries instead of keeping only their low 8 bits
 	const float period_ms = static_cast<float>(_params.ekf2_predict_us) * 0.001f;
-	const float delay_max_ms = std::isfinite(_params.ekf2_delay_max) ? fmaxf(_params.ekf2_delay_max, 0.f) : 0.f;
+	const float delay_max_ms = std::isfinite(_params.ekf2_delay_max) ? matrix::fmax(_params.ekf2_delay_max, 0.f) : 0.f;
 
 	if (!(period_ms > 0.f)) {
 		return false;
 	}
 
-	const float imu_length = fminf(fmaxf(2.f, ceilf(delay_max_ms / period_ms)), 255.f);
+	const float imu_length = matrix::fmin(matrix::fmax(2.f, ceilf(delay_max_ms / period_ms)), 255.f);
 	_imu_buffer_length = static_cast<uint8_t>(imu_length);
 
-	const float obs_length = fminf(roundf(1.5f * delay_max_ms / period_ms), 255.f);
-	_obs_buffer_length = static_cast<uint8_t>(fminf(obs_length, imu_length));
+	const float obs_length = matrix::fmin(roundf(1.5f * delay_max_ms / period_ms), 255.f);
+	_obs_buffer_length = static_cast<uint8_t>(matrix::fmin(obs_length, imu_length));
 
 	if (!_imu_buffer.allocate(_imu_buffer_length) || !_output_predictor.allocate(_imu_buffer_length)) {
 		return false;

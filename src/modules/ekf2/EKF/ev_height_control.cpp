@@ -33,10 +33,10 @@ void Ekf::controlEvHeightFusion(const imuSample &, const extVisionSample &ev_sam
 
 	const Vector3f offset_earth = _R_to_earth * (_params.ev_pos_body - _params.imu_pos_body);
 	const float measurement = z - offset_earth(2);
-	float measurement_var = fmaxf(var, fmaxf(_params.ekf2_evp_noise * _params.ekf2_evp_noise, 1e-4f));
+	float measurement_var = matrix::fmax(var, matrix::fmax(_params.ekf2_evp_noise * _params.ekf2_evp_noise, 1e-4f));
 
 	if (cs.flags.gps_hgt) {
-		measurement_var = fmaxf(measurement_var, _params.ekf2_gps_p_noise * _params.ekf2_gps_p_noise);
+		measurement_var = matrix::fmax(measurement_var, _params.ekf2_gps_p_noise * _params.ekf2_gps_p_noise);
 	}
 
 	if (!std::isfinite(measurement) || !std::isfinite(measurement_var)) {
@@ -47,12 +47,12 @@ void Ekf::controlEvHeightFusion(const imuSample &, const extVisionSample &ev_sam
 		return;
 	}
 
-	const float gate = fmaxf(_params.ekf2_evp_gate, 1.f);
+	const float gate = matrix::fmax(_params.ekf2_evp_gate, 1.f);
 	updateVerticalPositionAidStatus(aid_src, ev_sample.time_us, measurement - bias_est.getBias(),
 					measurement_var + bias_est.getBiasVar(), gate);
 
 	if (quality_sufficient) {
-		bias_est.setMaxStateNoise(sqrtf(fmaxf(measurement_var, 1e-4f)));
+		bias_est.setMaxStateNoise(sqrtf(matrix::fmax(measurement_var, 1e-4f)));
 		bias_est.setProcessNoiseSpectralDensity(kEvBiasNsd);
 		bias_est.fuseBias(measurement + _gpos.altitude(), measurement_var + P(State::pos.idx + 2, State::pos.idx + 2));
 	}

@@ -36,7 +36,7 @@ void Ekf::controlEvPosFusion(const imuSample &, const extVisionSample &ev_sample
 
 		if (cs.flags.gnss_pos) {
 			_ev_pos_b_est.setFusionActive();
-			var = Vector2f(fmaxf(var(0), gps_var), fmaxf(var(1), gps_var));
+			var = Vector2f(matrix::fmax(var(0), gps_var), matrix::fmax(var(1), gps_var));
 
 		} else {
 			_ev_pos_b_est.setFusionInactive();
@@ -79,11 +79,11 @@ void Ekf::controlEvPosFusion(const imuSample &, const extVisionSample &ev_sample
 	}
 
 	if (frd && cs.flags.gnss_pos) {
-		var = Vector2f(fmaxf(var(0), gps_var), fmaxf(var(1), gps_var));
+		var = Vector2f(matrix::fmax(var(0), gps_var), matrix::fmax(var(1), gps_var));
 	}
 
-	const float var_min = fmaxf(_params.ekf2_evp_noise * _params.ekf2_evp_noise, 1e-4f);
-	var = Vector2f(fmaxf(var(0), var_min), fmaxf(var(1), var_min));
+	const float var_min = matrix::fmax(_params.ekf2_evp_noise * _params.ekf2_evp_noise, 1e-4f);
+	var = Vector2f(matrix::fmax(var(0), var_min), matrix::fmax(var(1), var_min));
 	const bool measurement_valid = pos.isAllFinite() && var.isAllFinite();
 	const Vector2f position_estimate = getLocalHorizontalPosition();
 
@@ -103,10 +103,11 @@ void Ekf::controlEvPosFusion(const imuSample &, const extVisionSample &ev_sample
 	const Vector2f innovation_var(observation_var(0) + P(State::pos.idx, State::pos.idx),
 				      observation_var(1) + P(State::pos.idx + 1, State::pos.idx + 1));
 	updateAidSourceStatus(aid_src, ev_sample.time_us, observation, observation_var, innovation, innovation_var,
-			      fmaxf(_params.ekf2_evp_gate, 1.f));
+			      matrix::fmax(_params.ekf2_evp_gate, 1.f));
 
 	if (measurement_valid && quality_sufficient) {
-		_ev_pos_b_est.setMaxStateNoise(Vector2f(sqrtf(fmaxf(var(0), 1e-4f)), sqrtf(fmaxf(var(1), 1e-4f))));
+		_ev_pos_b_est.setMaxStateNoise(Vector2f(sqrtf(matrix::fmax(var(0), 1e-4f)),
+							 sqrtf(matrix::fmax(var(1), 1e-4f))));
 		_ev_pos_b_est.setProcessNoiseSpectralDensity(kEvBiasNsd);
 
 		if (_position_sensor_ref != PositionSensor::EV && _ev_pos_b_est.fusionActive()) {

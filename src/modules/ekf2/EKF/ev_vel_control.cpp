@@ -32,10 +32,10 @@ ExternalVisionVel::ExternalVisionVel(Ekf &ekf, const extVisionSample &sample, co
 
 void ExternalVisionVel::applyVarianceFloor()
 {
-	_min_variance = fmaxf(_min_variance, 1e-4f);
+	_min_variance = matrix::fmax(_min_variance, 1e-4f);
 
 	for (int i = 0; i < 3; i++) {
-		_measurement_var(i) = fmaxf(_measurement_var(i), _min_variance);
+		_measurement_var(i) = matrix::fmax(_measurement_var(i), _min_variance);
 	}
 }
 
@@ -121,7 +121,7 @@ void Ekf::controlEvVelFusion(ExternalVisionVel &ev, bool common_starting_conditi
 			&& (_params.ekf2_ev_ctrl & static_cast<int32_t>(EvCtrl::VEL)) && _control_status.flags.tilt_align
 			&& sample.vel.isAllFinite() && sample.vel.norm_squared() <= _params.ekf2_vel_lim * _params.ekf2_vel_lim
 			&& ev.measurement().isAllFinite() && ev.measurementVar().isAllFinite();
-	const float gate = fmaxf(_params.ekf2_evv_gate, 1.f);
+	const float gate = matrix::fmax(_params.ekf2_evv_gate, 1.f);
 
 	if (_control_status.flags.ev_vel) {
 		if (!continuing_conditions_passing) {

@@ -24,14 +24,14 @@ void Ekf::controlEvYawFusion(const imuSample &, const extVisionSample &ev_sample
 	filter_control_status_u &cs = _control_status;
 	const float measured_yaw = isAttitude(ev_sample.quat)
 				   ? math::Utilities::getEulerYaw(matrix::Dcmf(ev_sample.quat.unit())) : NAN;
-	const float obs_var = fmaxf(fmaxf(ev_sample.orientation_var(2), _params.ekf2_eva_noise * _params.ekf2_eva_noise),
-				    1e-4f);
+	const float obs_var = matrix::fmax(matrix::fmax(ev_sample.orientation_var(2),
+							  _params.ekf2_eva_noise * _params.ekf2_eva_noise), 1e-4f);
 	const float innovation = matrix::wrap_pi(math::Utilities::getEulerYaw(_R_to_earth) - measured_yaw);
 	VectorState H_YAW;
 	float innovation_var = 0.f;
 	computeYawInnovVarAndH(obs_var, innovation_var, H_YAW);
 	updateAidSourceStatus(aid_src, ev_sample.time_us, measured_yaw, obs_var, innovation, innovation_var,
-			      fmaxf(_params.ekf2_hdg_gate, 1.f));
+			      matrix::fmax(_params.ekf2_hdg_gate, 1.f));
 
 	if (ev_reset) {
 		cs.flags.ev_yaw_fault = false;

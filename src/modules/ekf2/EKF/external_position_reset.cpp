@@ -41,7 +41,7 @@ bool Ekf::resetGlobalPosToExternalObservation(const double latitude, const doubl
 	const LatLonAlt gpos_corrected = gpos_obs + pos_correction;
 
 	const Vector3f innovation = _gpos - gpos_corrected;
-	const float obs_var = fmaxf(eph * eph, 1e-4f);
+	const float obs_var = matrix::fmax(eph * eph, 1e-4f);
 
 	// 10-sigma gate on both axes together
 	const float test_ratio = innovation(0) * innovation(0) / (100.f * (obs_var + P(6, 6)))
@@ -95,7 +95,7 @@ bool Ekf::resetGlobalPosToExternalObservation(const double latitude, const doubl
 	_last_known_gpos.setLatLonRad(gpos_corrected.latitude_rad(), gpos_corrected.longitude_rad());
 
 	if (altitude_valid) {
-		initialiseAltitudeTo(gpos_corrected.altitude(), fmaxf(epv * epv, 1e-4f));
+		initialiseAltitudeTo(gpos_corrected.altitude(), matrix::fmax(epv * epv, 1e-4f));
 		_last_known_gpos.setAltitude(gpos_corrected.altitude());
 	}
 

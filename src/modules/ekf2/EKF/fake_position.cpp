@@ -24,7 +24,7 @@ void Ekf::controlFakePosFusion()
 	float obs_var = 0.25f;
 
 	if (_control_status.flags.in_air && _control_status.flags.tilt_align) {
-		obs_var = fmaxf(_params.ekf2_noaid_noise, 1.f) * fmaxf(_params.ekf2_noaid_noise, 1.f);
+		obs_var = matrix::fmax(_params.ekf2_noaid_noise, 1.f) * matrix::fmax(_params.ekf2_noaid_noise, 1.f);
 
 	} else if (_control_status.flags.vehicle_at_rest && !_control_status.flags.in_air) {
 		obs_var = 1e-4f;

@@ -103,7 +103,7 @@ void Ekf::updateGnssVel(const imuSample &imu_sample, const gnssSample &gnss_samp
 		vel_obs -= _R_to_earth * angular_rate.cross(lever_arm);
 	}
 
-	const float noise = fmaxf(fmaxf(gnss_sample.sacc, _params.ekf2_gps_v_noise), 0.01f);
+	const float noise = matrix::fmax(matrix::fmax(gnss_sample.sacc, _params.ekf2_gps_v_noise), 0.01f);
 	const float var = noise * noise;
 	const Vector3f obs_var(var, var, 2.25f * var);
 
@@ -113,7 +113,7 @@ void Ekf::updateGnssVel(const imuSample &imu_sample, const gnssSample &gnss_samp
 		innov_var(i) = P(State::vel.idx + i, State::vel.idx + i) + obs_var(i);
 	}
 
-	const float gate = fmaxf(_params.ekf2_gps_v_gate, 1.f);
+	const float gate = matrix::fmax(_params.ekf2_gps_v_gate, 1.f);
 	updateAidSourceStatus(aid_src, gnss_sample.time_us, vel_obs, obs_var, _state.vel - vel_obs, innov_var, gate);
 
 	// With a bad vertical accelerometer a consistent horizontal velocity still lets the vertical one through.
@@ -134,19 +134,19 @@ void Ekf::updateGnssPos(const gnssSample &gnss_sample, estimator_aid_source2d_s 
 	const LatLonAlt measurement = antenna + (-lever_arm_ned);
 	const Vector3f innovation = _gpos - measurement;
 
-	float noise = fmaxf(gnss_sample.hacc, _params.ekf2_gps_p_noise);
+	float noise = matrix::fmax(gnss_sample.hacc, _params.ekf2_gps_p_noise);
 
 	if (!isOtherSourceOfHorizontalAidingThan(_control_status.flags.gnss_pos)) {
-		noise = fminf(noise, _params.ekf2_noaid_noise);
+		noise = matrix::fmin(noise, _params.ekf2_noaid_noise);
 	}
 
-	const float var = fmaxf(noise * noise, 1e-4f);
+	const float var = matrix::fmax(noise * noise, 1e-4f);
 	const Vector2f obs_var(var, var);
 	const Vector2f innov_var(P(State::pos.idx, State::pos.idx) + var, P(State::pos.idx + 1, State::pos.idx + 1) + var);
 
 	updateAidSourceStatus(aid_src, gnss_sample.time_us,
 			      matrix::Vector2d(measurement.latitude_deg(), measurement.longitude_deg()), obs_var,
-			      Vector2f(innovation(0), innovation(1)), innov_var, fmaxf(_params.ekf2_gps_p_gate, 1.f));
+			      Vector2f(innovation(0), innovation(1)), innov_var, matrix::fmax(_params.ekf2_gps_p_gate, 1.f));
 }
 
 void Ekf::controlGnssVelFusion(estimator_aid_source3d_s &aid_src, bool force_reset)

@@ -33,10 +33,10 @@ void Ekf::controlGnssHeightFusion()
 	}
 
 	const gnssSample &gnss = _gps_sample_delayed;
-	float noise = fmaxf(gnss.vacc, 1.5f * _params.ekf2_gps_p_noise);
+	float noise = matrix::fmax(gnss.vacc, 1.5f * _params.ekf2_gps_p_noise);
 
 	if (!isOnlyActiveSourceOfVerticalPositionAiding(cs.flags.gps_hgt)) {
-		noise = fminf(noise, _params.ekf2_noaid_noise);
+		noise = matrix::fmin(noise, _params.ekf2_noaid_noise);
 	}
 
 	// altitude of the IMU point
@@ -45,7 +45,7 @@ void Ekf::controlGnssHeightFusion()
 	const float measurement_var = noise * noise;
 
 	updateVerticalPositionAidStatus(aid_src, gnss.time_us, bias_est.getBias() - measurement,
-					measurement_var + bias_est.getBiasVar(), fmaxf(_params.ekf2_gps_p_gate, 1.f));
+					measurement_var + bias_est.getBiasVar(), matrix::fmax(_params.ekf2_gps_p_gate, 1.f));
 
 	if (!std::isfinite(measurement) || !std::isfinite(measurement_var)) {
 		stopGpsHgtFusion();
@@ -85,7 +85,7 @@ void Ekf::controlGnssHeightFusion()
 			return;
 		}
 
-		bias_est.setMaxStateNoise(sqrtf(fmaxf(measurement_var, 1e-4f)));
+		bias_est.setMaxStateNoise(sqrtf(matrix::fmax(measurement_var, 1e-4f)));
 		bias_est.setProcessNoiseSpectralDensity(_params.gps_hgt_bias_nsd);
 		bias_est.fuseBias(measurement - _gpos.altitude(), measurement_var + P(State::pos.idx + 2, State::pos.idx + 2));
 

@@ -85,7 +85,7 @@ void Ekf::updateGnssYaw(const gnssSample &gnss_sample)
 {
 	const float measured = matrix::wrap_pi(gnss_sample.yaw + gnss_sample.yaw_offset);
 	const float yaw_acc = std::isfinite(gnss_sample.yaw_acc) ? gnss_sample.yaw_acc : 0.f;
-	const float noise = fmaxf(yaw_acc, _params.gnss_heading_noise);
+	const float noise = matrix::fmax(yaw_acc, _params.gnss_heading_noise);
 	const float R = noise * noise;
 
 	float heading_pred = 0.f;
@@ -94,7 +94,8 @@ void Ekf::updateGnssYaw(const gnssSample &gnss_sample)
 	computeGnssYawPredInnovVarAndH(gnss_sample.yaw_offset, R, heading_pred, innovation_variance, H);
 
 	updateAidSourceStatus(_aid_src_gnss_yaw, gnss_sample.time_us, measured, R,
-			      matrix::wrap_pi(heading_pred - measured), innovation_variance, fmaxf(_params.ekf2_hdg_gate, 1.f));
+			      matrix::wrap_pi(heading_pred - measured), innovation_variance,
+			      matrix::fmax(_params.ekf2_hdg_gate, 1.f));
 }
 
 void Ekf::fuseGnssYaw(const float antenna_yaw_offset)
@@ -145,7 +146,7 @@ bool Ekf::resetYawToGnss(const float gnss_yaw, const float gnss_yaw_offset)
 		return false;
 	}
 
-	const float noise = fmaxf(_params.gnss_heading_noise, 0.01f);
+	const float noise = matrix::fmax(_params.gnss_heading_noise, 0.01f);
 	resetQuatStateYaw(gnss_yaw, noise * noise);
 	return true;
 }

@@ -47,7 +47,7 @@ Vector3f Ekf::predictedGravityBody() const
 
 void Ekf::controlGravityFusion(const imuSample &imu)
 {
-	const float R = fmaxf(_params.ekf2_grav_noise * _params.ekf2_grav_noise, 1e-4f);
+	const float R = matrix::fmax(_params.ekf2_grav_noise * _params.ekf2_grav_noise, 1e-4f);
 
 	const Vector3f accel = imu.delta_vel / imu.delta_vel_dt - _state.accel_bias;
 	const Vector3f measurement = accel.unit_or_zero();

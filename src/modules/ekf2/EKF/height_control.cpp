@@ -111,7 +111,7 @@ Ekf::Likelihood Ekf::estimateInertialNavFallingLikelihood() const
 
 void Ekf::checkVerticalAccelerationHealth(const imuSample &imu_delayed)
 {
-	const uint16_t limit = static_cast<uint16_t>(1.f / fmaxf(_dt_ekf_avg, 1e-4f));
+	const uint16_t limit = static_cast<uint16_t>(1.f / matrix::fmax(_dt_ekf_avg, 1e-4f));
 	const uint16_t half = limit / 2;
 	bool warning[3] {};
 	bool critical = false;

@@ -8,13 +8,13 @@ void Ekf::updateIMUBiasInhibit(const imuSample &imu_delayed)
 	{
 		const float ang_rate = (imu_delayed.delta_ang / imu_delayed.delta_ang_dt - _state.gyro_bias).norm();
 		const float decay = 1.f - matrix::constrain(imu_delayed.delta_ang_dt / _params.ekf2_abl_tau, 0.f, 1.f);
-		_ang_rate_magnitude_filt = fmaxf(ang_rate, decay * _ang_rate_magnitude_filt);
+		_ang_rate_magnitude_filt = matrix::fmax(ang_rate, decay * _ang_rate_magnitude_filt);
 	}
 
 	{
 		const float accel = (imu_delayed.delta_vel / imu_delayed.delta_vel_dt - _state.accel_bias).norm();
 		const float decay = 1.f - matrix::constrain(imu_delayed.delta_vel_dt / _params.ekf2_abl_tau, 0.f, 1.f);
-		_accel_magnitude_filt = fmaxf(accel, decay * _accel_magnitude_filt);
+		_accel_magnitude_filt = matrix::fmax(accel, decay * _accel_magnitude_filt);
 	}
 
 	const bool gyro_bias_learning = (_params.ekf2_imu_ctrl & static_cast<int32_t>(ImuCtrl::GyroBias)) != 0;

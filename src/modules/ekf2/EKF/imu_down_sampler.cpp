@@ -21,7 +21,7 @@ void ImuDownSampler::reset()
 	const long required = lroundf(static_cast<float>(target_dt_us) * 1e-6f / _delta_ang_dt_avg);
 	_required_samples = (required > 1) ? static_cast<int>(required) : 1;
 	_target_dt_s = _delta_ang_dt_avg * static_cast<float>(_required_samples);
-	_min_dt_s = fmaxf(_delta_ang_dt_avg * static_cast<float>(_required_samples - 1), _delta_ang_dt_avg * 0.5f);
+	_min_dt_s = matrix::fmax(_delta_ang_dt_avg * static_cast<float>(_required_samples - 1), _delta_ang_dt_avg * 0.5f);
 }
 
 [[gnu::flatten]] bool ImuDownSampler::update(const estimator::imuSample &imu_sample_new)

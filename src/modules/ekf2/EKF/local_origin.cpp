@@ -76,7 +76,7 @@ bool Ekf::resetLatLonTo(const double latitude, const double longitude, const flo
 	updateHorizontalPositionResetStatus(delta_horz_pos);
 
 	if (std::isfinite(hpos_var)) {
-		const float variances[2] {fmaxf(hpos_var, 1e-4f), fmaxf(hpos_var, 1e-4f)};
+		const float variances[2] {matrix::fmax(hpos_var, 1e-4f), matrix::fmax(hpos_var, 1e-4f)};
 		resetStateCovariance(IdxDof{State::pos.idx, 2}, variances);
 	}
 

@@ -109,7 +109,7 @@ void Ekf::controlMagFusion(const imuSample &imu_sample)
 	_fault_status.flags.bad_mag_y = false;
 	_fault_status.flags.bad_mag_z = false;
 
-	const float R_MAG = fmaxf(_params.ekf2_mag_noise * _params.ekf2_mag_noise, 1e-4f);
+	const float R_MAG = matrix::fmax(_params.ekf2_mag_noise * _params.ekf2_mag_noise, 1e-4f);
 	VectorState H;
 	Vector3f innov_var;
 	computeMagInnovVarAndH(0, R_MAG, innov_var(0), H);
@@ -120,7 +120,7 @@ void Ekf::controlMagFusion(const imuSample &imu_sample)
 	}
 
 	updateAidSourceStatus(_aid_src_mag, mag_sample.time_us, mag_sample.mag, Vector3f(R_MAG, R_MAG, R_MAG),
-			      predictedMagBody() - mag_sample.mag, innov_var, fmaxf(_params.ekf2_mag_gate, 1.f));
+			      predictedMagBody() - mag_sample.mag, innov_var, matrix::fmax(_params.ekf2_mag_gate, 1.f));
 
 	// conditions
 	const int32_t type = _params.ekf2_mag_type;
@@ -234,7 +234,7 @@ float Ekf::minMagStateVariance() const
 	float min_var = P(State::mag_I.idx, State::mag_I.idx);
 
 	for (unsigned i = State::mag_I.idx; i < State::mag_B.idx + State::mag_B.dof; i++) {
-		min_var = fminf(min_var, P(i, i));
+		min_var = matrix::fmin(min_var, P(i, i));
 	}
 
 	return min_var;
@@ -278,7 +278,7 @@ bool Ekf::checkMagField(const Vector3f &mag)
 	}
 
 	const Vector3f mag_earth = _R_to_earth * mag;
-	_mag_inclination = asinf(matrix::constrain(mag_earth(2) / fmaxf(mag_earth.norm(), 1e-4f), -1.f, 1.f));
+	_mag_inclination = asinf(matrix::constrain(mag_earth(2) / matrix::fmax(mag_earth.norm(), 1e-4f), -1.f, 1.f));
 
 	if (check & static_cast<int32_t>(MagCheckMask::INCLINATION)) {
 		if (std::isfinite(_wmm_inclination_rad)) {
@@ -401,7 +401,7 @@ void Ekf::resetMagStates(const Vector3f &mag, const bool reset_heading)
 void Ekf::resetMagHeading(const Vector3f &mag)
 {
 	const float yaw = matrix::wrap_pi(getMagDeclination() - measuredMagHeadingOffset(mag));
-	const float yaw_var = fmaxf(_params.ekf2_head_noise * _params.ekf2_head_noise, 1e-4f);
+	const float yaw_var = matrix::fmax(_params.ekf2_head_noise * _params.ekf2_head_noise, 1e-4f);
 	resetQuatStateYaw(yaw, yaw_var);
 	_mag_heading_innov_lpf.reset(0.f);
 	_control_status.flags.mag_heading_consistent = true;

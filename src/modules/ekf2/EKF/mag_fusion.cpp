@@ -131,7 +131,7 @@ bool Ekf::fuseDeclination(const float decl_measurement_rad, const float R, const
 
 float Ekf::calculate_synthetic_mag_z_measurement(const Vector3f &mag_meas, const Vector3f &mag_earth_predicted) const
 {
-	const float mag_z_abs = sqrtf(fmaxf(mag_earth_predicted.norm_squared() - mag_meas(0) * mag_meas(0)
+	const float mag_z_abs = sqrtf(matrix::fmax(mag_earth_predicted.norm_squared() - mag_meas(0) * mag_meas(0)
 					    - mag_meas(1) * mag_meas(1), 0.f));
 
 	// the body Z component of the expected field gives the sign

@@ -64,7 +64,7 @@ void Ekf::controlOpticalFlowFusion(const imuSample &imu_delayed)
 	computeFlowPredAndH(_flow_gyro_corrected, pred, H);
 	const Vector2f innov_var(innovationVariance(H[0], R), innovationVariance(H[1], R));
 	updateAidSourceStatus(_aid_src_optical_flow, flow_sample.time_us, compensated, Vector2f(R, R), pred - compensated,
-			      innov_var, fmaxf(_params.ekf2_of_gate, 1.f));
+			      innov_var, matrix::fmax(_params.ekf2_of_gate, 1.f));
 
 	_flow_rate_compensated = compensated;
 	const float range = predictFlowHagl() / _R_to_earth(2, 2);

@@ -16,8 +16,8 @@ constexpr float kTerrainResetVar{100.f};
 
 float Ekf::calcOptFlowMeasVar(const flowSample &flow_sample) const
 {
-	const float best = fmaxf(_params.ekf2_of_n_min, 0.05f);
-	const float worst = fmaxf(_params.ekf2_of_n_max, 0.05f);
+	const float best = matrix::fmax(_params.ekf2_of_n_min, 0.05f);
+	const float worst = matrix::fmax(_params.ekf2_of_n_max, 0.05f);
 	float weight = 0.f;
 
 	if (255.f - float(_params.ekf2_of_qmin) >= 1.f) {
@@ -32,7 +32,7 @@ float Ekf::calcOptFlowMeasVar(const flowSample &flow_sample) const
 float Ekf::predictFlowHagl() const
 {
 	const Vector3f d = _params.flow_pos_body - _params.imu_pos_body;
-	return fmaxf(fabsf(_state.terrain + _gpos.altitude() - (_R_to_earth * d)(2)), kMinFlowHagl);
+	return matrix::fmax(fabsf(_state.terrain + _gpos.altitude() - (_R_to_earth * d)(2)), kMinFlowHagl);
 }
 
 Vector2f Ekf::predictFlow(const Vector3f &flow_gyro) const
@@ -49,7 +49,7 @@ void Ekf::computeFlowPredAndH(const Vector3f &flow_gyro, Vector2f &flow_pred, Ve
 	const Vector3f d = _params.flow_pos_body - _params.imu_pos_body;
 	const Vector3f Rd = R * d;
 	const float hagl_raw = _state.terrain + _gpos.altitude() - Rd(2);
-	const float hagl = fmaxf(fabsf(hagl_raw), kMinFlowHagl);
+	const float hagl = matrix::fmax(fabsf(hagl_raw), kMinFlowHagl);
 	const float hagl_sign = (hagl_raw < 0.f) ? -1.f : 1.f;
 	const bool hagl_clipped = fabsf(hagl_raw) < kMinFlowHagl;
 
@@ -73,7 +73,7 @@ void Ekf::computeFlowPredAndH(const Vector3f &flow_gyro, Vector2f &flow_pred, Ve
 
 	const Vector3f dr22_dtheta(R(1, 2), -R(0, 2), 0.f);
 	const Vector3f dhagl_dtheta = hagl_clipped ? Vector3f() : Vector3f(-Rd(1), Rd(0), 0.f) * hagl_sign;
-	const float hagl_jac = fmaxf(hagl, kMinHaglForJacobian);
+	const float hagl_jac = matrix::fmax(hagl, kMinHaglForJacobian);
 	const float dhagl_dpd = hagl_clipped ? 0.f : -hagl_sign;   // altitude is minus the down position
 	const float dhagl_dterrain = hagl_clipped ? 0.f : hagl_sign;
 
@@ -107,7 +107,7 @@ bool Ekf::fuseOptFlow(VectorState &H, bool update_terrain)
 	}
 
 	const float R = aid_src.observation_variance[0];
-	const float gate = fmaxf(_params.ekf2_of_gate, 1.f);
+	const float gate = matrix::fmax(_params.ekf2_of_gate, 1.f);
 	VectorState H_y;
 	bool fuse_y = true;
 

@@ -51,7 +51,7 @@ void Ekf::resetHorizontalPositionTo(const double new_latitude, const double new_
 
 	for (unsigned i = 0; i < 2; i++) {
 		if (std::isfinite(new_horz_pos_var(i))) {
-			const float variance = fmaxf(new_horz_pos_var(i), 1e-4f);
+			const float variance = matrix::fmax(new_horz_pos_var(i), 1e-4f);
 			resetStateCovariance(IdxDof{State::pos.idx + i, 1}, &variance);
 		}
 	}

@@ -25,10 +25,11 @@ void Ekf::updateRangeSampleChecks(const imuSample &imu_sample)
 
 		if (_control_status.flags.in_air) {
 			const float dist_bottom = _range_sensor.getDistBottom();
-			const float dist_var = fmaxf(sq(_params.ekf2_rng_noise) + sq(_params.ekf2_rng_sfe * dist_bottom), 0.001f);
+			const float dist_var = matrix::fmax(sq(_params.ekf2_rng_noise) + sq(_params.ekf2_rng_sfe * dist_bottom),
+							    0.001f);
 			const float vel_var_h = P(State::vel.idx, State::vel.idx) + P(State::vel.idx + 1, State::vel.idx + 1);
 			const bool horizontal_motion = _control_status.flags.fixed_wing
-						       || (sq(_state.vel(0)) + sq(_state.vel(1)) > fmaxf(vel_var_h, 0.1f));
+						       || (sq(_state.vel(0)) + sq(_state.vel(1)) > matrix::fmax(vel_var_h, 0.1f));
 			_rng_consistency_check.setGate(_params.ekf2_rng_k_gate);
 			_rng_consistency_check.update(dist_bottom, dist_var, _state.vel(2),
 						      P(State::vel.idx + 2, State::vel.idx + 2), horizontal_motion, imu_sample.time_us);
@@ -46,12 +47,13 @@ void Ekf::updateRangeSampleChecks(const imuSample &imu_sample)
 
 void Ekf::updateRangeHagl(estimator_aid_source1d_s &aid_src)
 {
-	const float observation = fmaxf(_range_sensor.getDistBottom(), _params.ekf2_min_rng);
-	const float observation_variance = fmaxf(P(State::pos.idx + 2, State::pos.idx + 2) + sq(_params.ekf2_rng_noise)
-					   + sq(_params.ekf2_rng_sfe * _range_sensor.getRange()), 0.f);
+	const float observation = matrix::fmax(_range_sensor.getDistBottom(), _params.ekf2_min_rng);
+	const float observation_variance = matrix::fmax(P(State::pos.idx + 2, State::pos.idx + 2)
+							+ sq(_params.ekf2_rng_noise)
+							+ sq(_params.ekf2_rng_sfe * _range_sensor.getRange()), 0.f);
 	const float innovation = getHagl() - observation;
 	const float innovation_variance = getHaglVar() + observation_variance;
-	const float gate = fmaxf(_params.ekf2_rng_gate, 1.f);
+	const float gate = matrix::fmax(_params.ekf2_rng_gate, 1.f);
 
 	updateAidSourceStatus(aid_src, _range_sensor.getSample().time_us, observation, observation_variance, innovation,
 			      innovation_variance, gate);

@@ -64,7 +64,7 @@ bool Ekf::fuseRangingBeacon(const rangingBeaconSample &sample)
 	VectorState H;
 	computeRangingBeaconPredAndH(sample, range_pred, H);
 
-	const float R = fmaxf(sample.range_var, _params.ekf2_rngbc_noise * _params.ekf2_rngbc_noise);
+	const float R = matrix::fmax(sample.range_var, _params.ekf2_rngbc_noise * _params.ekf2_rngbc_noise);
 	const float innovation = range_pred - sample.range_m;
 	const float innovation_var = innovationVariance(H, R);
 

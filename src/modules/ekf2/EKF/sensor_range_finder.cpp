@@ -8,7 +8,7 @@ namespace sensor
 void SensorRangeFinder::updateValidity(uint64_t current_time_us)
 {
 	const float age_us = (current_time_us > _sample.time_us) ? float(current_time_us - _sample.time_us) : 0.f;
-	_dt_data_lpf = fminf(0.995f * _dt_data_lpf + 0.005f * age_us, kFilteredAgeCapUs);
+	_dt_data_lpf = matrix::fmin(0.995f * _dt_data_lpf + 0.005f * age_us, kFilteredAgeCapUs);
 
 	if (_sample.time_us == 0 || age_us > float(kMaxSampleAgeUs) || _dt_data_lpf >= kMaxFilteredAgeUs) {
 		_is_sample_valid = false;

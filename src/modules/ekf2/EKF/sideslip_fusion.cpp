@@ -45,10 +45,10 @@ void Ekf::updateSideslip(estimator_aid_source1d_s &aid_src) const
 	float sideslip_pred = 0.f;
 	VectorState H;
 	computeSideslipPredAndH(sideslip_pred, H);
-	const float R = fmaxf(_params.ekf2_beta_noise * _params.ekf2_beta_noise, 1e-4f);
+	const float R = matrix::fmax(_params.ekf2_beta_noise * _params.ekf2_beta_noise, 1e-4f);
 
 	updateAidSourceStatus(aid_src, _time_delayed_us, 0.f, R, sideslip_pred, innovationVariance(H, R),
-			      fmaxf(_params.ekf2_beta_gate, 1.f));
+			      matrix::fmax(_params.ekf2_beta_gate, 1.f));
 }
 
 bool Ekf::fuseSideslip(estimator_aid_source1d_s &aid_src)

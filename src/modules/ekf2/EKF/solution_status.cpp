@@ -24,7 +24,7 @@ public:
 	void add(float ratio)
 	{
 		if (std::isfinite(ratio)) {
-			_max = fmaxf(_max, fabsf(ratio));
+			_max = matrix::fmax(_max, fabsf(ratio));
 			_contributed = true;
 		}
 	}
@@ -46,7 +46,7 @@ public:
 			_count++;
 		}
 	}
-	float result() const { return (_count > 0) ? fmaxf(_sum / static_cast<float>(_count), FLT_MIN) : NAN; }
+	float result() const { return (_count > 0) ? matrix::fmax(_sum / static_cast<float>(_count), FLT_MIN) : NAN; }
 
 private:
 	float _sum{0.f};
@@ -61,11 +61,11 @@ void Ekf::get_ekf_lpos_accuracy(float *ekf_eph, float *ekf_epv) const
 	// dead-reckoning too long: the innovations are a better measure of the error than the covariance
 	if (_horizontal_deadreckon_time_exceeded) {
 		if (_control_status.flags.gnss_pos) {
-			hpos_err = fmaxf(hpos_err, norm2(_aid_src_gnss_pos.innovation));
+			hpos_err = matrix::fmax(hpos_err, norm2(_aid_src_gnss_pos.innovation));
 		}
 
 		if (_control_status.flags.ev_pos) {
-			hpos_err = fmaxf(hpos_err, norm2(_aid_src_ev_pos.innovation));
+			hpos_err = matrix::fmax(hpos_err, norm2(_aid_src_ev_pos.innovation));
 		}
 	}
 
@@ -81,27 +81,27 @@ void Ekf::get_ekf_vel_accuracy(float *ekf_evh, float *ekf_evv) const
 		float vel_err_conservative = 0.f;
 
 		if (_control_status.flags.opt_flow) {
-			const float gndclearance = fmaxf(_params.ekf2_min_rng, 0.1f);
-			vel_err_conservative = fmaxf(gndclearance, getHagl()) * norm2(_aid_src_optical_flow.innovation);
+			const float gndclearance = matrix::fmax(_params.ekf2_min_rng, 0.1f);
+			vel_err_conservative = matrix::fmax(gndclearance, getHagl()) * norm2(_aid_src_optical_flow.innovation);
 		}
 
 		if (_control_status.flags.gnss_pos) {
-			vel_err_conservative = fmaxf(vel_err_conservative, norm2(_aid_src_gnss_pos.innovation));
+			vel_err_conservative = matrix::fmax(vel_err_conservative, norm2(_aid_src_gnss_pos.innovation));
 		}
 
 		if (_control_status.flags.gnss_vel) {
-			vel_err_conservative = fmaxf(vel_err_conservative, norm2(_aid_src_gnss_vel.innovation));
+			vel_err_conservative = matrix::fmax(vel_err_conservative, norm2(_aid_src_gnss_vel.innovation));
 		}
 
 		if (_control_status.flags.ev_pos) {
-			vel_err_conservative = fmaxf(vel_err_conservative, norm2(_aid_src_ev_pos.innovation));
+			vel_err_conservative = matrix::fmax(vel_err_conservative, norm2(_aid_src_ev_pos.innovation));
 		}
 
 		if (_control_status.flags.ev_vel) {
-			vel_err_conservative = fmaxf(vel_err_conservative, norm2(_aid_src_ev_vel.innovation));
+			vel_err_conservative = matrix::fmax(vel_err_conservative, norm2(_aid_src_ev_vel.innovation));
 		}
 
-		hvel_err = fmaxf(hvel_err, vel_err_conservative);
+		hvel_err = matrix::fmax(hvel_err, vel_err_conservative);
 	}
 
 	*ekf_evh = hvel_err;
@@ -134,8 +134,8 @@ void Ekf::get_ekf_ctrl_limits(float *vxy_max, float *vz_max, float *hagl_min, fl
 		float flow_hagl_max = _flow_max_distance;
 
 		if ((_control_status.flags.rng_terrain && !_control_status.flags.opt_flow_terrain) || !_terrain_valid) {
-			flow_hagl_min = fmaxf(flow_hagl_min, rangefinder_hagl_min);
-			flow_hagl_max = fminf(flow_hagl_max, rangefinder_hagl_max);
+			flow_hagl_min = matrix::fmax(flow_hagl_min, rangefinder_hagl_min);
+			flow_hagl_max = matrix::fmin(flow_hagl_max, rangefinder_hagl_max);
 		}
 
 		const float flow_constrained_height = matrix::constrain(getHagl(), flow_hagl_min, flow_hagl_max);
@@ -143,7 +143,7 @@ void Ekf::get_ekf_ctrl_limits(float *vxy_max, float *vz_max, float *hagl_min, fl
 		// keep within the range of rates that the flow sensor can measure
 		*vxy_max = 0.5f * _flow_max_rate * flow_constrained_height;
 		*hagl_min = flow_hagl_min;
-		*hagl_max_xy = fmaxf(0.9f * flow_hagl_max, flow_hagl_max - 1.f);
+		*hagl_max_xy = matrix::fmax(0.9f * flow_hagl_max, flow_hagl_max - 1.f);
 	}
 }
 
@@ -247,7 +247,7 @@ float Ekf::getHeightAboveGroundInnovationTestRatio() const
 	TestRatioMean mean;
 
 	if (_control_status.flags.opt_flow_terrain) {
-		mean.add(fmaxf(fabsf(_aid_src_optical_flow.test_ratio_filtered[0]),
+		mean.add(matrix::fmax(fabsf(_aid_src_optical_flow.test_ratio_filtered[0]),
 			       fabsf(_aid_src_optical_flow.test_ratio_filtered[1])));
 	}
 
@@ -263,7 +263,8 @@ float Ekf::getHeadingInnov() const
 	float innov = _mag_heading_innov_lpf.getState();
 
 	if (_control_status.flags.mag_hdg || _control_status.flags.mag_3D) {
-		innov = fmaxf(fmaxf(_aid_src_mag.innovation[0], _aid_src_mag.innovation[1]), _aid_src_mag.innovation[2]);
+		innov = matrix::fmax(matrix::fmax(_aid_src_mag.innovation[0], _aid_src_mag.innovation[1]),
+				     _aid_src_mag.innovation[2]);
 	}
 
 	if (_control_status.flags.gnss_yaw) {
@@ -280,7 +281,7 @@ float Ekf::getHeadingInnov() const
 float Ekf::getHeadingInnovVar() const
 {
 	if (_control_status.flags.mag_hdg || _control_status.flags.mag_3D) {
-		return fmaxf(fmaxf(_aid_src_mag.innovation_variance[0], _aid_src_mag.innovation_variance[1]),
+		return matrix::fmax(matrix::fmax(_aid_src_mag.innovation_variance[0], _aid_src_mag.innovation_variance[1]),
 			     _aid_src_mag.innovation_variance[2]);
 	}
 
@@ -298,7 +299,8 @@ float Ekf::getHeadingInnovVar() const
 float Ekf::getHeadingInnovRatio() const
 {
 	if (_control_status.flags.mag_hdg || _control_status.flags.mag_3D) {
-		return fmaxf(fmaxf(_aid_src_mag.test_ratio[0], _aid_src_mag.test_ratio[1]), _aid_src_mag.test_ratio[2]);
+		return matrix::fmax(matrix::fmax(_aid_src_mag.test_ratio[0], _aid_src_mag.test_ratio[1]),
+				    _aid_src_mag.test_ratio[2]);
 	}
 
 	if (_control_status.flags.gnss_yaw) {
@@ -319,11 +321,11 @@ uint16_t Ekf::get_ekf_soln_status() const
 	float gnss_test_ratio_max = 0.f;
 
 	for (int i = 0; i < 3; i++) {
-		gnss_test_ratio_max = fmaxf(gnss_test_ratio_max, _aid_src_gnss_vel.test_ratio[i]);
+		gnss_test_ratio_max = matrix::fmax(gnss_test_ratio_max, _aid_src_gnss_vel.test_ratio[i]);
 	}
 
 	for (int i = 0; i < 2; i++) {
-		gnss_test_ratio_max = fmaxf(gnss_test_ratio_max, _aid_src_gnss_pos.test_ratio[i]);
+		gnss_test_ratio_max = matrix::fmax(gnss_test_ratio_max, _aid_src_gnss_pos.test_ratio[i]);
 	}
 
 	const bool pos_horiz_rel = !_horizontal_deadreckon_time_exceeded;

@@ -114,7 +114,7 @@ void Ekf::updateTerrainValidity()
 	}
 
 	const float hagl = getHagl();
-	const float limit = fmaxf(0.1f * hagl, 0.5f) * fmaxf(0.1f * hagl, 0.5f);
+	const float limit = matrix::fmax(0.1f * hagl, 0.5f) * matrix::fmax(0.1f * hagl, 0.5f);
 
 	if (_terrain_valid) {
 		_terrain_valid = hagl >= 0.f && var < limit;

@@ -36,7 +36,7 @@ void Ekf::resetHorizontalVelocityTo(const Vector2f &new_horz_vel, const Vector2f
 	float variances[2];
 
 	for (unsigned i = 0; i < 2; i++) {
-		variances[i] = std::isfinite(new_horz_vel_var(i)) ? fmaxf(new_horz_vel_var(i), 1e-4f) : P(3 + i, 3 + i);
+		variances[i] = std::isfinite(new_horz_vel_var(i)) ? matrix::fmax(new_horz_vel_var(i), 1e-4f) : P(3 + i, 3 + i);
 	}
 
 	resetStateCovariance(IdxDof{State::vel.idx, 2}, variances);
@@ -55,7 +55,7 @@ void Ekf::resetVerticalVelocityTo(const float new_vert_vel, const float new_vert
 	_state.vel(2) = new_vert_vel;
 
 	if (std::isfinite(new_vert_vel_var)) {
-		const float variance = fmaxf(new_vert_vel_var, 1e-4f);
+		const float variance = matrix::fmax(new_vert_vel_var, 1e-4f);
 		resetStateCovariance(IdxDof{State::vel.idx + 2, 1}, &variance);
 	}
 
@@ -71,6 +71,6 @@ void Ekf::resetHorizontalVelocityToMatchYaw(const float delta_yaw)
 	const float c = cosf(delta_yaw);
 	const float s = sinf(delta_yaw);
 	const Vector2f vel_rotated(_state.vel(0) * c - _state.vel(1) * s, _state.vel(0) * s + _state.vel(1) * c);
-	const float variance = fmaxf(P(3, 3), P(4, 4));
+	const float variance = matrix::fmax(P(3, 3), P(4, 4));
 	resetHorizontalVelocityTo(vel_rotated, Vector2f(variance, variance));
 }

@@ -52,7 +52,7 @@ void Ekf::resetWindTo(const Vector2f &wind, const Vector2f &wind_var)
 
 	for (unsigned i = 0; i < 2; i++) {
 		if (std::isfinite(wind_var(i))) {
-			const float variance = fminf(wind_var(i), var_max);
+			const float variance = matrix::fmin(wind_var(i), var_max);
 			resetStateCovariance(IdxDof{State::wind_vel.idx + i, 1}, &variance);
 		}
 	}
@@ -66,7 +66,7 @@ void Ekf::resetWindToExternalObservation(const float wind_speed, const float win
 		return;
 	}
 
-	const float speed = fmaxf(wind_speed, 0.f);
+	const float speed = matrix::fmax(wind_speed, 0.f);
 	const float c = cosf(wind_direction);
 	const float s = sinf(wind_direction);
 	const float speed_var = wind_speed_accuracy * wind_speed_accuracy;

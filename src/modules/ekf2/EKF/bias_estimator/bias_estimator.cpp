@@ -27,7 +27,7 @@ void BiasEstimator::predict(const float dt)
 void BiasEstimator::fuseBias(const float measurement, const float measurement_var)
 {
 	const float innov = measurement - _state;
-	const float innov_var = _state_var + std::fmax(measurement_var, 1e-4f);
+	const float innov_var = _state_var + matrix::fmax(measurement_var, 1e-4f);
 	const float innov_test_ratio = innov * innov / (_gate_size * _gate_size * innov_var);
 
 	if (innov_test_ratio < 1.f) {
@@ -38,7 +38,7 @@ void BiasEstimator::fuseBias(const float measurement, const float measurement_va
 	}
 
 	const float sign = (innov > 0.f) ? 1.f : ((innov < 0.f) ? -1.f : 0.f);
-	_signed_innov_test_ratio_lpf.update(std::fmin(std::fmax(sign * innov_test_ratio, -1.f), 1.f));
+	_signed_innov_test_ratio_lpf.update(matrix::fmin(matrix::fmax(sign * innov_test_ratio, -1.f), 1.f));
 
 	if (innov > 0.f) {
 		_time_since_last_positive_innov = 0.f;
@@ -54,5 +54,5 @@ void BiasEstimator::fuseBias(const float measurement, const float measurement_va
 
 void BiasEstimator::constrainStateVar()
 {
-	_state_var = std::fmin(std::fmax(_state_var, 1e-8f), _state_var_max);
+	_state_var = matrix::fmin(matrix::fmax(_state_var, 1e-8f), _state_var_max);
 }

@@ -150,8 +150,8 @@ void OutputPredictor::reset()
 	const float scalar = (q_error(0) >= 0.f) ? -2.f : 2.f;
 	const Vector3f delta_ang_error(scalar * q_error(1), scalar * q_error(2), scalar * q_error(3));
 
-	const float time_delay = fmaxf(static_cast<float>(static_cast<int64_t>(_time_last_update_states_us - time_delayed_us))
-				       * 1e-6f, _dt_update_states_avg);
+	const float time_delay = matrix::fmax(static_cast<float>(static_cast<int64_t>(_time_last_update_states_us
+						- time_delayed_us)) * 1e-6f, _dt_update_states_avg);
 	_delta_angle_corr = delta_ang_error * (0.5f * _dt_update_states_avg / time_delay);
 	_output_tracking_error(0) = delta_ang_error.norm();
 

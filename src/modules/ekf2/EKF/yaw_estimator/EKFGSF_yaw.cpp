@@ -32,7 +32,7 @@ void conditionCovariance(SquareMatrix<float, 3> &P)
 			P(j, i) = mean;
 		}
 
-		P(i, i) = fmaxf(P(i, i), kVarianceMin);
+		P(i, i) = matrix::fmax(P(i, i), kVarianceMin);
 	}
 }
 
@@ -46,7 +46,7 @@ void conditionCovariance(SquareMatrix<float, 3> &P)
 	}
 
 	const Vector3f accel = delta_vel / delta_vel_dt;
-	const float k = fminf(10.f * delta_vel_dt * _tilt_gain, 1.f);
+	const float k = matrix::fmin(10.f * delta_vel_dt * _tilt_gain, 1.f);
 	_ahrs_accel = _ahrs_accel * (1.f - k) + accel * k;
 
 	if (!_ahrs_ekf_gsf_tilt_aligned) {
@@ -65,7 +65,7 @@ void conditionCovariance(SquareMatrix<float, 3> &P)
 	const float gain = ahrsCalcAccelGain(accel_norm);
 	// dividing by a scalar is multiplying by its reciprocal: worked out once for all models
 	const float accel_norm_inv = 1.f / accel_norm;
-	const Vector3f ang_rate = delta_ang / fmaxf(delta_ang_dt, 0.001f);
+	const Vector3f ang_rate = delta_ang / matrix::fmax(delta_ang_dt, 0.001f);
 
 	for (unsigned i = 0; i < kModels; i++) {
 		ahrsPredict(i, delta_ang, delta_ang_dt, ang_rate, accel_norm_inv, gain);
@@ -117,7 +117,7 @@ float EKFGSF_yaw::ahrsCalcAccelGain(const float accel_norm) const
 		error *= 2.f;
 	}
 
-	return _tilt_gain * sq(1.f - fminf(error, 1.f));
+	return _tilt_gain * sq(1.f - matrix::fmin(error, 1.f));
 }
 
 void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,
@@ -214,7 +214,7 @@ void EKFGSF_yaw::fuseVelocity(const Vector2f &vel_NE, const float vel_accuracy, 
 	float weight_sum = 0.f;
 
 	for (unsigned i = 0; i < kModels; i++) {
-		_model_weights(i) = fmaxf(gaussianDensity(i) * _model_weights(i), kWeightMin);
+		_model_weights(i) = matrix::fmax(gaussianDensity(i) * _model_weights(i), kWeightMin);
 		weight_sum += _model_weights(i);
 	}
 
@@ -249,7 +249,7 @@ void EKFGSF_yaw::initialiseEKFGSF(const Vector2f &vel_NE, const float vel_accura
 	_gsf_yaw_variance = sq(kPi / 2.f);
 	_model_weights.setAll(1.f / float(kModels));
 
-	const float vel_var = sq(fmaxf(vel_accuracy, 0.01f));
+	const float vel_var = sq(matrix::fmax(vel_accuracy, 0.01f));
 
 	for (unsigned i = 0; i < kModels; i++) {
 		ModelEkf &ekf = _ekf_gsf[i];
@@ -264,7 +264,7 @@ void EKFGSF_yaw::initialiseEKFGSF(const Vector2f &vel_NE, const float vel_accura
 void EKFGSF_yaw::updateEKF(const unsigned model, const Vector2f &vel_NE, const float vel_accuracy)
 {
 	ModelEkf &ekf = _ekf_gsf[model];
-	const float R = sq(fmaxf(vel_accuracy, 0.01f));
+	const float R = sq(matrix::fmax(vel_accuracy, 0.01f));
 
 	ekf.innov = Vector2f(ekf.X(0) - vel_NE(0), ekf.X(1) - vel_NE(1));
 
