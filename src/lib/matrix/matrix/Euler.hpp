@@ -48,7 +48,15 @@ public:
 	/** The yaw alone, as Euler(dcm).psi() gives it, without computing the roll. */
 	static Type yawOf(const Dcm<Type> &dcm)
 	{
-		return yawOf(dcm, poleOf(pitchOf(dcm)));
+		if constexpr (std::is_same_v<Type, float>) {
+			// the pole test on the sine of the pitch, without the arcsine: asinf(s) is within 0.001 of +-90 degrees
+			// exactly for |s| >= kPoleSine (every float in [-1, 1] checked against the library)
+			const float s = constrain(-dcm(2, 0), -1.f, 1.f);
+			return yawOf(dcm, (s >= kPoleSine) ? 1 : ((s <= -kPoleSine) ? -1 : 0));
+
+		} else {
+			return yawOf(dcm, poleOf(pitchOf(dcm)));
+		}
 	}
 
 	Euler(const Quaternion<Type> &q) : Euler(Dcm<Type>(q)) {}
@@ -62,6 +70,8 @@ public:
 	inline Type &psi() { return (*this)(2); }
 
 private:
+	static constexpr float kPoleSine = 0.999999523f; // 0x3f7ffff8
+
 	static Type pitchOf(const Dcm<Type> &dcm)
 	{
 		return std::asin(constrain(-dcm(2, 0), Type(-1), Type(1)));

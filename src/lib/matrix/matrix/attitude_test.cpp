@@ -196,6 +196,21 @@ TEST(EulerTest, YawAloneEqualsTheFullConversion)
 	Dcmf R(Eulerf(0.1f, 0.2f, 0.3f));
 	R(1, 0) = NAN;
 	EXPECT_TRUE(std::isnan(Eulerf::yawOf(R)));
+
+	// every sine of the pitch near both poles, with the yaw branches telling apart which pole test held
+	Dcmf M(Eulerf(0.1f, 0.2f, 0.3f));
+	M(1, 2) = 0.25f;
+	M(0, 2) = -0.5f;
+
+	for (const float start : {0.999f, -1.f}) {
+		for (float s = start; s <= start + 0.001f; s = std::nextafter(s, 2.f)) {
+			M(2, 0) = -s;
+			EXPECT_EQ(Eulerf::yawOf(M), Eulerf(M).psi()) << s;
+		}
+	}
+
+	M(2, 0) = NAN;
+	EXPECT_EQ(Eulerf::yawOf(M), Eulerf(M).psi());
 }
 
 TEST(EulerTest, PitchStaysFiniteWhenRoundingExceedsOne)
