@@ -30,12 +30,19 @@ void Wind::step(uint64_t step_number, double dt)
 		return;
 	}
 
-	// discrete Gauss-Markov process with the stationary deviation gust_sigma
-	const double phi = std::exp(-dt / _model.gust_time_constant);
-	const double drive = _model.gust_sigma * std::sqrt(1.0 - phi * phi);
+	// discrete Gauss-Markov process with the stationary deviation gust_sigma; its factors are worked out
+	// again only for another step length or model (an exponential and a square root a step otherwise)
+	if (!(dt == _factors_dt && _model.gust_sigma == _factors_sigma
+	      && _model.gust_time_constant == _factors_time_constant)) {
+		_phi = std::exp(-dt / _model.gust_time_constant);
+		_drive = _model.gust_sigma * std::sqrt(1.0 - _phi * _phi);
+		_factors_dt = dt;
+		_factors_sigma = _model.gust_sigma;
+		_factors_time_constant = _model.gust_time_constant;
+	}
 
 	for (int i = 0; i < 3; i++) {
-		_gust(i) = phi * _gust(i) + drive * gaussian(_model.seed, step_number * 4 + uint64_t(i));
+		_gust(i) = _phi * _gust(i) + _drive * gaussian(_model.seed, step_number * 4 + uint64_t(i));
 	}
 }
 

@@ -445,6 +445,19 @@ TEST(Wind, GustsVaryAroundTheMeanWithTheirDeviation)
 
 	EXPECT_NEAR(sum / n, 0.0, 0.3);
 	EXPECT_NEAR(std::sqrt(sum2 / n), 1.5, 0.25);
+
+	// a calmer model from then on: the gusts take its deviation
+	m.gust_sigma = 0.5;
+	w.set_model(m);
+	sum2 = 0.0;
+
+	for (int i = n; i < 2 * n; i++) {
+		w.step(uint64_t(i), FlightModel::kStep);
+		const double d = w.velocity().x() - 3.0;
+		sum2 += i >= n + 8000 ? d * d : 0.0;   // after a few time constants
+	}
+
+	EXPECT_NEAR(std::sqrt(sum2 / (n - 8000)), 0.5, 0.1);
 }
 
 } // namespace

@@ -45,6 +45,12 @@ public:
 private:
 	WindModel _model;
 	Eigen::Vector3d _gust{Eigen::Vector3d::Zero()};
+	// the process's factors for the last step length (the model's may change)
+	double _factors_dt{0.0};
+	double _factors_sigma{0.0};
+	double _factors_time_constant{0.0};
+	double _phi{0.0};
+	double _drive{0.0};
 };
 
 } // namespace kav::world
