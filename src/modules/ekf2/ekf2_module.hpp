@@ -205,6 +205,11 @@ private:
 	uint64_t _start_time_us{0};
 	int64_t _last_time_slip_us{0};
 
+	// the yaw of the last attitude reset's rotation, worked out again only when that rotation changes
+	matrix::Quatf _delta_heading_quat{};
+	float _delta_heading{0.f};
+	bool _delta_heading_valid{false};
+
 	perf_counter_t _ekf_update_perf{nullptr};
 	perf_counter_t _msg_missed_imu_perf{nullptr};
 

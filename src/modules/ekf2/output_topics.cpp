@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include <mathlib/math/Limits.hpp>
 
@@ -168,7 +169,13 @@ void EKF2::PublishLocalPosition(hrt_abstime timestamp, const Vector3f &position)
 	lpos.heading_var = rot_var(2);
 	lpos.tilt_var = rot_var(0) + rot_var(1);
 	lpos.unaided_heading = op.getUnaidedYaw();
-	lpos.delta_heading = yawOf(resets.quat_change);
+	if (!_delta_heading_valid || std::memcmp(&_delta_heading_quat, &resets.quat_change, sizeof(Quatf)) != 0) {
+		_delta_heading_quat = resets.quat_change;
+		_delta_heading = yawOf(resets.quat_change);
+		_delta_heading_valid = true;
+	}
+
+	lpos.delta_heading = _delta_heading;
 	lpos.heading_reset_counter = resets.reset_count.quat;
 	// a magnetic heading is good for control once the in-flight field alignment has settled for a second
 	const bool mag_heading = cs.flags.mag_hdg || cs.flags.mag_3D;
