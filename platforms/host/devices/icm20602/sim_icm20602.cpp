@@ -270,13 +270,24 @@ inline void SimIcm20602::push_record(const Record &r, const Config &c)
 	uint8_t bytes[14];
 	uint8_t *p = direct ? _fifo + tail : bytes;
 
-	if (c.accel_in_fifo) {
+	if (c.accel_in_fifo && c.gyro_in_fifo) {
+		// the record's values are the FIFO's order: all seven swapped at once
+		static_assert(sizeof(Record) == 14, "seven 16-bit values");
+		uint16_t v[7];
+		std::memcpy(v, &r, sizeof(v));
+
+		for (uint16_t &x : v) {
+			x = uint16_t((x << 8) | (x >> 8));
+		}
+
+		std::memcpy(p, v, sizeof(v));
+
+	} else if (c.accel_in_fifo) {
 		for (int i = 0; i < 3; i++, p += 2) {
 			put_be16(p, r.accel[i]);
 		}
-	}
 
-	if (c.gyro_in_fifo) {
+	} else if (c.gyro_in_fifo) {
 		put_be16(p, r.temperature);
 		p += 2;
 
