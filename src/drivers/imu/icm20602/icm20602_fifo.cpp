@@ -74,8 +74,9 @@ bool ICM20602::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 		return false;
 	}
 
-	ProcessGyro(timestamp_sample, buffer.f, valid_samples);
-	return ProcessAccel(timestamp_sample, buffer.f, valid_samples);
+	const uint32_t error_count = ErrorCount();   // only this driver counts its errors
+	ProcessGyro(timestamp_sample, buffer.f, valid_samples, error_count);
+	return ProcessAccel(timestamp_sample, buffer.f, valid_samples, error_count);
 }
 
 void ICM20602::FIFOReset()
@@ -101,7 +102,8 @@ uint32_t ICM20602::ErrorCount() const
 			+ perf_event_count(_fifo_empty_perf) + perf_event_count(_fifo_overflow_perf));
 }
 
-bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples)
+bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples,
+			    uint32_t error_count)
 {
 	sensor_accel_fifo_s accel;
 	invensense_fifo::zero_record(accel);
@@ -114,7 +116,7 @@ bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DAT
 		perf_count(_bad_transfer_perf);
 	}
 
-	_kav_accel.set_error_count(ErrorCount());
+	_kav_accel.set_error_count(bad_data ? ErrorCount() : error_count);
 
 	if (accel.samples > 0) {
 		_kav_accel.updateFIFO(accel);
@@ -123,7 +125,8 @@ bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DAT
 	return !bad_data;
 }
 
-void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples)
+void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples,
+			   uint32_t error_count)
 {
 	sensor_gyro_fifo_s gyro;
 	invensense_fifo::zero_record(gyro);
@@ -131,7 +134,7 @@ void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA
 	gyro.dt = float(FIFO_SAMPLE_DT);
 	invensense_fifo::unpack_gyro(fifo, samples, gyro);
 
-	_kav_gyro.set_error_count(ErrorCount());
+	_kav_gyro.set_error_count(error_count);
 
 	_kav_gyro.updateFIFO(gyro);
 }

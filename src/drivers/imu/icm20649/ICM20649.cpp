@@ -372,7 +372,8 @@ bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 	gyro.timestamp_sample = timestamp_sample;
 	gyro.dt = FIFO_SAMPLE_DT;
 	invensense_fifo::unpack_gyro(buffer.f, uint8_t(valid), gyro);
-	_kav_gyro.set_error_count(ErrorCount());
+	const uint32_t error_count = ErrorCount();   // only this driver counts its errors
+	_kav_gyro.set_error_count(error_count);
 	_kav_gyro.updateFIFO(gyro);
 
 	sensor_accel_fifo_s accel;
@@ -385,7 +386,7 @@ bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 		perf_count(_bad_transfer_perf);
 	}
 
-	_kav_accel.set_error_count(ErrorCount());
+	_kav_accel.set_error_count(good ? error_count : ErrorCount());
 
 	if (accel.samples > 0) {
 		_kav_accel.updateFIFO(accel);
