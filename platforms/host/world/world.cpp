@@ -474,7 +474,7 @@ void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 {
 	_errors = errors;
 	_noisy = errors.gyro_noise_density != 0.0 || errors.accel_noise_density != 0.0;
-	_draws_valid = false;   // the seed may have changed
+	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
 	_temperature_valid = false;
 	_gyro_rate_hz = std::numeric_limits<double>::quiet_NaN();   // the densities may have changed
 	_accel_rate_hz = _gyro_rate_hz;
@@ -500,6 +500,7 @@ void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &speci
 {
 	_gyro_truth = Vector3d(_sensor_from_body * rate_body);
 	_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
+	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
 }
 
 void ImuSensorModel::set_noise_rates(double gyro_rate_hz, double accel_rate_hz) const

@@ -182,6 +182,22 @@ TEST(ImuSensorModel, AChangeOfTheTruthAtTheSameInstantReachesTheSample)
 	EXPECT_EQ(imu.sample(5000, 1000.0).gyro(2), 0.0);
 }
 
+TEST(ImuSensorModel, NewErrorsReachTheSampleOfTheSameTruth)
+{
+	// the model keeps the truth plus the bias while the world's truth is the same one
+	World &w = World::instance();
+	w.set_at_rest();
+	ImuErrorModel e;
+	ImuSensorModel imu(e, Dcmd());
+	EXPECT_EQ(imu.sample(5000, 1000.0).gyro(1), 0.0);
+	e.gyro_bias = Vector3d(0, 0.25, 0);
+	e.accel_bias = Vector3d(0, 0, 0.5);
+	imu.set_errors(e);
+	const ImuSensorModel::Sample s = imu.sample(5000, 1000.0);
+	EXPECT_EQ(s.gyro(1), 0.25);
+	EXPECT_EQ(s.accel(2), -kGravity + 0.5);
+}
+
 TEST(ImuSensorModel, SelfHeating)
 {
 	ImuErrorModel e;

@@ -34,7 +34,6 @@ constexpr uint8_t kFifoEnable = 0x40;         // USER_CTRL
 constexpr uint8_t kFifoSensors = 0x1e;        // FIFO_EN_2: accelerometer and gyro axes
 constexpr double kDegToRad = M_PI / 180.0;
 
-
 } // namespace
 
 matrix::Dcmd SimIcm20649::board_mounting()
@@ -110,6 +109,11 @@ void SimIcm20649::push_samples(uint64_t now_us)
 	constexpr size_t kBatch = 32;
 	uint64_t times[kBatch];
 	size_t n = 0;
+	// kept here for the batch: the ring's bytes are written through a byte pointer, which the compiler
+	// must assume to change any member
+	uint64_t accel = _accel;
+	const size_t head = _fifo_head;
+	size_t count = _fifo_count;
 
 	do {
 		const uint64_t first = index;
@@ -125,11 +129,13 @@ void SimIcm20649::push_samples(uint64_t now_us)
 			int16_t gyro[3];
 
 			if ((first + k) % 2 == 0) {
+				int16_t a[3];
+
 				for (int i = 0; i < 3; i++) {
-					int16_t accel;
-					scaled_counts2(s.gyro(i), s.accel(i), gyro_counts, accel_counts, 1.0, gyro[i], accel);
-					put_be16(_accel + 2 * i, accel);
+					scaled_counts2(s.gyro(i), s.accel(i), gyro_counts, accel_counts, 1.0, gyro[i], a[i]);
 				}
+
+				accel = be16(a[0]) | uint64_t(be16(a[1])) << 16 | uint64_t(be16(a[2])) << 32;
 
 			} else {
 				scaled_counts2(s.gyro(0), s.gyro(1), gyro_counts, gyro_counts, 1.0, gyro[0], gyro[1]);
@@ -137,30 +143,32 @@ void SimIcm20649::push_samples(uint64_t now_us)
 			}
 
 			if (fifo) {
-				// the record goes straight into the ring where it fits there whole
+				// the record (accelerometer, gyro) as two words; straight into the ring where it fits
+				// there whole
 				constexpr size_t kRecord = 12;
-				const size_t tail = (_fifo_head + _fifo_count) % kFifoSize;
-				const bool direct = _fifo_count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize;
-				uint8_t bytes[kRecord];
-				uint8_t *const p = direct ? _fifo + tail : bytes;
-				std::memcpy(p, _accel, 6);
+				const uint64_t front = accel | uint64_t(be16(gyro[0])) << 48;
+				const uint32_t back = be16(gyro[1]) | uint32_t(be16(gyro[2])) << 16;
+				const size_t tail = (head + count) % kFifoSize;
 
-				for (int i = 0; i < 3; i++) {
-					put_be16(p + 6 + 2 * i, gyro[i]);
-				}
-
-				if (direct) {
-					_fifo_count += kRecord;
+				if (count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize) {
+					std::memcpy(_fifo + tail, &front, 8);
+					std::memcpy(_fifo + tail + 8, &back, 4);
+					count += kRecord;
 
 				} else {
 					// snapshot mode: a full FIFO takes no more bytes
-					fifo_ring_push(_fifo, kFifoSize, _fifo_head, _fifo_count, bytes, kRecord);
+					uint8_t bytes[kRecord];
+					std::memcpy(bytes, &front, 8);
+					std::memcpy(bytes + 8, &back, 4);
+					fifo_ring_push(_fifo, kFifoSize, head, count, bytes, kRecord);
 				}
 			}
 		});
 	} while (t <= now);
 
 	_next_sample = index;
+	_accel = accel;
+	_fifo_count = count;
 
 	// the temperature registers hold the latest sample's (nothing reads them within a batch)
 	put_be16(&_regs[0][TEMP_OUT_H], _temperature.at(_imu, times[n - 1]));

@@ -9,12 +9,19 @@
 namespace kav::devices
 {
 
-// A 16-bit value big-endian, as the chips' FIFOs and data registers hold it (one swapped 16-bit store).
-inline void put_be16(uint8_t *p, int16_t v)
+// A 16-bit value as the host stores it so that its bytes lie big-endian, as the chips' FIFOs and data
+// registers hold them.
+inline uint16_t be16(int16_t v)
 {
 	static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host stores little-endian");
 	const uint16_t u = uint16_t(v);
-	const uint16_t swapped = uint16_t((u << 8) | (u >> 8));
+	return uint16_t((u << 8) | (u >> 8));
+}
+
+// A 16-bit value big-endian (one swapped 16-bit store).
+inline void put_be16(uint8_t *p, int16_t v)
+{
+	const uint16_t swapped = be16(v);
 	std::memcpy(p, &swapped, sizeof(swapped));
 }
 

@@ -80,7 +80,7 @@ private:
 	bool _running{false};
 	double _origin_us{0};
 	uint64_t _next_sample{0};
-	uint8_t _accel[6] {};        // the latest accelerometer value, as the FIFO holds it
+	uint64_t _accel{0};          // the latest accelerometer value, as the FIFO holds it (bytes 0-5 on the host)
 
 	bool _first{false};
 	bool _read{false};

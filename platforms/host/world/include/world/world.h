@@ -248,26 +248,25 @@ private:
 	// the truth of a new serial, into the chip's axes
 	void take_truth(const matrix::Vector3d &rate_body, const matrix::Vector3d &specific_force_body) const;
 
-	// bias and noise on the truth kept for the serial
+	// noise on the truth kept for the serial plus the bias
 	Motion measured(uint64_t time_us) const
 	{
 		// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer
-		// the second (none for a noise-free model: the draws are the dearest part of a sample); the gyro
-		// and the accelerometer of one instant share them. Drawn first: nothing is held across the call.
-		if (_noisy && (!_draws_valid || _draws_time != time_us)) {
-			gaussian_values(_errors.seed, time_us, &_draws[0][0], 6);
-			_draws_valid = true;
-			_draws_time = time_us;
+		// the second (none for a noise-free model: the draws are the dearest part of a sample). Drawn
+		// first (nothing is held across the call) into a local, not into the model: a value stored
+		// alone and read back as half of a pair stalls the load until the store is done.
+		double draws[3][2];
+
+		if (_noisy) {
+			gaussian_values(_errors.seed, time_us, &draws[0][0], 6);
 		}
 
-		Motion s;
-		s.gyro = _gyro_truth + _errors.gyro_bias;
-		s.accel = _accel_truth + _errors.accel_bias;
+		Motion s{_biased};
 
 		if (_noisy) {
 			for (int i = 0; i < 3; ++i) {
-				s.gyro(i) += _gyro_noise * _draws[i][0];
-				s.accel(i) += _accel_noise * _draws[i][1];
+				s.gyro(i) += _gyro_noise * draws[i][0];
+				s.accel(i) += _accel_noise * draws[i][1];
 			}
 		}
 
@@ -285,16 +284,13 @@ private:
 	mutable uint64_t _truth_serial{0};
 	mutable matrix::Vector3d _gyro_truth{};
 	mutable matrix::Vector3d _accel_truth{};
+	mutable Motion _biased{};   // the truth plus the bias
 	// the noise of one value at the last rates asked for (NaN: none)
 	mutable double _gyro_rate_hz{0.0};
 	mutable double _accel_rate_hz{0.0};
 	mutable double _gyro_noise{0.0};
 	mutable double _accel_noise{0.0};
 
-	// the noise draws of the last time asked for (the gyro and the accelerometer of one instant)
-	mutable bool _draws_valid{false};
-	mutable uint64_t _draws_time{0};
-	mutable double _draws[3][2] {};
 	// the temperature of the last time asked for
 	mutable bool _temperature_valid{false};
 	mutable uint64_t _temperature_time{0};
