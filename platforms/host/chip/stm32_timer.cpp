@@ -36,6 +36,7 @@ constexpr uint32_t kBdtrMoe = 1u << 15;
 constexpr uint32_t kSrCc1of = 1u << 9;
 constexpr uint64_t kPackedRunning = 1ull << 48;
 constexpr uint64_t kPackedSimple = 1ull << 49;
+constexpr uint64_t kFastSimple = 1ull << 32;
 
 // Output compare modes (OCxM).
 constexpr uint32_t kModeToggle = 3;
@@ -80,6 +81,17 @@ uint64_t StmTimer::pack(const Anchor &a)
 	       (a.running ? kPackedRunning : 0) | (simple ? kPackedSimple : 0);
 }
 
+// The count of a simple timer at time t >= a.time is (count + t - time) & arr: the word holds the
+// flag in bit 32, arr in bits 16-31 and (count - time) modulo 2^16 in bits 0-15; 0 for any other timer.
+uint64_t StmTimer::fast_word(uint64_t time, uint64_t packed)
+{
+	if (!(packed & kPackedSimple)) {
+		return 0;
+	}
+
+	return kFastSimple | (packed >> 16 & 0xffff0000u) | ((packed - time) & 0xffffu);
+}
+
 inline __attribute__((always_inline)) void StmTimer::load_packed(uint64_t &time, uint64_t &packed) const
 {
 	uint32_t s0, s1;
@@ -105,11 +117,13 @@ StmTimer::Anchor StmTimer::unpack(uint64_t time, uint64_t packed)
 
 void StmTimer::store_anchor_locked(const Anchor &a)
 {
+	const uint64_t packed = pack(a);
 	_seq.fetch_add(1);
 	_anchor = a;
 	_a_time.store(a.time);
-	_a_packed.store(pack(a));
+	_a_packed.store(packed);
 	_seq.fetch_add(1);
+	_fast.store(fast_word(a.time, packed));
 }
 
 uint64_t StmTimer::ticks_since(const Anchor &a, uint64_t t) const
@@ -140,18 +154,19 @@ uint32_t StmTimer::count_at(const Anchor &a, uint64_t t) const
 	return uint32_t(ticks_mod(a.count + ticks_since(a, t), uint64_t(a.arr) + 1));
 }
 
-uint32_t StmTimer::counter() const
+__attribute__((noinline)) uint32_t StmTimer::counter() const
 {
-	uint64_t time, packed;
-	load_packed(time, packed);
-	const uint64_t t = kav::host::now();
+	// The anchor's time is a reading of the virtual clock taken before the anchor was stored: the clock
+	// read after it is not earlier.
+	const uint64_t fast = _fast.load(std::memory_order_acquire);
 
-	if (packed & kPackedSimple) {
-		const uint64_t elapsed = t > time ? t - time : 0;
-		return uint32_t((packed + elapsed) & (packed >> 32) & 0xffff);
+	if (fast & kFastSimple) {
+		return uint32_t((fast + kav::host::now()) & (fast >> 16) & 0xffff);
 	}
 
-	return count_at(unpack(time, packed), t);
+	uint64_t time, packed;
+	load_packed(time, packed);
+	return count_at(unpack(time, packed), kav::host::now());
 }
 
 void StmTimer::reanchor_locked(uint32_t count, bool load_prescaler)

@@ -48,6 +48,7 @@ private:
 	};
 
 	static uint64_t pack(const Anchor &a);
+	static uint64_t fast_word(uint64_t time, uint64_t packed);
 	void load_packed(uint64_t &time, uint64_t &packed) const;
 	static Anchor unpack(uint64_t time, uint64_t packed);
 	void store_anchor_locked(const Anchor &a);
@@ -82,9 +83,12 @@ private:
 	// Counter anchor: written under the big lock, read by counter() without it. The sequence count is
 	// odd while a write is in progress; all accesses are sequentially consistent atomics. The 16-bit
 	// count, prescaler and auto-reload and the flags are packed in one word (see pack()).
+	// A running timer at one tick a microsecond with a power-of-two period is also described by one
+	// word that counter() reads alone (see fast_word()).
 	mutable std::atomic<uint32_t> _seq{0};
 	std::atomic<uint64_t> _a_time{0};
 	std::atomic<uint64_t> _a_packed{uint64_t(0xffff) << 32};
+	std::atomic<uint64_t> _fast{0};
 	Anchor _anchor{};   // the writer's copy (big lock)
 
 	kav::host::ClockEvent _cc_event[4];
