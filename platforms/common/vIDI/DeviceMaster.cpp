@@ -64,6 +64,11 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 			}
 
 			_node_list.add(node);
+
+			if (meta->o_id < ORB_TOPICS_COUNT && _node_of[i][meta->o_id] == nullptr) {
+				_node_of[i][meta->o_id] = node;
+			}
+
 			_node_exists[i][meta->o_id / 32].fetch_or(1u << (meta->o_id % 32));
 			Manager::node_created();
 			ret = 0;
@@ -94,6 +99,20 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 }
 
 DeviceNode *DeviceMaster::getDeviceNodeLocked(const orb_metadata *meta, uint8_t instance)
+{
+	if (instance < ORB_MULTI_MAX_INSTANCES && meta->o_id < ORB_TOPICS_COUNT) {
+		DeviceNode *indexed = _node_of[instance][meta->o_id];
+
+		// no node of the id and instance at all; or the one with the topic's path, which is unique
+		if (indexed == nullptr || strcmp(indexed->get_name(), meta->o_name) == 0) {
+			return indexed;
+		}
+	}
+
+	return findDeviceNodeLocked(meta, instance);
+}
+
+DeviceNode *DeviceMaster::findDeviceNodeLocked(const orb_metadata *meta, uint8_t instance)
 {
 	for (DeviceNode *node : _node_list) {
 		// the topic's id first: the name is compared only for the node that can match

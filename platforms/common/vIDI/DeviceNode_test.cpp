@@ -459,6 +459,28 @@ TEST_F(DeviceNodeTest, SubscriberCountsAndExistence)
 	EXPECT_FALSE(node->is_advertised());
 }
 
+TEST_F(DeviceNodeTest, RegistryFindsANodeByTopicIdInstanceAndName)
+{
+	vIDI::DeviceMaster *master = Manager::get_instance()->get_device_master();
+	int instance = 0;
+	orb_advert_t h0 = orb_advertise_multi(ORB_ID(wind), nullptr, &instance);
+	ASSERT_EQ(instance, 0);
+	orb_advert_t h1 = orb_advertise_multi(ORB_ID(wind), nullptr, &instance);
+	ASSERT_EQ(instance, 1);
+	EXPECT_EQ(master->getDeviceNode(ORB_ID(wind), 0), node_of(h0));
+	EXPECT_EQ(master->getDeviceNode(ORB_ID(wind), 1), node_of(h1));
+	EXPECT_EQ(master->getDeviceNode(ORB_ID(wind), 2), nullptr);
+	EXPECT_EQ(master->getDeviceNode(ORB_ID(wind), ORB_MULTI_MAX_INSTANCES), nullptr);
+
+	// another topic under the same id (as a test's own metadata could be): not the other's node
+	orb_metadata twin = *ORB_ID(wind);
+	twin.o_name = "orb_twin";
+	EXPECT_EQ(master->getDeviceNode(&twin, 0), nullptr);
+	EXPECT_EQ(master->getDeviceNode(&twin, 1), nullptr);
+	orb_unadvertise(h1);
+	orb_unadvertise(h0);
+}
+
 TEST(TypeNames, BasicTypeCodes)
 {
 	const char *const names[] = {"int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t",

@@ -55,6 +55,8 @@ private:
 	void unlock() { kav_sem_post(&_lock); }
 
 	DeviceNode *getDeviceNodeLocked(const orb_metadata *meta, uint8_t instance);
+	// The registry's walk in path order: what getDeviceNodeLocked finds without its index.
+	DeviceNode *findDeviceNodeLocked(const orb_metadata *meta, uint8_t instance);
 
 	// Appends a record for every node that has none and passes the filter (call locked); the count
 	// of all nodes goes to num_topics and the longest name of the records to max_topic_name_length.
@@ -64,6 +66,8 @@ private:
 
 	IntrusiveSortedList<DeviceNode *> _node_list;
 	kav::atomic<uint32_t> _node_exists[ORB_MULTI_MAX_INSTANCES][kExistsWords];
+	// The node created first for a topic id and instance (changed and read locked): the look-up's index.
+	DeviceNode *_node_of[ORB_MULTI_MAX_INSTANCES][ORB_TOPICS_COUNT] {};
 	kav_sem_t _lock;
 };
 
