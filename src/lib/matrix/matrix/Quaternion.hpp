@@ -111,8 +111,11 @@ public:
 			q(1) = q(2) = q(3) = Type(0);
 
 		} else {
-			const Type scale = std::sin(angle / Type(2)) / angle;
-			q(0) = std::cos(angle / Type(2));
+			Type s;
+			Type c;
+			sinCos(angle / Type(2), s, c);
+			const Type scale = s / angle;
+			q(0) = c;
 			q(1) = aa(0) * scale;
 			q(2) = aa(1) * scale;
 			q(3) = aa(2) * scale;

@@ -150,6 +150,28 @@ inline float fmin(float x, float y)
 	return (x <= y) ? x : y;
 }
 
+/**
+ * Sine and cosine of x, with the C library's results; below 2^-12 in magnitude without the library call: there
+ * x^3 / 6 and x^2 / 2 are under half an ulp, so sin x rounds to x and cos x to 1 (what the library returns).
+ */
+inline void sinCos(float x, float &s, float &c)
+{
+	if (std::fabs(x) < 0x1p-12f) {
+		s = x;
+		c = 1.f;
+
+	} else {
+		s = std::sin(x);
+		c = std::cos(x);
+	}
+}
+
+inline void sinCos(double x, double &s, double &c)
+{
+	s = std::sin(x);
+	c = std::cos(x);
+}
+
 double fmax(double x, double y) = delete;
 double fmin(double x, double y) = delete;
 

@@ -154,3 +154,42 @@ TEST(FmaxTest, EqualsTheLibraryBitForBit)
 		}
 	}
 }
+
+TEST(SinCosTest, EqualsTheLibraryBitForBit)
+{
+	std::vector<float> values {0.f, 1e-45f, FLT_MIN, 1e-10f, 1e-5f, 0x1p-13f, 0.5f, 1.f, 3.f, 1e6f, FLT_MAX, INFINITY,
+				   NAN};
+
+	// every float within 4096 steps of the threshold on both sides
+	float below = 0x1p-12f;
+	float above = 0x1p-12f;
+
+	for (int i = 0; i < 4096; i++) {
+		values.push_back(below);
+		values.push_back(above);
+		below = std::nextafter(below, 0.f);
+		above = std::nextafter(above, 1.f);
+	}
+
+	uint32_t state = 4242u;
+
+	for (int i = 0; i < 20000; i++) {
+		state = state * 1664525u + 1013904223u;
+		// magnitudes below the threshold, and any finite magnitude
+		const uint32_t bits = (i % 2 == 0) ? state % 0x39800000u : state % 0x7f800000u;
+		float v;
+		std::memcpy(&v, &bits, sizeof(v));
+		values.push_back(v);
+	}
+
+	for (const float magnitude : values) {
+		for (const float x : {magnitude, -magnitude}) {
+			volatile float vx = x;
+			float s = 0.f;
+			float c = 0.f;
+			matrix::sinCos(x, s, c);
+			EXPECT_TRUE(sameBits(s, sinf(vx))) << x;
+			EXPECT_TRUE(sameBits(c, cosf(vx))) << x;
+		}
+	}
+}
