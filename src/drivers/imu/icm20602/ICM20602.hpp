@@ -84,11 +84,6 @@ private:
 	bool FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples);
 	void FIFOReset();
 
-	// error_count: ErrorCount() before the batch's own counts
-	bool ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], uint8_t samples,
-			  uint32_t error_count);
-	void ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], uint8_t samples,
-			 uint32_t error_count);
 	bool ProcessTemperature(const FIFO::DATA fifo[], uint8_t samples);
 	uint32_t ErrorCount() const;
 

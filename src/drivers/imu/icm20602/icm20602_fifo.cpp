@@ -36,7 +36,11 @@ bool ICM20602::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 		transfer_size = sizeof(FifoBurst);
 	}
 
-	FifoBurst buffer;   // written by the transfer as far as it goes; nothing beyond is read
+	struct {
+		FifoBurst burst;   // written by the transfer as far as it goes; no value beyond is used
+		uint8_t slack[invensense_fifo::kReadSlack];
+	} rx;
+	FifoBurst &buffer = rx.burst;
 
 	if (transfer(kFifoBurstSend, (uint8_t *)&buffer, transfer_size) != 0) {
 		perf_count(_bad_transfer_perf);
@@ -74,9 +78,9 @@ bool ICM20602::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 		return false;
 	}
 
-	const uint32_t error_count = ErrorCount();   // only this driver counts its errors
-	ProcessGyro(timestamp_sample, buffer.f, valid_samples, error_count);
-	return ProcessAccel(timestamp_sample, buffer.f, valid_samples, error_count);
+	return invensense_fifo::publish_batch(buffer.f, valid_samples, timestamp_sample, float(FIFO_SAMPLE_DT), _kav_gyro,
+					      _kav_accel, [this] { return ErrorCount(); },
+					      [this] { perf_count(_bad_transfer_perf); });
 }
 
 void ICM20602::FIFOReset()
@@ -100,43 +104,6 @@ uint32_t ICM20602::ErrorCount() const
 {
 	return uint32_t(perf_event_count(_bad_register_perf) + perf_event_count(_bad_transfer_perf)
 			+ perf_event_count(_fifo_empty_perf) + perf_event_count(_fifo_overflow_perf));
-}
-
-bool ICM20602::ProcessAccel(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples,
-			    uint32_t error_count)
-{
-	sensor_accel_fifo_s accel;
-	invensense_fifo::zero_record(accel);
-	accel.timestamp_sample = timestamp_sample;
-	accel.dt = float(FIFO_SAMPLE_DT * 2);
-
-	const bool bad_data = !invensense_fifo::unpack_accel(fifo, samples, accel);
-
-	if (bad_data) {
-		perf_count(_bad_transfer_perf);
-	}
-
-	_kav_accel.set_error_count(bad_data ? ErrorCount() : error_count);
-
-	if (accel.samples > 0) {
-		_kav_accel.updateFIFO(accel);
-	}
-
-	return !bad_data;
-}
-
-void ICM20602::ProcessGyro(const hrt_abstime &timestamp_sample, const FIFO::DATA fifo[], const uint8_t samples,
-			   uint32_t error_count)
-{
-	sensor_gyro_fifo_s gyro;
-	invensense_fifo::zero_record(gyro);
-	gyro.timestamp_sample = timestamp_sample;
-	gyro.dt = float(FIFO_SAMPLE_DT);
-	invensense_fifo::unpack_gyro(fifo, samples, gyro);
-
-	_kav_gyro.set_error_count(error_count);
-
-	_kav_gyro.updateFIFO(gyro);
 }
 
 bool ICM20602::ProcessTemperature(const FIFO::DATA fifo[], const uint8_t samples)

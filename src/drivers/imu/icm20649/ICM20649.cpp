@@ -342,7 +342,11 @@ bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 	size_t transfer_size = samples * sizeof(FifoData) + 3;
 	transfer_size = transfer_size < FIFO::SIZE ? transfer_size : FIFO::SIZE;
 	transfer_size = transfer_size < sizeof(FifoBurst) ? transfer_size : sizeof(FifoBurst);
-	FifoBurst buffer;   // written by the transfer as far as it goes; nothing beyond is read
+	struct {
+		FifoBurst burst;   // written by the transfer as far as it goes; no value beyond is used
+		uint8_t slack[invensense_fifo::kReadSlack];
+	} rx;
+	FifoBurst &buffer = rx.burst;
 
 	if (transfer(kFifoBurstSend, (uint8_t *)&buffer, transfer_size) != 0) {
 		perf_count(_bad_transfer_perf);
@@ -367,32 +371,9 @@ bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 	valid = valid < samples ? valid : samples;
 	valid = valid < (transfer_size - 3) / sizeof(FifoData) ? valid : (transfer_size - 3) / sizeof(FifoData);
 
-	sensor_gyro_fifo_s gyro;
-	invensense_fifo::zero_record(gyro);
-	gyro.timestamp_sample = timestamp_sample;
-	gyro.dt = FIFO_SAMPLE_DT;
-	invensense_fifo::unpack_gyro(buffer.f, uint8_t(valid), gyro);
-	const uint32_t error_count = ErrorCount();   // only this driver counts its errors
-	_kav_gyro.set_error_count(error_count);
-	_kav_gyro.updateFIFO(gyro);
-
-	sensor_accel_fifo_s accel;
-	invensense_fifo::zero_record(accel);
-	accel.timestamp_sample = timestamp_sample;
-	accel.dt = FIFO_SAMPLE_DT * 2.f;
-	const bool good = invensense_fifo::unpack_accel(buffer.f, uint8_t(valid), accel);
-
-	if (!good) {
-		perf_count(_bad_transfer_perf);
-	}
-
-	_kav_accel.set_error_count(good ? error_count : ErrorCount());
-
-	if (accel.samples > 0) {
-		_kav_accel.updateFIFO(accel);
-	}
-
-	return good;
+	return invensense_fifo::publish_batch(buffer.f, uint8_t(valid), timestamp_sample, FIFO_SAMPLE_DT, _kav_gyro,
+					      _kav_accel, [this] { return ErrorCount(); },
+					      [this] { perf_count(_bad_transfer_perf); });
 }
 
 void ICM20649::FIFOReset()
