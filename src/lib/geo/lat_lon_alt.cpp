@@ -38,10 +38,25 @@ void LatLonAlt::radii(double latitude_rad, double &prime_vertical, double &merid
 
 matrix::Vector2d LatLonAlt::deltaLatLonToDeltaXY(double latitude_rad, float altitude)
 {
-	double n = 0.;
-	double m = 0.;
-	radii(latitude_rad, n, m);
-	return matrix::Vector2d(m + altitude, (n + altitude) * std::cos(latitude_rad));
+	return LatLonAlt(latitude_rad, 0., altitude).deltaLatLonToDeltaXY();
+}
+
+const LatLonAlt::Curvature &LatLonAlt::curvature() const
+{
+	if (!(_curvature.latitude_rad == _latitude_rad)) {
+		// +0 and -0 share one entry: both give the same radii and cosine
+		_curvature.latitude_rad = _latitude_rad;
+		radii(_latitude_rad, _curvature.prime_vertical, _curvature.meridian);
+		_curvature.cos_latitude = std::cos(_latitude_rad);
+	}
+
+	return _curvature;
+}
+
+matrix::Vector2d LatLonAlt::deltaLatLonToDeltaXY() const
+{
+	const Curvature &c = curvature();
+	return matrix::Vector2d(c.meridian + _altitude, (c.prime_vertical + _altitude) * c.cos_latitude);
 }
 
 matrix::Vector3d LatLonAlt::toEcef() const
@@ -77,12 +92,9 @@ matrix::Dcmf LatLonAlt::computeRotEcefToNed() const
 
 matrix::Vector3f LatLonAlt::computeAngularRateNavFrame(const matrix::Vector3f &v_ned) const
 {
-	double n = 0.;
-	double m = 0.;
-	radii(_latitude_rad, n, m);
-
-	const float r_east = static_cast<float>(n + _altitude);
-	const float r_north = static_cast<float>(m + _altitude);
+	const Curvature &c = curvature();
+	const float r_east = static_cast<float>(c.prime_vertical + _altitude);
+	const float r_north = static_cast<float>(c.meridian + _altitude);
 	const float tan_lat = static_cast<float>(std::tan(_latitude_rad));
 
 	return matrix::Vector3f(v_ned(1) / r_east, -v_ned(0) / r_north, -v_ned(1) * tan_lat / r_east);
@@ -97,7 +109,7 @@ LatLonAlt LatLonAlt::operator+(const matrix::Vector3f &delta_ned) const
 
 LatLonAlt &LatLonAlt::operator+=(const matrix::Vector3f &delta_ned)
 {
-	const matrix::Vector2d d_xy_d_lat_lon = deltaLatLonToDeltaXY(_latitude_rad, _altitude);
+	const matrix::Vector2d d_xy_d_lat_lon = deltaLatLonToDeltaXY();
 	_latitude_rad = matrix::wrap_pi(_latitude_rad + static_cast<double>(delta_ned(0)) / d_xy_d_lat_lon(0));
 	_longitude_rad = matrix::wrap_pi(_longitude_rad + static_cast<double>(delta_ned(1)) / d_xy_d_lat_lon(1));
 	_altitude -= delta_ned(2);
@@ -108,7 +120,7 @@ matrix::Vector3f LatLonAlt::operator-(const LatLonAlt &other) const
 {
 	const double d_lat = matrix::wrap_pi(_latitude_rad - other._latitude_rad);
 	const double d_lon = matrix::wrap_pi(_longitude_rad - other._longitude_rad);
-	const matrix::Vector2d d_xy_d_lat_lon = deltaLatLonToDeltaXY(_latitude_rad, _altitude);
+	const matrix::Vector2d d_xy_d_lat_lon = deltaLatLonToDeltaXY();
 
 	return matrix::Vector3f(static_cast<float>(d_lat * d_xy_d_lat_lon(0)),
 				static_cast<float>(d_lon * d_xy_d_lat_lon(1)),

@@ -43,7 +43,20 @@ private:
 	// Prime-vertical (N) and meridian (M) radii of curvature at a latitude.
 	static void radii(double latitude_rad, double &prime_vertical, double &meridian);
 
+	// N, M and the cosine of the latitude they were worked out for, kept for the next operation at the same
+	// latitude (an estimator applies several per step there); a NaN latitude never matches.
+	struct Curvature {
+		double latitude_rad{NAN};
+		double prime_vertical{0.};
+		double meridian{0.};
+		double cos_latitude{0.};
+	};
+
+	const Curvature &curvature() const;
+	matrix::Vector2d deltaLatLonToDeltaXY() const;
+
 	double _latitude_rad{0.};
 	double _longitude_rad{0.};
 	float _altitude{0.f};
+	mutable Curvature _curvature{};
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -114,6 +115,54 @@ TEST(LatLonAlt, OffsetRoundTrip)
 			EXPECT_EQ(accumulated.altitude(), start.altitude() - d(2));
 		}
 	}
+}
+
+// A position that went through other operations gives, bit for bit, what a new one at the same place gives.
+TEST(LatLonAlt, OperationsAfterOthersEqualThoseOfANewPosition)
+{
+	const matrix::Vector3f v(3.f, -1.5f, 0.25f);
+	const matrix::Vector3f d(0.5f, -0.25f, 0.1f);
+	const LatLonAlt other(0.3, 0.2, 5.f);
+
+	auto same = [](const matrix::Vector3f &a, const matrix::Vector3f &b) {
+		return std::memcmp(a._data, b._data, sizeof(a._data)) == 0;
+	};
+
+	auto check = [&](const LatLonAlt &p) {
+		const LatLonAlt fresh(p.latitude_rad(), p.longitude_rad(), p.altitude());
+		EXPECT_TRUE(same(p.computeAngularRateNavFrame(v), fresh.computeAngularRateNavFrame(v)));
+		EXPECT_TRUE(same(p - other, fresh - other));
+		const LatLonAlt a = p + d;
+		const LatLonAlt b = fresh + d;
+		const double ab[2][2] {{a.latitude_rad(), a.longitude_rad()}, {b.latitude_rad(), b.longitude_rad()}};
+		EXPECT_EQ(std::memcmp(ab[0], ab[1], sizeof(ab[0])), 0);
+	};
+
+	for (const Position &start : kPositions) {
+		SCOPED_TRACE(start.lat_deg);
+		LatLonAlt p = make(start);
+		check(p);
+
+		// the same latitude at another altitude and longitude, then a step in latitude
+		p.setAltitude(p.altitude() + 100.f);
+		p.setLatLonRad(p.latitude_rad(), p.longitude_rad() + 0.1);
+		check(p);
+		p += d;
+		check(p);
+		p.setLatLonRad(-p.latitude_rad(), p.longitude_rad());
+		check(p);
+	}
+
+	// -0 after +0, and a NaN latitude
+	LatLonAlt zero(0., 0.1, 1.f);
+	check(zero);
+	zero.setLatLonRad(-0., 0.1);
+	check(zero);
+
+	LatLonAlt nan(NAN, 0.1, 1.f);
+	EXPECT_TRUE(std::isnan(nan.computeAngularRateNavFrame(v)(0)));
+	nan.setLatLonRad(0.5, 0.1);
+	check(nan);
 }
 
 TEST(LatLonAlt, CrossingTheAntimeridian)
