@@ -271,16 +271,17 @@ inline void SimIcm20602::push_record(const Record &r, const Config &c)
 	uint8_t *p = direct ? _fifo + tail : bytes;
 
 	if (c.accel_in_fifo && c.gyro_in_fifo) {
-		// the record's values are the FIFO's order: all seven swapped at once
+		// the record's values are the FIFO's order: all seven swapped at once, as two words that share
+		// the fourth value (a copy through a buffer read back words that spanned its stores, which
+		// waits until they are done)
 		static_assert(sizeof(Record) == 14, "seven 16-bit values");
-		uint16_t v[7];
-		std::memcpy(v, &r, sizeof(v));
-
-		for (uint16_t &x : v) {
-			x = uint16_t((x << 8) | (x >> 8));
-		}
-
-		std::memcpy(p, v, sizeof(v));
+		uint64_t front, back;
+		std::memcpy(&front, &r, 8);
+		std::memcpy(&back, reinterpret_cast<const uint8_t *>(&r) + 6, 8);
+		front = be16x4(front);
+		back = be16x4(back);
+		std::memcpy(p, &front, 8);
+		std::memcpy(p + 6, &back, 8);
 
 	} else if (c.accel_in_fifo) {
 		for (int i = 0; i < 3; i++, p += 2) {
