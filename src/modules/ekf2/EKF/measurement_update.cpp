@@ -6,6 +6,34 @@ using matrix::AxisAnglef;
 using matrix::Quatf;
 using matrix::Vector3f;
 
+namespace
+{
+// the state vector in four-float blocks
+constexpr unsigned kBlocks = State::size / 4;
+static_assert(State::size % 4 == 0, "the state vector in blocks of four");
+
+void toBlocks(const Ekf::VectorState &v, Float4 blocks[kBlocks])
+{
+	float a[State::size];
+	v.copyTo(a);
+
+	for (unsigned b = 0; b < kBlocks; b++) {
+		blocks[b] = load4(a + 4 * b);
+	}
+}
+
+Ekf::VectorState toVector(const Float4 blocks[kBlocks])
+{
+	float a[State::size];
+
+	for (unsigned b = 0; b < kBlocks; b++) {
+		store4(a + 4 * b, blocks[b]);
+	}
+
+	return Ekf::VectorState(a);
+}
+} // namespace
+
 void Ekf::clearInhibitedStateKalmanGains(VectorState &K) const
 {
 	if (!_control_status.flags.heading_observable) {
@@ -52,21 +80,26 @@ Ekf::VectorState Ekf::covarianceTimes(const VectorState &H) const
 // order, as the dense product (a zero entry listed adds a zero).
 Ekf::VectorState Ekf::covarianceTimes(const VectorState &H, const uint8_t index[], const unsigned n) const
 {
-	float PH[State::size] {};
+	Float4 PH[kBlocks];
+
+	for (unsigned b = 0; b < kBlocks; b++) {
+		PH[b] = splat4(0.f);
+	}
 
 	for (unsigned m = 0; m < n; m++) {
 		const unsigned k = index[m];
-		const float h = H(k);
+		const Float4 h = splat4(H(k));
 		// row k of P is its column k
 		const float *column = P._data[k];
 
-		for (unsigned i = 0; i < State::size; i++) {
-			PH[i] += column[i] * h;
+		for (unsigned b = 0; b < kBlocks; b++) {
+			PH[b] += load4(column + 4 * b) * h;
 		}
 	}
 
-	return VectorState(PH);
+	return toVector(PH);
 }
+
 
 namespace
 {
@@ -155,25 +188,26 @@ bool Ekf::measurementUpdate(VectorState &K, const VectorState &H, const VectorSt
 
 	// Joseph form: P' = P - K (P H)^T, then P = P' - P'H K^T + K R K^T.
 	// P' H over the non-zero entries of H, column k of P' being row k of P less K PH(k)
-	float PH_updated[State::size] {};
-	float k[State::size];
+	Float4 PH_updated[kBlocks];
+	Float4 k[kBlocks];
+	toBlocks(K, k);
 
-	for (unsigned i = 0; i < State::size; i++) {
-		k[i] = K(i);
+	for (unsigned b = 0; b < kBlocks; b++) {
+		PH_updated[b] = splat4(0.f);
 	}
 
 	for (unsigned m = 0; m < n; m++) {
 		const unsigned c = index[m];
-		const float h = H(c);
+		const Float4 h = splat4(H(c));
 		const float *column = P._data[c];
-		const float ph = PH(c);
+		const Float4 ph = splat4(PH(c));
 
-		for (unsigned i = 0; i < State::size; i++) {
-			PH_updated[i] += (column[i] - k[i] * ph) * h;
+		for (unsigned b = 0; b < kBlocks; b++) {
+			PH_updated[b] += (load4(column + 4 * b) - k[b] * ph) * h;
 		}
 	}
 
-	josephUpdate(K, PH, VectorState(PH_updated), R);
+	josephUpdate(K, PH, toVector(PH_updated), R);
 
 	constrainStateVariances();
 	fuse(K, innovation);
@@ -187,22 +221,24 @@ void Ekf::fuseDirectStateMeasurement(const float innov, const float innov_var, c
 
 	// H is the unit vector of state s: P H is row s of P
 	const VectorState row(P._data[s]);
-	VectorState K;
+	Float4 blocks[kBlocks];
 
-	for (unsigned i = 0; i < State::size; i++) {
-		K(i) = row(i) / innov_var;
+	for (unsigned b = 0; b < kBlocks; b++) {
+		blocks[b] = load4(P._data[s] + 4 * b) / splat4(innov_var);
 	}
 
+	VectorState K = toVector(blocks);
 	clearInhibitedStateKalmanGains(K);
 
 	// P' H: column s of P - K (row s of P)
-	VectorState u;
+	toBlocks(K, blocks);
+	const Float4 row_s = splat4(row(s));
 
-	for (unsigned i = 0; i < State::size; i++) {
-		u(i) = row(i) - K(i) * row(s);
+	for (unsigned b = 0; b < kBlocks; b++) {
+		blocks[b] = load4(P._data[s] + 4 * b) - blocks[b] * row_s;
 	}
 
-	josephUpdate(K, row, u, R);
+	josephUpdate(K, row, toVector(blocks), R);
 
 	if (constrain_variances) {
 		constrainStateVariances();
