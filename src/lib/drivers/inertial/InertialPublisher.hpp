@@ -7,6 +7,7 @@
 #include <lib/parameters/param.h>
 
 #include "SensorPublication.hpp"
+#include "fifo_batch_sums.hpp"
 
 #include <errno.h>
 #include <math.h>
@@ -107,16 +108,10 @@ public:
 		sample.timestamp = now;
 		_sensor_fifo_pub.publish(sample);
 
-		// one pass over the batch: per axis the sum of all samples but the last, and the clipped ones
-		int32_t sum[3] {};
-		uint8_t clips[3] {};
-
-		for (int i = 0; i < n - 1; i++) {
-			add_sample(sample.x[i], sample.y[i], sample.z[i], sum, clips);
-		}
-
-		int32_t ignored[3] {};
-		add_sample(sample.x[n - 1], sample.y[n - 1], sample.z[n - 1], ignored, clips);
+		// per axis the sum of all samples but the last, and the clipped ones
+		const FifoBatchSums sums = fifo_batch_sums(sample.x, sample.y, sample.z, n);
+		const int32_t (&sum)[3] = sums.sum;
+		const uint8_t (&clips)[3] = sums.clips;
 
 		SensorT report{};
 		report.timestamp_sample = sample.timestamp_sample;
@@ -150,17 +145,6 @@ private:
 	{
 		const float total = 0.5f * float(_last_sample[axis]) + float(sum) + 0.5f * float(last);
 		return total * (_scale / float(n));
-	}
-
-	// Samples at or within one count of either end of the 16-bit range count as clipped.
-	static void add_sample(int16_t x, int16_t y, int16_t z, int32_t sum[3], uint8_t clips[3])
-	{
-		sum[0] += x;
-		sum[1] += y;
-		sum[2] += z;
-		clips[0] += uint8_t(x >= INT16_MAX - 1 || x <= INT16_MIN + 1);
-		clips[1] += uint8_t(y >= INT16_MAX - 1 || y <= INT16_MIN + 1);
-		clips[2] += uint8_t(z >= INT16_MAX - 1 || z <= INT16_MIN + 1);
 	}
 
 	SensorPublication<vIDI::PublicationMulti<SensorT>> _sensor_pub;
