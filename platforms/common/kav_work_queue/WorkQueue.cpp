@@ -72,9 +72,14 @@ void WorkQueue::Detach(WorkItem *item)
 void WorkQueue::Add(WorkItem *item)
 {
 	work_lock();
+	// While the thread runs an item or items wait, it looks at the queue again before it waits: no signal.
+	const bool idle = _q.empty() && _running == nullptr;
 	_q.push(item);
 	work_unlock();
-	signal_worker_thread();
+
+	if (idle) {
+		signal_worker_thread();
+	}
 }
 
 void WorkQueue::Remove(WorkItem *item)
