@@ -8,6 +8,7 @@
 
 #include "../os/immortal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kav::world
@@ -54,6 +55,17 @@ struct Ziggurat {
 		double scale;   // x[i] / 2^52: the layer's point from a signed 53-bit integer
 		double inner;   // x[i + 1]: nearer 0 the point is under the curve
 	} layer[kLayers];
+	// Lines that bound the curve over a layer's wedge [x[i + 1], x[i]], as y = f[i + 1] + slope * (x -
+	// x[i + 1]): the chord, and the tangents at both ends (the second as seen from x[i + 1]). Where the
+	// curve is concave (x <= 1) the chord lies below it and each tangent above, where it is convex
+	// (x >= 1) the other way round; the layer across x = 1 has no bounds.
+	struct Wedge {
+		int shape;        // +1 convex, -1 concave, 0 neither
+		double chord;
+		double tangent_in;
+		double tangent_out;
+		double out_offset;   // the outer tangent's height at x[i + 1] less f[i + 1]
+	} wedge[kLayers];
 
 	// The top layer's area less v for a tail start r (< 0 or NaN: r is too small).
 	double build(double r)
@@ -88,6 +100,16 @@ struct Ziggurat {
 		for (int i = 0; i < kLayers; i++) {
 			layer[i] = {x[i] * (1.0 / 4503599627370496.0), x[i + 1]};
 		}
+
+		for (int i = 1; i < kLayers; i++) {
+			// the density's slope is -x f(x)
+			Wedge &w = wedge[i];
+			w.shape = x[i + 1] >= 1.0 ? 1 : x[i] <= 1.0 ? -1 : 0;
+			w.chord = (f[i] - f[i + 1]) / (x[i] - x[i + 1]);
+			w.tangent_in = -x[i + 1] * f[i + 1];
+			w.tangent_out = -x[i] * f[i];
+			w.out_offset = f[i] - f[i + 1] - w.tangent_out * (x[i] - x[i + 1]);
+		}
 	}
 };
 
@@ -114,6 +136,34 @@ struct Draw {
 	uint64_t s;   // the key's counter after it
 };
 
+// Whether a height y of layer i's wedge lies under the curve at x (x[i + 1] <= |x| <= x[i]): as
+// y < density(x), most of the time without the exponential. The bounds are decided only outside a
+// margin far above the rounding of the lines and of the exponential (both well below 1e-15).
+bool under_curve(const Ziggurat &z, unsigned i, double x, double y)
+{
+	constexpr double kMargin = 1e-12;
+	const Ziggurat::Wedge &w = z.wedge[i];
+	const double d = std::fabs(x) - z.x[i + 1];
+	const double base = z.f[i + 1];
+	const double chord = base + w.chord * d;
+	const double tangent = w.shape > 0 ? std::max(base + w.tangent_in * d, base + w.out_offset + w.tangent_out * d)
+			       : std::min(base + w.tangent_in * d, base + w.out_offset + w.tangent_out * d);
+	const double below = w.shape > 0 ? tangent : chord;   // the curve is above these
+	const double above = w.shape > 0 ? chord : tangent;
+
+	if (w.shape != 0) {
+		if (y < below - kMargin) {
+			return true;
+		}
+
+		if (y > above + kMargin) {
+			return false;
+		}
+	}
+
+	return y < density(x);
+}
+
 // The rare cases: a point beyond r in the base layer is replaced by one of the tail (Marsaglia's
 // method), a point in a wedge is kept when a uniform height falls under the curve, else drawn again.
 __attribute__((noinline)) Draw normal_beyond(const Ziggurat &z, unsigned layer, double x, uint64_t s)
@@ -131,7 +181,7 @@ __attribute__((noinline)) Draw normal_beyond(const Ziggurat &z, unsigned layer, 
 			return {x < 0.0 ? -(r + t) : r + t, s};
 		}
 
-		if (z.f[layer] + unit_open(next_word(s)) * (z.f[layer + 1] - z.f[layer]) < density(x)) {
+		if (under_curve(z, layer, x, z.f[layer] + unit_open(next_word(s)) * (z.f[layer + 1] - z.f[layer]))) {
 			return {x, s};
 		}
 

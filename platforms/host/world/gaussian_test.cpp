@@ -3,6 +3,7 @@
 #include <world/gaussian.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace kav::world;
@@ -108,6 +109,26 @@ TEST(Gaussian, AKeysValuesDependOnTheSeedAndTheKeyOnly)
 		EXPECT_NE(v[0], v[1]);
 		EXPECT_NE(gaussian(12, uint64_t(i) << 40), v[0]);
 	}
+}
+
+TEST(Gaussian, TheValuesAreThoseOfTheExactWedgeTest)
+{
+	// 3 M values (about 45 000 wedge points): the wedge's bounds decide as the exponential would, so the
+	// values stay those the plain test gave (the checksum of their bits)
+	uint64_t h = 0;
+
+	for (uint64_t k = 0; k < 500000; k++) {
+		double v[6];
+		gaussian_values(5, k * 125, v, 6);
+
+		for (double x : v) {
+			uint64_t bits;
+			std::memcpy(&bits, &x, sizeof(bits));
+			h = (h ^ bits) * 0x100000001b3ull;
+		}
+	}
+
+	EXPECT_EQ(h, 0xc33e2dfb37309dedull);
 }
 
 } // namespace
