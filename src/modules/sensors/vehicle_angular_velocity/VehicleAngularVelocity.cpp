@@ -1,5 +1,6 @@
 #include "VehicleAngularVelocity.hpp"
 #include "../primary_estimator_bias.hpp"
+#include "scale_counts.hpp"
 
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
@@ -733,10 +734,10 @@ void VehicleAngularVelocity::Run()
 			const int16_t *raw[3] {fifo.x, fifo.y, fifo.z};
 			AxisSamples data;
 
+			static_assert(kMaxSamples % 8 == 0 && sizeof(fifo.x) == kMaxSamples * sizeof(int16_t), "whole groups");
+
 			for (int axis = 0; axis < 3; axis++) {
-				for (int s = 0; s < n; s++) {
-					data[axis][s] = float(raw[axis][s]) * fifo.scale;
-				}
+				scale_counts(raw[axis], n, fifo.scale, data[axis]);
 			}
 
 			const Vector3f velocity = FilterAngularVelocity(data, n);
