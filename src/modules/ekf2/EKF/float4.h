@@ -10,6 +10,7 @@ namespace estimator
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
 
 inline Float4 load4(const float *p)
 {

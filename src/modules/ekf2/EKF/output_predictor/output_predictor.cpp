@@ -1,7 +1,14 @@
 #include "output_predictor.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
 
+#include "../float4.h"
+
+using estimator::Float2;
+using estimator::Float4;
 using matrix::AxisAnglef;
 using matrix::Dcmf;
 using matrix::Eulerf;
@@ -186,22 +193,35 @@ void OutputPredictor::reset()
 
 void OutputPredictor::applyCorrectionToVerticalOutputBuffer(const float vert_vel_correction, const float pos_ref_change)
 {
-	const uint8_t size = _output_vert_buffer.get_length();
-	uint8_t index = _output_vert_buffer.get_oldest_index();
+	const unsigned size = _output_vert_buffer.get_length();
+	const unsigned oldest = _output_vert_buffer.get_oldest_index();
 
-	// Every entry moves once with the reference: the oldest directly, the others through the re-integration.
-	_output_vert_buffer[index].vert_vel += vert_vel_correction;
-	_output_vert_buffer[index].vert_vel_integ -= pos_ref_change;
+	if (size == 0) {
+		return;
+	}
 
-	for (uint8_t counter = 0; counter + 1 < size; counter++) {
-		const uint8_t index_next = (index + 1 < size) ? static_cast<uint8_t>(index + 1) : 0;
-		outputVert &current = _output_vert_buffer[index];
-		outputVert &next = _output_vert_buffer[index_next];
+	// Every entry moves once with the reference: the oldest directly, the others through the re-integration, in
+	// ring order with the preceding entry's values carried in locals.
+	outputVert *const buffer = &_output_vert_buffer[0];
+	float vert_vel = buffer[oldest].vert_vel + vert_vel_correction;
+	float vert_vel_integ = buffer[oldest].vert_vel_integ - pos_ref_change;
+	buffer[oldest].vert_vel = vert_vel;
+	buffer[oldest].vert_vel_integ = vert_vel_integ;
 
-		next.vert_vel += vert_vel_correction;
-		next.vert_vel_integ = current.vert_vel_integ + (current.vert_vel + next.vert_vel) * 0.5f * next.dt;
+	auto integrate = [&](outputVert & next) {
+		const float next_vert_vel = next.vert_vel + vert_vel_correction;
+		vert_vel_integ = vert_vel_integ + (vert_vel + next_vert_vel) * 0.5f * next.dt;
+		vert_vel = next_vert_vel;
+		next.vert_vel = vert_vel;
+		next.vert_vel_integ = vert_vel_integ;
+	};
 
-		index = index_next;
+	for (unsigned i = oldest + 1; i < size; i++) {
+		integrate(buffer[i]);
+	}
+
+	for (unsigned i = 0; i < oldest; i++) {
+		integrate(buffer[i]);
 	}
 
 	_output_vert_new = _output_vert_buffer.get_newest();
@@ -210,9 +230,29 @@ void OutputPredictor::applyCorrectionToVerticalOutputBuffer(const float vert_vel
 
 void OutputPredictor::applyCorrectionToOutputBuffer(const Vector3f &vel_correction, const Vector3f &pos_correction)
 {
-	for (uint8_t i = 0; i < _output_buffer.get_length(); i++) {
-		_output_buffer[i].vel += vel_correction;
-		_output_buffer[i].pos += pos_correction;
+	// velocity and position lie next to each other: six floats added as four and two
+	static_assert(std::is_standard_layout_v<outputSample>
+		      && offsetof(outputSample, pos) == offsetof(outputSample, vel) + 3 * sizeof(float),
+		      "velocity and position are contiguous");
+	const Float4 correction_a{vel_correction(0), vel_correction(1), vel_correction(2), pos_correction(0)};
+	const Float2 correction_b{pos_correction(1), pos_correction(2)};
+	const unsigned size = _output_buffer.get_length();
+
+	if (size == 0) {
+		return;
+	}
+
+	unsigned char *entry = reinterpret_cast<unsigned char *>(&_output_buffer[0]) + offsetof(outputSample, vel);
+
+	for (unsigned i = 0; i < size; i++, entry += sizeof(outputSample)) {
+		Float4 a;
+		Float2 b;
+		memcpy(&a, entry, sizeof(a));
+		memcpy(&b, entry + sizeof(a), sizeof(b));
+		a += correction_a;
+		b += correction_b;
+		memcpy(entry, &a, sizeof(a));
+		memcpy(entry + sizeof(a), &b, sizeof(b));
 	}
 
 	_output_new = _output_buffer.get_newest();
