@@ -18,6 +18,7 @@
 #include <vidi/topics/battery_info.h>
 #include <vidi/topics/battery_status.h>
 #include <vidi/topics/camera_status.h>
+#include <vidi/topics/debug_vect.h>
 #include <vidi/topics/event.h>
 #include <vidi/topics/figure_eight_status.h>
 #include <vidi/topics/input_rc.h>
@@ -25,6 +26,7 @@
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/onboard_computer_status.h>
 #include <vidi/topics/ping.h>
+#include <vidi/topics/rpm.h>
 #include <vidi/topics/sensor_hygrometer.h>
 #include <vidi/topics/ruzi_stream.h>
 #include <vidi/topics/ruzi_stream_ack.h>
@@ -233,6 +235,50 @@ TEST_F(MavlinkLinkTest, AbsentInstancesAskTheArrayAgainAfterANewNode)
 	sensor_hygrometer_s out{};
 	EXPECT_TRUE(subs[pub.get_instance()].update(&out));
 	EXPECT_FALSE(absent.none_present(subs));
+}
+
+// Streams of topics with no node are skipped by the passes until the registry gains a node: the first
+// record of a topic that appears later still goes out, one message per record.
+TEST_F(MavlinkLinkTest, StreamsOfAbsentTopicsSendOnceTheTopicAppears)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	ASSERT_EQ(run({"stream", "-d", kUsb, "-s", "DEBUG_VECT", "-r", "50"}), 0);
+	ASSERT_EQ(run({"stream", "-d", kUsb, "-s", "RAW_RPM", "-r", "50"}), 0);
+	kav_usleep(200000);
+	EXPECT_TRUE(gcs.take(mav::debug_vect_s::MSG_ID).empty());
+	EXPECT_TRUE(gcs.take(mav::raw_rpm_s::MSG_ID).empty());
+
+	// the messages of an id the link sent in the 100 ms after a publication
+	auto sent_after = [&gcs](uint32_t msgid) {
+		kav_usleep(100000);
+		const auto got = gcs.take(msgid);
+		gcs.clear();
+		return got;
+	};
+
+	vIDI::Publication<debug_vect_s> vect_pub{ORB_ID(debug_vect)};
+	vIDI::PublicationMulti<rpm_s> rpm_pub{ORB_ID(rpm)};
+	debug_vect_s vect{};
+	strcpy(vect.name, "probe");
+	rpm_s rpm{};
+	rpm.rpm_estimate = 1200.f;
+	const float xs[] = {1.5f, 2.5f};
+
+	for (float x : xs) {
+		vect.timestamp = hrt_absolute_time();
+		vect.x = x;
+		ASSERT_TRUE(vect_pub.publish(vect));
+		const auto vects = sent_after(mav::debug_vect_s::MSG_ID);
+		ASSERT_EQ(vects.size(), 1u) << x;
+		EXPECT_EQ(decoded<mav::debug_vect_s>(vects[0]).x, x);
+
+		rpm.timestamp = hrt_absolute_time();
+		ASSERT_TRUE(rpm_pub.publish(rpm));
+		const auto rpms = sent_after(mav::raw_rpm_s::MSG_ID);
+		ASSERT_EQ(rpms.size(), 1u) << x;
+		EXPECT_EQ(decoded<mav::raw_rpm_s>(rpms[0]).frequency, 1200.f);
+	}
 }
 
 TEST_F(MavlinkLinkTest, StartRefusals)

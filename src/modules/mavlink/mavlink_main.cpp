@@ -1261,7 +1261,7 @@ int Mavlink::task_main(int argc, char *argv[])
 		handle_mavlink_shell_output();
 
 		for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
-			s->update_in_pass(t, _schedule_epoch, _rate_mult, _main_loop_delay);
+			s->update_in_pass(t, _schedule_epoch, _rate_mult, _main_loop_delay, vIDI::Manager::nodes_created());
 
 			if (!_first_heartbeat_sent && s->get_id() == mav::heartbeat_s::MSG_ID) {
 				_first_heartbeat_sent = s->first_message_sent();

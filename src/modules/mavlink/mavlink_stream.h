@@ -41,8 +41,18 @@ public:
 	// update() in the link's pass over its streams. schedule_epoch changes whenever the rate multiplier
 	// or the loop delay does: while it and the interval are unchanged, a stream that is not due costs a
 	// comparison of the time with the end of its quiet time.
-	void update_in_pass(const hrt_abstime &t, uint32_t schedule_epoch, float rate_mult, unsigned main_loop_delay)
+	// nodes_created is the topic registry's node count now: a parked stream is skipped while it stays.
+	void update_in_pass(const hrt_abstime &t, uint32_t schedule_epoch, float rate_mult, unsigned main_loop_delay,
+			    uint32_t nodes_created)
 	{
+		if (_parked_at_nodes != 0) {
+			if (_parked_at_nodes == nodes_created) {
+				return;
+			}
+
+			_parked_at_nodes = 0;
+		}
+
 		if (_has_update_data) {
 			update_data();
 		}
@@ -103,6 +113,12 @@ protected:
 	// again.
 	virtual void update_data() { _has_update_data = false; }
 
+	// For a send() that found nothing because none of the subscriptions it reads has a node, the registry
+	// holding `nodes` nodes when they looked: until that count changes the send would find nothing again,
+	// so the link's pass skips the stream. Only for streams without update_data() whose send() changes
+	// nothing while no node exists (the time of a later pass decides nothing in it).
+	void park_until_registry_grows(uint32_t nodes) { _parked_at_nodes = nodes; }
+
 	Mavlink *const _mavlink;
 	int _interval{1000000};   // us; 0: only on request; < 0: every pass
 
@@ -114,6 +130,7 @@ private:
 	void set_quiet_until();
 
 	hrt_abstime _last_sent{0};
+	uint32_t _parked_at_nodes{0};   // the registry's node count it waits to change, 0: not parked (never a count)
 	bool _first_message_sent{false};
 	bool _has_update_data{true};
 

@@ -389,6 +389,6 @@ public:
 private:
 	bool send() override
 	{
-		return _mavlink->get_free_tx_buf() >= frame_size<mav::figure_eight_execution_status_s>() && TopicStream::send();
+		return _mavlink->get_free_tx_buf() >= frame_size<mav::figure_eight_execution_status_s>() && send_record();
 	}
 };

@@ -51,7 +51,7 @@ protected:
 			_sub.ChangeInstance(selector.primary_instance);
 		}
 
-		return TopicStream::send();
+		return send_record();
 	}
 
 private:

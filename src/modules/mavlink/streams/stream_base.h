@@ -91,6 +91,22 @@ protected:
 
 	bool send() override
 	{
+		if (send_record()) {
+			return true;
+		}
+
+		const uint32_t nodes = vIDI::Manager::nodes_created();
+
+		if (_sub.known_absent(nodes)) {
+			park_until_registry_grows(nodes);
+		}
+
+		return false;
+	}
+
+	// The send of a new record alone, for a derived send() that does more (it must not park the stream).
+	bool send_record()
+	{
 		Topic record;
 
 		if (!_sub.update(&record)) {
@@ -123,6 +139,7 @@ protected:
 	bool send() override
 	{
 		if (_absent.none_present(_subs)) {
+			park_until_registry_grows(vIDI::Manager::nodes_created());
 			return false;
 		}
 
