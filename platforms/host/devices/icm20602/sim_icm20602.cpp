@@ -201,7 +201,8 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 	_accel_index = accel_index;
 	size_t k = 0;   // records made
 
-	_imu.motions(times, m, c.gyro_rate, c.accel_rate, [&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
+	const auto accel_sample = [&what](size_t e) { return (what[e] & kAccel) != 0; };
+	_imu.motions(times, m, c.gyro_rate, c.accel_rate, accel_sample, [&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
 		if (what[e] == (kGyro | kAccel)) {
 			Record &r = out[k++];
 

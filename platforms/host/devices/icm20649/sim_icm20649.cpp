@@ -124,11 +124,12 @@ void SimIcm20649::push_samples(uint64_t now_us)
 			t = sample_time(++index);
 		} while (t <= now && n < kBatch);
 
-		_imu.motions(times, n, 9000.0, 9000.0, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
-			// the accelerometer runs at half the rate: a new value every other gyro sample
+		// the accelerometer runs at half the rate: a new value every other gyro sample
+		const auto accel_sample = [first](size_t k) { return (first + k) % 2 == 0; };
+		_imu.motions(times, n, 9000.0, 9000.0, accel_sample, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
 			int16_t gyro[3];
 
-			if ((first + k) % 2 == 0) {
+			if (accel_sample(k)) {
 				int16_t a[3];
 
 				for (int i = 0; i < 3; i++) {

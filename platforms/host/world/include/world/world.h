@@ -227,9 +227,11 @@ public:
 	Motion motion(uint64_t time_us, double rate_hz) const;
 	// n samples under one look-up of the world: use(k, m) with m the sample at times[k], its gyro noise
 	// that of gyro_rate_hz and its accelerometer noise that of accel_rate_hz, in order (the world's lock
-	// is held meanwhile).
-	template <typename Use>
-	void motions(const uint64_t *times, size_t n, double gyro_rate_hz, double accel_rate_hz, Use &&use) const
+	// is held meanwhile). A sample for which accel(k) is false carries no noise on its accelerometer
+	// (for a chip that takes only its gyro then: the accelerometer's last draw is saved).
+	template <typename Accel, typename Use>
+	void motions(const uint64_t *times, size_t n, double gyro_rate_hz, double accel_rate_hz, Accel &&accel,
+		     Use &&use) const
 	{
 		if (gyro_rate_hz != _gyro_rate_hz || accel_rate_hz != _accel_rate_hz) {
 			set_noise_rates(gyro_rate_hz, accel_rate_hz);
@@ -237,7 +239,13 @@ public:
 
 		_world->inertial_truths(times, n, _truth_serial, [this](const matrix::Vector3d &rate_body,
 		const matrix::Vector3d &specific_force_body) { take_truth(rate_body, specific_force_body); },
-		[&](size_t k) { use(k, measured(times[k])); });
+		[&](size_t k) { use(k, accel(k) ? measured<true>(times[k]) : measured<false>(times[k])); });
+	}
+
+	template <typename Use>
+	void motions(const uint64_t *times, size_t n, double gyro_rate_hz, double accel_rate_hz, Use &&use) const
+	{
+		motions(times, n, gyro_rate_hz, accel_rate_hz, [](size_t) { return true; }, use);
 	}
 
 	double temperature(uint64_t time_us) const;
@@ -248,17 +256,19 @@ private:
 	// the truth of a new serial, into the chip's axes
 	void take_truth(const matrix::Vector3d &rate_body, const matrix::Vector3d &specific_force_body) const;
 
-	// noise on the truth kept for the serial plus the bias
+	// noise on the truth kept for the serial plus the bias (on the accelerometer only with Accel)
+	template <bool Accel>
 	Motion measured(uint64_t time_us) const
 	{
 		// six values of the instant's key, a pair per axis: the gyro takes the first, the accelerometer
-		// the second (none for a noise-free model: the draws are the dearest part of a sample). Drawn
-		// first (nothing is held across the call) into a local, not into the model: a value stored
-		// alone and read back as half of a pair stalls the load until the store is done.
+		// the second (none for a noise-free model: the draws are the dearest part of a sample; the gyro
+		// alone needs the first five). Drawn first (nothing is held across the call) into a local, not
+		// into the model: a value stored alone and read back as half of a pair stalls the load until
+		// the store is done.
 		double draws[3][2];
 
 		if (_noisy) {
-			gaussian_values(_errors.seed, time_us, &draws[0][0], 6);
+			gaussian_values(_errors.seed, time_us, &draws[0][0], Accel ? 6 : 5);
 		}
 
 		Motion s{_biased};
@@ -266,7 +276,10 @@ private:
 		if (_noisy) {
 			for (int i = 0; i < 3; ++i) {
 				s.gyro(i) += _gyro_noise * draws[i][0];
-				s.accel(i) += _accel_noise * draws[i][1];
+
+				if (Accel) {
+					s.accel(i) += _accel_noise * draws[i][1];
+				}
 			}
 		}
 
