@@ -118,6 +118,14 @@ protected:
 	// so the link's pass skips the stream. Only for streams without update_data() whose send() changes
 	// nothing while no node exists (the time of a later pass decides nothing in it).
 	void park_until_registry_grows(uint32_t nodes) { _parked_at_nodes = nodes; }
+	// Parks the stream when none of the subscriptions has a node, the registry holding `nodes` nodes.
+	template<typename... Subscriptions>
+	void park_if_absent(uint32_t nodes, const Subscriptions &... subs)
+	{
+		if ((subs.known_absent(nodes) && ...)) {
+			park_until_registry_grows(nodes);
+		}
+	}
 
 	Mavlink *const _mavlink;
 	int _interval{1000000};   // us; 0: only on request; < 0: every pass

@@ -349,6 +349,7 @@ private:
 		orbit_status_s orbit;
 
 		if (!_orbit_subs[0].update(&orbit) && !_orbit_subs[1].update(&orbit)) {
+			park_if_absent(vIDI::Manager::nodes_created(), _orbit_subs[0], _orbit_subs[1]);
 			return false;
 		}
 

@@ -95,12 +95,7 @@ protected:
 			return true;
 		}
 
-		const uint32_t nodes = vIDI::Manager::nodes_created();
-
-		if (_sub.known_absent(nodes)) {
-			park_until_registry_grows(nodes);
-		}
-
+		park_if_absent(vIDI::Manager::nodes_created(), _sub);
 		return false;
 	}
 
