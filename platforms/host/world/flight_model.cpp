@@ -111,6 +111,7 @@ void FlightModel::step()
 	const Gear gear = _gear;
 	const double touchdown_speed = _touchdown_speed;
 	move(dt);
+	_moves++;
 	_rest = gear == _gear && std::memcmp(&touchdown_speed, &_touchdown_speed, sizeof(double)) == 0
 		&& same_body(before, _s);
 

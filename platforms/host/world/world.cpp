@@ -81,8 +81,18 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
 
 	if (!(c.valid && c.generation == _generation && c.key == key)) {
-		truth_locked(time_us, c.truth);
-		c.serial++;
+		if (_flight != nullptr && c.valid && c.generation == _generation && c.moves == _flight->moves()) {
+			// steps that did not move the body (it rests): the same truth but for the time and the
+			// battery, and for the chips the same serial
+			c.truth.time_us = time_us;
+			battery_locked(c.truth);
+
+		} else {
+			truth_locked(time_us, c.truth);
+			c.serial++;
+			c.moves = _flight != nullptr ? _flight->moves() : 0;
+		}
+
 		c.valid = true;
 		c.generation = _generation;
 		c.key = key;
@@ -112,10 +122,7 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		t.position_ned = Vector3d(s.position.x(), s.position.y(), s.position.z());
 		t.velocity_ned = Vector3d(s.velocity.x(), s.velocity.y(), s.velocity.z());
 		fill_place_locked(t, _flight->start());
-		const Battery &b = _flight->battery();
-		t.battery_voltage_v = b.voltage();
-		t.battery_current_a = b.current();
-		t.battery_remaining = b.remaining();
+		battery_locked(t);
 		return;
 	}
 
@@ -179,6 +186,14 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 	// standing on the bench: a full battery feeding the avionics
 	Battery b;
 	b.step(0.0, 0.0);
+	t.battery_voltage_v = b.voltage();
+	t.battery_current_a = b.current();
+	t.battery_remaining = b.remaining();
+}
+
+void World::battery_locked(Truth &t) const
+{
+	const Battery &b = _flight->battery();
 	t.battery_voltage_v = b.voltage();
 	t.battery_current_a = b.current();
 	t.battery_remaining = b.remaining();

@@ -9,9 +9,11 @@
 #include <world/world.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace kav::world;
 
@@ -101,6 +103,48 @@ TEST(WorldFlight, TheSameScenarioTwiceWritesTheSameTruth)
 	}
 
 	EXPECT_NEAR(samples, 100, 1);
+}
+
+TEST(WorldFlight, TheTruthOfAStepThatDidNotMoveTheBodyIsTheOneMadeAnew)
+{
+	// the vehicle rests with its motors stopped, then lifts off: every step's truth against a run that
+	// makes each truth anew (a new generation of the world before each read)
+	static bool pulses = false;
+	const auto reader = [](int count, double *high_us, bool *seen) {
+		for (int i = 0; i < count; i++) {
+			high_us[i] = 1750.0;
+			seen[i] = pulses;
+		}
+	};
+	const auto fly = [&reader](bool anew) {
+		std::vector<Truth> truths;
+		Scenario s;
+		pulses = false;
+		EXPECT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, reader), 0);
+
+		for (int i = 0; i < 400; i++) {
+			pulses = i >= 200;
+			kav_usleep(FlightModel::kStepUs);
+
+			if (anew) {
+				World::instance().set_vibration(0.0, matrix::Vector3d{});
+			}
+
+			truths.push_back(World::instance().truth(kav_monotonic_us()));
+			truths.back().time_us = 0;   // the runs start at other times of the clock
+		}
+
+		World::instance().stop_flight();
+		return truths;
+	};
+	const std::vector<Truth> kept = fly(false);
+	const std::vector<Truth> made = fly(true);
+	ASSERT_EQ(kept.size(), made.size());
+	EXPECT_LT(made.back().position_ned(2), made.front().position_ned(2));   // it lifted off
+
+	for (size_t i = 0; i < kept.size(); i++) {
+		EXPECT_EQ(std::memcmp(&kept[i], &made[i], sizeof(Truth)), 0) << "step " << i;
+	}
 }
 
 TEST(WorldFlight, ScenarioEventsHappenOnTime)

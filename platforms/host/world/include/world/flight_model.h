@@ -65,6 +65,7 @@ public:
 		_s = s;
 		_gear = Gear::Free;
 		_rest = false;
+		_moves++;
 	}
 
 	void step();
@@ -76,6 +77,9 @@ public:
 	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }
 	uint64_t steps() const { return _steps; }
+	// Counts the steps that ran the dynamics (and set_state): while it stays, state() is bit for bit
+	// what it was.
+	uint64_t moves() const { return _moves; }
 	// Kinetic (translation and rotation) plus potential energy relative to the resting height, plus
 	// what the compressed gear holds, J.
 	double energy() const;
@@ -115,6 +119,7 @@ private:
 	Gear _gear{Gear::Free};
 	double _touchdown_speed{0.0};   // m/s, vertical speed when the gear touched
 	uint64_t _steps{0};
+	uint64_t _moves{0};
 
 	bool _level_valid{false};
 	Eigen::Quaterniond _level_from{Eigen::Quaterniond::Identity()};

@@ -129,6 +129,8 @@ private:
 	// The truth of the latest flight step (flight) or of the time (scripted), made once per step or time.
 	const Truth &cached_truth_locked(uint64_t time_us) const;
 	void fill_place_locked(Truth &t, const StartPlace &start) const;
+	// flight: the battery's part of the truth
+	void battery_locked(Truth &t) const;
 	static void on_step(void *arg);
 	void step_locked();
 	void apply_events_locked(uint64_t now_us);
@@ -169,6 +171,7 @@ private:
 		uint64_t generation{0};
 		uint64_t key{0};   // flight: the step count; scripted: the time
 		uint64_t serial{0};   // counts the truths made
+		uint64_t moves{0};    // flight: the model's moves() the truth was made at
 		Truth truth{};
 	};
 	mutable TruthCache _truth_cache{};
