@@ -34,12 +34,18 @@ inline int16_t combine(uint8_t msb, uint8_t lsb)
 	return static_cast<int16_t>((msb << 8) | lsb);
 }
 
+// The six accelerometer bytes of two records compared as one word (no branch per byte: which records hold
+// the same value changes from batch to batch).
 template<class Record>
 inline bool same_accel(const Record &f0, const Record &f1)
 {
-	return f0.ACCEL_XOUT_H == f1.ACCEL_XOUT_H && f0.ACCEL_XOUT_L == f1.ACCEL_XOUT_L
-	       && f0.ACCEL_YOUT_H == f1.ACCEL_YOUT_H && f0.ACCEL_YOUT_L == f1.ACCEL_YOUT_L
-	       && f0.ACCEL_ZOUT_H == f1.ACCEL_ZOUT_H && f0.ACCEL_ZOUT_L == f1.ACCEL_ZOUT_L;
+	static_assert(offsetof(Record, ACCEL_XOUT_H) == 0 && offsetof(Record, ACCEL_ZOUT_L) == 5 && sizeof(Record) >= 8,
+		      "the accelerometer's bytes first");
+	uint64_t a;
+	uint64_t b;
+	memcpy(&a, &f0, sizeof(a));
+	memcpy(&b, &f1, sizeof(b));
+	return ((a ^ b) & 0xffffffffffffull) == 0;
 }
 
 // Bytes past the start of a burst's 32nd record that unpack() may read (and ignore): it loads 16 bytes a
@@ -108,20 +114,13 @@ bool unpack(const Record fifo[], uint8_t samples, sensor_gyro_fifo_s &gyro, sens
 		      && sizeof(Record) <= kReadSlack, "big-endian 16-bit values, the accelerometer's first");
 	constexpr int kGyro = offsetof(Record, GYRO_XOUT_H) / 2;   // lane of the gyro x value
 
-	bool good = true;
-	int first = 1;
-
-	if (samples >= 4) {
-		if (same_accel(fifo[0], fifo[1]) && same_accel(fifo[2], fifo[3])) {
-			first = 1;
-
-		} else if (same_accel(fifo[1], fifo[2])) {
-			first = 0;   // record 0 ends a pair begun in the previous batch
-
-		} else {
-			good = false;
-		}
-	}
+	// pairs from record 1; else from record 0 (record 0 ends a pair begun in the previous batch); else none
+	// (bitwise, not short-circuit: no branches on data that alternates from batch to batch)
+	const unsigned four = samples >= 4 ? 1u : 0u;
+	const unsigned from_1 = four & unsigned(same_accel(fifo[0], fifo[1])) & unsigned(same_accel(fifo[2], fifo[3]));
+	const unsigned from_0 = four & (from_1 ^ 1u) & unsigned(same_accel(fifo[1], fifo[2]));
+	const bool good = ((four ^ 1u) | from_1 | from_0) != 0;
+	const int first = int(from_0 ^ 1u);
 
 	const int accel_samples = samples > first ? (samples - first + 1) / 2 : 0;
 	gyro.samples = samples;

@@ -72,7 +72,9 @@ void check_every_length(uint32_t seed)
 	// the ends of the range come often: -32768 is the one value negation saturates
 	const uint8_t kEdges[] {0x00, 0x80, 0x7f, 0xff, 0x01};
 
-	for (int pairing = 0; pairing < 3; pairing++) {   // pairs from record 1, from record 0, none
+	// pairs from record 1, from record 0, none; from record 1 but the second pair's last accelerometer byte
+	// differs; from record 1 with a gyro byte differing inside a pair
+	for (int pairing = 0; pairing < 5; pairing++) {
 		for (int n = 0; n <= 32; n++) {
 			struct {
 				R f[32];
@@ -91,6 +93,13 @@ void check_every_length(uint32_t seed)
 			// the accelerometer value held over two records
 			for (int i = (pairing == 1 ? 1 : 0); i + 1 < n && pairing != 2; i += 2) {
 				memcpy(&buffer.f[i + 1], &buffer.f[i], 6);
+			}
+
+			if (pairing == 3 && n >= 4) {
+				bytes[3 * sizeof(R) + 5] ^= 1;
+
+			} else if (pairing == 4 && n >= 4) {
+				bytes[1 * sizeof(R) + 6] ^= 1;
 			}
 
 			sensor_gyro_fifo_s gyro;
