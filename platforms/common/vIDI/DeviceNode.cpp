@@ -17,7 +17,8 @@ namespace vIDI
 namespace
 {
 
-constexpr size_t kRingAlignment = 32;
+// A ring starts a cache line: a record of up to 64 bytes of a single-record topic is one line.
+constexpr size_t kRingAlignment = 64;
 
 SubscriptionInterval *file_subscription(cdev::file_t *filep)
 {
