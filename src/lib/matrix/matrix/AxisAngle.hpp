@@ -37,7 +37,7 @@ public:
 	{
 		AxisAngle &v = *this;
 		const Type n = std::sqrt(q(1) * q(1) + q(2) * q(2) + q(3) * q(3));
-		const Type scale = (n >= Type(1e-10)) ? Type(2) * std::atan2(n, q(0)) / n : Type(2 * sign(q(0)));
+		const Type scale = (n >= Type(1e-10)) ? Type(2) * atan2(n, q(0)) / n : Type(2 * sign(q(0)));
 		v(0) = q(1) * scale;
 		v(1) = q(2) * scale;
 		v(2) = q(3) * scale;

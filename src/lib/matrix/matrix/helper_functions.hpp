@@ -172,6 +172,29 @@ inline void sinCos(double x, double &s, double &c)
 	c = std::cos(x);
 }
 
+/**
+ * atan2 with the C library's results; for x > 0 and a quotient y / x below 2^-12 in magnitude the quotient itself
+ * without the library call: the library's float atan2 is the arctangent of the rounded quotient there, and atan t
+ * rounds to t (t^3 / 3 is under half an ulp).
+ */
+inline float atan2(float y, float x)
+{
+	if (x > 0.f) {
+		const float t = y / x;
+
+		if (std::fabs(t) < 0x1p-12f) {
+			return t;
+		}
+	}
+
+	return std::atan2(y, x);
+}
+
+inline double atan2(double y, double x)
+{
+	return std::atan2(y, x);
+}
+
 double fmax(double x, double y) = delete;
 double fmin(double x, double y) = delete;
 

@@ -193,3 +193,40 @@ TEST(SinCosTest, EqualsTheLibraryBitForBit)
 		}
 	}
 }
+
+TEST(Atan2Test, EqualsTheLibraryBitForBit)
+{
+	const float xs[] {1.f, 0.99999994f, 0.999f, 0.5f, 2.f, 1e-3f, 3e5f, FLT_MIN, 1e-45f, FLT_MAX, INFINITY, 0.f, -0.f,
+			  -1.f, NAN};
+	uint32_t state = 777u;
+
+	for (const float x : xs) {
+		std::vector<float> ys {0.f, 1e-45f, FLT_MIN, 1.f, INFINITY, NAN};
+
+		// quotients within 4096 floats of the threshold on both sides
+		float below = x * 0x1p-12f;
+		float above = below;
+
+		for (int i = 0; i < 4096; i++) {
+			ys.push_back(below);
+			ys.push_back(above);
+			below = std::nextafter(below, 0.f);
+			above = std::nextafter(above, INFINITY);
+		}
+
+		for (int i = 0; i < 20000; i++) {
+			state = state * 1664525u + 1013904223u;
+			// quotients below the threshold, and anywhere
+			const float fraction = static_cast<float>(state >> 8) * 0x1p-24f;
+			ys.push_back((i % 2 == 0) ? x * 0x1p-12f * fraction : x * std::ldexp(fraction, static_cast<int>(state % 40) - 30));
+		}
+
+		for (const float magnitude : ys) {
+			for (const float y : {magnitude, -magnitude}) {
+				volatile float vy = y;
+				volatile float vx = x;
+				EXPECT_TRUE(sameBits(matrix::atan2(y, x), atan2f(vy, vx))) << y << " " << x;
+			}
+		}
+	}
+}
