@@ -66,15 +66,21 @@ hrt_abstime absolute_time_outside()
 	}
 }
 
+// A task or an interrupt: the time at which the counter read count.
+inline hrt_abstime absolute_time_of(uint16_t count)
+{
+	const hrt_abstime t = extend(last_reading.load(std::memory_order_relaxed), count);
+	last_reading.store(t, std::memory_order_release);
+	return t;
+}
+
 inline hrt_abstime absolute_time()
 {
 	if (!kav_on_processor()) {
 		return absolute_time_outside();
 	}
 
-	const hrt_abstime t = extend(last_reading.load(std::memory_order_relaxed), read_count());
-	last_reading.store(t, std::memory_order_release);
-	return t;
+	return absolute_time_of(read_count());
 }
 
 hrt_abstime absolute_time_locked()
@@ -112,9 +118,8 @@ hrt_call_link *queue_remove(hrt_call *entry)
 	return prev;
 }
 
-void reprogram_locked()
+void reprogram_locked(hrt_abstime now)
 {
-	const hrt_abstime now = absolute_time_locked();
 	hrt_abstime next = now + HRT_INTERVAL_MAX;
 
 	if (callout_queue) {
@@ -130,6 +135,11 @@ void reprogram_locked()
 
 	latency_baseline = uint16_t(next & 0xffff);
 	putreg32(latency_baseline, REG(STM32_TIM_CCR3_OFFSET));
+}
+
+void reprogram_locked()
+{
+	reprogram_locked(absolute_time_locked());
 }
 
 // Inserts behind entries with the same deadline; only a new head reprograms the compare. The search
@@ -196,13 +206,12 @@ void latency_update()
 	latency_counters[HRT_LATENCY_BUCKET_COUNT]++;
 }
 
-void invoke_locked()
+// Runs the due callouts; now is the time on entry. Returns the time read after the last one.
+hrt_abstime invoke_locked(hrt_abstime now)
 {
-	for (;;) {
-		const hrt_abstime now = absolute_time_locked();
-
+	for (;; now = absolute_time_locked()) {
 		if (callout_queue == nullptr || entry_of(callout_queue)->deadline > now) {
-			break;
+			return now;
 		}
 
 		hrt_call *call = entry_of(callout_queue);
@@ -233,14 +242,13 @@ void invoke_locked()
 
 int hrt_tim_isr(int, void *, void *)
 {
-	latency_actual = uint16_t(getreg32(REG(STM32_TIM_CNT_OFFSET)));
+	latency_actual = read_count();
 	const uint32_t status = getreg32(REG(STM32_TIM_SR_OFFSET));
 	putreg32(~status, REG(STM32_TIM_SR_OFFSET));
 
 	if (status & TIM_SR_CC3IF) {
 		latency_update();
-		invoke_locked();
-		reprogram_locked();
+		reprogram_locked(invoke_locked(absolute_time_of(latency_actual)));
 	}
 
 	return 0;
