@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <type_traits>
 #include <vector>
@@ -21,74 +22,55 @@ namespace kav::host
 namespace
 {
 
-// The armed entries, earliest deadline first (a binary heap; equal deadlines in arming order). The heap
-// holds each entry's deadline beside it, so that sifting reads an entry only on a tie; an entry knows its
-// slot, so that disarming needs no search and arming allocates nothing once the heap has grown. The entry
-// being fired keeps its slot until its callback returns (which must not free it): re-armed there, it
-// moves once.
+// The armed entries in an array sorted latest first, so that the next to fire is the last slot; equal
+// deadlines in arming order (an entry armed or moved goes behind the entries of its deadline). The queue
+// is short (about twenty entries in the idle image) and most arming lands near the end (a fired event
+// armed again, the compare event moved to the next deadline): placing an entry shifts only the slots
+// it passes, in one run over contiguous keys. An entry's slot is kept as a hint: entries far from the end
+// are rarely shifted, and a stale hint is resolved by a search from the end. A firing entry leaves the
+// queue before its callback runs.
 class ClockQueue
 {
 public:
-	bool empty() const { return _heap.empty(); }
-	uint64_t next_when() const { return _heap.front().when; }
+	bool empty() const { return _slots.empty(); }
+	uint64_t next_when() const { return _slots.back().when; }
 
 	void insert(ClockEntry *e, uint64_t when)
 	{
-		if (e == _firing) {
-			_firing = nullptr;
-			move(e, when);
-			return;
-		}
-
-		e->order = _next_order++;
-		e->slot = _heap.size();
-		_heap.push_back({when, e});
-		up(e->slot);
+		_slots.push_back({});
+		place_later(e, when, _slots.size() - 1);
 	}
 
-	// An entry in the heap takes a new deadline and arming order (as erase + insert would give it).
+	// An entry in the queue takes a new deadline and goes behind the entries of that deadline (as erase +
+	// insert would place it).
 	void move(ClockEntry *e, uint64_t when)
 	{
-		e->order = _next_order++;
-		const size_t i = e->slot;
-		const bool earlier = when < _heap[i].when;   // an equal deadline now comes later
-		_heap[i].when = when;
-		earlier ? up(i) : down(i);
+		const size_t i = find(e);
+
+		if (when >= _slots[i].when) {
+			place_later(e, when, i);
+
+		} else {
+			place_earlier(e, when, i);
+		}
 	}
 
 	void erase(ClockEntry *e)
 	{
-		const size_t i = e->slot;
-		const Slot last = _heap.back();
-		_heap.pop_back();
+		const size_t n = _slots.size() - 1;
 
-		if (last.e == e) {
-			return;
+		for (size_t i = find(e); i < n; ++i) {
+			_slots[i] = _slots[i + 1];
 		}
 
-		put(i, last);
-
-		if (i > 0 && before(last, _heap[(i - 1) / 2])) {
-			up(i);
-
-		} else {
-			down(i);
-		}
+		_slots.pop_back();
 	}
 
-	// The top entry fires: it stays in place until fired() unless the callback arms it again.
-	ClockEntry *firing_top()
+	ClockEntry *pop_next()
 	{
-		_firing = _heap.front().e;
-		return _firing;
-	}
-
-	void fired()
-	{
-		if (_firing != nullptr) {
-			erase(_firing);
-			_firing = nullptr;
-		}
+		ClockEntry *e = _slots.back().e;
+		_slots.pop_back();
+		return e;
 	}
 
 private:
@@ -97,59 +79,45 @@ private:
 		ClockEntry *e;
 	};
 
-	static bool before(const Slot &a, const Slot &b)
+	size_t find(const ClockEntry *e) const
 	{
-		return a.when < b.when || (a.when == b.when && a.e->order < b.e->order);
-	}
+		size_t i = e->slot;
 
-	void put(size_t i, const Slot &k)
-	{
-		_heap[i] = k;
-		k.e->slot = i;
-	}
-
-	void up(size_t i)
-	{
-		const Slot k = _heap[i];
-
-		while (i > 0 && before(k, _heap[(i - 1) / 2])) {
-			put(i, _heap[(i - 1) / 2]);
-			i = (i - 1) / 2;
+		if (i < _slots.size() && _slots[i].e == e) {
+			return i;
 		}
 
-		put(i, k);
-	}
-
-	void down(size_t i)
-	{
-		const Slot k = _heap[i];
-		const size_t n = _heap.size();
-
-		for (;;) {
-			size_t c = 2 * i + 1;
-
-			if (c >= n) {
-				break;
-			}
-
-			if (c + 1 < n && before(_heap[c + 1], _heap[c])) {
-				c++;
-			}
-
-			if (!before(_heap[c], k)) {
-				break;
-			}
-
-			put(i, _heap[c]);
-			i = c;
+		for (i = _slots.size(); _slots[--i].e != e;) {
 		}
 
-		put(i, k);
+		return i;
 	}
 
-	std::vector<Slot> _heap;
-	uint64_t _next_order{0};
-	ClockEntry *_firing{nullptr};
+	// Into slot i or before (later): the entries due no later than when, now before it, move up one slot.
+	void place_later(ClockEntry *e, uint64_t when, size_t i)
+	{
+		for (; i > 0 && _slots[i - 1].when <= when; --i) {
+			_slots[i] = _slots[i - 1];
+		}
+
+		_slots[i] = {when, e};
+		e->slot = i;
+	}
+
+	// Into slot i or after (earlier): the entries due after when, now after it, move down one slot.
+	void place_earlier(ClockEntry *e, uint64_t when, size_t i)
+	{
+		const size_t last = _slots.size() - 1;
+
+		for (; i < last && _slots[i + 1].when > when; ++i) {
+			_slots[i] = _slots[i + 1];
+		}
+
+		_slots[i] = {when, e};
+		e->slot = i;
+	}
+
+	std::vector<Slot> _slots;
 };
 
 struct ClockState {
@@ -183,10 +151,9 @@ bool fire_due_locked(ClockState &s)
 	const uint64_t t = g_now.load(std::memory_order_relaxed);
 
 	while (!s.pending.empty() && s.pending.next_when() <= t) {
-		ClockEntry *e = s.pending.firing_top();
+		ClockEntry *e = s.pending.pop_next();
 		e->armed = false;
 		e->fire(e);
-		s.pending.fired();
 		fired = true;
 	}
 
@@ -228,7 +195,7 @@ void on_change_locked(ClockState &s)
 
 void waiter_timeout(ClockEntry *e)
 {
-	wake_locked(static_cast<kav_waiter *>(e->owner), -ETIMEDOUT);
+	wake_locked(reinterpret_cast<kav_waiter *>(reinterpret_cast<char *>(e) - offsetof(kav_waiter, timer)), -ETIMEDOUT);
 }
 
 void event_fire(ClockEntry *e)
@@ -304,7 +271,6 @@ void idle_main_locked()
 ClockEvent::ClockEvent()
 {
 	fire = event_fire;
-	owner = this;
 }
 
 KAV_EARLY BigLock g_big_lock;
@@ -352,7 +318,6 @@ int block_locked(kav::host::BigLockGuard &, kav_waiter *w, uint64_t deadline)
 		}
 
 		w->timer.fire = waiter_timeout;
-		w->timer.owner = w;
 		s.pending.insert(&w->timer, deadline);
 		w->timer.armed = true;
 	}

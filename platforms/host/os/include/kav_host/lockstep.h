@@ -52,9 +52,7 @@ struct ThreadCtx;
 // A pending deadline of the clock: either a timed waiter or a device event.
 struct ClockEntry {
 	void (*fire)(ClockEntry *self) {nullptr};   // called with the big lock held
-	void *owner{nullptr};
-	uint64_t order{0};    // arming order: equal deadlines fire in it
-	size_t slot{0};       // place in the clock's queue while armed
+	size_t slot{0};       // where it was placed in the clock's queue (a hint: entries shift)
 	bool armed{false};
 };
 
