@@ -66,10 +66,11 @@ struct Controller {
 	bool thread_started{false};
 };
 
-Controller &ctl()
+KAV_EARLY Immortal<Controller> g_ctl;   // host threads may raise during static destruction
+
+inline Controller &ctl()
 {
-	static Controller *c = new Controller();
-	return *c;
+	return g_ctl.value;
 }
 
 // The most urgent pending and enabled vector (the lowest number among equal priorities), or -1.

@@ -72,6 +72,8 @@ struct Sched {
 	ThreadCtx *tail[kLevels] {};
 	uint64_t bits[kWords] {};
 	uint64_t words{0};   // bit w: bits[w] is not empty (the highest ready level is found in two steps)
+	int top{-1};         // the highest ready level, -1: none
+	int current_level{0};   // the running fiber's level: a ready fiber above it may preempt
 	std::condition_variable_any cv;
 	bool idle_waiting{false};
 	std::atomic<ThreadCtx *> running{nullptr};
@@ -93,6 +95,7 @@ int level_of(const ThreadCtx *t)
 	return t->priority < 0 ? 0 : (t->priority >= kLevels ? kLevels - 1 : t->priority);
 }
 
+// The highest ready level by the bits, or -1 (kept in s.top).
 int top_level(const Sched &s)
 {
 	if (s.words == 0) {
@@ -129,6 +132,10 @@ void push_locked(ThreadCtx *t, bool front)
 	s.bits[l / 64] |= 1ull << (l % 64);
 	s.words |= 1ull << (l / 64);
 
+	if (l > s.top) {
+		s.top = l;
+	}
+
 	// On the scheduler's thread the waker's release of the big lock is the preemption point (or, while
 	// it masks interrupts, preempt_point_locked raises the flag); a host thread's wake is noticed there.
 	if (!kav_t_sched_thread) {
@@ -154,13 +161,17 @@ void unlink_ready_locked(ThreadCtx *t)
 		if (s.bits[l / 64] == 0) {
 			s.words &= ~(1ull << (l / 64));
 		}
+
+		if (l == s.top) {
+			s.top = top_level(s);
+		}
 	}
 }
 
 ThreadCtx *pop_ready_locked()
 {
 	Sched &s = sched();
-	const int l = top_level(s);
+	const int l = s.top;
 
 	if (l < 0) {
 		return nullptr;
@@ -194,6 +205,7 @@ void switch_to_locked(ThreadCtx *next, bool ending)
 	from->cpu_ns += t - from->slice_start_ns;
 	next->slice_start_ns = t;
 	s.current = next;
+	s.current_level = level_of(next);
 	set_current_thread(next);
 	s.running.store(next, std::memory_order_relaxed);
 	s.switches.store(s.switches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);   // one writer
@@ -377,7 +389,7 @@ ThreadCtx::~ThreadCtx()
 
 void BigLock::unlock()
 {
-	if (kav_t_sched_thread && sched().words != 0) {   // only a ready fiber can preempt
+	if (kav_t_sched_thread && sched().top > sched().current_level) {   // only a ready fiber above can preempt
 		preempt_point_locked();
 	}
 
@@ -408,6 +420,7 @@ void sched_adopt_locked(ThreadCtx *ctx)
 	ctx->tsan_fiber = __tsan_get_current_fiber();
 #endif
 	s.current = ctx;
+	s.current_level = level_of(ctx);
 	s.running.store(ctx);
 
 	ThreadCtx *idle = new ThreadCtx();
@@ -478,6 +491,10 @@ void set_priority_locked(ThreadCtx *t, int priority)
 		t->priority = priority;
 	}
 
+	if (t == sched().current) {
+		sched().current_level = level_of(t);
+	}
+
 	preempt_point_locked();
 }
 
@@ -523,7 +540,7 @@ void preempt_point_locked()
 		return;
 	}
 
-	if (top_level(s) <= level_of(me)) {
+	if (s.top <= s.current_level) {
 		return;
 	}
 
@@ -540,7 +557,7 @@ void preempt_point_locked()
 bool fibers_idle_locked()
 {
 	const Sched &s = sched();
-	return !s.started || (s.current == s.idle && top_level(s) < 0);
+	return !s.started || (s.current == s.idle && s.top < 0);
 }
 
 bool idle_running_locked()

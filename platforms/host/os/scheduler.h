@@ -36,11 +36,19 @@ void schedule_locked();
 // Lets a higher-priority ready fiber run first, if the calling fiber may be preempted here.
 void preempt_point_locked();
 // True (once) when a host thread readied a fiber or a preemption was held back since the last call: only
-// then can unmasking interrupts let another fiber run. Needs no lock.
+// then can unmasking interrupts let another fiber run. Needs no lock; a caller that gets true takes the
+// big lock next.
 extern std::atomic<bool> g_unmask_check;
+// It is raised only under the big lock, which a caller that finds it raised takes next: a raise between
+// the load and the store is seen there (no exchange needed).
 inline bool take_unmask_check()
 {
-	return g_unmask_check.load(std::memory_order_relaxed) && g_unmask_check.exchange(false, std::memory_order_relaxed);
+	if (!g_unmask_check.load(std::memory_order_relaxed)) {
+		return false;
+	}
+
+	g_unmask_check.store(false, std::memory_order_relaxed);
+	return true;
 }
 
 // True when no fiber is running or ready (the idle fiber runs).

@@ -122,6 +122,43 @@ TEST(Scheduler, ARaisedPriorityMovesAReadyTaskAhead)
 	EXPECT_EQ(kav_task_set_priority(kav_getpid(), 256), -EINVAL);
 }
 
+// The running task's own level is what a ready task must exceed: lowering it below a ready task, or
+// raising a ready task above it, hands over before the next statement.
+TEST(Scheduler, APriorityChangeAcrossTheRunningTaskHandsOverAtOnce)
+{
+	kav_task_info_t me{};
+	ASSERT_EQ(kav_task_info(kav_getpid(), &me), 0);
+	const int p = me.priority;
+	struct Case {
+		int lower_self_to;   // 0: left at p
+		int raise_other_to;  // 0: left at p - 10
+		const char *log;
+	};
+	const Case cases[] = {
+		{p - 20, 0, "other back "},   // below the ready one: it runs at once
+		{0, p + 10, "other back "},   // the ready one above the running one
+		{p - 5, 0, "back other "},    // still above it
+		{0, p, "back other "},        // equal: it waits for its turn
+	};
+
+	for (const Case &c : cases) {
+		g_log.clear();
+		char other[] = "other ";
+		char *vo[] = {other, nullptr};
+		const int o = kav_task_create("other", p - 10, 2048, named_main, vo);
+		ASSERT_GT(o, 0);
+
+		if (c.lower_self_to) { ASSERT_EQ(kav_task_set_priority(kav_getpid(), c.lower_self_to), 0); }
+
+		if (c.raise_other_to) { ASSERT_EQ(kav_task_set_priority(o, c.raise_other_to), 0); }
+
+		g_log += "back ";
+		ASSERT_EQ(kav_task_set_priority(kav_getpid(), p), 0);
+		kav_task_join(o);
+		EXPECT_EQ(g_log, c.log) << c.lower_self_to << " " << c.raise_other_to;
+	}
+}
+
 constexpr int kIrq = 77;
 
 int log_handler(int, void *, void *)

@@ -3,6 +3,7 @@
 #include <kav_os/fs.h>
 #include <kav_os/sem.h>
 
+#include "immortal.h"
 #include "vfs_card.h"
 #include "vfs_path.h"
 #include "thread_ctx.h"
@@ -79,10 +80,11 @@ struct FsState {
 	int fds_end{0};                        // above every descriptor ever given out
 };
 
-FsState &fs()
+KAV_EARLY kav::host::Immortal<FsState> g_fs;   // tasks and host threads may use files during static destruction
+
+inline FsState &fs()
 {
-	static FsState *s = new FsState();
-	return *s;
+	return g_fs.value;
 }
 
 int fail(int err)
