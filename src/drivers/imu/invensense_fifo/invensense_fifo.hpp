@@ -144,20 +144,28 @@ bool unpack(const Record fifo[], uint8_t samples, sensor_gyro_fifo_s &gyro, sens
 		detail::store(&gyro.y[8 * g], detail::negate_lanes(detail::swap_bytes(c[kGyro + 1])) & in_batch);
 		detail::store(&gyro.z[8 * g], detail::negate_lanes(detail::swap_bytes(c[kGyro + 2])) & in_batch);
 
-		// records first, first + 2, ... of the eight: accelerometer entries 4g .. 4g + 3
-		const Lanes in_accel = (Lanes)(kLane < detail::splat(uint16_t(accel_samples > 4 * g ? accel_samples - 4 * g : 0)));
-		Lanes a[3];
+		// records first, first + 2, ... of the eight: accelerometer entries 4g .. 4g + 3, loaded again and
+		// transposed as four (no lane picking that depends on first)
+		Lanes ra[4];
 
-		for (int axis = 0; axis < 3; axis++) {
-			a[axis] = first == 0 ? __builtin_shufflevector(c[axis], c[axis], 0, 2, 4, 6, 0, 2, 4, 6)
-				  : __builtin_shufflevector(c[axis], c[axis], 1, 3, 5, 7, 1, 3, 5, 7);
+		for (int k = 0; k < 4; k++) {
+			memcpy(&ra[k], bytes + (8 * g + first + 2 * k) * sizeof(Record), sizeof(Lanes));
 		}
 
-		const Lanes ax = detail::swap_bytes(a[0]) & in_accel;
-		const Lanes ay = detail::negate_lanes(detail::swap_bytes(a[1])) & in_accel;
-		const Lanes az = detail::negate_lanes(detail::swap_bytes(a[2])) & in_accel;
+		typedef uint32_t Pairs __attribute__((vector_size(16)));
+		const Pairs r01 = (Pairs)__builtin_shufflevector(ra[0], ra[1], 0, 8, 1, 9, 2, 10, 3, 11);
+		const Pairs r23 = (Pairs)__builtin_shufflevector(ra[2], ra[3], 0, 8, 1, 9, 2, 10, 3, 11);
+		const Lanes xy = detail::swap_bytes((Lanes)__builtin_shufflevector(r01, r23, 0, 4, 1, 5));   // x0-3, y0-3
+		const Lanes zz = detail::swap_bytes((Lanes)__builtin_shufflevector(r01, r23, 2, 6, 3, 7));   // z0-3, ...
+
+		const Lanes kQuad{0, 1, 2, 3, 0, 1, 2, 3};
+		const uint16_t accel_left = uint16_t(accel_samples > 4 * g ? accel_samples - 4 * g : 0);
+		const Lanes in_accel = (Lanes)(kQuad < detail::splat(accel_left));
+		const Lanes ax = xy & in_accel;
+		const Lanes ay = detail::negate_lanes(xy) & in_accel;
+		const Lanes az = detail::negate_lanes(zz) & in_accel;
 		memcpy(&accel.x[4 * g], &ax, 4 * sizeof(int16_t));
-		memcpy(&accel.y[4 * g], &ay, 4 * sizeof(int16_t));
+		memcpy(&accel.y[4 * g], reinterpret_cast<const uint8_t *>(&ay) + 4 * sizeof(int16_t), 4 * sizeof(int16_t));
 		memcpy(&accel.z[4 * g], &az, 4 * sizeof(int16_t));
 	}
 
