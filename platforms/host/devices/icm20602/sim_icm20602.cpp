@@ -171,7 +171,6 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 	constexpr uint8_t kAccel = 2;
 	uint64_t times[2 * kBatch];
 	uint8_t what[2 * kBatch];
-	uint64_t gyro_times[kBatch];
 	size_t m = 0;
 	int64_t accel_index = _accel_index;
 
@@ -179,7 +178,6 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 		// as sample_time(index + k)
 		const double t = _origin_us + double(int64_t(index + k)) * c.gyro_period * c.clock;   // index < 2^63
 		times[m] = uint64_t(round_half_away(t));
-		gyro_times[k] = times[m];
 		what[m++] = kGyro;
 		const int64_t j = floor_to_int((t - _accel_origin_us) / c.accel_period + 1e-9);
 
@@ -237,8 +235,11 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 		}
 	});
 
-	for (size_t j = 0; j < n; j++) {
-		out[j].temperature = _temperature.at(_imu, gyro_times[j]);
+	// each record's temperature at its gyro sample
+	for (size_t e = 0, j = 0; e < m; e++) {
+		if (what[e] & kGyro) {
+			out[j++].temperature = _temperature.at(_imu, times[e]);
+		}
 	}
 }
 
