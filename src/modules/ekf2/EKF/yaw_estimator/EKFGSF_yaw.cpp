@@ -67,8 +67,24 @@ void conditionCovariance(SquareMatrix<float, 3> &P)
 	const float accel_norm_inv = 1.f / accel_norm;
 	const Vector3f ang_rate = delta_ang / matrix::fmax(delta_ang_dt, 0.001f);
 
+	// the models stage by stage: their square roots and divisions do not wait for each other
+	Vector3f delta[kModels];
+	Quatf q[kModels];
+
 	for (unsigned i = 0; i < kModels; i++) {
-		ahrsPredict(i, delta_ang, delta_ang_dt, ang_rate, accel_norm_inv, gain);
+		delta[i] = ahrsPredict(i, delta_ang, delta_ang_dt, ang_rate, accel_norm_inv, gain);
+	}
+
+	for (unsigned i = 0; i < kModels; i++) {
+		q[i] = _ahrs_ekf_gsf[i].q * Quatf(matrix::AxisAnglef(delta[i]));
+	}
+
+	for (unsigned i = 0; i < kModels; i++) {
+		q[i].normalize();
+		_ahrs_ekf_gsf[i].q = q[i];
+	}
+
+	for (unsigned i = 0; i < kModels; i++) {
 		predictEKF(i, delta_ang, delta_ang_dt, delta_vel, delta_vel_dt, in_air);
 	}
 }
@@ -120,8 +136,8 @@ float EKFGSF_yaw::ahrsCalcAccelGain(const float accel_norm) const
 	return _tilt_gain * sq(1.f - matrix::fmin(error, 1.f));
 }
 
-void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,
-			     const Vector3f &ang_rate, const float accel_norm_inv, const float gain)
+Vector3f EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,
+				 const Vector3f &ang_rate, const float accel_norm_inv, const float gain)
 {
 	Ahrs &ahrs = _ahrs_ekf_gsf[model];
 	const Vector3f rate = ang_rate - ahrs.gyro_bias;
@@ -149,9 +165,7 @@ void EKFGSF_yaw::ahrsPredict(const unsigned model, const Vector3f &delta_ang, co
 		}
 	}
 
-	const Vector3f delta = delta_ang + (tilt_correction - ahrs.gyro_bias) * delta_ang_dt;
-	ahrs.q = ahrs.q * Quatf(matrix::AxisAnglef(delta));
-	ahrs.q.normalize();
+	return delta_ang + (tilt_correction - ahrs.gyro_bias) * delta_ang_dt;
 }
 
 void EKFGSF_yaw::predictEKF(const unsigned model, const Vector3f &delta_ang, const float delta_ang_dt,

@@ -53,9 +53,10 @@ private:
 	void ahrsAlignTilt(const matrix::Vector3f &delta_vel);
 	void ahrsAlignYaw();
 	// The same for every model: ang_rate = delta_ang / max(delta_ang_dt, 1 ms); accel_norm_inv: 1 / the length
-	// of _ahrs_accel; gain: ahrsCalcAccelGain(that length).
-	void ahrsPredict(unsigned model, const matrix::Vector3f &delta_ang, float delta_ang_dt,
-			 const matrix::Vector3f &ang_rate, float accel_norm_inv, float gain);
+	// of _ahrs_accel; gain: ahrsCalcAccelGain(that length). Updates the model's gyro bias and returns its corrected
+	// delta angle (the caller rotates the attitude by it).
+	matrix::Vector3f ahrsPredict(unsigned model, const matrix::Vector3f &delta_ang, float delta_ang_dt,
+				     const matrix::Vector3f &ang_rate, float accel_norm_inv, float gain);
 	float ahrsCalcAccelGain(float accel_norm) const;
 	bool isAirspeedValid() const;
 	void predictEKF(unsigned model, const matrix::Vector3f &delta_ang, float delta_ang_dt,
