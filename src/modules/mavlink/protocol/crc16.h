@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mav
 {
@@ -52,21 +53,48 @@ inline uint16_t crc_accumulate(uint8_t data, uint16_t crc)
 	return uint16_t((crc >> 8) ^ detail::kCrcTable.slice[0][uint8_t(data ^ crc)]);
 }
 
-inline uint16_t crc_accumulate(const uint8_t *data, size_t len, uint16_t crc)
+namespace detail
 {
-	const auto &t = detail::kCrcTable.slice;
+// The checksum over len bytes from data, four at a time; with a destination the bytes are copied there too.
+template<bool Copy>
+inline uint16_t crc_over(uint8_t *dst, const uint8_t *data, size_t len, uint16_t crc)
+{
+	const auto &t = kCrcTable.slice;
 	size_t i = 0;
 
 	for (; i + 4 <= len; i += 4) {
-		const unsigned x = crc ^ (unsigned(data[i]) | unsigned(data[i + 1]) << 8);
-		crc = uint16_t(t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+		uint8_t b[4];
+		memcpy(b, data + i, 4);
+
+		if constexpr (Copy) {
+			memcpy(dst + i, b, 4);
+		}
+
+		const unsigned x = crc ^ (unsigned(b[0]) | unsigned(b[1]) << 8);
+		crc = uint16_t(t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][b[2]] ^ t[0][b[3]]);
 	}
 
 	for (; i < len; ++i) {
-		crc = crc_accumulate(data[i], crc);
+		if constexpr (Copy) {
+			dst[i] = data[i];
+		}
+
+		crc = uint16_t((crc >> 8) ^ t[0][uint8_t(data[i] ^ crc)]);
 	}
 
 	return crc;
+}
+} // namespace detail
+
+inline uint16_t crc_accumulate(const uint8_t *data, size_t len, uint16_t crc)
+{
+	return detail::crc_over<false>(nullptr, data, len, crc);
+}
+
+// crc_accumulate() of src while it is copied to dst (a frame's payload: read once, no separate copy).
+inline uint16_t crc_accumulate_copy(uint8_t *dst, const uint8_t *src, size_t len, uint16_t crc)
+{
+	return detail::crc_over<true>(dst, src, len, crc);
 }
 
 } // namespace mav

@@ -287,8 +287,8 @@ size_t Channel::encode(uint8_t sysid, uint8_t compid, uint32_t msgid, const void
 		out[3] = sysid;
 		out[4] = compid;
 		out[5] = uint8_t(msgid);
-		memcpy(out + HEADER_LEN_V1, p, len);
-		uint16_t crc = crc_accumulate(out + 1, HEADER_LEN_V1 - 1 + len, CRC_SEED);
+		uint16_t crc = crc_accumulate(out + 1, HEADER_LEN_V1 - 1, CRC_SEED);
+		crc = crc_accumulate_copy(out + HEADER_LEN_V1, p, len, crc);
 		crc = crc_accumulate(info ? info->crc_extra : 0, crc);
 		out[HEADER_LEN_V1 + len] = uint8_t(crc);
 		out[HEADER_LEN_V1 + len + 1] = uint8_t(crc >> 8);
@@ -311,8 +311,8 @@ size_t Channel::encode(uint8_t sysid, uint8_t compid, uint32_t msgid, const void
 	out[7] = uint8_t(msgid);
 	out[8] = uint8_t(msgid >> 8);
 	out[9] = uint8_t(msgid >> 16);
-	memcpy(out + HEADER_LEN_V2, p, len);
-	uint16_t crc = crc_accumulate(out + 1, HEADER_LEN_V2 - 1 + len, CRC_SEED);
+	uint16_t crc = crc_accumulate(out + 1, HEADER_LEN_V2 - 1, CRC_SEED);
+	crc = crc_accumulate_copy(out + HEADER_LEN_V2, p, len, crc);
 	crc = crc_accumulate(info ? info->crc_extra : 0, crc);
 	size_t n = HEADER_LEN_V2 + len;
 	out[n++] = uint8_t(crc);

@@ -5,6 +5,7 @@
 #include "crc16.h"
 #include "mavlink_channel.h"
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -82,6 +83,11 @@ TEST(MavlinkCrc, FourBytesAtOnceEqualTheBytewiseChecksum)
 			}
 
 			ASSERT_EQ(mav::crc_accumulate(data, len, seed), want) << "length " << len << " seed " << seed;
+			uint8_t copy[sizeof(data) + 1];
+			memset(copy, 0xA5, sizeof(copy));
+			ASSERT_EQ(mav::crc_accumulate_copy(copy, data, len, seed), want) << "length " << len << " seed " << seed;
+			ASSERT_EQ(memcmp(copy, data, len), 0) << "length " << len;
+			ASSERT_EQ(copy[len], 0xA5) << "nothing written past length " << len;
 		}
 	}
 }
