@@ -35,12 +35,21 @@ inline void put_be16(uint8_t *p, int16_t v)
 // Pops len bytes into out; once the FIFO is empty the chip answers 0xff.
 inline void fifo_ring_pop(const uint8_t *ring, size_t size, size_t &head, size_t &count, uint8_t *out, size_t len)
 {
+	// (the library's calls for the parts that are mostly empty only where they are not)
 	const size_t n = len < count ? len : count;
 	const size_t first = n < size - head ? n : size - head;
 	std::memcpy(out, ring + head, first);
-	std::memcpy(out + first, ring, n - first);
-	std::memset(out + n, 0xff, len - n);
-	head = (head + n) % size;
+
+	if (n > first) {
+		std::memcpy(out + first, ring, n - first);
+	}
+
+	if (len > n) {
+		std::memset(out + n, 0xff, len - n);
+	}
+
+	const size_t end = head + n;   // head < size, n <= size
+	head = end < size ? end : end - size;
 	count -= n;
 }
 
