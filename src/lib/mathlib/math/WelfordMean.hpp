@@ -53,6 +53,52 @@ public:
 		return valid();
 	}
 
+	/**
+	 * Two running means of floats updated side by side in vector lanes: the same operations as a.update(xa)
+	 * and b.update(xb), element by element, when both have the same count past the first sample; one by one
+	 * otherwise.
+	 */
+	static void update_pair(WelfordMean &a, const float &xa, WelfordMean &b, const float &xb)
+	{
+		static_assert(sizeof(T) == sizeof(float), "float means");
+
+		if (a._count != b._count || a._count == 0 || a._count == UINT16_MAX) {
+			a.update(xa);
+			b.update(xb);
+			return;
+		}
+
+		typedef float Lanes __attribute__((vector_size(16)));
+		const uint16_t count = uint16_t(a._count + 1);
+		a._count = count;
+		b._count = count;
+
+		const Lanes x{xa, xb, 0.f, 0.f};
+		Lanes mean{a._mean, b._mean, 0.f, 0.f};
+		Lanes mean_accum{a._mean_accum, b._mean_accum, 0.f, 0.f};
+		Lanes M2{a._M2, b._M2, 0.f, 0.f};
+		Lanes M2_accum{a._M2_accum, b._M2_accum, 0.f, 0.f};
+
+		const float n = float(count);
+		const Lanes delta = x - mean;
+		kahanStep(mean, mean_accum, delta / Lanes{n, n, n, n});
+		kahanStep(M2, M2_accum, delta * (x - mean));
+		M2 = (Lanes)((decltype(M2 > Lanes{}))M2 & (M2 > Lanes{}));   // negative (and NaN) elements to +0
+
+		const auto store = [&](WelfordMean & w, int lane) {
+			w._mean = mean[lane];
+			w._mean_accum = mean_accum[lane];
+			w._M2 = M2[lane];
+			w._M2_accum = M2_accum[lane];
+
+			if (!filter_detail::isFinite(w._mean) || !filter_detail::isFinite(w._M2)) {
+				w.reset();
+			}
+		};
+		store(a, 0);
+		store(b, 1);
+	}
+
 	bool valid() const { return _count > 2; }
 	unsigned count() const { return _count; }
 
@@ -76,10 +122,11 @@ public:
 private:
 	static constexpr float kInvCountMax = 1.5259022e-5f; // 1 / 65535
 
-	static void kahanStep(T &sum, T &accum, const T &increment)
+	template<typename V>
+	static void kahanStep(V &sum, V &accum, const V &increment)
 	{
-		const T y{increment - accum};
-		const T t{sum + y};
+		const V y{increment - accum};
+		const V t{sum + y};
 		accum = (t - sum) - y;
 		sum = t;
 	}

@@ -247,3 +247,36 @@ TEST(WelfordMeanVectorTest, NonFiniteElementRestarts)
 	EXPECT_EQ(welford.count(), 0u);
 	EXPECT_TRUE(welford.mean().isAllFinite());
 }
+
+TEST(WelfordMeanTest, PairUpdateEqualsTwoUpdatesBitForBit)
+{
+	std::mt19937 gen(11);
+	std::normal_distribution<float> dist(0.f, 1.f);
+	WelfordMean<float> a, b, ref_a, ref_b;
+
+	auto same = [](const WelfordMean<float> &x, const WelfordMean<float> &y) {
+		const float m[2] {x.mean(), y.mean()};
+		const float v[2] {x.variance(), y.variance()};
+		return x.count() == y.count() && memcmp(&m[0], &m[1], sizeof(float)) == 0
+		       && (x.count() < 2 || memcmp(&v[0], &v[1], sizeof(float)) == 0);
+	};
+
+	for (int n = 0; n < 140000; n++) {   // past the counter's roll-over twice
+		float xa = 125.f + 3.f * dist(gen);
+		float xb = xa / 7.f;
+
+		if (n == 5000) { xb = NAN; }                 // b restarts: the counts differ (one by one)
+
+		if (n == 9000) { xa = INFINITY; }            // a restarts, still apart
+
+		if (n == 12000) { xa = NAN; xb = NAN; }      // both restart: side by side again, through the roll-over
+
+		if (n >= 20000 && n < 20100) { xb = 2.f; }   // a constant stretch: M2 increments of zero
+
+		WelfordMean<float>::update_pair(a, xa, b, xb);
+		ref_a.update(xa);
+		ref_b.update(xb);
+		ASSERT_TRUE(same(a, ref_a)) << n;
+		ASSERT_TRUE(same(b, ref_b)) << n;
+	}
+}

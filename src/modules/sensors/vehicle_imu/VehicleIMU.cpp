@@ -220,8 +220,8 @@ void VehicleIMU::UpdateStream(const T &sample, unsigned generation, SensorStream
 
 		} else if (stream.timestamp_sample_last != 0) {
 			const float interval_us = float(sample.timestamp_sample - stream.timestamp_sample_last);
-			stream.mean_interval_us.update(interval_us);
-			stream.fifo_mean_interval_us.update(interval_us / float(sample.samples > 0 ? sample.samples : 1));
+			math::WelfordMean<float>::update_pair(stream.mean_interval_us, interval_us, stream.fifo_mean_interval_us,
+							     interval_us / float(sample.samples > 0 ? sample.samples : 1));
 			const unsigned count = stream.mean_interval_us.count();
 
 			if (count > 2 && count % 10 == 0) {
