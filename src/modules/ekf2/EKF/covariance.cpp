@@ -1,4 +1,5 @@
 #include "ekf.h"
+#include "float4.h"
 
 using namespace estimator;
 using matrix::Vector3f;
@@ -125,8 +126,10 @@ void Ekf::decoupleYawCovariance()
 	P(2, 2) = yaw_var;
 }
 
-inline void Ekf::constrainStateVar(const IdxDof &state, const float min, const float max)
+inline bool Ekf::constrainStateVar(const IdxDof &state, const float min, const float max)
 {
+	bool fused = false;
+
 	for (unsigned i = state.idx; i < state.idx + state.dof; i++) {
 		if (P(i, i) < min) {
 			P(i, i) = min;
@@ -135,11 +138,14 @@ inline void Ekf::constrainStateVar(const IdxDof &state, const float min, const f
 			// a zero-innovation fusion lowers the variance by about a tenth and keeps the correlations consistent
 			const float variance = P(i, i);
 			fuseDirectStateMeasurement(0.f, 11.f * variance, 10.f * variance, static_cast<int>(i), false);
+			fused = true;
 		}
 	}
+
+	return fused;
 }
 
-inline void Ekf::constrainStateVarLimitRatio(const IdxDof &state, const float min, const float max, const float max_ratio)
+bool Ekf::constrainStateVarLimitRatio(const IdxDof &state, const float min, const float max, const float max_ratio)
 {
 	float state_var_max = 0.f;
 
@@ -151,7 +157,58 @@ inline void Ekf::constrainStateVarLimitRatio(const IdxDof &state, const float mi
 
 	const float limited_max = matrix::constrain(state_var_max, min, max);
 	const float limited_min = matrix::constrain(limited_max / max_ratio, min, max);
-	constrainStateVar(state, limited_min, limited_max);
+	return constrainStateVar(state, limited_min, limited_max);
+}
+
+namespace
+{
+// matrix::constrain lane by lane
+Float4 constrain4(const Float4 x, const Float4 low, const Float4 high)
+{
+	const Float4 limited = select4(x > high, high, select4(x < low, low, x));
+	return select4((x != x) | (low > high), splat4(matrix::typeNaN<float>()), limited);
+}
+} // namespace
+
+// constrainStateVarLimitRatio for the gyro bias, accelerometer bias and both field groups at once (a lane each):
+// their limits from the variances as they are, each group then constrained in the same order. A fusion changes all
+// of P: the groups after it are worked out anew.
+void Ekf::constrainBiasAndFieldVariances()
+{
+	static_assert(State::gyro_bias.idx == 9 && State::accel_bias.idx == 12 && State::mag_I.idx == 15
+		      && State::mag_B.idx == 18 && State::gyro_bias.dof == 3 && State::accel_bias.dof == 3
+		      && State::mag_I.dof == 3 && State::mag_B.dof == 3, "four groups of three from state 9");
+	const Float4 low{kGyroBiasVarianceMin, kAccelBiasVarianceMin, kMagVarianceMin, kMagVarianceMin};
+	const Float4 high = splat4(1.f);
+	Float4 state_var_max = splat4(0.f);
+
+	for (unsigned e = 0; e < 3; e++) {
+		const Float4 v{P(9 + e, 9 + e), P(12 + e, 12 + e), P(15 + e, 15 + e), P(18 + e, 18 + e)};
+		state_var_max = select4(v > state_var_max, v, state_var_max);
+	}
+
+	const Float4 limited_max = constrain4(state_var_max, low, high);
+	const Float4 limited_min = constrain4(limited_max / splat4(1.e6f), low, high);
+
+	// a fusion changes all of P: the groups after it are worked out anew
+	bool fused = false;
+
+	auto constrainGroup = [&](const IdxDof &group, const unsigned lane) {
+		if (fused) {
+			constrainStateVarLimitRatio(group, low[lane], high[lane]);
+
+		} else {
+			fused = constrainStateVar(group, limited_min[lane], limited_max[lane]);
+		}
+	};
+
+	constrainGroup(State::gyro_bias, 0);
+	constrainGroup(State::accel_bias, 1);
+
+	if (_control_status.flags.mag) {
+		constrainGroup(State::mag_I, 2);
+		constrainGroup(State::mag_B, 3);
+	}
 }
 
 void Ekf::constrainStateVariances()
@@ -164,13 +221,7 @@ void Ekf::constrainStateVariances()
 
 	constrainStateVar(State::vel, 1e-6f, 1e6f);
 	constrainStateVar(State::pos, 1e-6f, 1e6f);
-	constrainStateVarLimitRatio(State::gyro_bias, kGyroBiasVarianceMin, 1.f);
-	constrainStateVarLimitRatio(State::accel_bias, kAccelBiasVarianceMin, 1.f);
-
-	if (_control_status.flags.mag) {
-		constrainStateVarLimitRatio(State::mag_I, kMagVarianceMin, 1.f);
-		constrainStateVarLimitRatio(State::mag_B, kMagVarianceMin, 1.f);
-	}
+	constrainBiasAndFieldVariances();
 
 	if (_control_status.flags.wind) {
 		constrainStateVarLimitRatio(State::wind_vel, 1e-6f, 1e6f);

@@ -224,8 +224,10 @@ protected:
 	void resetMagEarthCov();
 	void resetMagBiasCov();
 	void constrainStateVariances();
-	void constrainStateVar(const estimator::IdxDof &state, float min, float max);
-	void constrainStateVarLimitRatio(const estimator::IdxDof &state, float min, float max, float max_ratio = 1.e6f);
+	// true when a variance above max was lowered by a fusion (which changes all of P)
+	bool constrainStateVar(const estimator::IdxDof &state, float min, float max);
+	bool constrainStateVarLimitRatio(const estimator::IdxDof &state, float min, float max, float max_ratio = 1.e6f);
+	void constrainBiasAndFieldVariances();
 	void resetStateCovariance(const estimator::IdxDof &state, const float *variances);
 	void decoupleYawCovariance();
 	void zeroRowsAndColumns(unsigned first, unsigned count, bool keep_diagonal = false);

@@ -65,6 +65,8 @@ public:
 	using Ekf::predictCovariance;
 	using Ekf::initialiseCovariance;
 	using Ekf::constrainStateVariances;
+	using Ekf::constrainStateVarLimitRatio;
+	using Ekf::constrainBiasAndFieldVariances;
 	using Ekf::updateAidSourceStatus;
 	using Ekf::updateVerticalPositionAidStatus;
 	using Ekf::measurementUpdate;

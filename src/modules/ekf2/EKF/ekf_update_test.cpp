@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <cstring>
 
 #include "ekf_test_helpers.h"
 
@@ -516,6 +517,50 @@ TEST_F(UpdateTest, OnePassDirectFusionEqualsTheDenseTwoPassUpdateExactly)
 		for (unsigned i = 0; i < N; i++) {
 			for (unsigned j = 0; j < N; j++) {
 				ASSERT_EQ(_ekf.P(i, j), P(i, j)) << "state " << s << " at " << i << "," << j;
+			}
+		}
+	}
+}
+
+TEST_F(UpdateTest, BiasAndFieldLimitsTogetherEqualTheGroupByGroupLimits)
+{
+	// variances of the bias and field states (9-20) as the cases need them: in range, below a floor, below the
+	// ratio limit of their group, above the ceiling (a fusion, changing every group after it), NaN
+	const std::vector<std::vector<std::pair<unsigned, float>>> cases{
+		{}, {{10, 1e-12f}}, {{12, 1e-2f}, {13, 1e-9f}}, {{16, 1e-3f}, {17, 1e-10f}, {19, 2e-7f}}, {{9, 3.f}},
+		{{14, 2.f}, {15, 1e-8f}}, {{18, 5.f}, {20, 1e-12f}}, {{11, NAN}}, {{19, NAN}, {9, 1e-15f}},
+		{{9, 1e-12f}, {10, 1e-12f}, {11, 1e-12f}}};
+	std::mt19937 gen(3);
+
+	for (const bool mag : {true, false}) {
+		for (size_t c = 0; c < cases.size(); c++) {
+			EkfTestable reference;
+			reference._control_status = _ekf._control_status;
+			reference._control_status.flags.mag = mag;
+			reference.P = randomCovariance(gen);
+
+			for (const auto &[i, variance] : cases[c]) {
+				reference.P(i, i) = variance;
+			}
+
+			_ekf._control_status = reference._control_status;
+			_ekf.P = reference.P;
+
+			reference.constrainStateVarLimitRatio(estimator::State::gyro_bias, 1e-9f, 1.f);
+			reference.constrainStateVarLimitRatio(estimator::State::accel_bias, 1e-9f, 1.f);
+
+			if (mag) {
+				reference.constrainStateVarLimitRatio(estimator::State::mag_I, 1e-6f, 1.f);
+				reference.constrainStateVarLimitRatio(estimator::State::mag_B, 1e-6f, 1.f);
+			}
+
+			_ekf.constrainBiasAndFieldVariances();
+
+			for (unsigned i = 0; i < N; i++) {
+				for (unsigned j = 0; j < N; j++) {
+					ASSERT_EQ(0, memcmp(&_ekf.P(i, j), &reference.P(i, j), sizeof(float)))
+							<< "case " << c << (mag ? " with" : " without") << " field at " << i << "," << j;
+				}
 			}
 		}
 	}
