@@ -95,7 +95,8 @@ void FlightModel::step()
 	for (int i = 0; i < _v.rotor_count; i++) {
 		_motors[i].step(_motor_lag);
 		const double command = _motors[i].state();
-		current += _v.motor_max_current * command * std::sqrt(command);   // command^1.5
+		// command^1.5; a stopped motor's +-0 is its own root (no square root a step at rest)
+		current += _v.motor_max_current * command * (command == 0.0 ? command : std::sqrt(command));
 	}
 
 	_battery.step(current, dt);
