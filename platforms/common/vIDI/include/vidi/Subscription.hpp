@@ -46,7 +46,7 @@ public:
 	}
 
 	// Copies the next unread record; false when there is none.
-	bool update(void *dst)
+	[[gnu::always_inline]] bool update(void *dst)
 	{
 		// nothing new: no call into the node
 		return subscribe() && _node->updates_available(_last_generation) && _node->copy(dst, _last_generation, true);
