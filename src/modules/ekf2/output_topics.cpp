@@ -164,7 +164,7 @@ void EKF2::PublishLocalPosition(hrt_abstime timestamp, const Vector3f &position)
 	lpos.ay = acceleration(1);
 	lpos.az = acceleration(2);
 
-	lpos.heading = yawOf(op.getQuaternion());
+	lpos.heading = op.getYaw();
 	const Vector3f rot_var = _ekf.getRotVarNed();
 	lpos.heading_var = rot_var(2);
 	lpos.tilt_var = rot_var(0) + rot_var(1);

@@ -98,6 +98,7 @@ void OutputPredictor::reset()
 	_output_vert_new.time_us = time_us;
 
 	const Quatf quat_prev = _output_new.quat_nominal;
+	const float yaw_prev = getYaw();
 	_output_new.quat_nominal = normalized(quat_prev * Quatf(AxisAnglef(delta_angle_corrected)));
 	_R_to_earth_now = Dcmf(_output_new.quat_nominal);
 
@@ -124,7 +125,6 @@ void OutputPredictor::reset()
 
 	// yaw from the bias-corrected gyro alone
 	const Quatf delta_quat_unaided{AxisAnglef(delta_angle_bias_corrected)};
-	const float yaw_prev = Eulerf::yawOf(Dcmf(quat_prev));
 	const float yaw_new = Eulerf::yawOf(Dcmf(quat_prev * delta_quat_unaided));
 	_unaided_yaw = matrix::wrap_pi(_unaided_yaw + yaw_new - yaw_prev);
 
@@ -351,6 +351,17 @@ Vector3f OutputPredictor::getVelocityDerivative() const
 	}
 
 	return Vector3f{};
+}
+
+float OutputPredictor::getYaw() const
+{
+	if (!_yaw_valid || memcmp(&_yaw_quat, &_output_new.quat_nominal, sizeof(Quatf)) != 0) {
+		_yaw_quat = _output_new.quat_nominal;
+		_yaw = Eulerf::yawOf(Dcmf(_yaw_quat));
+		_yaw_valid = true;
+	}
+
+	return _yaw;
 }
 
 Vector3f OutputPredictor::getAngularVelocityAndResetAccumulator()

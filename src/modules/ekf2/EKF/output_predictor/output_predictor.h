@@ -45,6 +45,8 @@ public:
 	void resetAltitudeTo(float new_altitude, float vert_pos_change);
 
 	const matrix::Quatf &getQuaternion() const { return _output_new.quat_nominal; }
+	// yaw (Euler 3-2-1) of getQuaternion(); kept for the next prediction step, which starts from that attitude
+	float getYaw() const;
 	matrix::Vector3f getVelocity() const { return _output_new.vel - _vel_imu_rel_body_ned; }
 	float getVerticalPositionDerivative() const { return _output_vert_new.vert_vel - _vel_imu_rel_body_ned(2); }
 	LatLonAlt getLatLonAlt() const;
@@ -101,6 +103,11 @@ private:
 	matrix::Quatf _delta_angle_sum{};
 	float _delta_angle_sum_dt{0.f};
 	float _unaided_yaw{0.f};
+
+	// _yaw: the yaw of the attitude _yaw_quat (its bits), once _yaw_valid
+	mutable matrix::Quatf _yaw_quat{};
+	mutable float _yaw{0.f};
+	mutable bool _yaw_valid{false};
 
 	float _vel_tau{0.25f};
 	float _pos_tau{0.25f};

@@ -204,4 +204,27 @@ TEST_F(OutputPredictorTest, LeverArmGivesTheBodyOriginOfARotatingVehicle)
 	EXPECT_LT(fabsf(op.getVerticalPositionDerivative()), 0.01f);
 }
 
+// The yaw kept for the next step follows every change of the output attitude: prediction, correction, reset.
+TEST_F(OutputPredictorTest, YawEqualsTheYawOfTheOutputAttitude)
+{
+	auto expected = [this] { return matrix::Eulerf::yawOf(matrix::Dcmf(_op.getQuaternion())); };
+	const Quatf q_filter(matrix::Eulerf(0.05f, -0.02f, 1.2f));
+
+	for (int step = 0; step < 6; step++) {
+		EXPECT_EQ(_op.getYaw(), expected());
+		_time_us += 5000;
+		const Vector3f rotation(0.001f * step, -0.002f, 0.05f);
+		_op.calculateOutputStates(_time_us, rotation, 0.005f, Vector3f(0.f, 0.f, -kG * 0.005f), 0.005f);
+		EXPECT_EQ(_op.getYaw(), expected());
+
+		if (step % 2 == 1) {
+			_op.correctOutputStates(_time_us - 50000, q_filter, Vector3f{}, _gpos, Vector3f{}, Vector3f{});
+			EXPECT_EQ(_op.getYaw(), expected());
+		}
+	}
+
+	_op.resetQuaternion(Quatf(matrix::Eulerf(0.f, 0.f, 0.7f)));
+	EXPECT_EQ(_op.getYaw(), expected());
+}
+
 } // namespace
