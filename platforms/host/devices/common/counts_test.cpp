@@ -118,6 +118,20 @@ TEST(Counts, TwoScaledAtOnceAsOneByOne)
 			ASSERT_EQ(a, kav::devices::saturated_counts(values[i] / sa * factor)) << values[i];
 			ASSERT_EQ(b, kav::devices::saturated_counts(values[i + 1] / sb * factor)) << values[i + 1];
 		}
+
+		// and as a FIFO holds them: two and four big-endian counts in a word
+		if (i + 3 < values.size()) {
+			const double *v = &values[i];
+			const double s[4] = {scales[i % 5], scales[(i + 2) % 5], scales[(i + 1) % 5], scales[(i + 4) % 5]};
+			uint64_t expected = 0;
+
+			for (int j = 0; j < 4; j++) {
+				expected |= uint64_t(kav::devices::be16(kav::devices::saturated_counts(v[j] / s[j]))) << (16 * j);
+			}
+
+			ASSERT_EQ(kav::devices::scaled_counts4_be(v[0], v[1], v[2], v[3], s[0], s[1], s[2], s[3]), expected) << v[0];
+			ASSERT_EQ(kav::devices::scaled_counts2_be(v[0], v[1], s[0], s[1]), uint32_t(expected)) << v[0];
+		}
 	}
 }
 

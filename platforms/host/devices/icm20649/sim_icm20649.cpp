@@ -127,28 +127,26 @@ void SimIcm20649::push_samples(uint64_t now_us)
 		// the accelerometer runs at half the rate: a new value every other gyro sample
 		const auto accel_sample = [first](size_t k) { return (first + k) % 2 == 0; };
 		_imu.motions(times, n, 9000.0, 9000.0, accel_sample, [&](size_t k, const kav::world::ImuSensorModel::Motion &s) {
-			int16_t gyro[3];
+			// the record (accelerometer, gyro) as two words, as the FIFO holds it
+			uint64_t front;
+			uint32_t back;
 
 			if (accel_sample(k)) {
-				int16_t a[3];
-
-				for (int i = 0; i < 3; i++) {
-					scaled_counts2(s.gyro(i), s.accel(i), gyro_counts, accel_counts, 1.0, gyro[i], a[i]);
-				}
-
-				accel = be16(a[0]) | uint64_t(be16(a[1])) << 16 | uint64_t(be16(a[2])) << 32;
+				front = scaled_counts4_be(s.accel(0), s.accel(1), s.accel(2), s.gyro(0), accel_counts, accel_counts,
+							  accel_counts, gyro_counts);
+				back = scaled_counts2_be(s.gyro(1), s.gyro(2), gyro_counts, gyro_counts);
+				accel = front & 0xffffffffffffull;
 
 			} else {
-				scaled_counts2(s.gyro(0), s.gyro(1), gyro_counts, gyro_counts, 1.0, gyro[0], gyro[1]);
-				gyro[2] = saturated_counts(s.gyro(2) / gyro_counts);
+				const uint64_t gyro = scaled_counts4_be(s.gyro(0), s.gyro(1), s.gyro(2), 0.0, gyro_counts, gyro_counts,
+									gyro_counts, 1.0);
+				front = accel | gyro << 48;
+				back = uint32_t(gyro >> 16);
 			}
 
 			if (fifo) {
-				// the record (accelerometer, gyro) as two words; straight into the ring where it fits
-				// there whole
+				// straight into the ring where it fits there whole
 				constexpr size_t kRecord = 12;
-				const uint64_t front = accel | uint64_t(be16(gyro[0])) << 48;
-				const uint32_t back = be16(gyro[1]) | uint32_t(be16(gyro[2])) << 16;
 				const size_t tail = (head + count) % kFifoSize;
 
 				if (count + kRecord <= kFifoSize && tail + kRecord <= kFifoSize) {

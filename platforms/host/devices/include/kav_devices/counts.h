@@ -2,6 +2,8 @@
 // Rounding of the chip models' values to integers, halves away from zero (as std::round and std::llround)
 // but inline: the IMUs round a few values per sample, tens of thousands of samples per virtual second.
 
+#include <kav_devices/fifo_ring.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -44,20 +46,67 @@ inline int16_t saturated_counts(double x)
 	return int16_t(int32_t(c + std::copysign(kJustBelowHalf, c)));
 }
 
+#if defined(__SSE2__)
+namespace counts_sse2
+{
+
+// saturated_counts of two values side by side: their 32-bit counts in the low two lanes
+inline __m128i counts(__m128d x)
+{
+	const __m128d c = _mm_min_pd(_mm_set1_pd(32767.0), _mm_max_pd(_mm_set1_pd(-32768.0), x));
+	const __m128d half = _mm_or_pd(_mm_and_pd(c, _mm_set1_pd(-0.0)), _mm_set1_pd(kJustBelowHalf));
+	return _mm_cvttpd_epi32(_mm_add_pd(c, half));
+}
+
+// Four 32-bit counts as int16_t takes each (its low half), big-endian 16-bit values in the low 64 bits.
+inline __m128i be16(__m128i counts)
+{
+	__m128i v = _mm_srai_epi32(_mm_slli_epi32(counts, 16), 16);
+	v = _mm_packs_epi32(v, v);   // exact: within range now
+	return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+} // namespace counts_sse2
+#endif
+
 // Two values at once, each as saturated_counts(value / scale * factor) (the same operations, side by side).
 inline void scaled_counts2(double a, double b, double scale_a, double scale_b, double factor, int16_t &count_a,
 			   int16_t &count_b)
 {
 #if defined(__SSE2__)
 	const __m128d x = _mm_mul_pd(_mm_div_pd(_mm_set_pd(b, a), _mm_set_pd(scale_b, scale_a)), _mm_set1_pd(factor));
-	const __m128d c = _mm_min_pd(_mm_set1_pd(32767.0), _mm_max_pd(_mm_set1_pd(-32768.0), x));
-	const __m128d half = _mm_or_pd(_mm_and_pd(c, _mm_set1_pd(-0.0)), _mm_set1_pd(kJustBelowHalf));
-	const __m128i i = _mm_cvttpd_epi32(_mm_add_pd(c, half));
+	const __m128i i = counts_sse2::counts(x);
 	count_a = int16_t(_mm_cvtsi128_si32(i));
 	count_b = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(i, 4)));
 #else
 	count_a = saturated_counts(a / scale_a * factor);
 	count_b = saturated_counts(b / scale_b * factor);
+#endif
+}
+
+// Values, each as saturated_counts(value / scale) (the same operations as scaled_counts2), as a FIFO holds
+// them one after the other: big-endian 16-bit counts in the bytes of the word as the host stores it (the
+// first value in its lowest bytes). Two values:
+inline uint32_t scaled_counts2_be(double v0, double v1, double s0, double s1)
+{
+#if defined(__SSE2__)
+	const __m128i c = counts_sse2::counts(_mm_div_pd(_mm_set_pd(v1, v0), _mm_set_pd(s1, s0)));
+	return uint32_t(_mm_cvtsi128_si32(counts_sse2::be16(c)));
+#else
+	return be16(saturated_counts(v0 / s0)) | uint32_t(be16(saturated_counts(v1 / s1))) << 16;
+#endif
+}
+
+// Four values:
+inline uint64_t scaled_counts4_be(double v0, double v1, double v2, double v3, double s0, double s1, double s2,
+				  double s3)
+{
+#if defined(__SSE2__)
+	const __m128i c01 = counts_sse2::counts(_mm_div_pd(_mm_set_pd(v1, v0), _mm_set_pd(s1, s0)));
+	const __m128i c23 = counts_sse2::counts(_mm_div_pd(_mm_set_pd(v3, v2), _mm_set_pd(s3, s2)));
+	return uint64_t(_mm_cvtsi128_si64(counts_sse2::be16(_mm_unpacklo_epi64(c01, c23))));
+#else
+	return scaled_counts2_be(v0, v1, s0, s1) | uint64_t(scaled_counts2_be(v2, v3, s2, s3)) << 32;
 #endif
 }
 
