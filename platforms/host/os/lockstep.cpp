@@ -144,6 +144,15 @@ bool image_idle_locked(const ClockState &s)
 	return s.host_running == 0 && fibers_idle_locked();
 }
 
+void event_fire(ClockEntry *e)
+{
+	ClockEvent *ev = static_cast<ClockEvent *>(e);
+
+	if (ev->callback) {
+		ev->callback(ev->arg);
+	}
+}
+
 // Fires every entry due at or before the current time. Returns true if anything fired.
 bool fire_due_locked(ClockState &s)
 {
@@ -153,7 +162,17 @@ bool fire_due_locked(ClockState &s)
 	while (!s.pending.empty() && s.pending.next_when() <= t) {
 		ClockEntry *e = s.pending.pop_next();
 		e->armed = false;
-		e->fire(e);
+
+		if (e->fire == event_fire) {   // a device event: its callback without the wrapper's call
+			ClockEvent *ev = static_cast<ClockEvent *>(e);
+
+			if (ev->callback) {
+				ev->callback(ev->arg);
+			}
+
+		} else {
+			e->fire(e);
+		}
 		fired = true;
 	}
 
@@ -196,15 +215,6 @@ void on_change_locked(ClockState &s)
 void waiter_timeout(ClockEntry *e)
 {
 	wake_locked(reinterpret_cast<kav_waiter *>(reinterpret_cast<char *>(e) - offsetof(kav_waiter, timer)), -ETIMEDOUT);
-}
-
-void event_fire(ClockEntry *e)
-{
-	ClockEvent *ev = static_cast<ClockEvent *>(e);
-
-	if (ev->callback) {
-		ev->callback(ev->arg);
-	}
 }
 
 void arm_locked(ClockState &s, ClockEntry *e, uint64_t when)
@@ -282,12 +292,9 @@ ThreadCtx *current_thread_if_any()
 	return kav_t_ctx;
 }
 
-ThreadCtx *current_thread()
+ThreadCtx *attach_current_thread()
 {
-	if (kav_t_ctx == nullptr) {
-		kav_t_ctx = attach_foreign_thread();
-	}
-
+	kav_t_ctx = attach_foreign_thread();
 	return kav_t_ctx;
 }
 

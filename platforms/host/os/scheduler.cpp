@@ -143,6 +143,20 @@ void push_locked(ThreadCtx *t, bool front)
 	}
 }
 
+// The last ready fiber of level l left it.
+void level_emptied_locked(Sched &s, int l)
+{
+	s.bits[l / 64] &= ~(1ull << (l % 64));
+
+	if (s.bits[l / 64] == 0) {
+		s.words &= ~(1ull << (l / 64));
+	}
+
+	if (l == s.top) {
+		s.top = top_level(s);
+	}
+}
+
 void unlink_ready_locked(ThreadCtx *t)
 {
 	Sched &s = sched();
@@ -156,15 +170,7 @@ void unlink_ready_locked(ThreadCtx *t)
 	t->ready = false;
 
 	if (s.head[l] == nullptr) {
-		s.bits[l / 64] &= ~(1ull << (l % 64));
-
-		if (s.bits[l / 64] == 0) {
-			s.words &= ~(1ull << (l / 64));
-		}
-
-		if (l == s.top) {
-			s.top = top_level(s);
-		}
+		level_emptied_locked(s, l);
 	}
 }
 
@@ -177,8 +183,21 @@ ThreadCtx *pop_ready_locked()
 		return nullptr;
 	}
 
+	// the head of its level: unlink_ready_locked without working out the level again
 	ThreadCtx *t = s.head[l];
-	unlink_ready_locked(t);
+	ThreadCtx *n = t->ready_next;
+	s.head[l] = n;
+	t->ready_next = nullptr;
+	t->ready = false;
+
+	if (n) {
+		n->ready_prev = nullptr;
+
+	} else {
+		s.tail[l] = nullptr;
+		level_emptied_locked(s, l);
+	}
+
 	return t;
 }
 

@@ -59,8 +59,7 @@ struct ThreadCtx {
 	bool tsan_owned{false};
 };
 
-// The calling thread's context, or null (plain thread-local storage: read at every mask and unmask).
-extern __thread ThreadCtx *kav_t_ctx;
+// kav_t_ctx (kav_host/lockstep.h): the calling thread's context, or null; read at every mask and unmask.
 
 // Releases the interrupt lock the calling task holds (all levels) and takes it again on destruction:
 // a task that blocks lets interrupts run, as on the real system.

@@ -76,8 +76,15 @@ inline uint64_t now()
 	return g_now.load(std::memory_order_acquire);
 }
 
+// The calling thread's context or null (plain thread-local storage).
+extern __thread ThreadCtx *kav_t_ctx;
+ThreadCtx *attach_current_thread();
 // The context of the calling thread; attaches the thread to the image on first use.
-ThreadCtx *current_thread();
+inline ThreadCtx *current_thread()
+{
+	ThreadCtx *c = kav_t_ctx;
+	return c ? c : attach_current_thread();
+}
 // Current thread's context or null when it is not an image thread (no attach).
 ThreadCtx *current_thread_if_any();
 
