@@ -160,16 +160,6 @@ bool Ekf::constrainStateVarLimitRatio(const IdxDof &state, const float min, cons
 	return constrainStateVar(state, limited_min, limited_max);
 }
 
-namespace
-{
-// matrix::constrain lane by lane
-Float4 constrain4(const Float4 x, const Float4 low, const Float4 high)
-{
-	const Float4 limited = select4(x > high, high, select4(x < low, low, x));
-	return select4((x != x) | (low > high), splat4(matrix::typeNaN<float>()), limited);
-}
-} // namespace
-
 // constrainStateVarLimitRatio for the gyro bias, accelerometer bias and both field groups at once (a lane each):
 // their limits from the variances as they are, each group then constrained in the same order. A fusion changes all
 // of P: the groups after it are worked out anew.

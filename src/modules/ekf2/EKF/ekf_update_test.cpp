@@ -566,6 +566,58 @@ TEST_F(UpdateTest, BiasAndFieldLimitsTogetherEqualTheGroupByGroupLimits)
 	}
 }
 
+// The correction of the velocity, bias, field, wind and terrain states: each limited as matrix::constrain does,
+// the field and wind states only while estimated.
+TEST_F(UpdateTest, StateCorrectionsAreLimitedStateByState)
+{
+	std::mt19937 gen(5);
+	std::uniform_real_distribution<float> u(-1.f, 1.f);
+	_ekf._params.ekf2_gyr_b_lim = 0.4f;
+	_ekf._params.ekf2_abl_lim = 0.6f;
+
+	for (int round = 0; round < 40; round++) {
+		_ekf._control_status.flags.mag = (round % 2) == 0;
+		_ekf._control_status.flags.wind = (round % 4) < 2;
+		Ekf::VectorState K;
+
+		for (unsigned i = 0; i < N; i++) {
+			// gains up to 1e4: corrections inside and far outside every limit
+			K(i) = u(gen) * std::pow(10.f, 4.f * fabsf(u(gen)));
+		}
+
+		if (round == 3) {
+			K(10) = NAN;
+			K(22) = NAN;
+		}
+
+		const float innovation = u(gen);
+		const float *before = reinterpret_cast<const float *>(&_ekf._state);
+		float old_state[25];
+		memcpy(old_state, before, sizeof(old_state));
+		_ekf.fuse(K, innovation);
+
+		const float *after = reinterpret_cast<const float *>(&_ekf._state);
+		// error state i is state float i + 1 from the velocity on (the quaternion has four floats for three)
+		for (unsigned i = 3; i < N; i++) {
+			if (i >= 6 && i <= 8) {
+				continue; // position: held in the geodetic position
+			}
+
+			const bool field = i >= 15 && i <= 20;
+			const bool wind = i == 21 || i == 22;
+			const float limit = (i < 6) ? 1.e3f : (i < 12) ? 0.4f : (i < 15) ? 0.6f : (i < 18) ? 1.f : (i < 21) ? 0.5f
+					    : (i < 23) ? 1.e2f : 1.e4f;
+			float expected = matrix::constrain(old_state[i + 1] - K(i) * innovation, -limit, limit);
+
+			if ((field && !_ekf._control_status.flags.mag) || (wind && !_ekf._control_status.flags.wind)) {
+				expected = old_state[i + 1];
+			}
+
+			ASSERT_EQ(0, memcmp(&after[i + 1], &expected, sizeof(float))) << "round " << round << " state " << i;
+		}
+	}
+}
+
 TEST_F(UpdateTest, YawOnGroundFusesAClippedInnovation)
 {
 	_ekf._control_status.flags.in_air = false;

@@ -35,6 +35,13 @@ inline Float4 select4(const Int4 mask, const Float4 a, const Float4 b)
 	return reinterpret_cast<Float4>((reinterpret_cast<Int4>(a) & mask) | (reinterpret_cast<Int4>(b) & ~mask));
 }
 
+// matrix::constrain lane by lane: NaN for a NaN x or low > high, a NaN bound does not restrict.
+inline Float4 constrain4(const Float4 x, const Float4 low, const Float4 high)
+{
+	const Float4 limited = select4(x > high, high, select4(x < low, low, x));
+	return select4((x != x) | (low > high), splat4(__builtin_nanf("")), limited);
+}
+
 // The 4 x 4 block of rows r[0..3] transposed in place.
 inline void transpose4(Float4 r[4])
 {

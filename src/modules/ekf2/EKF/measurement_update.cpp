@@ -1,6 +1,10 @@
 #include "ekf.h"
 #include "float4.h"
 
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
 using namespace estimator;
 using matrix::AxisAnglef;
 using matrix::Quatf;
@@ -256,32 +260,42 @@ void Ekf::fuseDirectStateMeasurement(const float innov, const float innov_var, c
 	_state.quat_nominal = quat_new;
 	_R_to_earth = matrix::Dcmf(_state.quat_nominal);
 
-	for (unsigned i = 0; i < 3; i++) {
-		_state.vel(i) = matrix::constrain(_state.vel(i) - K(3 + i) * innovation, -1.e3f, 1.e3f);
-	}
+	const Float4 innov = splat4(innovation);
+	const Float4 vel{_state.vel(0), _state.vel(1), _state.vel(2), 0.f};
+	const Float4 vel_new = constrain4(vel - Float4{K(3), K(4), K(5), 0.f} * innov, splat4(-1.e3f), splat4(1.e3f));
+	_state.vel = Vector3f(vel_new[0], vel_new[1], vel_new[2]);
 
 	_gpos += Vector3f(-K(6) * innovation, -K(7) * innovation, -K(8) * innovation);
 	_state.pos = Vector3f(0.f, 0.f, -_gpos.altitude());
 
-	for (unsigned i = 0; i < 3; i++) {
-		_state.gyro_bias(i) = matrix::constrain(_state.gyro_bias(i) - K(9 + i) * innovation,
-							-_params.ekf2_gyr_b_lim, _params.ekf2_gyr_b_lim);
-		_state.accel_bias(i) = matrix::constrain(_state.accel_bias(i) - K(12 + i) * innovation,
-				       -_params.ekf2_abl_lim, _params.ekf2_abl_lim);
+	// gyro bias to terrain (states 9-23) are the 15 floats after the position, limited four at a time (the last
+	// block overlaps the one before it by a float, which both give the same value); the field and wind states only
+	// while they are estimated
+	static_assert(std::is_standard_layout_v<StateSample>
+		      && offsetof(StateSample, terrain) == offsetof(StateSample, gyro_bias) + 14 * sizeof(float)
+		      && State::gyro_bias.idx == 9 && State::terrain.idx == 23, "states 9-23 contiguous");
+	const float g = _params.ekf2_gyr_b_lim;
+	const float a = _params.ekf2_abl_lim;
+	constexpr unsigned kOffset[4] {0, 4, 8, 11};
+	const Float4 high[4] {{g, g, g, a}, {a, a, 1.f, 1.f}, {1.f, 0.5f, 0.5f, 0.5f}, {0.5f, 1.e2f, 1.e2f, 1.e4f}};
+	const int32_t mag = _control_status.flags.mag ? -1 : 0;
+	const int32_t wind = _control_status.flags.wind ? -1 : 0;
+	const Int4 update[4] {{-1, -1, -1, -1}, {-1, -1, mag, mag}, {mag, mag, mag, mag}, {mag, wind, wind, -1}};
+	unsigned char *const states = reinterpret_cast<unsigned char *>(&_state) + offsetof(StateSample, gyro_bias);
+	const unsigned char *const gains = reinterpret_cast<const unsigned char *>(&K) + 9 * sizeof(float);
+
+	Float4 result[4];
+
+	for (unsigned b = 0; b < 4; b++) {
+		Float4 old_value;
+		Float4 gain;
+		memcpy(&old_value, states + kOffset[b] * sizeof(float), sizeof(old_value));
+		memcpy(&gain, gains + kOffset[b] * sizeof(float), sizeof(gain));
+		const Float4 new_value = constrain4(old_value - gain * innov, -high[b], high[b]);
+		result[b] = select4(update[b], new_value, old_value);
 	}
 
-	if (_control_status.flags.mag) {
-		for (unsigned i = 0; i < 3; i++) {
-			_state.mag_I(i) = matrix::constrain(_state.mag_I(i) - K(15 + i) * innovation, -1.f, 1.f);
-			_state.mag_B(i) = matrix::constrain(_state.mag_B(i) - K(18 + i) * innovation, -0.5f, 0.5f);
-		}
+	for (unsigned b = 0; b < 4; b++) {
+		memcpy(states + kOffset[b] * sizeof(float), &result[b], sizeof(result[b]));
 	}
-
-	if (_control_status.flags.wind) {
-		for (unsigned i = 0; i < 2; i++) {
-			_state.wind_vel(i) = matrix::constrain(_state.wind_vel(i) - K(21 + i) * innovation, -1.e2f, 1.e2f);
-		}
-	}
-
-	_state.terrain = matrix::constrain(_state.terrain - K(23) * innovation, -1.e4f, 1.e4f);
 }
