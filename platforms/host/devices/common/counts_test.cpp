@@ -120,17 +120,23 @@ TEST(Counts, TwoScaledAtOnceAsOneByOne)
 		}
 
 		// and as a FIFO holds them: two and four big-endian counts in a word
-		if (i + 3 < values.size()) {
+		for (double factor : {1.0, 32768.0}) {
+			if (i + 3 >= values.size()) {
+				break;
+			}
+
 			const double *v = &values[i];
 			const double s[4] = {scales[i % 5], scales[(i + 2) % 5], scales[(i + 1) % 5], scales[(i + 4) % 5]};
 			uint64_t expected = 0;
 
 			for (int j = 0; j < 4; j++) {
-				expected |= uint64_t(kav::devices::be16(kav::devices::saturated_counts(v[j] / s[j]))) << (16 * j);
+				expected |= uint64_t(kav::devices::be16(kav::devices::saturated_counts(v[j] / s[j] * factor)))
+					    << (16 * j);
 			}
 
-			ASSERT_EQ(kav::devices::scaled_counts4_be(v[0], v[1], v[2], v[3], s[0], s[1], s[2], s[3]), expected) << v[0];
-			ASSERT_EQ(kav::devices::scaled_counts2_be(v[0], v[1], s[0], s[1]), uint32_t(expected)) << v[0];
+			ASSERT_EQ(kav::devices::scaled_counts4_be(v[0], v[1], v[2], v[3], s[0], s[1], s[2], s[3], factor), expected)
+					<< v[0];
+			ASSERT_EQ(kav::devices::scaled_counts2_be(v[0], v[1], s[0], s[1], factor), uint32_t(expected)) << v[0];
 		}
 	}
 }

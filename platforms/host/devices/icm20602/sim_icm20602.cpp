@@ -49,12 +49,6 @@ constexpr uint8_t INT_FIFO_OFLOW = 0x10;
 
 constexpr double kTemperatureSensitivity = 326.8;   // LSB per degC, 0 at 25 degC
 
-int16_t to_counts(double value, double full_scale)
-{
-	return saturated_counts(value / full_scale * 32768.0);
-}
-
-
 } // namespace
 
 matrix::Dcmd SimIcm20602::board_mounting()
@@ -201,44 +195,27 @@ inline void SimIcm20602::make_records(uint64_t index, size_t n, const Config &c,
 
 	const auto accel_sample = [&what](size_t e) { return (what[e] & kAccel) != 0; };
 	_imu.motions(times, m, c.gyro_rate, c.accel_rate, accel_sample, [&](size_t e, const kav::world::ImuSensorModel::Motion &s) {
-		if (what[e] == (kGyro | kAccel)) {
-			Record &r = out[k++];
-
-			for (int i = 0; i < 3; i++) {
-				scaled_counts2(s.gyro(i), s.accel(i), c.gyro_range, c.accel_range, 32768.0, r.gyro[i], _accel_raw[i]);
-				r.accel[i] = _accel_raw[i];
-			}
-
-			return;
-		}
-
+		// the fourth count of each word is that of 0 (its bytes 0): the temperature comes below
 		if (what[e] & kAccel) {
-			for (int i = 0; i < 3; i++) {
-				_accel_raw[i] = to_counts(s.accel(i), c.accel_range);
-			}
+			_accel = scaled_counts4_be(s.accel(0), s.accel(1), s.accel(2), 0.0, c.accel_range, c.accel_range,
+						   c.accel_range, 1.0, 32768.0);
 		}
 
 		if (what[e] & kGyro) {
 			Record &r = out[k++];
-
-			for (int i = 0; i < 3; i++) {
-				r.accel[i] = _accel_raw[i];
-			}
-
-			scaled_counts2(s.gyro(0), s.gyro(1), c.gyro_range, c.gyro_range, 32768.0, r.gyro[0], r.gyro[1]);
-			r.gyro[2] = to_counts(s.gyro(2), c.gyro_range);
+			r.front = _accel;
+			r.back = scaled_counts4_be(s.gyro(0), s.gyro(1), s.gyro(2), 0.0, c.gyro_range, c.gyro_range, c.gyro_range,
+						   1.0, 32768.0);
 
 		} else {
-			for (int i = 0; i < 3; i++) {
-				out[k - 1].accel[i] = _accel_raw[i];
-			}
+			out[k - 1].front = _accel;
 		}
 	});
 
 	// each record's temperature at its gyro sample
 	for (size_t e = 0, j = 0; e < m; e++) {
 		if (what[e] & kGyro) {
-			out[j++].temperature = _temperature.at(_imu, times[e]);
+			out[j++].front |= uint64_t(be16(_temperature.at(_imu, times[e]))) << 48;
 		}
 	}
 }
@@ -273,30 +250,15 @@ inline void SimIcm20602::push_record(const Record &r, const Config &c)
 	uint8_t *p = direct ? _fifo + tail : bytes;
 
 	if (c.accel_in_fifo && c.gyro_in_fifo) {
-		// the record's values are the FIFO's order: all seven swapped at once, as two words that share
-		// the fourth value (a copy through a buffer read back words that spanned its stores, which
-		// waits until they are done)
-		static_assert(sizeof(Record) == 14, "seven 16-bit values");
-		uint64_t front, back;
-		std::memcpy(&front, &r, 8);
-		std::memcpy(&back, reinterpret_cast<const uint8_t *>(&r) + 6, 8);
-		front = be16x4(front);
-		back = be16x4(back);
-		std::memcpy(p, &front, 8);
-		std::memcpy(p + 6, &back, 8);
+		std::memcpy(p, &r.front, 8);
+		std::memcpy(p + 8, &r.back, 6);
 
 	} else if (c.accel_in_fifo) {
-		for (int i = 0; i < 3; i++, p += 2) {
-			put_be16(p, r.accel[i]);
-		}
+		std::memcpy(p, &r.front, 6);
 
 	} else if (c.gyro_in_fifo) {
-		put_be16(p, r.temperature);
-		p += 2;
-
-		for (int i = 0; i < 3; i++, p += 2) {
-			put_be16(p, r.gyro[i]);
-		}
+		std::memcpy(p, reinterpret_cast<const uint8_t *>(&r.front) + 6, 2);   // the temperature
+		std::memcpy(p + 2, &r.back, 6);
 	}
 
 	if (direct) {
@@ -309,12 +271,9 @@ inline void SimIcm20602::push_record(const Record &r, const Config &c)
 
 void SimIcm20602::latch_data_registers(const Record &r)
 {
-	for (int i = 0; i < 3; i++) {
-		put_be16(&_regs[ACCEL_XOUT_H + 2 * i], r.accel[i]);
-		put_be16(&_regs[ACCEL_XOUT_H + 8 + 2 * i], r.gyro[i]);
-	}
-
-	put_be16(&_regs[ACCEL_XOUT_H + 6], r.temperature);
+	static_assert(GYRO_ZOUT_L == ACCEL_XOUT_H + 13, "accelerometer, temperature, gyro");
+	std::memcpy(&_regs[ACCEL_XOUT_H], &r.front, 8);
+	std::memcpy(&_regs[ACCEL_XOUT_H + 8], &r.back, 6);
 }
 
 void SimIcm20602::advance(uint64_t now_us)

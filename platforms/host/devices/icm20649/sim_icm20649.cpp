@@ -133,13 +133,13 @@ void SimIcm20649::push_samples(uint64_t now_us)
 
 			if (accel_sample(k)) {
 				front = scaled_counts4_be(s.accel(0), s.accel(1), s.accel(2), s.gyro(0), accel_counts, accel_counts,
-							  accel_counts, gyro_counts);
-				back = scaled_counts2_be(s.gyro(1), s.gyro(2), gyro_counts, gyro_counts);
+							  accel_counts, gyro_counts, 1.0);
+				back = scaled_counts2_be(s.gyro(1), s.gyro(2), gyro_counts, gyro_counts, 1.0);
 				accel = front & 0xffffffffffffull;
 
 			} else {
 				const uint64_t gyro = scaled_counts4_be(s.gyro(0), s.gyro(1), s.gyro(2), 0.0, gyro_counts, gyro_counts,
-									gyro_counts, 1.0);
+									gyro_counts, 1.0, 1.0);
 				front = accel | gyro << 48;
 				back = uint32_t(gyro >> 16);
 			}

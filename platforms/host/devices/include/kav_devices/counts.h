@@ -84,29 +84,30 @@ inline void scaled_counts2(double a, double b, double scale_a, double scale_b, d
 #endif
 }
 
-// Values, each as saturated_counts(value / scale) (the same operations as scaled_counts2), as a FIFO holds
-// them one after the other: big-endian 16-bit counts in the bytes of the word as the host stores it (the
-// first value in its lowest bytes). Two values:
-inline uint32_t scaled_counts2_be(double v0, double v1, double s0, double s1)
+// Values, each as saturated_counts(value / scale * factor) (the same operations as scaled_counts2), as a
+// FIFO holds them one after the other: big-endian 16-bit counts in the bytes of the word as the host
+// stores it (the first value in its lowest bytes). Two values:
+inline uint32_t scaled_counts2_be(double v0, double v1, double s0, double s1, double factor)
 {
 #if defined(__SSE2__)
-	const __m128i c = counts_sse2::counts(_mm_div_pd(_mm_set_pd(v1, v0), _mm_set_pd(s1, s0)));
-	return uint32_t(_mm_cvtsi128_si32(counts_sse2::be16(c)));
+	const __m128d x = _mm_mul_pd(_mm_div_pd(_mm_set_pd(v1, v0), _mm_set_pd(s1, s0)), _mm_set1_pd(factor));
+	return uint32_t(_mm_cvtsi128_si32(counts_sse2::be16(counts_sse2::counts(x))));
 #else
-	return be16(saturated_counts(v0 / s0)) | uint32_t(be16(saturated_counts(v1 / s1))) << 16;
+	return be16(saturated_counts(v0 / s0 * factor)) | uint32_t(be16(saturated_counts(v1 / s1 * factor))) << 16;
 #endif
 }
 
 // Four values:
 inline uint64_t scaled_counts4_be(double v0, double v1, double v2, double v3, double s0, double s1, double s2,
-				  double s3)
+				  double s3, double factor)
 {
 #if defined(__SSE2__)
-	const __m128i c01 = counts_sse2::counts(_mm_div_pd(_mm_set_pd(v1, v0), _mm_set_pd(s1, s0)));
-	const __m128i c23 = counts_sse2::counts(_mm_div_pd(_mm_set_pd(v3, v2), _mm_set_pd(s3, s2)));
+	const __m128d f = _mm_set1_pd(factor);
+	const __m128i c01 = counts_sse2::counts(_mm_mul_pd(_mm_div_pd(_mm_set_pd(v1, v0), _mm_set_pd(s1, s0)), f));
+	const __m128i c23 = counts_sse2::counts(_mm_mul_pd(_mm_div_pd(_mm_set_pd(v3, v2), _mm_set_pd(s3, s2)), f));
 	return uint64_t(_mm_cvtsi128_si64(counts_sse2::be16(_mm_unpacklo_epi64(c01, c23))));
 #else
-	return scaled_counts2_be(v0, v1, s0, s1) | uint64_t(scaled_counts2_be(v2, v3, s2, s3)) << 32;
+	return scaled_counts2_be(v0, v1, s0, s1, factor) | uint64_t(scaled_counts2_be(v2, v3, s2, s3, factor)) << 32;
 #endif
 }
 

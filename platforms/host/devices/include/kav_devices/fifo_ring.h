@@ -18,13 +18,6 @@ inline uint16_t be16(int16_t v)
 	return uint16_t((u << 8) | (u >> 8));
 }
 
-// Four 16-bit values side by side in a word, each as be16.
-inline uint64_t be16x4(uint64_t v)
-{
-	constexpr uint64_t kLow = 0x00ff00ff00ff00ffull;
-	return ((v & kLow) << 8) | ((v >> 8) & kLow);
-}
-
 // A 16-bit value big-endian (one swapped 16-bit store).
 inline void put_be16(uint8_t *p, int16_t v)
 {

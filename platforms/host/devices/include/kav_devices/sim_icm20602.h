@@ -86,10 +86,12 @@ public:
 	uint32_t max_frequency{10000000};
 
 private:
+	// A record as the data registers and the FIFO hold it (big-endian counts; the words as the host
+	// stores them): accelerometer x, y, z and temperature in front, the gyro x, y, z in the low six
+	// bytes of back.
 	struct Record {
-		int16_t accel[3];
-		int16_t temperature;
-		int16_t gyro[3];
+		uint64_t front;
+		uint64_t back;
 	};
 
 	// The configuration's figures, fixed while the samples due are taken.
@@ -144,7 +146,7 @@ private:
 	uint64_t _next_sample{0};
 	double _accel_origin_us{0};   // the accelerometer's grid runs from the wake-up
 	int64_t _accel_index{-1};
-	int16_t _accel_raw[3] {};
+	uint64_t _accel{0};   // the latest accelerometer value, as a record's front holds it
 
 	// SPI transaction
 	bool _first{false};
