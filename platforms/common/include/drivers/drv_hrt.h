@@ -13,18 +13,13 @@ typedef uint64_t hrt_abstime;
 
 typedef void (*hrt_callout)(void *arg);
 
-struct hrt_call_link {
-	struct hrt_call_link *flink;
-	struct hrt_call_link *blink;   // null at the head of the queue
-};
-
 // A scheduled callout, owned by its user.
 typedef struct hrt_call {
-	struct hrt_call_link link;   // position in the callout queue (must stay first)
 	hrt_abstime deadline;        // 0: not queued
 	hrt_abstime period;          // 0: one-shot
 	hrt_callout callout;
 	void *arg;
+	unsigned slot;               // the time base's: where it is queued
 } hrt_call;
 
 void hrt_init(void);

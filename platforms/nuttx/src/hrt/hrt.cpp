@@ -8,10 +8,13 @@
 #include <chip/stm32h7_rcc.h>
 #include <chip/stm32h7_tim.h>
 #include <kav_os/irq.h>
+#include <kav_platform_common/log.h>
 
 #include <stddef.h>
+#include <string.h>
 
 #include <atomic>
+#include <new>
 
 #define HRT_TIMER_BASE   STM32_TIM8_BASE
 #define HRT_TIMER_VECTOR STM32_IRQ_TIM8CC
@@ -35,7 +38,20 @@ namespace
 std::atomic<hrt_abstime> last_reading{0};
 uint16_t latency_baseline;
 uint16_t latency_actual;
-hrt_call_link *callout_queue;   // sorted by deadline, linked both ways
+
+// The callout queue: the deadlines and entries in one array, the next due last, each entry behind the
+// queued entries with the same deadline (those were scheduled before it). A search reads only the array;
+// an entry is found by its slot index.
+struct Slot {
+	hrt_abstime deadline;
+	hrt_call *entry;
+};
+
+constexpr unsigned kFirstCapacity = 64;
+Slot first_slots[kFirstCapacity];
+Slot *queue_slots = first_slots;
+unsigned queue_count;
+unsigned queue_capacity = kFirstCapacity;
 
 inline uint16_t read_count()
 {
@@ -88,42 +104,90 @@ hrt_abstime absolute_time_locked()
 	return absolute_time();
 }
 
-hrt_call *entry_of(hrt_call_link *l)
+// The slot of a queued entry, or queue_count. Every entry keeps the index of its slot (set wherever its
+// slot moves); an entry that is not queued finds another entry or none there.
+unsigned slot_of(const hrt_call *entry)
 {
-	return reinterpret_cast<hrt_call *>(l);
+	const unsigned i = entry->slot;
+	return i < queue_count && queue_slots[i].entry == entry ? i : queue_count;
 }
 
-bool queued(const hrt_call *entry)
+void queue_remove(hrt_call *entry)
 {
-	return entry->link.blink != nullptr || callout_queue == &entry->link;
+	const unsigned i = slot_of(entry);
+
+	if (i == queue_count) {
+		return;
+	}
+
+	Slot *const slots = queue_slots;
+	const unsigned count = queue_count;
+
+	for (unsigned k = i; k + 1 < count; ++k) {
+		slots[k] = slots[k + 1];
+		slots[k].entry->slot = k;
+	}
+
+	queue_count = count - 1;
 }
 
-// Takes the entry out of the queue; returns the entry that was before it, or null.
-hrt_call_link *queue_remove(hrt_call *entry)
+// One more slot at the end; false when there is no memory for it.
+bool queue_grow()
 {
-	if (!queued(entry)) {
-		return nullptr;
+	if (queue_count < queue_capacity) {
+		queue_count++;
+		return true;
 	}
 
-	hrt_call_link *prev = entry->link.blink;
-	hrt_call_link *next = entry->link.flink;
-	(prev ? prev->flink : callout_queue) = next;
+	Slot *grown = new (std::nothrow) Slot[2 * queue_capacity];
 
-	if (next) {
-		next->blink = prev;
+	if (grown == nullptr) {
+		return false;
 	}
 
-	entry->link.flink = nullptr;
-	entry->link.blink = nullptr;
-	return prev;
+	memcpy(grown, queue_slots, queue_count * sizeof(Slot));
+
+	if (queue_slots != first_slots) {
+		delete[] queue_slots;
+	}
+
+	queue_slots = grown;
+	queue_capacity *= 2;
+	queue_count++;
+	return true;
+}
+
+// Puts the entry into the free slot k and moves the slots between there and its place by one: it goes
+// behind the entries with the same deadline. Returns its slot.
+unsigned settle(unsigned k, hrt_call *entry)
+{
+	const hrt_abstime deadline = entry->deadline;
+	Slot *const slots = queue_slots;
+	const unsigned count = queue_count;
+
+	while (k > 0 && slots[k - 1].deadline <= deadline) {
+		slots[k] = slots[k - 1];
+		slots[k].entry->slot = k;
+		k--;
+	}
+
+	while (k + 1 < count && slots[k + 1].deadline > deadline) {
+		slots[k] = slots[k + 1];
+		slots[k].entry->slot = k;
+		k++;
+	}
+
+	slots[k] = {deadline, entry};
+	entry->slot = k;
+	return k;
 }
 
 void reprogram_locked(hrt_abstime now)
 {
 	hrt_abstime next = now + HRT_INTERVAL_MAX;
 
-	if (callout_queue) {
-		const hrt_abstime deadline = entry_of(callout_queue)->deadline;
+	if (queue_count > 0) {
+		const hrt_abstime deadline = queue_slots[queue_count - 1].deadline;
 
 		if (deadline <= now + HRT_INTERVAL_MIN) {
 			next = now + HRT_INTERVAL_MIN;
@@ -142,53 +206,30 @@ void reprogram_locked()
 	reprogram_locked(absolute_time_locked());
 }
 
-// Inserts behind entries with the same deadline; only a new head reprograms the compare. The search
-// starts at from (a queued entry whose deadline is not later than the new one) when given.
-void enter_locked(hrt_call *entry, hrt_call_link *from = nullptr)
+// Queues the entry at its deadline from slot k (its old one, or queue_count for one not queued),
+// behind entries with the same deadline; only a new head reprograms the compare.
+void enter_locked(hrt_call *entry, unsigned k)
 {
-	if (callout_queue == nullptr || entry->deadline < entry_of(callout_queue)->deadline) {
-		entry->link.flink = callout_queue;
-		entry->link.blink = nullptr;
-
-		if (callout_queue) {
-			callout_queue->blink = &entry->link;
-		}
-
-		callout_queue = &entry->link;
-		reprogram_locked();
+	if (k == queue_count && !queue_grow()) {
+		KAV_ERR("no memory for a callout");
+		entry->deadline = 0;
 		return;
 	}
 
-	hrt_call_link *prev = from && entry_of(from)->deadline <= entry->deadline ? from : callout_queue;
-
-	while (prev->flink && entry_of(prev->flink)->deadline <= entry->deadline) {
-		prev = prev->flink;
+	if (settle(k, entry) == queue_count - 1) {
+		reprogram_locked();
 	}
-
-	entry->link.flink = prev->flink;
-	entry->link.blink = prev;
-
-	if (prev->flink) {
-		prev->flink->blink = &entry->link;
-	}
-
-	prev->flink = &entry->link;
 }
 
 void call_internal(hrt_call *entry, hrt_abstime deadline, hrt_abstime interval, hrt_callout callout, void *arg)
 {
 	const irqstate_t flags = kav_enter_critical_section();
-	hrt_call_link *before = nullptr;
-
-	if (entry->deadline != 0) {
-		before = queue_remove(entry);   // a later deadline goes behind it
-	}
-
+	const unsigned k = slot_of(entry);
 	entry->deadline = deadline;
 	entry->period = interval;
 	entry->callout = callout;
 	entry->arg = arg;
-	enter_locked(entry, before);
+	enter_locked(entry, k);
 	kav_leave_critical_section(flags);
 }
 
@@ -210,18 +251,11 @@ void latency_update()
 hrt_abstime invoke_locked(hrt_abstime now)
 {
 	for (;; now = absolute_time_locked()) {
-		if (callout_queue == nullptr || entry_of(callout_queue)->deadline > now) {
+		if (queue_count == 0 || queue_slots[queue_count - 1].deadline > now) {
 			return now;
 		}
 
-		hrt_call *call = entry_of(callout_queue);
-		callout_queue = call->link.flink;
-
-		if (callout_queue) {
-			callout_queue->blink = nullptr;
-		}
-
-		call->link.flink = nullptr;
+		hrt_call *call = queue_slots[--queue_count].entry;
 		const hrt_abstime deadline = call->deadline;
 		call->deadline = 0;
 
@@ -229,13 +263,10 @@ hrt_abstime invoke_locked(hrt_abstime now)
 			call->callout(call->arg);
 		}
 
-		if (call->period != 0) {
-			// A callout that moved its own deadline into the future keeps it.
-			if (call->deadline <= now) {
-				call->deadline = deadline + call->period;
-			}
-
-			enter_locked(call);
+		// A periodic callout that scheduled itself again keeps that.
+		if (call->period != 0 && call->deadline == 0) {
+			call->deadline = deadline + call->period;
+			enter_locked(call, queue_count);
 		}
 	}
 }
@@ -260,7 +291,7 @@ extern "C" {
 
 void hrt_init(void)
 {
-	callout_queue = nullptr;
+	queue_count = 0;
 	kav_irq_attach(HRT_TIMER_VECTOR, hrt_tim_isr, nullptr);
 	modifyreg32(STM32_RCC_APB2ENR, 0, RCC_APB2ENR_TIM8EN);
 

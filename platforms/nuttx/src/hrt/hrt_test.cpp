@@ -34,6 +34,8 @@ protected:
 		return std::accumulate(latency_counters, latency_counters + HRT_LATENCY_BUCKET_COUNT + 1, 0u);
 	}
 
+	static void check_rescheduling(int entries, int steps);
+
 	// Sleeps until the given absolute time.
 	static void sleep_until(hrt_abstime t)
 	{
@@ -141,45 +143,44 @@ TEST_F(Hrt, EqualDeadlinesFireInSchedulingOrder)
 	EXPECT_TRUE(hrt_called(&c[0]));
 }
 
-TEST_F(Hrt, RescheduledCalloutsFireByDeadlineThenByLastScheduling)
+// Entries moved to earlier, equal and later deadlines (ties on purpose) and some cancelled: they fire
+// by deadline, and among equal deadlines in the order they were last scheduled.
+void Hrt::check_rescheduling(int entries, int steps)
 {
-	// Many entries moved to earlier, equal and later deadlines (ties on purpose) and some cancelled:
-	// they fire by deadline, and among equal deadlines in the order they were last scheduled.
-	constexpr int kEntries = 12;
-	hrt_call c[kEntries] {};
+	std::vector<hrt_call> c(size_t(entries), hrt_call{});
 	struct Expect {
 		hrt_abstime deadline;
 		unsigned seq;
 		int id;
 	};
-	Expect model[kEntries] {};
-	bool live[kEntries] {};
+	std::vector<Expect> model(size_t(entries), Expect{});
+	std::vector<bool> live(size_t(entries), false);
 	unsigned seq = 0;
 	uint32_t rng = 12345;
 	auto next = [&rng] { rng = rng * 1103515245u + 12345u; return rng >> 16; };
 	g_log.calls.clear();
 	const hrt_abstime t0 = hrt_absolute_time() + 2000;
 
-	for (int step = 0; step < 200; ++step) {
-		const int i = int(next() % kEntries);
+	for (int step = 0; step < steps; ++step) {
+		const int i = int(next() % unsigned(entries));
 
 		if (next() % 7 == 0) {
-			hrt_cancel(&c[i]);
-			live[i] = false;
+			hrt_cancel(&c[size_t(i)]);
+			live[size_t(i)] = false;
 			continue;
 		}
 
 		const hrt_abstime d = t0 + 100 * (next() % 6);
-		hrt_call_at(&c[i], d, record, (void *)intptr_t(i));
-		model[i] = {d, seq++, i};
-		live[i] = true;
+		hrt_call_at(&c[size_t(i)], d, record, (void *)intptr_t(i));
+		model[size_t(i)] = {d, seq++, i};
+		live[size_t(i)] = true;
 	}
 
 	std::vector<Expect> expected;
 
-	for (int i = 0; i < kEntries; ++i) {
-		if (live[i]) {
-			expected.push_back(model[i]);
+	for (int i = 0; i < entries; ++i) {
+		if (live[size_t(i)]) {
+			expected.push_back(model[size_t(i)]);
 		}
 	}
 
@@ -192,6 +193,16 @@ TEST_F(Hrt, RescheduledCalloutsFireByDeadlineThenByLastScheduling)
 	for (size_t k = 0; k < expected.size(); ++k) {
 		EXPECT_EQ(g_log.calls[k].first, expected[k].id) << k;
 	}
+}
+
+TEST_F(Hrt, RescheduledCalloutsFireByDeadlineThenByLastScheduling)
+{
+	check_rescheduling(12, 200);
+}
+
+TEST_F(Hrt, MoreCalloutsThanTheQueueFirstHoldsKeepTheirOrder)
+{
+	check_rescheduling(300, 1200);
 }
 
 TEST_F(Hrt, RescheduleMovesAndCancelStops)
@@ -216,6 +227,32 @@ TEST_F(Hrt, RescheduleMovesAndCancelStops)
 	kav_usleep(5000);
 	EXPECT_EQ(g_log.calls.size(), n);
 	EXPECT_EQ(n, 1u + 3u);
+}
+
+hrt_call g_self_call;
+
+void reschedule_self(void *arg)
+{
+	record(arg);
+
+	if (g_log.calls.size() == 1) {
+		hrt_call_every(&g_self_call, 3000, 3000, reschedule_self, arg);
+	}
+}
+
+TEST_F(Hrt, APeriodicCalloutThatSchedulesItselfAgainKeepsThatSchedule)
+{
+	g_log.calls.clear();
+	const hrt_abstime t = hrt_absolute_time() + 1000;
+	hrt_call_every(&g_self_call, 1000, 1000, reschedule_self, (void *)9);
+	sleep_until(t + 6500);
+	hrt_cancel(&g_self_call);
+	kav_usleep(5000);
+
+	ASSERT_EQ(g_log.calls.size(), 3u);
+	EXPECT_EQ(g_log.calls[0].second, t);
+	EXPECT_EQ(g_log.calls[1].second, t + 3000);
+	EXPECT_EQ(g_log.calls[2].second, t + 6000);
 }
 
 TEST_F(Hrt, LatePeriodicCalloutCatchesUpAndKeepsPhase)
