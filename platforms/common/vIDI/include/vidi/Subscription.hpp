@@ -34,13 +34,13 @@ public:
 	// No node, and the registry gained none since the last look for it: subscribe() would find none.
 	bool known_absent(uint32_t nodes_created) const { return _node == nullptr && _nodes_seen == nodes_created; }
 
-	bool advertised()
+	[[gnu::always_inline]] bool advertised()
 	{
 		return subscribe() && _node->is_advertised();
 	}
 
 	// True when the topic has a record this subscription has not read.
-	bool updated()
+	[[gnu::always_inline]] bool updated()
 	{
 		return subscribe() && _node->is_advertised() && _node->updates_available(_last_generation);
 	}
