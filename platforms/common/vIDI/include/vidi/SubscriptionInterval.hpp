@@ -27,7 +27,7 @@ public:
 	bool valid() const { return _subscription.valid(); }
 
 	// True when there is an unread record and at least the interval passed since the last update.
-	bool updated()
+	[[gnu::always_inline]] bool updated()
 	{
 		// the record first: without one the time is not read
 		if (!_subscription.updated()) {
@@ -37,7 +37,7 @@ public:
 		return _interval_us == 0 || interval_passed();
 	}
 
-	bool update(void *dst) { return updated() && copy(dst); }
+	[[gnu::always_inline]] bool update(void *dst) { return updated() && copy(dst); }
 
 	// Copies the next unread record (or the newest again) and moves the update time on its grid.
 	bool copy(void *dst);
