@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace
 {
@@ -68,6 +70,38 @@ TEST(TaskStack, ConfiguredSizeAndUseFollowTheDeepestFrame)
 	kav_task_join(shallow);
 	EXPECT_EQ(kav_task_stack_usage(deep, nullptr, nullptr), -ESRCH);
 	EXPECT_EQ(kav_task_stack_usage(kav_getpid(), nullptr, nullptr), -ENOSYS);   // the test's own thread
+}
+
+int mapping_count()
+{
+	std::ifstream maps("/proc/self/maps");
+	std::string line;
+	int n = 0;
+
+	while (std::getline(maps, line)) { n++; }
+
+	return n;
+}
+
+int quick_task(int, char **)
+{
+	return 7;
+}
+
+TEST(TaskStack, AJoinedTaskIsReapedWithItsStack)
+{
+	// as a shell runs its commands: each task mapped a stack and a guard page; none may stay behind
+	const int before = mapping_count();
+
+	for (int i = 0; i < 300; i++) {
+		const int pid = kav_task_create("quick", 100, 2048, quick_task, nullptr);
+		ASSERT_GT(pid, 0);
+		ASSERT_EQ(kav_task_join(pid), 7);
+		ASSERT_EQ(kav_task_join(pid), -ESRCH);
+	}
+
+	// kept, they would be 600 more; a sanitizer's runtime maps some memory of its own
+	EXPECT_LT(mapping_count() - before, 150);
 }
 
 } // namespace

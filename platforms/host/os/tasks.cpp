@@ -42,7 +42,6 @@ struct TaskEntry {
 	std::unique_ptr<StartInfo> start;
 	kav_sem_t join_sem{};
 	bool listed{true};
-	bool joined{false};
 };
 
 struct TaskTable {
@@ -84,18 +83,25 @@ TaskEntry *new_entry_locked(const char *name, int priority, int stack_size, bool
 	return raw;
 }
 
-// Entries of fibers that ended while running: freed once they have been switched away from.
+// Entries that cannot be freed yet: the running task's own, and a fiber's removed by an outside host thread
+// (the fiber may still be on its way off its stack). Freed by the processor's next removal or creation.
 std::vector<std::unique_ptr<TaskEntry>> &graveyard()
 {
 	static auto *g = new std::vector<std::unique_ptr<TaskEntry>>();
 	return *g;
 }
 
+// An entry may be freed where its task cannot be running on its stack.
+bool may_free_locked(const TaskEntry &e)
+{
+	const ThreadCtx *c = e.ctx.get();
+	return c != current_thread_if_any() && (!c->is_fiber || kav_on_processor());
+}
+
 void reap_locked()
 {
 	auto &g = graveyard();
-	const ThreadCtx *me = current_thread_if_any();
-	g.erase(std::remove_if(g.begin(), g.end(), [me](const std::unique_ptr<TaskEntry> &p) { return p->ctx.get() != me; }),
+	g.erase(std::remove_if(g.begin(), g.end(), [](const std::unique_ptr<TaskEntry> &p) { return may_free_locked(*p); }),
 		g.end());
 }
 
@@ -106,8 +112,8 @@ void remove_locked(TaskEntry *entry)
 
 	for (auto it = v.begin(); it != v.end(); ++it) {
 		if (it->get() == entry) {
-			if (entry->ctx.get() == current_thread_if_any()) {
-				graveyard().push_back(std::move(*it));   // still running on its stack
+			if (!may_free_locked(*entry)) {
+				graveyard().push_back(std::move(*it));
 			}
 
 			v.erase(it);
@@ -343,10 +349,13 @@ int kav_task_delete(int pid)
 	return 0;
 }
 
-int kav_task_join(int pid)
+namespace
+{
+
+// Waits until the task has ended; 0 with its entry in out, or -errno.
+int wait_ended_locked(kav::host::BigLockGuard &lk, int pid, TaskEntry **out)
 {
 	kav_waiter w;
-	kav::host::BigLockGuard lk(big_lock());
 	TaskEntry *e = find_locked(pid);
 
 	if (e == nullptr) {
@@ -391,8 +400,25 @@ int kav_task_join(int pid)
 		return -ESRCH;
 	}
 
-	int status = e->ctx->exit_status;
-	e->joined = true;
+	*out = e;
+	return 0;
+}
+
+} // namespace
+
+// A joined task is reaped: its entry and stack are freed, and a second join finds no task.
+int kav_task_join(int pid)
+{
+	kav::host::BigLockGuard lk(big_lock());
+	TaskEntry *e = nullptr;
+	const int r = wait_ended_locked(lk, pid, &e);
+
+	if (r < 0) {
+		return r;
+	}
+
+	const int status = e->ctx->exit_status;
+	remove_locked(e);
 	return status;
 }
 
@@ -618,19 +644,15 @@ int kav_pthread_create(kav_pthread_t *thread, const kav_pthread_attr_t *attr, vo
 
 int kav_pthread_join(kav_pthread_t thread, void **result)
 {
-	int r = kav_task_join(thread);
-
-	if (r == -ESRCH || r == -EDEADLK) { return -r; }
-
 	kav::host::BigLockGuard lk(big_lock());
-	TaskEntry *e = find_locked(thread);
+	TaskEntry *e = nullptr;
+	const int r = wait_ended_locked(lk, thread, &e);
 
-	if (e) {
-		if (result) { *result = e->ctx->exit_value; }
+	if (r < 0) { return -r; }
 
-		remove_locked(e);
-	}
+	if (result) { *result = e->ctx->exit_value; }
 
+	remove_locked(e);
 	return 0;
 }
 
