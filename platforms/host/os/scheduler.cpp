@@ -477,6 +477,7 @@ void fiber_release(ThreadCtx *ctx)
 #ifdef KAV_FIBER_TSAN
 	if (ctx->tsan_owned && ctx->tsan_fiber) {
 		__tsan_destroy_fiber(ctx->tsan_fiber);
+		ctx->tsan_fiber = nullptr;
 	}
 #endif
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -88,9 +89,10 @@ int quick_task(int, char **)
 	return 7;
 }
 
-TEST(TaskStack, AJoinedTaskIsReapedWithItsStack)
+TEST(TaskStack, AnEndedTaskGivesItsStackBack)
 {
-	// as a shell runs its commands: each task mapped a stack and a guard page; none may stay behind
+	// as a shell runs its commands: each task mapped a stack and a guard page; none may stay behind, whether
+	// the task is joined or not (kept, they would be 600 more; a sanitizer's runtime maps some of its own)
 	const int before = mapping_count();
 
 	for (int i = 0; i < 300; i++) {
@@ -100,8 +102,21 @@ TEST(TaskStack, AJoinedTaskIsReapedWithItsStack)
 		ASSERT_EQ(kav_task_join(pid), -ESRCH);
 	}
 
-	// kept, they would be 600 more; a sanitizer's runtime maps some memory of its own
 	EXPECT_LT(mapping_count() - before, 150);
+
+	std::vector<int> pids;
+
+	for (int i = 0; i < 300; i++) {
+		// above the test's priority: each one ends before the next is created
+		pids.push_back(kav_task_create("quick", 200, 2048, quick_task, nullptr));
+		ASSERT_GT(pids.back(), 0);
+	}
+
+	EXPECT_LT(mapping_count() - before, 150);
+
+	for (const int pid : pids) {
+		EXPECT_EQ(kav_task_join(pid), 7);   // the ended task's record outlives its stack
+	}
 }
 
 } // namespace

@@ -37,11 +37,25 @@ struct StartInfo {
 	std::vector<char *> argv;   // built by the thread; owned here so a deleted task leaks nothing
 };
 
+// Fibers that ended but are not reaped yet (nobody joined them): their stacks are given back as soon as
+// they cannot be on them; the entry stays for a later join.
+std::vector<ThreadCtx *> &ended_stacks()
+{
+	static auto *v = new std::vector<ThreadCtx *>();
+	return *v;
+}
+
 struct TaskEntry {
 	std::unique_ptr<ThreadCtx> ctx;
 	std::unique_ptr<StartInfo> start;
 	kav_sem_t join_sem{};
 	bool listed{true};
+
+	~TaskEntry()
+	{
+		auto &v = ended_stacks();
+		v.erase(std::remove(v.begin(), v.end(), ctx.get()), v.end());
+	}
 };
 
 struct TaskTable {
@@ -103,6 +117,19 @@ void reap_locked()
 	auto &g = graveyard();
 	g.erase(std::remove_if(g.begin(), g.end(), [](const std::unique_ptr<TaskEntry> &p) { return may_free_locked(*p); }),
 		g.end());
+
+	if (kav_on_processor()) {
+		auto &v = ended_stacks();
+		const ThreadCtx *me = current_thread_if_any();
+		v.erase(std::remove_if(v.begin(), v.end(), [me](ThreadCtx *c) {
+			if (c == me) {
+				return false;
+			}
+
+			fiber_release(c);
+			return true;
+		}), v.end());
+	}
 }
 
 void remove_locked(TaskEntry *entry)
@@ -160,6 +187,9 @@ void finish_current(int status, void *value)
 
 	if (e && me->detached) {
 		remove_locked(e);
+
+	} else if (e && me->is_fiber) {
+		ended_stacks().push_back(me);
 	}
 
 	if (me->is_fiber) {
