@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,40 @@ TEST_F(HardfaultTest, InvalidStackPointerFlagged)
 	EXPECT_EQ(record.flags, uint32_t(eRegsPresent | eUserStackPresent | eIntStackPresent | eFaultRegPresent
 					 | eInvalidIntStackPrt));
 	EXPECT_EQ(record.istack[HARDFAULT_STACK_WORDS - 1], 0u);
+}
+
+TEST_F(HardfaultTest, AStackAcrossA4GiBBoundaryKeepsItsPointer)
+{
+	// two pages, the boundary between them
+	const uintptr_t boundary = uintptr_t(0x6000) << 32;
+	const size_t page = size_t(sysconf(_SC_PAGESIZE));
+	void *const want = reinterpret_cast<void *>(boundary - page);
+	void *const base = mmap(want, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+				-1, 0);
+
+	if (base != want) {
+		if (base != MAP_FAILED) { munmap(base, 2 * page); }
+
+		GTEST_SKIP() << "the address below the boundary is taken";
+	}
+
+	kav_tcb_s tcb{};
+	tcb.pid = 3;
+	tcb.stack_base = uintptr_t(base);
+	tcb.stack_size = 2 * page;
+	uint32_t regs[KAV_XCPTCONTEXT_WORDS] {};
+
+	// pointers on either side of the boundary
+	for (const uintptr_t sp : {boundary + 64, boundary - 64}) {
+		*reinterpret_cast<uint32_t *>(sp) = 0xCAFEF00Du;
+		regs[CTX_SP] = uint32_t(sp);
+		fullcontext_s record;
+		hardfault_build_record(&record, uintptr_t(&_stack[255]), &tcb, nullptr, 0, regs, uintptr_t(&_stack[256]), 1024);
+		EXPECT_EQ(record.flags & eInvalidUserStackPtr, 0u) << std::hex << sp;
+		EXPECT_EQ(record.ustack[175], 0xCAFEF00Du) << std::hex << sp;
+	}
+
+	munmap(base, 2 * page);
 }
 
 TEST_F(HardfaultTest, BootFindsRecordAndCommitWritesReport)

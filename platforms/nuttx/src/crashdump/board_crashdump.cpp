@@ -26,10 +26,18 @@ constexpr uintptr_t kAbfsr = 0xE000EFA8;
 constexpr size_t kIdleStackSize = 750;
 constexpr int kWordsAboveSp = HARDFAULT_STACK_WORDS / 2;
 
-// A recorded 32-bit stack pointer as an address near the stack it belongs to.
-uintptr_t widen(uint32_t addr, uintptr_t near)
+// A recorded 32-bit stack pointer as the address at or below the stack's top with those low bits (a host
+// stack may cross a 4 GiB boundary).
+uintptr_t widen(uint32_t addr, uintptr_t top)
 {
-	return (near & ~uintptr_t(0xFFFFFFFFu)) | addr;
+	if constexpr (sizeof(uintptr_t) <= sizeof(uint32_t)) {
+		return addr;
+
+	} else {
+		const uintptr_t span = uintptr_t(0xFFFFFFFFu) + 1;
+		const uintptr_t a = (top & ~uintptr_t(0xFFFFFFFFu)) | addr;
+		return (a > top && a >= span) ? a - span : a;
+	}
 }
 
 // Copies the words around sp, from 175 above it downwards; words outside [top - size, top) are 0,
@@ -84,7 +92,7 @@ void hardfault_build_record(fullcontext_s *record, uintptr_t currentsp, const ka
 	if (current_regs != nullptr) {
 		int_sp = currentsp;
 		memcpy(record->regs, current_regs, sizeof(record->regs));
-		user_sp = widen(current_regs[CTX_SP], tcb->stack_base);
+		user_sp = widen(current_regs[CTX_SP], tcb->stack_base + tcb->stack_size);
 		record->flags = eRegsPresent | eUserStackPresent | eIntStackPresent | eFaultRegPresent;
 
 	} else {
