@@ -163,12 +163,8 @@ bool fire_due_locked(ClockState &s)
 		ClockEntry *e = s.pending.pop_next();
 		e->armed = false;
 
-		if (e->fire == event_fire) {   // a device event: its callback without the wrapper's call
-			ClockEvent *ev = static_cast<ClockEvent *>(e);
-
-			if (ev->callback) {
-				ev->callback(ev->arg);
-			}
+		if (e->fire == event_fire) {   // a device event: a direct call, inlined
+			event_fire(e);
 
 		} else {
 			e->fire(e);
