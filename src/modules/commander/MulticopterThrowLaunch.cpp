@@ -31,6 +31,9 @@ void MulticopterThrowLaunch::update(bool armed)
 
 	switch (_throw_launch_state) {
 	case ThrowLaunchState::DISABLED:
+		// enabled while armed: only a disarm (IDLE) leads to a throw launch, never a vehicle in the air
+		break;
+
 	case ThrowLaunchState::IDLE:
 		events::send(events::ID("mc_throw_launch_ready"), kCritical, "Ready for throw launch");
 		_throw_launch_state = ThrowLaunchState::ARMED;

@@ -57,6 +57,7 @@ TEST_F(ThrowLaunchTest, SlowThrowNeverStartsTheMotors)
 
 TEST_F(ThrowLaunchTest, FastThrowStartsTheMotorsWhenFalling)
 {
+	_launch->update(false);
 	_launch->update(true);
 	velocity(6.f, -2.f);
 	_launch->update(true);
@@ -79,4 +80,17 @@ TEST_F(ThrowLaunchTest, DisabledByParameter)
 	_launch->update(true);
 	EXPECT_EQ(_launch->state(), ThrowLaunchState::DISABLED);
 	EXPECT_FALSE(_launch->isThrowLaunchInProgress());
+}
+
+TEST_F(ThrowLaunchTest, EnabledWhileArmedKeepsTheMotorsRunning)
+{
+	// the parameter set in flight: no lockdown until the vehicle has been disarmed
+	_launch->update(true);
+	_launch->update(true);
+	EXPECT_EQ(_launch->state(), ThrowLaunchState::DISABLED);
+	EXPECT_FALSE(_launch->isThrowLaunchInProgress());
+	_launch->update(false);
+	EXPECT_EQ(_launch->state(), ThrowLaunchState::IDLE);
+	_launch->update(true);
+	EXPECT_EQ(_launch->state(), ThrowLaunchState::ARMED);
 }
