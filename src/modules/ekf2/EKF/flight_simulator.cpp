@@ -66,10 +66,9 @@ Vector3d FlightSimulator::gauss3(double sigma)
 
 void FlightSimulator::run(double seconds)
 {
-	const estimator::parameters &params = *_ekf.getParamHandle();
-	const double filter_dt = params.ekf2_predict_us * 1e-6;
-	// per-sample noise whose sum over a filter period has the filter's assumed variance
-	const double noise_dt = std::sqrt(kImuDt * filter_dt) * _errors.imu_noise_scale;
+	// per-sample noise whose sum over 10 ms has the variance of the figures
+	constexpr double kNoisePeriod = 0.01;
+	const double noise_dt = std::sqrt(kImuDt * kNoisePeriod) * _errors.imu_noise_scale;
 
 	for (int i = 0; i < int(seconds / kImuDt + 0.5); i++) {
 		Vector3d delta_ang;
@@ -84,8 +83,8 @@ void FlightSimulator::run(double seconds)
 
 		estimator::imuSample imu{};
 		imu.time_us = truth.time_us;
-		imu.delta_ang = toFloat(delta_ang + _errors.gyro_bias * kImuDt + gauss3(params.ekf2_gyr_noise * noise_dt));
-		imu.delta_vel = toFloat(delta_vel + _errors.accel_bias * kImuDt + gauss3(params.ekf2_acc_noise * noise_dt));
+		imu.delta_ang = toFloat(delta_ang + _errors.gyro_bias * kImuDt + gauss3(_errors.gyro_noise * noise_dt));
+		imu.delta_vel = toFloat(delta_vel + _errors.accel_bias * kImuDt + gauss3(_errors.accel_noise * noise_dt));
 		imu.delta_ang_dt = float(kImuDt);
 		imu.delta_vel_dt = float(kImuDt);
 		_ekf.setIMUData(imu);
@@ -197,6 +196,8 @@ bool FlightSimulator::errors(FilterErrors &out) const
 	const double vel[3] {out.vel(0), out.vel(1), out.vel(2)};
 	const double att[3] {out.att(0), out.att(1), out.att(2)};
 	out.nees_hpos = normalisedSquare(P, estimator::State::pos.idx, pos);
+	const double vpos[1] {out.pos(2)};
+	out.nees_vpos = normalisedSquare(P, estimator::State::pos.idx + 2, vpos);
 	out.nees_vel = normalisedSquare(P, estimator::State::vel.idx, vel);
 	out.nees_att = normalisedSquare(P, estimator::State::quat_nominal.idx, att);
 	return true;

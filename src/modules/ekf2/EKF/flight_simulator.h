@@ -11,10 +11,12 @@
 #include "ekf.h"
 #include "flight_trajectory.h"
 
-// Errors of the simulated sensors. White noise figures are per sample; the IMU's are the rate and acceleration
-// noise densities the filter assumes (EKF2_GYR_NOISE, EKF2_ACC_NOISE) when 1.
+// Errors of the simulated sensors. White noise figures are per sample; the IMU's are the standard deviations of
+// the rate and specific force averaged over 10 ms, scaled by imu_noise_scale.
 struct SensorErrors {
 	double imu_noise_scale{1.0};
+	double gyro_noise{0.015};                              // rad/s
+	double accel_noise{0.35};                              // m/s^2
 	matrix::Vector3d gyro_bias{0.003, -0.002, 0.001};     // rad/s
 	matrix::Vector3d accel_bias{0.05, -0.04, 0.06};       // m/s^2
 	double baro_noise{0.05};                               // m
@@ -40,6 +42,7 @@ struct FilterErrors {
 	matrix::Vector3d vel;
 	matrix::Vector3d att;
 	double nees_hpos;   // 2 degrees of freedom
+	double nees_vpos;   // 1
 	double nees_vel;    // 3
 	double nees_att;    // 3
 };

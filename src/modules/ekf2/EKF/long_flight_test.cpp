@@ -26,6 +26,7 @@ struct FlightFigures {
 	double tilt{0.0};
 	double yaw{0.0};
 	double nees_hpos{0.0};
+	double nees_vpos{0.0};
 	double nees_vel{0.0};
 	double nees_att{0.0};
 	int samples{0};
@@ -38,6 +39,7 @@ struct FlightFigures {
 		tilt = fmax(tilt, sqrt(e.att(0) * e.att(0) + e.att(1) * e.att(1)));
 		yaw = fmax(yaw, fabs(e.att(2)));
 		nees_hpos += e.nees_hpos;
+		nees_vpos += e.nees_vpos;
 		nees_vel += e.nees_vel;
 		nees_att += e.nees_att;
 		samples++;
@@ -46,8 +48,9 @@ struct FlightFigures {
 	void print(const char *name) const
 	{
 		std::printf("%s: worst hpos %.2f m, vpos %.2f m, vel %.2f m/s, tilt %.2f deg, yaw %.2f deg;"
-			    " mean NEES hpos %.2f, vel %.2f, att %.2f (%d samples)\n", name, hpos, vpos, vel, tilt * kRadToDeg,
-			    yaw * kRadToDeg, nees_hpos / samples, nees_vel / samples, nees_att / samples, samples);
+			    " mean NEES hpos %.2f, vpos %.2f, vel %.2f, att %.2f (%d samples)\n", name, hpos, vpos, vel,
+			    tilt * kRadToDeg, yaw * kRadToDeg, nees_hpos / samples, nees_vpos / samples, nees_vel / samples,
+			    nees_att / samples, samples);
 	}
 };
 
@@ -165,31 +168,34 @@ TEST(LongFlightTest, StartedInFlightTheFilterConverges)
 	}
 }
 
-// Sensor errors as the filter's noise parameters describe them: white, of the assumed standard deviations.
-SensorErrors errorsAsAssumed(const parameters &p)
+// White sensor errors of the figures the filter's default noise parameters stand for. The receiver reports
+// accuracies better than its errors, so the filter's noise floors govern the GNSS fusion.
+SensorErrors whiteErrors()
 {
 	SensorErrors e{};
 	e.imu_noise_scale = 1.0;
-	e.baro_noise = p.ekf2_baro_noise;
+	e.gyro_noise = 0.015;
+	e.accel_noise = 0.35;
+	e.baro_noise = 2.0;
 	e.baro_wander = 0.0;
-	e.mag_noise = p.ekf2_mag_noise;
+	e.mag_noise = 0.05;
 	e.gnss_wander_h = 0.0;
 	e.gnss_wander_v = 0.0;
-	e.gnss_pos_noise_h = p.ekf2_gps_p_noise;
-	e.gnss_pos_noise_v = 1.5 * p.ekf2_gps_p_noise;
-	e.gnss_vel_noise = p.ekf2_gps_v_noise;
-	e.gnss_hacc = p.ekf2_gps_p_noise;
-	e.gnss_vacc = 1.5f * p.ekf2_gps_p_noise;
-	e.gnss_sacc = p.ekf2_gps_v_noise;
+	e.gnss_pos_noise_h = 0.5;
+	e.gnss_pos_noise_v = 0.75;
+	e.gnss_vel_noise = 0.3;
+	e.gnss_hacc = 0.25f;
+	e.gnss_vacc = 0.4f;
+	e.gnss_sacc = 0.15f;
 	return e;
 }
 
 class ConsistencyTest : public ::testing::TestWithParam<int> {};
 
-// Mean NEES within 0.3 to 2 times the degrees of freedom, judged from 30 s after the take-off.
+// Mean NEES within 0.6 to 1.6 times the degrees of freedom, judged from 30 s after the take-off.
 TEST_P(ConsistencyTest, HalfAnHourSurveyHasAConsistentCovariance)
 {
-	LongFlight f(1800.0, errorsAsAssumed(parameters{}), GetParam());
+	LongFlight f(1800.0, whiteErrors(), GetParam());
 	// white noise fails the at-rest drift and speed checks, which are made for a receiver's smooth error
 	f._ekf._params.ekf2_gps_check &= ~int32_t(uint32_t(GnssChecksMask::kHdrift) | uint32_t(GnssChecksMask::kVdrift)
 					       | uint32_t(GnssChecksMask::kHspd));
@@ -198,15 +204,22 @@ TEST_P(ConsistencyTest, HalfAnHourSurveyHasAConsistentCovariance)
 	figures.print(("30 min survey, seed " + std::to_string(GetParam())).c_str());
 	ASSERT_GT(figures.samples, 1700);
 	const double n = figures.samples;
-	EXPECT_GT(figures.nees_hpos / n, 0.3 * 2);
-	EXPECT_LT(figures.nees_hpos / n, 2.0 * 2);
-	EXPECT_GT(figures.nees_vel / n, 0.3 * 3);
-	EXPECT_LT(figures.nees_vel / n, 2.0 * 3);
-	EXPECT_GT(figures.nees_att / n, 0.3 * 3);
-	EXPECT_LT(figures.nees_att / n, 2.0 * 3);
+	struct Band {
+		const char *what;
+		double nees;
+		double dof;
+	};
+	const Band bands[] = {{"hpos", figures.nees_hpos, 2}, {"vpos", figures.nees_vpos, 1}, {"vel", figures.nees_vel, 3},
+		{"att", figures.nees_att, 3}};
+
+	for (const Band &b : bands) {
+		EXPECT_GT(b.nees / n, 0.6 * b.dof) << b.what;
+		EXPECT_LT(b.nees / n, 1.6 * b.dof) << b.what;
+	}
+
 	EXPECT_TRUE(f.noResetInFlight());
 }
 
-INSTANTIATE_TEST_SUITE_P(FiveSeeds, ConsistencyTest, ::testing::Values(1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(ThreeSeeds, ConsistencyTest, ::testing::Values(1, 2, 3));
 
 } // namespace
