@@ -144,6 +144,71 @@ TEST_F(UbxTest, NavPvtLengths)
 	}
 }
 
+// Every field of NAV-PVT and NAV-DOP lands in its own sensor_gps field with its unit and sign: each
+// field carries a value of its own, negative where the field is signed.
+TEST_F(UbxTest, NavPvtAndNavDopFieldsWithTheirUnitsAndSigns)
+{
+	std::vector<uint8_t> p(92, 0);
+	auto put = [&p](size_t at, auto v) { memcpy(&p[at], &v, sizeof(v)); };
+	put(0, uint32_t(123456789));      // iTOW
+	put(4, uint16_t(2026));
+	p[6] = 6;                         // 2026-06-01 12:34:56
+	p[7] = 1;
+	p[8] = 12;
+	p[9] = 34;
+	p[10] = 56;
+	p[11] = 0x07;
+	put(12, uint32_t(40));            // tAcc
+	put(16, int32_t(987654));         // nano
+	p[20] = 3;
+	p[21] = 0x01;
+	p[23] = 17;                       // numSV
+	put(24, int32_t(-1234567891));    // lon
+	put(28, int32_t(-456789012));     // lat
+	put(32, int32_t(-12345));         // height above the ellipsoid, mm
+	put(36, int32_t(-34567));         // hMSL, mm
+	put(40, uint32_t(2345));          // hAcc
+	put(44, uint32_t(3456));          // vAcc
+	put(48, int32_t(-1111));          // velN, mm/s
+	put(52, int32_t(2222));           // velE
+	put(56, int32_t(-3333));          // velD
+	put(60, int32_t(2468));           // gSpeed
+	put(64, int32_t(-4500000));       // headMot, 1e-5 deg
+	put(68, uint32_t(456));           // sAcc
+	put(72, uint32_t(1500000));       // headAcc, 1e-5 deg
+	put(76, uint16_t(99));            // pDOP (not read)
+
+	ASSERT_EQ(feed(frame(0x01, 0x07, p)), 1);
+	EXPECT_EQ(gps.fix_type, 3);
+	EXPECT_TRUE(gps.vel_ned_valid);
+	EXPECT_EQ(gps.satellites_used, 17);
+	EXPECT_NEAR(gps.longitude_deg, -123.4567891, 1e-9);
+	EXPECT_NEAR(gps.latitude_deg, -45.6789012, 1e-9);
+	EXPECT_NEAR(gps.altitude_ellipsoid_m, -12.345, 1e-9);
+	EXPECT_NEAR(gps.altitude_msl_m, -34.567, 1e-9);
+	EXPECT_FLOAT_EQ(gps.eph, 2.345f);
+	EXPECT_FLOAT_EQ(gps.epv, 3.456f);
+	EXPECT_FLOAT_EQ(gps.vel_n_m_s, -1.111f);
+	EXPECT_FLOAT_EQ(gps.vel_e_m_s, 2.222f);
+	EXPECT_FLOAT_EQ(gps.vel_d_m_s, -3.333f);
+	EXPECT_FLOAT_EQ(gps.vel_m_s, 2.468f);
+	EXPECT_NEAR(gps.cog_rad, -0.78539816, 1e-6);        // -45 deg
+	EXPECT_FLOAT_EQ(gps.s_variance_m_s, 0.456f);
+	EXPECT_NEAR(gps.c_variance_rad, 0.26179939, 1e-6);  // 15 deg
+	ASSERT_EQ(fake.clocks.size(), 1u);
+	EXPECT_EQ(fake.clocks[0].tv_sec, 1780317296);       // 2026-06-01 12:34:56 UTC
+	EXPECT_EQ(gps.time_utc_usec, 1780317296000987ull);   // whole microseconds of nano
+
+	// NAV-DOP: gDOP, pDOP, tDOP, vDOP, hDOP, nDOP, eDOP after iTOW, each in 0.01
+	std::vector<uint8_t> dop(18, 0);
+	const uint16_t dops[7] = {111, 222, 333, 456, 789, 999, 888};
+	memcpy(&dop[4], dops, sizeof(dops));
+	EXPECT_EQ(feed(frame(0x01, 0x04, dop)), 1);
+	EXPECT_FLOAT_EQ(gps.vdop, 4.56f);
+	EXPECT_FLOAT_EQ(gps.hdop, 7.89f);
+	EXPECT_NEAR(gps.latitude_deg, -45.6789012, 1e-9);   // the position stays
+}
+
 TEST_F(UbxTest, FixTypeFromFlags)
 {
 	const struct {

@@ -27,31 +27,30 @@ constexpr Setting kSettings[] = {{1000.f, 30.f}, {800.f, 100.f}, {8000.f, 250.f}
 
 } // namespace
 
-TEST(LowPassFilter2pTest, CoefficientsMatchClosedForm)
+// The first samples of the impulse response against the second-order Butterworth designed by hand: the
+// analog prototype with its cutoff prewarped and s = 2 fs (z - 1) / (z + 1) substituted (1000 Hz / 30 Hz
+// is b = {0.00782021, 0.01564042, 0.00782021}, a = {1, -1.73472577, 0.76600660}).
+TEST(LowPassFilter2pTest, ImpulseResponseOfTheButterworthDesign)
 {
-	for (const Setting &s : kSettings) {
-		const LowPassFilter2p<float> lpf(s.fs, s.fc);
-		float a[3];
-		float b[3];
-		// coefficients through the impulse response: y0 = b0, y1 = b1 - a1 b0, y2 = b2 - a1 y1 - a2 y0
-		LowPassFilter2p<float> probe(s.fs, s.fc);
-		const float y0 = probe.apply(1.f);
-		const float y1 = probe.apply(0.f);
-		const float y2 = probe.apply(0.f);
+	const struct {
+		Setting s;
+		double y[4];
+	} cases[] = {
+		{{1000.f, 30.f}, {0.00782020803, 0.0292063325, 0.0524948546, 0.0686919335}},
+		{{800.f, 100.f}, {0.0976310729, 0.287309604, 0.335965475, 0.220981419}},
+		{{8000.f, 250.f}, {0.00844269293, 0.0314386988, 0.0562402365, 0.0731292895}},
+		{{250.f, 80.f}, {0.434739348, 0.643717071, 0.00496264899, -0.14397214}},
+	};
 
-		const double w = std::tan(M_PI * s.fc / s.fs);
-		const double k = 1.0 + std::sqrt(2.0) * w + w * w;
-		b[0] = float(w * w / k);
-		b[1] = 2.f * b[0];
-		b[2] = b[0];
-		a[1] = float(2.0 * (w * w - 1.0) / k);
-		a[2] = float((1.0 - std::sqrt(2.0) * w + w * w) / k);
+	for (const auto &c : cases) {
+		LowPassFilter2p<float> lpf(c.s.fs, c.s.fc);
 
-		EXPECT_NEAR(y0, b[0], 1e-6f) << s.fs << " " << s.fc;
-		EXPECT_NEAR(y1, b[1] - a[1] * b[0], 1e-6f) << s.fs << " " << s.fc;
-		EXPECT_NEAR(y2, b[2] - a[1] * (b[1] - a[1] * b[0]) - a[2] * b[0], 1e-6f) << s.fs << " " << s.fc;
-		EXPECT_FLOAT_EQ(lpf.get_cutoff_freq(), s.fc);
-		EXPECT_FLOAT_EQ(lpf.get_sample_freq(), s.fs);
+		for (int n = 0; n < 4; n++) {
+			EXPECT_NEAR(lpf.apply(n == 0 ? 1.f : 0.f), c.y[n], 2e-7) << c.s.fs << " " << c.s.fc << " sample " << n;
+		}
+
+		EXPECT_FLOAT_EQ(lpf.get_cutoff_freq(), c.s.fc);
+		EXPECT_FLOAT_EQ(lpf.get_sample_freq(), c.s.fs);
 	}
 }
 

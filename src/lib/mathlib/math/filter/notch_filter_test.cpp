@@ -33,26 +33,33 @@ constexpr Setting kSettings[] = {{1000.f, 50.f, 20.f}, {8000.f, 200.f, 40.f}, {8
 
 } // namespace
 
-TEST(NotchFilterTest, CoefficientsMatchClosedForm)
+// Coefficients against the second-order IIR notch designed by hand (gain g = 1 / (1 + tan(pi bw / fs)),
+// b = g {1, -2 cos w0, 1}, a = {1, -2 g cos w0, 2 g - 1}), worked out once outside the code.
+TEST(NotchFilterTest, CoefficientsOfTheNotchDesign)
 {
-	for (const Setting &s : kSettings) {
+	const struct {
+		Setting s;
+		double b0, b1, a2;   // b2 = b0, a1 = b1
+	} cases[] = {
+		{{1000.f, 50.f, 20.f}, 0.940809296, -1.78952562, 0.881618592},
+		{{8000.f, 200.f, 40.f}, 0.984533709, -1.94482493, 0.969067417},
+		{{800.f, 120.f, 60.f}, 0.806400394, -0.947980518, 0.612800788},
+	};
+
+	for (const auto &c : cases) {
 		NotchFilter<float> notch;
-		ASSERT_TRUE(notch.setParameters(s.fs, s.f0, s.bw));
+		ASSERT_TRUE(notch.setParameters(c.s.fs, c.s.f0, c.s.bw));
 		float a[3];
 		float b[3];
 		notch.getCoefficients(a, b);
-
-		const double alpha = std::tan(M_PI * s.bw / s.fs);
-		const double beta = -std::cos(2.0 * M_PI * s.f0 / s.fs);
-		const double a0_inv = 1.0 / (alpha + 1.0);
-		EXPECT_NEAR(b[0], a0_inv, 1e-6);
-		EXPECT_NEAR(b[1], 2.0 * beta * a0_inv, 1e-6);
-		EXPECT_NEAR(b[2], a0_inv, 1e-6);
+		EXPECT_NEAR(b[0], c.b0, 1e-6) << c.s.f0;
+		EXPECT_NEAR(b[1], c.b1, 1e-6) << c.s.f0;
+		EXPECT_NEAR(b[2], c.b0, 1e-6) << c.s.f0;
 		EXPECT_EQ(a[0], 1.f);
-		EXPECT_NEAR(a[1], 2.0 * beta * a0_inv, 1e-6);
-		EXPECT_NEAR(a[2], (1.0 - alpha) * a0_inv, 1e-6);
-		EXPECT_FLOAT_EQ(notch.getNotchFreq(), s.f0);
-		EXPECT_FLOAT_EQ(notch.getBandwidth(), s.bw);
+		EXPECT_NEAR(a[1], c.b1, 1e-6) << c.s.f0;
+		EXPECT_NEAR(a[2], c.a2, 1e-6) << c.s.f0;
+		EXPECT_FLOAT_EQ(notch.getNotchFreq(), c.s.f0);
+		EXPECT_FLOAT_EQ(notch.getBandwidth(), c.s.bw);
 	}
 }
 
