@@ -339,6 +339,24 @@ int MissionBase::goToItem(int32_t index, bool write_jumps)
 	return 0;
 }
 
+int MissionBase::goToPreviousItemIgnoringJumps()
+{
+	for (int32_t i = _mission.current_seq - 1; i >= 0; --i) {
+		mission_item_s item{};
+
+		if (!loadMissionItemFromCache(i, item)) {
+			return -1;
+		}
+
+		if (item.nav_cmd != NAV_CMD_DO_JUMP) {
+			setMissionIndex(i);
+			return 0;
+		}
+	}
+
+	return -1;
+}
+
 int MissionBase::goToNextItem()
 {
 	if (_mission.current_seq + 1 >= int32_t(_mission.count)) {
@@ -930,8 +948,8 @@ void MissionBase::do_abort_landing()
 	if (hasMissionLandStart() && _is_current_planned_mission_item_valid) {
 		setMissionIndex(_mission.land_start_index);
 
-	} else if (_mission.current_seq > 0) {
-		setMissionIndex(_mission.current_seq - 1);
+	} else {
+		goToPreviousItemIgnoringJumps();
 	}
 
 	vehicle_command_s vcmd{};

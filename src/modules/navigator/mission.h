@@ -62,6 +62,8 @@ protected:
 
 	int goToNextPositionItem();
 	int goToPreviousPositionItem();
+	// The nearest item before the current one that is not a DO_JUMP; -1 when there is none.
+	int goToPreviousItemIgnoringJumps();
 	void getPreviousPositionItems(int32_t start, int32_t *indices, int &found, int max);
 	int setMissionToClosestItem();
 	// Flies the current position item as one step of a return: landings with the landing handling,

@@ -83,12 +83,7 @@ TEST_F(NavigatorTest, MissionWithDoJumpFliesTheLoopThreeTimesAndResetsTheCounter
 	items.push_back(waypoint(30, 30, 10));
 	items.push_back(waypoint(0, 30, 10));
 	items.push_back(waypoint(10, 10, 10));
-	mission_item_s jump{};
-	jump.nav_cmd = NAV_CMD_DO_JUMP;
-	jump.do_jump_mission_index = 1;
-	jump.do_jump_repeat_count = 2;
-	jump.autocontinue = true;
-	items.push_back(jump);
+	items.push_back(doJump(1, 2));
 	items.push_back(waypoint(0, 0, 0, NAV_CMD_LAND));
 	uploadMission(items);
 	fly(1.f);   // disarmed on the ground: the mission is checked

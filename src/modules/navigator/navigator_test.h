@@ -366,6 +366,16 @@ protected:
 		_mission_pub.publish(state);
 	}
 
+	static mission_item_s doJump(int32_t index, uint16_t repeat)
+	{
+		mission_item_s item{};
+		item.nav_cmd = NAV_CMD_DO_JUMP;
+		item.do_jump_mission_index = index;
+		item.do_jump_repeat_count = repeat;
+		item.autocontinue = true;
+		return item;
+	}
+
 	static mission_item_s landStart()
 	{
 		mission_item_s item{};
