@@ -317,6 +317,69 @@ TEST_F(PredictionTest, BiasNoiseStopsAtItsCeiling)
 	EXPECT_NEAR(_ekf.P(10, 10), 1e-6f + 1e-10f, 1e-12f);
 }
 
+// Each noise density grows only its own states' variances, by its figure over one 10 ms step, and only while
+// the variance is below its ceiling.
+TEST_F(PredictionTest, EachProcessNoiseDensityGrowsItsStatesUpToItsCeiling)
+{
+	estimator::parameters &p = _ekf._params;
+	p.ekf2_gyr_b_noise = 0.002f;
+	p.ekf2_acc_b_noise = 0.03f;
+	p.ekf2_mag_e_noise = 0.01f;
+	p.ekf2_mag_b_noise = 0.02f;
+	p.ekf2_mag_noise = 0.05f;
+	p.ekf2_wind_nsd = 0.1f;
+	p.ekf2_terr_noise = 0.5f;
+	p.ekf2_terr_grad = 0.2f;
+	_ekf.setAttitude(Quatf{});
+	_ekf._control_status.flags.mag = true;
+	_ekf._control_status.flags.wind = true;
+
+	struct Case {
+		const char *what;
+		unsigned state;
+		float before;
+		float vel_d;            // m/s, also the filtered height rate
+		bool clipping_y;
+		bool range_reference;
+		float growth;
+	};
+	// dt 0.01 s; the terrain at a horizontal speed of 5 m/s
+	const Case cases[] = {
+		{"gyro bias", 10, 1e-6f, 0.f, false, false, 4e-10f},
+		{"gyro bias at EKF2_GYR_NOISE^2", 10, 0.015f * 0.015f, 0.f, false, false, 0.f},
+		{"accel bias", 13, 1e-6f, 0.f, false, false, 9e-8f},
+		{"accel bias at EKF2_ACC_NOISE^2", 13, 0.35f * 0.35f, 0.f, false, false, 0.f},
+		{"accel bias of a clipping axis, ceiling 4.9^2", 13, 0.35f * 0.35f, 0.f, true, false, 9e-8f},
+		{"earth field", 16, 1e-4f, 0.f, false, false, 1e-8f},
+		{"earth field above EKF2_MAG_NOISE^2", 16, 0.0026f, 0.f, false, false, 0.f},
+		{"magnetometer bias", 19, 1e-4f, 0.f, false, false, 4e-8f},
+		{"magnetometer bias above EKF2_MAG_NOISE^2", 19, 0.0026f, 0.f, false, false, 0.f},
+		{"wind", 22, 0.5f, 0.f, false, false, 1e-4f},
+		{"wind while climbing at 4 m/s: density x3", 22, 0.5f, -4.f, false, false, 9e-4f},
+		{"wind at the initial uncertainty", 22, 1.f, 0.f, false, false, 0.f},
+		{"terrain", 23, 1.f, 0.f, false, false, 1.25e-4f},
+		{"terrain as the height reference of a range finder", 23, 1.f, 0.f, false, true, 0.f},
+	};
+
+	for (const Case &c : cases) {
+		_ekf.P.setZero();
+
+		for (unsigned i = 9; i < N; i++) {
+			_ekf.P(i, i) = c.before;
+		}
+
+		_ekf._state.vel = Vector3f(3.f, 4.f, c.vel_d);
+		_ekf._height_rate_lpf.reset(c.vel_d);
+		_ekf._height_sensor_ref = c.range_reference ? estimator::HeightSensor::RANGE : estimator::HeightSensor::BARO;
+		imuSample imu = _imu;
+		imu.delta_ang.setZero();
+		imu.delta_vel = Vector3f(0.f, 0.f, -9.80665f * 0.01f);
+		imu.delta_vel_clipping[1] = c.clipping_y;
+		_ekf.predictCovariance(imu);
+		EXPECT_NEAR(_ekf.P(c.state, c.state) - c.before, c.growth, 0.02f * c.growth + 1e-12f) << c.what;
+	}
+}
+
 TEST_F(PredictionTest, UnobservableHeadingIsDecoupled)
 {
 	_ekf.initialiseCovariance();
@@ -332,6 +395,83 @@ TEST_F(PredictionTest, UnobservableHeadingIsDecoupled)
 			EXPECT_EQ(_ekf.P(2, j), 0.f);
 			EXPECT_EQ(_ekf.P(j, 2), 0.f);
 		}
+	}
+}
+
+// Per-axis learning inhibits: the gyro bias by EKF2_IMU_CTRL alone; the accelerometer bias also by the peak
+// rate and acceleration (EKF2_ABL_GYRLIM 3 rad/s, EKF2_ABL_ACCLIM 25 m/s^2), clipping, a bad vertical
+// accelerometer, and, without other aiding, fake height or an axis more than 15 degrees from vertical.
+TEST_F(PredictionTest, BiasLearningInhibitsFollowTheirConditions)
+{
+	enum Mode { kFlying, kAtRest, kFakeHgt, kAtRestFakeHgt, kFakePos, kGravity };
+	struct Case {
+		const char *what;
+		int32_t imu_ctrl;
+		float rate;             // rad/s about x
+		float accel;            // m/s^2 upwards specific force
+		Mode mode;
+		float roll;             // deg
+		bool clipping_y;
+		bool bad_acc_vertical;
+		bool gyro_inhibited;
+		bool accel_inhibited[3];
+	};
+	const Case cases[] = {
+		{"flying", 3, 2.9f, 9.8f, kFlying, 0.f, false, false, false, {false, false, false}},
+		{"rate above the limit", 3, 3.1f, 9.8f, kFlying, 0.f, false, false, false, {true, true, true}},
+		{"acceleration below the limit", 3, 0.f, 24.9f, kFlying, 0.f, false, false, false, {false, false, false}},
+		{"acceleration above the limit", 3, 0.f, 25.1f, kFlying, 0.f, false, false, false, {true, true, true}},
+		{"gyro bias learning only", 1, 0.f, 9.8f, kFlying, 0.f, false, false, false, {true, true, true}},
+		{"accel bias learning only", 2, 0.f, 9.8f, kFlying, 0.f, false, false, true, {false, false, false}},
+		{"bad vertical accelerometer", 3, 0.f, 9.8f, kFlying, 0.f, false, true, false, {true, true, true}},
+		{"clipping y", 3, 0.f, 9.8f, kFlying, 0.f, true, false, false, {false, true, false}},
+		{"at rest, clipping y", 3, 0.f, 9.8f, kAtRest, 0.f, true, false, false, {false, true, false}},
+		{"at rest, rate above the limit", 3, 3.1f, 9.8f, kAtRest, 0.f, false, false, false, {true, true, true}},
+		{"fake height", 3, 0.f, 9.8f, kFakeHgt, 0.f, false, false, false, {true, true, true}},
+		{"fake height at rest", 3, 0.f, 9.8f, kAtRestFakeHgt, 0.f, false, false, false, {false, false, false}},
+		{"fake position, level: horizontal axes", 3, 0.f, 9.8f, kFakePos, 0.f, false, false, false, {true, true, false}},
+		{"fake position, z 14 deg from vertical", 3, 0.f, 9.8f, kFakePos, 14.f, false, false, false, {true, true, false}},
+		{"fake position, z 16 deg from vertical", 3, 0.f, 9.8f, kFakePos, 16.f, false, false, false, {true, true, true}},
+		{"gravity vector, z 16 deg from vertical", 3, 0.f, 9.8f, kGravity, 16.f, false, false, false, {true, true, true}},
+		{"gravity vector, level", 3, 0.f, 9.8f, kGravity, 0.f, false, false, false, {true, true, false}},
+	};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf._params.ekf2_imu_ctrl = c.imu_ctrl;
+		ekf.setAttitude(Quatf(Eulerf(c.roll * kDegToRad, 0.f, 0.f)));
+		ekf._control_status.flags.vehicle_at_rest = c.mode == kAtRest || c.mode == kAtRestFakeHgt;
+		ekf._control_status.flags.fake_hgt = c.mode == kFakeHgt || c.mode == kAtRestFakeHgt;
+		ekf._control_status.flags.fake_pos = c.mode == kFakePos;
+		ekf._control_status.flags.gravity_vector = c.mode == kGravity;
+		ekf._fault_status.flags.bad_acc_vertical = c.bad_acc_vertical;
+		imuSample imu = _imu;
+		imu.delta_ang = Vector3f(c.rate, 0.f, 0.f) * 0.01f;
+		imu.delta_vel = Vector3f(0.f, 0.f, -c.accel) * 0.01f;
+		imu.delta_vel_clipping[1] = c.clipping_y;
+		ekf.updateIMUBiasInhibit(imu);
+
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(ekf._gyro_bias_inhibit[i], c.gyro_inhibited) << c.what << " axis " << i;
+			EXPECT_EQ(ekf._accel_bias_inhibit[i], c.accel_inhibited[i]) << c.what << " axis " << i;
+		}
+	}
+}
+
+// The peak rate decays with EKF2_ABL_TAU 0.5 s: 4 rad/s falls below the 3 rad/s limit after 15 steps of 10 ms
+// (4 x 0.98^15 = 2.95).
+TEST_F(PredictionTest, BiasLearningResumesAsThePeakRateDecays)
+{
+	_ekf._state.gyro_bias.setZero();
+	_ekf._state.accel_bias.setZero();
+	_ekf._ang_rate_magnitude_filt = 4.f;
+	imuSample imu = _imu;
+	imu.delta_ang.setZero();
+	imu.delta_vel = Vector3f(0.f, 0.f, -9.8f) * 0.01f;
+
+	for (int step = 1; step <= 15; step++) {
+		_ekf.updateIMUBiasInhibit(imu);
+		EXPECT_EQ(_ekf._accel_bias_inhibit[2], step < 15) << step;
 	}
 }
 

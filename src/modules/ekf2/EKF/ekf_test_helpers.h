@@ -60,6 +60,10 @@ public:
 	using Ekf::_aid_src_rng_hgt;
 	using Ekf::_air_density;
 	using Ekf::_time_last_gnd_effect_on;
+	using Ekf::_height_rate_lpf;
+	using Ekf::_ang_rate_magnitude_filt;
+	using Ekf::_accel_magnitude_filt;
+	using Ekf::updateIMUBiasInhibit;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;
