@@ -72,12 +72,24 @@ TEST_F(BatteryTest, ScriptedDischargeMeetsItsClosedForms)
 		if (step > 6000) {   // after a minute: blended, converged
 			ASSERT_NEAR(s.remaining, soc, 0.03) << step;
 			ASSERT_NEAR(s.internal_resistance_estimate, kResistance, 0.1 * kResistance) << step;
-			ASSERT_NEAR(s.time_remaining_s, kCapacityMah * s.remaining / (s.current_average_a * 1000.0) * 3600.0,
-				    1e-3 * s.time_remaining_s);
-			const uint8_t expected = s.remaining < 0.05f ? 3 : (s.remaining < 0.07f ? 2 : (s.remaining < 0.15f ? 1 : 0));
-			ASSERT_EQ(s.warning, expected) << s.remaining;
 			warning_seen[s.warning] = 1;
 			checked++;
+
+			// the warning of the true charge, away from the thresholds by more than the estimate's error
+			const double edges[] = {0.05, 0.07, 0.15};
+			bool near_edge = false;
+
+			for (double e : edges) { near_edge |= std::fabs(soc - e) < 0.03; }
+
+			if (!near_edge) {
+				ASSERT_EQ(s.warning, soc < 0.05 ? 3 : (soc < 0.07 ? 2 : (soc < 0.15 ? 1 : 0))) << soc;
+			}
+		}
+
+		if (step > 30000) {
+			// the 50 s average has settled on the script's mean of 20 A: 5000 mAh / 20 A = 900 s when full
+			ASSERT_NEAR(s.current_average_a, 20.0, 0.3) << step;
+			ASSERT_NEAR(s.time_remaining_s, 900.0 * soc, 0.02 * 900.0 * soc + 0.03 * 900.0) << step;
 		}
 	}
 
@@ -91,15 +103,23 @@ TEST_F(BatteryTest, ScriptedDischargeMeetsItsClosedForms)
 	EXPECT_EQ(s.id, 1);
 }
 
-TEST_F(BatteryTest, VoltageMappingAndLimits)
+TEST_F(BatteryTest, VoltageMappingLimitsAndWarnings)
 {
 	ASSERT_EQ(param_test::set_float("BAT1_CAPACITY", -1.f), 0);
 	ASSERT_EQ(param_test::set_float("BAT1_R_INTERNAL", 0.f), 0);
 
+	// 3.6 V empty, 4.05 V charged; the warnings on each side of BAT_LOW_THR, BAT_CRIT_THR, BAT_EMERGEN_THR
 	const struct {
 		float cell_voltage;
 		float soc;
-	} cases[] {{3.6f, 0.f}, {4.1f, 1.f}, {3.825f, 0.5f}, {3.5f, 0.f}};
+		uint8_t warning;
+	} cases[] {
+		{3.6f, 0.f, battery_status_s::WARNING_EMERGENCY}, {4.1f, 1.f, battery_status_s::WARNING_NONE},
+		{3.825f, 0.5f, battery_status_s::WARNING_NONE}, {3.5f, 0.f, battery_status_s::WARNING_EMERGENCY},
+		{3.667725f, 0.1505f, battery_status_s::WARNING_NONE}, {3.667275f, 0.1495f, battery_status_s::WARNING_LOW},
+		{3.631725f, 0.0705f, battery_status_s::WARNING_LOW}, {3.631275f, 0.0695f, battery_status_s::WARNING_CRITICAL},
+		{3.622725f, 0.0505f, battery_status_s::WARNING_CRITICAL}, {3.622275f, 0.0495f, battery_status_s::WARNING_EMERGENCY},
+	};
 
 	for (const auto &c : cases) {
 		Battery battery(1, nullptr, 10000, battery_status_s::SOURCE_POWER_MODULE);
@@ -112,7 +132,8 @@ TEST_F(BatteryTest, VoltageMappingAndLimits)
 			battery.updateBatteryStatus(t += 10000);
 		}
 
-		EXPECT_NEAR(battery.getBatteryStatus().remaining, c.soc, 1e-3) << c.cell_voltage;
+		EXPECT_NEAR(battery.getBatteryStatus().remaining, c.soc, 1e-4) << c.cell_voltage;
+		EXPECT_EQ(battery.getBatteryStatus().warning, c.warning) << c.cell_voltage;
 	}
 }
 

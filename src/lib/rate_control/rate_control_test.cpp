@@ -39,8 +39,8 @@ TEST(RateControlTest, TorqueIsPOnErrorPlusIntegralMinusDOnAccelerationPlusFeedFo
 
 	const Vector3f second = rc.update(rate, sp, accel, 0.01f, false);
 	// the second call adds the integral of the first step only
-	const float i_factor = 1.f - (0.9f / (400.f * kDeg)) * (0.9f / (400.f * kDeg));
-	EXPECT_NEAR(second(0) - first(0), i_factor * 0.2f * 0.9f * 0.01f, 1e-7f);
+	// 0.9 rad/s (51.57 deg/s) of error integrates at 1 - (51.57 / 400)^2 = 0.98338
+	EXPECT_NEAR(second(0) - first(0), 0.98338079f * 0.2f * 0.9f * 0.01f, 1e-7f);
 }
 
 TEST(RateControlTest, IntegratorAttenuationSaturationAndFreeze)
@@ -54,12 +54,16 @@ TEST(RateControlTest, IntegratorAttenuationSaturationAndFreeze)
 		float expected;       // integrator change relative to a linear integration
 	};
 	const Case cases[] = {
-		{"small error integrates fully", 10.f, false, false, false, 1.f - (10.f / 400.f) * (10.f / 400.f)},
+		{"small error integrates almost fully", 10.f, false, false, false, 0.999375f},
 		{"200 deg/s integrates at 75 %", 200.f, false, false, false, 0.75f},
+		{"-300 deg/s integrates at 43.75 %", -300.f, false, false, false, 0.4375f},
+		{"399 deg/s integrates at 0.5 %", 399.f, false, false, false, 0.00499375f},
 		{"400 deg/s does not integrate", 400.f, false, false, false, 0.f},
+		{"-401 deg/s does not integrate", -401.f, false, false, false, 0.f},
 		{"600 deg/s does not integrate", 600.f, false, false, false, 0.f},
 		{"positive saturation stops growth", 10.f, true, false, false, 0.f},
-		{"positive saturation lets it shrink", -10.f, true, false, false, 1.f - (10.f / 400.f) * (10.f / 400.f)},
+		{"positive saturation lets it shrink", -10.f, true, false, false, 0.999375f},
+		{"negative saturation lets it grow", 10.f, false, true, false, 0.999375f},
 		{"negative saturation stops decrease", -10.f, false, true, false, 0.f},
 		{"both saturations stop it", 10.f, true, true, false, 0.f},
 		{"landed freezes", 10.f, false, false, true, 0.f},

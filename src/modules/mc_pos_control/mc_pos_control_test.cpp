@@ -194,39 +194,39 @@ protected:
 	vIDI::Publication<vehicle_constraints_s> _constraints_pub{ORB_ID(vehicle_constraints)};
 };
 
-TEST_F(McPosControlTest, ClimbRateStep)
+// Steps from a hover at 10 m through the whole cascade, each within 1.5 times the response the default
+// gains give on the model.
+TEST_F(McPosControlTest, ClimbSpeedAndPositionSteps)
 {
-	trajectory_setpoint_s sp = emptySetpoint();
-	sp.velocity[0] = sp.velocity[1] = 0.f;
-	sp.velocity[2] = -1.f;
-	const mc_model::StepResponse r = step(sp, 2, true, -1.0, 6.0);
-	printf("climb 1 m/s: overshoot %.3f, time to 5%% %.3f s\n", r.overshoot, r.settling_time);
-	EXPECT_LE(r.overshoot, 1.5 * 0.09);
-	EXPECT_LE(r.settling_time, 1.5 * 2.4);
-}
+	const struct {
+		const char *name;
+		float velocity[3];    // NaN: not commanded
+		float position[3];
+		int axis;
+		bool velocity_output;
+		double target, seconds;
+		double overshoot, settling_time;
+	} cases[] = {
+		{"climb 1 m/s", {0.f, 0.f, -1.f}, {NAN, NAN, NAN}, 2, true, -1.0, 6.0, 0.09, 2.4},
+		{"speed 1 m/s north", {1.f, 0.f, NAN}, {NAN, NAN, -10.f}, 0, true, 1.0, 12.0, 0.12, 6.0},
+		{"1 m north", {NAN, NAN, NAN}, {1.f, 0.f, -10.f}, 0, false, 1.0, 12.0, 0.16, 5.5},
+	};
 
-TEST_F(McPosControlTest, SpeedStep)
-{
-	trajectory_setpoint_s sp = emptySetpoint();
-	sp.velocity[0] = 1.f;
-	sp.velocity[1] = 0.f;
-	sp.position[2] = -10.f;
-	const mc_model::StepResponse r = step(sp, 0, true, 1.0, 12.0);
-	printf("speed 1 m/s: overshoot %.3f, time to 5%% %.3f s\n", r.overshoot, r.settling_time);
-	EXPECT_LE(r.overshoot, 1.5 * 0.12);
-	EXPECT_LE(r.settling_time, 1.5 * 6.0);
-}
+	for (const auto &c : cases) {
+		trajectory_setpoint_s sp = emptySetpoint();
 
-TEST_F(McPosControlTest, PositionStep)
-{
-	trajectory_setpoint_s sp = emptySetpoint();
-	sp.position[0] = 1.f;
-	sp.position[1] = 0.f;
-	sp.position[2] = -10.f;
-	const mc_model::StepResponse r = step(sp, 0, false, 1.0, 12.0);
-	printf("1 m north: overshoot %.3f, time to 5%% %.3f s\n", r.overshoot, r.settling_time);
-	EXPECT_LE(r.overshoot, 1.5 * 0.16);
-	EXPECT_LE(r.settling_time, 1.5 * 5.5);
+		for (int i = 0; i < 3; i++) {
+			sp.velocity[i] = c.velocity[i];
+			sp.position[i] = c.position[i];
+		}
+
+		const mc_model::StepResponse r = step(sp, c.axis, c.velocity_output, c.target, c.seconds);
+		printf("%s: overshoot %.3f, time to 5%% %.3f s\n", c.name, r.overshoot, r.settling_time);
+		EXPECT_LE(r.overshoot, 1.5 * c.overshoot) << c.name;
+		EXPECT_LE(r.settling_time, 1.5 * c.settling_time) << c.name;
+		param_test::capture([] { pos({"stop"}); att({"stop"}); rate({"stop"}); });
+		param_test::reset_store();
+	}
 }
 
 TEST_F(McPosControlTest, TakeoffSequenceRampsFromZeroThrust)
