@@ -26,6 +26,7 @@
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/onboard_computer_status.h>
 #include <vidi/topics/ping.h>
+#include <vidi/topics/radio_status.h>
 #include <vidi/topics/rpm.h>
 #include <vidi/topics/sensor_hygrometer.h>
 #include <vidi/topics/ruzi_stream.h>
@@ -882,6 +883,34 @@ TEST_F(MavlinkLinkTest, RadioStatusControlsTheRate)
 	kav_usleep(5200000);
 	EXPECT_TRUE(logged("instance 0: RADIO_STATUS timeout"));
 	EXPECT_NEAR(link->get_rate_mult(), 1.f, 1e-4f);
+}
+
+TEST_F(MavlinkLinkTest, RadioStatusIsPublished)
+{
+	Gcs radio(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200"}), 0);
+	kav_usleep(50000);
+	vIDI::Subscription sub{ORB_ID(radio_status)};
+	mav::radio_status_s rs{};
+	rs.rssi = 200;
+	rs.remrssi = 190;
+	rs.txbuf = 80;
+	rs.noise = 30;
+	rs.remnoise = 25;
+	rs.rxerrors = 7;
+	rs.fixed = 3;
+	radio.send(rs, 51, 68);
+	kav_usleep(20000);
+	radio_status_s out{};
+	ASSERT_TRUE(sub.update(&out));
+	EXPECT_GT(out.timestamp, 0u);
+	EXPECT_EQ(out.rssi, 200);
+	EXPECT_EQ(out.remote_rssi, 190);
+	EXPECT_EQ(out.txbuf, 80);
+	EXPECT_EQ(out.noise, 30);
+	EXPECT_EQ(out.remote_noise, 25);
+	EXPECT_EQ(out.rxerrors, 7);
+	EXPECT_EQ(out.fix, 3);
 }
 
 TEST_F(MavlinkLinkTest, PingRequestsAnsweredAndRepliesMeasured)

@@ -357,6 +357,7 @@ void MavlinkReceiver::handle_message_radio_status(const mav::message_s &msg)
 	status.rxerrors = rs.rxerrors;
 	status.fix = rs.fixed;
 	_mavlink->update_radio_status(status);
+	_radio_status_pub.publish(status);
 }
 
 bool MavlinkReceiver::component_was_seen(int system_id, int component_id) const

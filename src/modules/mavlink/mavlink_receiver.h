@@ -23,6 +23,7 @@
 #include <vidi/topics/log_message.h>
 #include <vidi/topics/parameter_update.h>
 #include <vidi/topics/ping.h>
+#include <vidi/topics/radio_status.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
@@ -145,6 +146,7 @@ private:
 	vIDI::Publication<vehicle_command_ack_s> _command_ack_pub{ORB_ID(vehicle_command_ack)};
 	vIDI::Publication<camera_status_s> _camera_status_pub{ORB_ID(camera_status)};
 	vIDI::PublicationMulti<ping_s> _ping_pub{ORB_ID(ping)};
+	vIDI::PublicationMulti<radio_status_s> _radio_status_pub{ORB_ID(radio_status)};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::Subscription _autotune_status_sub{ORB_ID(autotune_attitude_control_status)};
 	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
