@@ -82,6 +82,30 @@ protected:
 	Action checkModeFallback(const failsafe_flags_s &, uint8_t) const override { return Action::None; }
 };
 
+// A new commander sees the latest records of an earlier test: replace them by neutral ones.
+void flushCommanderInputs()
+{
+	vehicle_command_s other{};
+	other.target_system = 99;
+	vIDI::Publication<vehicle_command_s> commands{ORB_ID(vehicle_command)};
+
+	for (int i = 0; i < vehicle_command_s::ORB_QUEUE_LENGTH; ++i) {
+		other.timestamp = hrt_absolute_time();
+		commands.publish(other);
+	}
+
+	manual_control_setpoint_s manual{};
+	manual.timestamp = hrt_absolute_time();
+	vIDI::Publication<manual_control_setpoint_s> {ORB_ID(manual_control_setpoint)}.publish(manual);
+	vehicle_land_detected_s land{};
+	land.landed = land.maybe_landed = true;
+	land.timestamp = hrt_absolute_time();
+	vIDI::Publication<vehicle_land_detected_s> {ORB_ID(vehicle_land_detected)}.publish(land);
+	telemetry_status_s telemetry{};
+	telemetry.timestamp = hrt_absolute_time();
+	vIDI::Publication<telemetry_status_s> {ORB_ID(telemetry_status)}.publish(telemetry);
+}
+
 } // namespace
 
 class CommanderTest : public testing::Test
@@ -109,25 +133,7 @@ protected:
 		acks.clear();
 	}
 
-	// A new commander sees the latest records of an earlier test: replace them by neutral ones.
-	void flushInputs()
-	{
-		vehicle_command_s other{};
-		other.target_system = 99;
-
-		for (int i = 0; i < vehicle_command_s::ORB_QUEUE_LENGTH; ++i) {
-			other.timestamp = hrt_absolute_time();
-			_command_pub.publish(other);
-		}
-
-		manual_control_setpoint_s manual{};
-		manual.timestamp = hrt_absolute_time();
-		_manual_pub.publish(manual);
-		publishLanded(true);
-		telemetry_status_s telemetry{};
-		telemetry.timestamp = hrt_absolute_time();
-		_telemetry_pub.publish(telemetry);
-	}
+	void flushInputs() { flushCommanderInputs(); }
 
 	void TearDown() override
 	{
@@ -974,9 +980,21 @@ TEST_F(CommanderTest, CommandTableDisarmedAndArmed)
 	EXPECT_TRUE(sawText("Control high latency failed! Telemetry unavailable\t"));
 }
 
-TEST(CommanderShell, StartWithHilAndSubCommandsWithoutTheModule)
+// The commander started from its shell command, on inputs cleared as for the fixture above.
+class CommanderShell : public testing::Test
 {
-	param_test::start();
+protected:
+	void SetUp() override
+	{
+		param_test::start();
+		flushCommanderInputs();
+	}
+
+	void TearDown() override { param_test::reset_store(); }
+};
+
+TEST_F(CommanderShell, StartWithHilAndSubCommandsWithoutTheModule)
+{
 	std::string out = param_test::capture([] {
 		char name[] = "commander", arm[] = "arm";
 		char *argv[] = {name, arm, nullptr};
@@ -1083,9 +1101,8 @@ vehicle_status_s latestStatus()
 
 } // namespace
 
-TEST(CommanderShell, ModeNamesTakeoffAndArming)
+TEST_F(CommanderShell, ModeNamesTakeoffAndArming)
 {
-	param_test::start();
 	param_test::capture([] {
 		ASSERT_EQ(commander({"start"}), 0);
 		kav_usleep(100000);

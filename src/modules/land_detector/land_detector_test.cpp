@@ -52,6 +52,12 @@ protected:
 		kav_log_set_mirror(mirror);
 	}
 
+	void SetUp() override
+	{
+		std::lock_guard<std::mutex> lock(g_log_mutex);
+		g_errors.clear();
+	}
+
 	void TearDown() override
 	{
 		param_test::capture([] { ld({"stop"}); });

@@ -167,6 +167,7 @@ protected:
 
 		while (_commands.update(&cmd)) {}
 
+		flushCommands();
 		_navigator = new Navigator();
 		publishInputs();
 	}
@@ -176,7 +177,23 @@ protected:
 		delete _navigator;
 		dataman_test::run_dataman({"stop"});
 		kav_umount("/fs");
+		param_test::reset_store();
 		ASSERT_EQ(system(("rm -rf " + _dir).c_str()), 0);
+	}
+
+	// A new navigator reads the command queue from its oldest entry: fill it with commands for
+	// another system so that an earlier test's commands are not taken again.
+	void flushCommands()
+	{
+		vehicle_command_s other{};
+		other.target_system = 99;
+
+		for (int i = 0; i < vehicle_command_s::ORB_QUEUE_LENGTH; ++i) {
+			other.timestamp = hrt_absolute_time();
+			_command_pub.publish(other);
+		}
+
+		while (_commands.update(&other)) {}
 	}
 
 	void publishInputs()
