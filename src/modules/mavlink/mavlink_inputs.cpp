@@ -51,6 +51,47 @@ void copy_name10(char *dst, const char *src)
 	dst[9] = '\0';
 }
 
+// Decodes msg as a Mav into a zeroed topic stamped now, has fill set the rest, and publishes it.
+template<typename Mav, typename Topic, template<typename> class Pub, typename Fill>
+void relay(const mav::message_s &msg, Pub<Topic> &pub, Fill fill)
+{
+	const Mav m = decoded<Mav>(msg);
+	Topic t{};
+	t.timestamp = hrt_absolute_time();
+	fill(m, t);
+	pub.publish(t);
+}
+
+// A position in 1e-7 degrees as degrees.
+template<typename Mav, typename Topic>
+void lat_lon(const Mav &m, Topic &t)
+{
+	t.lat = double(m.lat) * 1e-7;
+	t.lon = double(m.lon) * 1e-7;
+}
+
+// The sender, targets, flags and device of a gimbal manager request.
+template<typename Mav, typename Topic>
+void gimbal_request(const mav::message_s &msg, const Mav &m, Topic &s)
+{
+	s.origin_sysid = msg.sysid;
+	s.origin_compid = msg.compid;
+	s.target_system = m.target_system;
+	s.target_component = m.target_component;
+	s.flags = m.flags;
+	s.gimbal_device_id = m.gimbal_device_id;
+}
+
+// A gimbal attitude and its angular velocity.
+template<typename Mav, typename Topic>
+void gimbal_attitude(const Mav &m, Topic &s)
+{
+	memcpy(s.q, m.q, sizeof(s.q));
+	s.angular_velocity_x = m.angular_velocity_x;
+	s.angular_velocity_y = m.angular_velocity_y;
+	s.angular_velocity_z = m.angular_velocity_z;
+}
+
 } // namespace
 
 MavlinkInputs::~MavlinkInputs()
@@ -200,127 +241,19 @@ void MavlinkInputs::handle_message(const mav::message_s &msg, uint8_t gcs_sysid,
 			break;
 		}
 
-	case mav::obstacle_distance_s::MSG_ID: {
-			const auto m = decoded<mav::obstacle_distance_s>(msg);
-			obstacle_distance_s o{};
-			o.timestamp = hrt_absolute_time();
-			o.sensor_type = m.sensor_type;
-			memcpy(o.distances, m.distances, sizeof(o.distances));
-			o.increment = m.increment_f > 0.f ? m.increment_f : float(m.increment);
-			o.min_distance = m.min_distance;
-			o.max_distance = m.max_distance;
-			o.angle_offset = m.angle_offset;
-			o.frame = m.frame;
-			_obstacle_distance_pub.publish(o);
-			break;
-		}
-
 	case mav::battery_status_s::MSG_ID: handle_battery_status(msg); break;
 
 	case mav::gps_rtcm_data_s::MSG_ID: handle_gps_rtcm_data(msg); break;
-
-	case mav::global_position_s::MSG_ID: {
-			const auto m = decoded<mav::global_position_s>(msg);
-			aux_global_position_s p{};
-			p.timestamp = p.timestamp_sample = hrt_absolute_time();
-			p.lat = double(m.lat) * 1e-7;
-			p.lon = double(m.lon) * 1e-7;
-			p.alt = m.alt;
-			p.eph = m.eph;
-			p.epv = m.epv;
-			p.id = m.id;
-			p.source = m.source;
-			_aux_global_position_pub.publish(p);
-			break;
-		}
-
-	case mav::adsb_vehicle_s::MSG_ID: handle_adsb_vehicle(msg); break;
-
-	case mav::cellular_status_s::MSG_ID: {
-			const auto m = decoded<mav::cellular_status_s>(msg);
-			cellular_status_s c{};
-			c.timestamp = hrt_absolute_time();
-			c.status = m.status;
-			c.failure_reason = m.failure_reason;
-			c.type = m.type;
-			c.quality = m.quality;
-			c.mcc = m.mcc;
-			c.mnc = m.mnc;
-			c.lac = m.lac;
-			_cellular_pub.publish(c);
-			break;
-		}
-
-	case mav::generator_status_s::MSG_ID: {
-			const auto m = decoded<mav::generator_status_s>(msg);
-			generator_status_s g{};
-			g.timestamp = hrt_absolute_time();
-			g.status = m.status;
-			g.battery_current = m.battery_current;
-			g.load_current = m.load_current;
-			g.power_generated = m.power_generated;
-			g.bus_voltage = m.bus_voltage;
-			g.bat_current_setpoint = m.bat_current_setpoint;
-			g.runtime = m.runtime;
-			g.time_until_maintenance = m.time_until_maintenance;
-			g.generator_speed = m.generator_speed;
-			g.rectifier_temperature = m.rectifier_temperature;
-			g.generator_temperature = m.generator_temperature;
-			_generator_pub.publish(g);
-			break;
-		}
-
-	case mav::onboard_computer_status_s::MSG_ID: {
-			const auto m = decoded<mav::onboard_computer_status_s>(msg);
-			onboard_computer_status_s c{};
-			c.timestamp = hrt_absolute_time();
-			c.uptime = m.uptime;
-			c.type = m.type;
-			c.temperature_board = m.temperature_board;
-			c.ram_usage = m.ram_usage;
-			c.ram_total = m.ram_total;
-			copy_array(c.cpu_cores, m.cpu_cores);
-			copy_array(c.cpu_combined, m.cpu_combined);
-			copy_array(c.gpu_cores, m.gpu_cores);
-			copy_array(c.gpu_combined, m.gpu_combined);
-			copy_array(c.temperature_core, m.temperature_core);
-			copy_array(c.fan_speed, m.fan_speed);
-			copy_array(c.storage_type, m.storage_type);
-			copy_array(c.storage_usage, m.storage_usage);
-			copy_array(c.storage_total, m.storage_total);
-			copy_array(c.link_type, m.link_type);
-			copy_array(c.link_tx_rate, m.link_tx_rate);
-			copy_array(c.link_rx_rate, m.link_rx_rate);
-			copy_array(c.link_tx_max, m.link_tx_max);
-			copy_array(c.link_rx_max, m.link_rx_max);
-			_onboard_computer_pub.publish(c);
-			break;
-		}
 
 	case mav::landing_target_s::MSG_ID: handle_landing_target(msg); break;
 
 	case mav::tunnel_s::MSG_ID: handle_tunnel(msg); break;
 
-	case mav::gimbal_manager_set_attitude_s::MSG_ID:
-	case mav::gimbal_manager_set_manual_control_s::MSG_ID:
-	case mav::gimbal_device_information_s::MSG_ID:
-	case mav::gimbal_device_attitude_status_s::MSG_ID:
-	case mav::follow_target_s::MSG_ID:
-	case mav::open_drone_id_self_id_s::MSG_ID:
-	case mav::open_drone_id_operator_id_s::MSG_ID:
-	case mav::open_drone_id_system_s::MSG_ID:
-		handle_payload(msg);
-		break;
-
-	case mav::named_value_float_s::MSG_ID:
-	case mav::named_value_int_s::MSG_ID:
-	case mav::debug_s::MSG_ID:
-	case mav::debug_vect_s::MSG_ID:
-	case mav::debug_float_array_s::MSG_ID:
-		handle_debug(msg);
-		break;
-
 	default:
+		if (!handle_sensor_and_status(msg) && !handle_payload(msg)) {
+			handle_debug(msg);
+		}
+
 		break;
 	}
 }
@@ -437,29 +370,6 @@ void MavlinkInputs::handle_gps_rtcm_data(const mav::message_s &msg)
 	}
 }
 
-void MavlinkInputs::handle_adsb_vehicle(const mav::message_s &msg)
-{
-	const auto m = decoded<mav::adsb_vehicle_s>(msg);
-	transponder_report_s t{};
-	t.timestamp = hrt_absolute_time();
-	t.icao_address = m.ICAO_address;
-	t.lat = double(m.lat) * 1e-7;
-	t.lon = double(m.lon) * 1e-7;
-	t.altitude_type = m.altitude_type;
-	t.altitude = float(m.altitude) * 0.001f;
-	t.heading = float(m.heading) * 0.01f * float(M_PI) / 180.f;
-	t.hor_velocity = float(m.hor_velocity) * 0.01f;
-	t.ver_velocity = float(m.ver_velocity) * 0.01f;
-	memcpy(t.callsign, m.callsign, sizeof(t.callsign));
-	t.callsign[sizeof(t.callsign) - 1] = '\0';
-	t.emitter_type = m.emitter_type;
-	t.tslc = m.tslc;
-	t.squawk = m.squawk;
-	// the valid bits have the message's values
-	t.flags = uint16_t(transponder_report_s::KAV_ADSB_FLAGS_RETRANSLATE | (m.flags & 0x3f));
-	_transponder_pub.publish(t);
-}
-
 void MavlinkInputs::handle_landing_target(const mav::message_s &msg)
 {
 	const auto m = decoded<mav::landing_target_s>(msg);
@@ -520,51 +430,131 @@ void MavlinkInputs::handle_tunnel(const mav::message_s &msg)
 	}
 }
 
-void MavlinkInputs::handle_payload(const mav::message_s &msg)
+bool MavlinkInputs::handle_sensor_and_status(const mav::message_s &msg)
 {
-	const hrt_abstime now = hrt_absolute_time();
-
 	switch (msg.msgid) {
-	case mav::gimbal_manager_set_attitude_s::MSG_ID: {
-			const auto m = decoded<mav::gimbal_manager_set_attitude_s>(msg);
-			gimbal_manager_set_attitude_s s{};
-			s.timestamp = now;
-			s.origin_sysid = msg.sysid;
-			s.origin_compid = msg.compid;
-			s.target_system = m.target_system;
-			s.target_component = m.target_component;
-			s.flags = m.flags;
-			s.gimbal_device_id = m.gimbal_device_id;
-			memcpy(s.q, m.q, sizeof(s.q));
-			s.angular_velocity_x = m.angular_velocity_x;
-			s.angular_velocity_y = m.angular_velocity_y;
-			s.angular_velocity_z = m.angular_velocity_z;
-			_gimbal_set_attitude_pub.publish(s);
-			break;
-		}
+	case mav::obstacle_distance_s::MSG_ID:
+		relay<mav::obstacle_distance_s>(msg, _obstacle_distance_pub, [](const auto &m, obstacle_distance_s &o) {
+			o.sensor_type = m.sensor_type;
+			memcpy(o.distances, m.distances, sizeof(o.distances));
+			o.increment = m.increment_f > 0.f ? m.increment_f : float(m.increment);
+			o.min_distance = m.min_distance;
+			o.max_distance = m.max_distance;
+			o.angle_offset = m.angle_offset;
+			o.frame = m.frame;
+		});
+		return true;
 
-	case mav::gimbal_manager_set_manual_control_s::MSG_ID: {
-			const auto m = decoded<mav::gimbal_manager_set_manual_control_s>(msg);
-			gimbal_manager_set_manual_control_s s{};
-			s.timestamp = now;
-			s.origin_sysid = msg.sysid;
-			s.origin_compid = msg.compid;
-			s.target_system = m.target_system;
-			s.target_component = m.target_component;
-			s.flags = m.flags;
-			s.gimbal_device_id = m.gimbal_device_id;
+	case mav::global_position_s::MSG_ID:
+		relay<mav::global_position_s>(msg, _aux_global_position_pub, [](const auto &m, aux_global_position_s &p) {
+			p.timestamp_sample = p.timestamp;
+			lat_lon(m, p);
+			p.alt = m.alt;
+			p.eph = m.eph;
+			p.epv = m.epv;
+			p.id = m.id;
+			p.source = m.source;
+		});
+		return true;
+
+	case mav::adsb_vehicle_s::MSG_ID:
+		relay<mav::adsb_vehicle_s>(msg, _transponder_pub, [](const auto &m, transponder_report_s &t) {
+			t.icao_address = m.ICAO_address;
+			lat_lon(m, t);
+			t.altitude_type = m.altitude_type;
+			t.altitude = float(m.altitude) * 0.001f;
+			t.heading = float(m.heading) * 0.01f * float(M_PI) / 180.f;
+			t.hor_velocity = float(m.hor_velocity) * 0.01f;
+			t.ver_velocity = float(m.ver_velocity) * 0.01f;
+			memcpy(t.callsign, m.callsign, sizeof(t.callsign));
+			t.callsign[sizeof(t.callsign) - 1] = '\0';
+			t.emitter_type = m.emitter_type;
+			t.tslc = m.tslc;
+			t.squawk = m.squawk;
+			// the valid bits have the message's values
+			t.flags = uint16_t(transponder_report_s::KAV_ADSB_FLAGS_RETRANSLATE | (m.flags & 0x3f));
+		});
+		return true;
+
+	case mav::cellular_status_s::MSG_ID:
+		relay<mav::cellular_status_s>(msg, _cellular_pub, [](const auto &m, cellular_status_s &c) {
+			c.status = m.status;
+			c.failure_reason = m.failure_reason;
+			c.type = m.type;
+			c.quality = m.quality;
+			c.mcc = m.mcc;
+			c.mnc = m.mnc;
+			c.lac = m.lac;
+		});
+		return true;
+
+	case mav::generator_status_s::MSG_ID:
+		relay<mav::generator_status_s>(msg, _generator_pub, [](const auto &m, generator_status_s &g) {
+			g.status = m.status;
+			g.battery_current = m.battery_current;
+			g.load_current = m.load_current;
+			g.power_generated = m.power_generated;
+			g.bus_voltage = m.bus_voltage;
+			g.bat_current_setpoint = m.bat_current_setpoint;
+			g.runtime = m.runtime;
+			g.time_until_maintenance = m.time_until_maintenance;
+			g.generator_speed = m.generator_speed;
+			g.rectifier_temperature = m.rectifier_temperature;
+			g.generator_temperature = m.generator_temperature;
+		});
+		return true;
+
+	case mav::onboard_computer_status_s::MSG_ID:
+		relay<mav::onboard_computer_status_s>(msg, _onboard_computer_pub, [](const auto &m, onboard_computer_status_s &c) {
+			c.uptime = m.uptime;
+			c.type = m.type;
+			c.temperature_board = m.temperature_board;
+			c.ram_usage = m.ram_usage;
+			c.ram_total = m.ram_total;
+			copy_array(c.cpu_cores, m.cpu_cores);
+			copy_array(c.cpu_combined, m.cpu_combined);
+			copy_array(c.gpu_cores, m.gpu_cores);
+			copy_array(c.gpu_combined, m.gpu_combined);
+			copy_array(c.temperature_core, m.temperature_core);
+			copy_array(c.fan_speed, m.fan_speed);
+			copy_array(c.storage_type, m.storage_type);
+			copy_array(c.storage_usage, m.storage_usage);
+			copy_array(c.storage_total, m.storage_total);
+			copy_array(c.link_type, m.link_type);
+			copy_array(c.link_tx_rate, m.link_tx_rate);
+			copy_array(c.link_rx_rate, m.link_rx_rate);
+			copy_array(c.link_tx_max, m.link_tx_max);
+			copy_array(c.link_rx_max, m.link_rx_max);
+		});
+		return true;
+
+	default:
+		return false;
+	}
+}
+
+bool MavlinkInputs::handle_payload(const mav::message_s &msg)
+{
+	switch (msg.msgid) {
+	case mav::gimbal_manager_set_attitude_s::MSG_ID:
+		relay<mav::gimbal_manager_set_attitude_s>(msg, _gimbal_set_attitude_pub, [&msg](const auto &m, auto &s) {
+			gimbal_request(msg, m, s);
+			gimbal_attitude(m, s);
+		});
+		return true;
+
+	case mav::gimbal_manager_set_manual_control_s::MSG_ID:
+		relay<mav::gimbal_manager_set_manual_control_s>(msg, _gimbal_manual_pub, [&msg](const auto &m, auto &s) {
+			gimbal_request(msg, m, s);
 			s.pitch = m.pitch;
 			s.yaw = m.yaw;
 			s.pitch_rate = m.pitch_rate;
 			s.yaw_rate = m.yaw_rate;
-			_gimbal_manual_pub.publish(s);
-			break;
-		}
+		});
+		return true;
 
-	case mav::gimbal_device_information_s::MSG_ID: {
-			const auto m = decoded<mav::gimbal_device_information_s>(msg);
-			gimbal_device_information_s s{};
-			s.timestamp = now;
+	case mav::gimbal_device_information_s::MSG_ID:
+		relay<mav::gimbal_device_information_s>(msg, _gimbal_info_pub, [&msg](const auto &m, auto &s) {
 			s.uid = m.uid;
 			s.firmware_version = m.firmware_version;
 			s.hardware_version = m.hardware_version;
@@ -576,75 +566,57 @@ void MavlinkInputs::handle_payload(const mav::message_s &msg)
 			s.yaw_max = m.yaw_max;
 			s.cap_flags = m.cap_flags;
 			s.custom_cap_flags = m.custom_cap_flags;
-			memcpy(s.vendor_name, m.vendor_name, sizeof(s.vendor_name));
-			memcpy(s.model_name, m.model_name, sizeof(s.model_name));
-			memcpy(s.custom_name, m.custom_name, sizeof(s.custom_name));
+			copy_array(s.vendor_name, m.vendor_name);
+			copy_array(s.model_name, m.model_name);
+			copy_array(s.custom_name, m.custom_name);
 			s.gimbal_device_id = msg.compid;
-			_gimbal_info_pub.publish(s);
-			break;
-		}
+		});
+		return true;
 
-	case mav::gimbal_device_attitude_status_s::MSG_ID: {
-			const auto m = decoded<mav::gimbal_device_attitude_status_s>(msg);
-			gimbal_device_attitude_status_s s{};
-			s.timestamp = now;
+	case mav::gimbal_device_attitude_status_s::MSG_ID:
+		relay<mav::gimbal_device_attitude_status_s>(msg, _gimbal_status_pub, [](const auto &m, auto &s) {
 			s.target_system = m.target_system;
 			s.target_component = m.target_component;
-			memcpy(s.q, m.q, sizeof(s.q));
-			s.angular_velocity_x = m.angular_velocity_x;
-			s.angular_velocity_y = m.angular_velocity_y;
-			s.angular_velocity_z = m.angular_velocity_z;
+			gimbal_attitude(m, s);
 			s.failure_flags = m.failure_flags;
 			s.delta_yaw = m.delta_yaw;
 			s.delta_yaw_velocity = m.delta_yaw_velocity;
 			s.device_flags = m.flags;
 			s.gimbal_device_id = m.gimbal_device_id;
 			s.received_from_mavlink = true;
-			_gimbal_status_pub.publish(s);
-			break;
-		}
+		});
+		return true;
 
-	case mav::follow_target_s::MSG_ID: {
-			const auto m = decoded<mav::follow_target_s>(msg);
-			follow_target_s f{};
-			f.timestamp = now;
-			f.lat = double(m.lat) * 1e-7;
-			f.lon = double(m.lon) * 1e-7;
+	case mav::follow_target_s::MSG_ID:
+		relay<mav::follow_target_s>(msg, _follow_target_pub, [](const auto &m, follow_target_s &f) {
+			lat_lon(m, f);
 			f.alt = m.alt;
 			f.vx = m.vel[0];
 			f.vy = m.vel[1];
 			f.vz = m.vel[2];
-			_follow_target_pub.publish(f);
-			break;
-		}
+		});
+		return true;
 
-	case mav::open_drone_id_self_id_s::MSG_ID: {
-			const auto m = decoded<mav::open_drone_id_self_id_s>(msg);
-			open_drone_id_self_id_s s{};
-			s.timestamp = now;
-			memcpy(s.id_or_mac, m.id_or_mac, sizeof(s.id_or_mac));
+	case mav::open_drone_id_self_id_s::MSG_ID:
+		relay<mav::open_drone_id_self_id_s>(msg, _odid_self_id_pub, [](const auto &m, auto &s) {
+			copy_array(s.id_or_mac, m.id_or_mac);
 			s.description_type = m.description_type;
-			memcpy(s.description, m.description, sizeof(s.description));
-			_odid_self_id_pub.publish(s);
-			break;
-		}
+			copy_array(s.description, m.description);
+		});
+		return true;
 
-	case mav::open_drone_id_operator_id_s::MSG_ID: {
-			const auto m = decoded<mav::open_drone_id_operator_id_s>(msg);
-			open_drone_id_operator_id_s s{};
-			s.timestamp = now;
-			memcpy(s.id_or_mac, m.id_or_mac, sizeof(s.id_or_mac));
+	case mav::open_drone_id_operator_id_s::MSG_ID:
+		relay<mav::open_drone_id_operator_id_s>(msg, _odid_operator_id_pub, [](const auto &m, auto &s) {
+			copy_array(s.id_or_mac, m.id_or_mac);
 			s.operator_id_type = m.operator_id_type;
-			memcpy(s.operator_id, m.operator_id, sizeof(s.operator_id));
-			_odid_operator_id_pub.publish(s);
-			break;
-		}
+			copy_array(s.operator_id, m.operator_id);
+		});
+		return true;
 
-	case mav::open_drone_id_system_s::MSG_ID: {
-			const auto m = decoded<mav::open_drone_id_system_s>(msg);
-			open_drone_id_system_s s{};
+	case mav::open_drone_id_system_s::MSG_ID:
+		relay<mav::open_drone_id_system_s>(msg, _odid_system_pub, [](const auto &m, auto &s) {
 			s.timestamp = m.timestamp;   // the Remote-ID time of the message
-			memcpy(s.id_or_mac, m.id_or_mac, sizeof(s.id_or_mac));
+			copy_array(s.id_or_mac, m.id_or_mac);
 			s.operator_latitude = m.operator_latitude;
 			s.operator_longitude = m.operator_longitude;
 			s.area_count = m.area_count;
@@ -656,74 +628,56 @@ void MavlinkInputs::handle_payload(const mav::message_s &msg)
 			s.classification_type = m.classification_type;
 			s.category_eu = m.category_eu;
 			s.class_eu = m.class_eu;
-			_odid_system_pub.publish(s);
-			break;
-		}
+		});
+		return true;
 
 	default:
-		break;
+		return false;
 	}
 }
 
-void MavlinkInputs::handle_debug(const mav::message_s &msg)
+bool MavlinkInputs::handle_debug(const mav::message_s &msg)
 {
-	const hrt_abstime now = hrt_absolute_time();
-
 	switch (msg.msgid) {
 	case mav::named_value_float_s::MSG_ID:
-	case mav::named_value_int_s::MSG_ID: {
-			debug_key_value_s d{};
-			d.timestamp = now;
+		relay<mav::named_value_float_s>(msg, _debug_key_value_pub, [](const auto &m, debug_key_value_s &d) {
+			copy_name10(d.key, m.name);
+			d.value = m.value;
+		});
+		return true;
 
-			if (msg.msgid == mav::named_value_float_s::MSG_ID) {
-				const auto m = decoded<mav::named_value_float_s>(msg);
-				copy_name10(d.key, m.name);
-				d.value = m.value;
+	case mav::named_value_int_s::MSG_ID:
+		relay<mav::named_value_int_s>(msg, _debug_key_value_pub, [](const auto &m, debug_key_value_s &d) {
+			copy_name10(d.key, m.name);
+			d.value = float(m.value);
+		});
+		return true;
 
-			} else {
-				const auto m = decoded<mav::named_value_int_s>(msg);
-				copy_name10(d.key, m.name);
-				d.value = float(m.value);
-			}
-
-			_debug_key_value_pub.publish(d);
-			break;
-		}
-
-	case mav::debug_s::MSG_ID: {
-			const auto m = decoded<mav::debug_s>(msg);
-			debug_value_s d{};
-			d.timestamp = now;
+	case mav::debug_s::MSG_ID:
+		relay<mav::debug_s>(msg, _debug_value_pub, [](const auto &m, debug_value_s &d) {
 			d.ind = int8_t(m.ind);
 			d.value = m.value;
-			_debug_value_pub.publish(d);
-			break;
-		}
+		});
+		return true;
 
-	case mav::debug_vect_s::MSG_ID: {
-			const auto m = decoded<mav::debug_vect_s>(msg);
-			debug_vect_s d{};
-			d.timestamp = now;
+	case mav::debug_vect_s::MSG_ID:
+		relay<mav::debug_vect_s>(msg, _debug_vect_pub, [](const auto &m, debug_vect_s &d) {
 			copy_name10(d.name, m.name);
 			d.x = m.x;
 			d.y = m.y;
 			d.z = m.z;
-			_debug_vect_pub.publish(d);
-			break;
-		}
+		});
+		return true;
 
-	case mav::debug_float_array_s::MSG_ID: {
-			const auto m = decoded<mav::debug_float_array_s>(msg);
-			debug_array_s d{};
-			d.timestamp = now;
+	case mav::debug_float_array_s::MSG_ID:
+		relay<mav::debug_float_array_s>(msg, _debug_array_pub, [](const auto &m, debug_array_s &d) {
 			d.id = m.array_id;
 			copy_name10(d.name, m.name);
-			memcpy(d.data, m.data, sizeof(d.data));
-			_debug_array_pub.publish(d);
-			break;
-		}
+			copy_array(d.data, m.data);
+		});
+		return true;
 
 	default:
-		break;
+		return false;
 	}
 }

@@ -72,11 +72,12 @@ private:
 	void handle_set_gps_global_origin(const mav::message_s &msg);
 	void handle_battery_status(const mav::message_s &msg);
 	void handle_gps_rtcm_data(const mav::message_s &msg);
-	void handle_adsb_vehicle(const mav::message_s &msg);
 	void handle_landing_target(const mav::message_s &msg);
 	void handle_tunnel(const mav::message_s &msg);
-	void handle_payload(const mav::message_s &msg);
-	void handle_debug(const mav::message_s &msg);
+	// Each true when the message was one of its own (and published).
+	bool handle_sensor_and_status(const mav::message_s &msg);
+	bool handle_payload(const mav::message_s &msg);
+	bool handle_debug(const mav::message_s &msg);
 	void publish_command(vehicle_command_s &cmd, const mav::message_s &msg);
 
 	Mavlink *const _mavlink;
