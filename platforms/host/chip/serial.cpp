@@ -110,6 +110,7 @@ struct Port {
 	Ring rx;
 	Ring tx;
 	uint32_t overruns{0};
+	bool rx_held{false};   // the link holds bytes back until the receive buffer has room
 	kav_sem_t rx_sem;
 	kav_sem_t tx_sem;
 	std::vector<kav_pollfd *> pollers;
@@ -234,6 +235,33 @@ int inject_locked(Port *p, const uint8_t *data, size_t len)
 	return int(stored);
 }
 
+// Bytes from the outside link. A UART line does not wait: what does not fit overruns. USB has flow
+// control: the link keeps what does not fit until a read makes room.
+size_t take_from_link_locked(Port *p, const uint8_t *data, size_t len)
+{
+	if (p->kind == SerialKind::Uart) {
+		inject_locked(p, data, len);
+		return len;
+	}
+
+	const size_t n = std::min(len, p->rx.space());
+	p->rx_held = n < len;
+
+	if (n > 0) {
+		inject_locked(p, data, n);
+	}
+
+	return n;
+}
+
+void room_made_locked(Port *p)
+{
+	if (p->rx_held && p->link) {
+		p->rx_held = false;
+		p->link->wake();
+	}
+}
+
 Port *port_of(struct file *filep)
 {
 	return static_cast<Port *>(filep->f_inode->i_private);
@@ -257,7 +285,9 @@ kav_ssize_t op_read(struct file *filep, char *buffer, size_t len)
 		}
 	}
 
-	return kav_ssize_t(p->rx.pop(reinterpret_cast<uint8_t *>(buffer), len));
+	const size_t n = p->rx.pop(reinterpret_cast<uint8_t *>(buffer), len);
+	room_made_locked(p);
+	return kav_ssize_t(n);
 }
 
 kav_ssize_t op_write(struct file *filep, const char *buffer, size_t len)
@@ -316,6 +346,7 @@ int op_ioctl(struct file *filep, int cmd, unsigned long arg)
 	case KAV_TCFLSH:
 		if (arg == KAV_TCIFLUSH || arg == KAV_TCIOFLUSH) {
 			p->rx.clear();
+			room_made_locked(p);
 		}
 
 		if (arg == KAV_TCOFLUSH || arg == KAV_TCIOFLUSH) {
@@ -466,7 +497,9 @@ int serial_bind_peer(const char *path, SerialPeer *peer)
 static SerialLink::Receiver receiver_of(Port *p)
 {
 	return [p](const uint8_t *data, size_t len) {
-		kav::host::external_input([&] { inject_locked(p, data, len); });
+		size_t taken = 0;
+		kav::host::external_input([&] { taken = take_from_link_locked(p, data, len); });
+		return taken;
 	};
 }
 
@@ -524,6 +557,7 @@ void serial_unbind(const char *path)
 	{
 		kav::host::BigLockGuard lk(kav::host::big_lock());
 		p->peer = nullptr;
+		p->rx_held = false;
 		old = std::move(p->link);
 	}
 	// the link's thread may be waiting for the big lock: stop it without holding it

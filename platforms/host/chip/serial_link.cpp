@@ -24,7 +24,7 @@ SerialLink::~SerialLink()
 		_thread.join();
 	}
 
-	for (int fd : {_fd, _slave_fd, _stop[0], _stop[1]}) {
+	for (int fd : {_fd, _slave_fd, _stop[0], _stop[1], _room[0], _room[1]}) {
 		if (fd >= 0) {
 			::close(fd);
 		}
@@ -33,7 +33,7 @@ SerialLink::~SerialLink()
 
 bool SerialLink::start(Receiver rx)
 {
-	if (::pipe(_stop) != 0) {
+	if (::pipe2(_stop, O_CLOEXEC) != 0 || ::pipe2(_room, O_CLOEXEC | O_NONBLOCK) != 0) {
 		return false;
 	}
 
@@ -54,6 +54,9 @@ SerialLink *SerialLink::udp(uint16_t local_port, uint16_t remote_port, Receiver 
 	l->_udp = true;
 	l->_remote_port = remote_port;
 	l->_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	// a burst the port cannot take yet waits here (the kernel caps it at net.core.rmem_max)
+	const int rcvbuf = 4 << 20;
+	(void)::setsockopt(l->_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
 	sockaddr_in a{};
 	a.sin_family = AF_INET;
 	a.sin_port = htons(local_port);
@@ -130,12 +133,21 @@ void SerialLink::send(const uint8_t *data, size_t len)
 	::sendto(_fd, data, len, 0, reinterpret_cast<sockaddr *>(&a), sizeof(a));
 }
 
+void SerialLink::wake()
+{
+	const char c = 0;
+	(void)!::write(_room[1], &c, 1);   // a full pipe has a wake-up pending already
+}
+
 void SerialLink::loop()
 {
 	uint8_t buf[2048];
+	size_t held = 0;     // bytes of buf the receiver has not taken yet
+	size_t offset = 0;
 
 	for (;;) {
-		pollfd fds[2] = {{_fd, POLLIN, 0}, {_stop[0], POLLIN, 0}};
+		// while bytes are held, the descriptor is not read: the rest waits there
+		pollfd fds[2] = {{held ? _room[0] : _fd, POLLIN, 0}, {_stop[0], POLLIN, 0}};
 
 		if (::poll(fds, 2, -1) < 0) {
 			if (errno == EINTR) {
@@ -147,6 +159,18 @@ void SerialLink::loop()
 
 		if (fds[1].revents) {
 			return;
+		}
+
+		if (held) {
+			char drain[16];
+
+			while (::read(_room[0], drain, sizeof(drain)) > 0) {
+			}
+
+			const size_t taken = _rx(buf + offset, held);
+			offset += taken;
+			held -= taken;
+			continue;
 		}
 
 		ssize_t n;
@@ -169,7 +193,9 @@ void SerialLink::loop()
 		}
 
 		if (n > 0) {
-			_rx(buf, size_t(n));
+			const size_t taken = _rx(buf, size_t(n));
+			offset = taken;
+			held = size_t(n) - taken;
 
 		} else if (n < 0 && errno != EAGAIN && errno != EINTR) {
 			return;

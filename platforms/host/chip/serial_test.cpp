@@ -7,8 +7,11 @@
 #include <kav_os/kav_os.h>
 #include <kav_os/termios.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -169,6 +172,85 @@ TEST_F(SerialModelTest, PseudoTerminalCarriesBothWays)
 	EXPECT_EQ(::read(host_fd, back, sizeof(back)), 4);
 	EXPECT_STREQ(back, "pong");
 	::close(host_fd);
+}
+
+// A burst from outside, far larger than the receive buffer, arrives on a UDP-bound port while nobody
+// reads. USB CDC/ACM has flow control and delivers every byte in order; a UART overruns and counts it.
+TEST(SerialLinkFlowControl, UsbHoldsABurstBackWhereAUartOverruns)
+{
+	struct Case {
+		const char *path;
+		SerialKind kind;
+		bool lossless;
+	};
+
+	for (const Case c : {Case{"/dev/ttyACM5", SerialKind::UsbCdc, true}, Case{"/dev/ttyS7", SerialKind::Uart, false}}) {
+		SCOPED_TRACE(c.path);
+		ASSERT_EQ(serial_register(c.path, c.kind), 0);
+		const uint16_t port = uint16_t(30000 + (getpid() % 4000) * 2 + (c.lossless ? 0 : 1));
+		ASSERT_EQ(serial_bind_udp(c.path, port, 0), 0);
+		const int fd = kav_open(c.path, KAV_O_RDWR | KAV_O_NONBLOCK);
+		ASSERT_GE(fd, 0);
+		const uint32_t overruns_before = serial_overruns(c.path);
+
+		const int host = ::socket(AF_INET, SOCK_DGRAM, 0);
+		ASSERT_GE(host, 0);
+		sockaddr_in to{};
+		to.sin_family = AF_INET;
+		to.sin_port = htons(port);
+		to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		constexpr int kDatagrams = 60, kSize = 100;
+
+		for (int d = 0; d < kDatagrams; ++d) {
+			uint8_t dgram[kSize];
+
+			for (int i = 0; i < kSize; ++i) {
+				dgram[i] = uint8_t(d * kSize + i);
+			}
+
+			ASSERT_EQ(::sendto(host, dgram, kSize, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)), kSize);
+		}
+
+		// wall-clock wait until the link thread has offered what it can (the receive buffer is full)
+		for (int i = 0; i < 400 && serial_rx_pending(c.path) < 512; ++i) {
+			usleep(5000);
+		}
+
+		usleep(50000);
+		std::vector<uint8_t> got;
+
+		for (int idle = 0; idle < 100 && got.size() < size_t(kDatagrams * kSize);) {
+			uint8_t buf[64];
+			const kav_ssize_t n = kav_read(fd, buf, sizeof(buf));
+
+			if (n > 0) {
+				got.insert(got.end(), buf, buf + n);
+				idle = 0;
+
+			} else {
+				usleep(2000);
+				++idle;
+			}
+		}
+
+		if (c.lossless) {
+			ASSERT_EQ(got.size(), size_t(kDatagrams * kSize));
+
+			for (size_t i = 0; i < got.size(); ++i) {
+				ASSERT_EQ(got[i], uint8_t(i)) << "byte " << i;
+			}
+
+			EXPECT_EQ(serial_overruns(c.path), overruns_before);
+
+		} else {
+			EXPECT_EQ(got.size(), 512u);
+			EXPECT_EQ(serial_overruns(c.path) - overruns_before, uint32_t(kDatagrams * kSize - 512));
+		}
+
+		::close(host);
+		kav_close(fd);
+		serial_unbind(c.path);
+	}
 }
 
 } // namespace

@@ -75,7 +75,7 @@ int PilotSource::listen_keyboard(uint16_t port)
 	}
 
 	int error = 0;
-	_keyboard = kav::chip::SerialLink::udp(port, 0, [this](const uint8_t *d, size_t n) { on_keyboard(d, n); }, &error);
+	_keyboard = kav::chip::SerialLink::udp(port, 0, [this](const uint8_t *d, size_t n) { on_keyboard(d, n); return n; }, &error);
 	return _keyboard != nullptr ? 0 : error;
 }
 

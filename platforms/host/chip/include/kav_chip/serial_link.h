@@ -1,7 +1,8 @@
 #pragma once
 // Links to the outside world (of serial ports, of the RC keyboard source): a UDP endpoint on
 // 127.0.0.1 or a pseudo-terminal.
-// A thread per link waits on the host descriptor and hands what arrives to the port.
+// A thread per link waits on the host descriptor and hands what arrives to the port. What the
+// receiver does not take waits in the thread, and the rest in the descriptor, until wake() is called.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,8 @@ namespace kav::chip
 class SerialLink
 {
 public:
-	using Receiver = std::function<void(const uint8_t *data, size_t len)>;
+	// Returns the number of bytes taken.
+	using Receiver = std::function<size_t(const uint8_t *data, size_t len)>;
 
 	~SerialLink();
 
@@ -26,6 +28,8 @@ public:
 
 	// Sends without blocking; what does not fit is dropped (as a line would lose it).
 	void send(const uint8_t *data, size_t len);
+	// There is room again for what the receiver left: the thread offers it again.
+	void wake();
 
 private:
 	SerialLink() = default;
@@ -36,6 +40,7 @@ private:
 	int _fd{-1};
 	int _slave_fd{-1};        // keeps the pseudo-terminal open
 	int _stop[2] {-1, -1};
+	int _room[2] {-1, -1};
 	uint16_t _remote_port{0};
 	std::atomic<uint16_t> _peer_port{0};
 	Receiver _rx;
