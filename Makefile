@@ -63,12 +63,13 @@ PACE     ?= 1
 AIRFRAME ?= 4001
 SCENARIO ?=
 RC_UDP   ?= 14570
+USB_UDP  ?= 14550
 
 # Build the image and boot it on the simulated board (shell on this terminal).
 run: setup
 	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS) --target kav_image
-	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME) --vehicle-setup --usb-udp 14550 --rc-udp $(RC_UDP) \
+	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME) --vehicle-setup --usb-udp $(USB_UDP) --rc-udp $(RC_UDP) \
 		$(if $(SCENARIO),--scenario $(SCENARIO))
 
 clean:
