@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 #include "output_predictor.h"
 
@@ -63,6 +64,107 @@ TEST_F(OutputPredictorTest, VelocityGainFollowsTimeConstant)
 		op.correctOutputStates(1000000, Quatf{}, Vector3f(1.f, 0.f, 0.f), _gpos, Vector3f{}, Vector3f{});
 		// proportional term plus the first integral term
 		EXPECT_NEAR(op.getVelocity()(0), c.gain + c.gain * c.gain * 0.1f, 1e-6f) << c.tau;
+	}
+}
+
+// One correction without delay (a buffer of one entry), EKF2_TAU_VEL 0.25 s and EKF2_TAU_POS 0.5 s at a 10 ms
+// filter period: velocity gain 0.04, position gain 0.02, each with its first integral term (0.1 x gain^2); the
+// vertical channel takes 1.1 x the velocity gain on its velocity error and the position gain on its position error.
+TEST(OutputPredictorGains, OneCorrectionMovesEachAxisByItsGain)
+{
+	struct Case {
+		const char *what;
+		Vector3f vel_error;
+		Vector3f pos_error;     // NED, m
+		Vector3f vel_change;
+		Vector3f pos_change;
+		float vert_vel_change;
+	};
+	const float v = 0.04f + 0.1f * 0.04f * 0.04f;
+	const float p = 0.02f + 0.1f * 0.02f * 0.02f;
+	const Case cases[] = {
+		{"north velocity", Vector3f(1.f, 0.f, 0.f), Vector3f{}, Vector3f(v, 0.f, 0.f), Vector3f{}, 0.f},
+		{"east velocity", Vector3f(0.f, -1.f, 0.f), Vector3f{}, Vector3f(0.f, -v, 0.f), Vector3f{}, 0.f},
+		{"down velocity", Vector3f(0.f, 0.f, 1.f), Vector3f{}, Vector3f(0.f, 0.f, v), Vector3f{}, 1.1f * 0.04f},
+		{"north position", Vector3f{}, Vector3f(2.f, 0.f, 0.f), Vector3f{}, Vector3f(2.f * p, 0.f, 0.f), 0.f},
+		{"east position", Vector3f{}, Vector3f(0.f, 2.f, 0.f), Vector3f{}, Vector3f(0.f, 2.f * p, 0.f), 0.f},
+		{"down position", Vector3f{}, Vector3f(0.f, 0.f, 2.f), Vector3f{}, Vector3f(0.f, 0.f, 2.f * p), 2.f * 0.02f},
+	};
+
+	for (const Case &c : cases) {
+		OutputPredictor op;
+		ASSERT_TRUE(op.allocate(1));
+		op.reset();
+		op.set_vel_correction_tc(0.25f);
+		op.set_pos_correction_tc(0.5f);
+		LatLonAlt start{};
+		start.setLatLonDeg(47.0, 8.0);
+		start.setAltitude(400.f);
+		op.alignOutputFilter(Quatf{}, Vector3f{}, start);
+		op.correctOutputStates(1000000, Quatf{}, c.vel_error, start + c.pos_error, Vector3f{}, Vector3f{});
+
+		const Vector3f vel = op.getVelocity();
+		const Vector3f pos = op.getLatLonAlt() - start;
+
+		for (int i = 0; i < 3; i++) {
+			EXPECT_NEAR(vel(i), c.vel_change(i), 1e-6f) << c.what << " axis " << i;
+			EXPECT_NEAR(pos(i), c.pos_change(i), 2e-4f) << c.what << " axis " << i;
+		}
+
+		EXPECT_NEAR(op.getVerticalPositionDerivative(), c.vert_vel_change, 1e-6f) << c.what;
+	}
+}
+
+// x_k = c1 l1^k + c2 l2^k: the first element of a state that a 2 x 2 linear step (trace, determinant) advances,
+// from its first two values.
+double secondOrderResponse(double trace, double determinant, double x0, double x1, int k)
+{
+	const std::complex<double> root = std::sqrt(std::complex<double>(trace * trace - 4.0 * determinant));
+	const std::complex<double> l1 = 0.5 * (trace + root);
+	const std::complex<double> l2 = 0.5 * (trace - root);
+	const std::complex<double> c1 = (x1 - l2 * x0) / (l1 - l2);
+	const std::complex<double> c2 = x0 - c1;
+	return (c1 * std::pow(l1, k) + c2 * std::pow(l2, k)).real();
+}
+
+// Steps without delay: the filter 1 m/s faster north and 1 m lower than the outputs. The north velocity error
+// decays as its proportional-integral loop says. The vertical position error stays (the output velocity is
+// right, so the vertical integral follows the filter), and the vertical channel's velocity answers it as a
+// first-order lag: w_k = gp z (1 - a^k) / (1.1 g) with a = 1 - 1.1 g.
+TEST(OutputPredictorGains, StepResponsesMatchTheirClosedForms)
+{
+	const double g = 0.04;      // EKF2_TAU_VEL 0.25 s at a 10 ms filter period
+	const double gp = 0.02;     // EKF2_TAU_POS 0.5 s
+	const double a = 1.0 - 1.1 * g;
+	OutputPredictor op;
+	ASSERT_TRUE(op.allocate(1));
+	op.reset();
+	op.set_vel_correction_tc(0.25f);
+	op.set_pos_correction_tc(0.5f);
+	LatLonAlt start{};
+	start.setLatLonDeg(47.0, 8.0);
+	start.setAltitude(0.f);
+	op.alignOutputFilter(Quatf{}, Vector3f{}, start);
+	LatLonAlt filter = start;
+	filter.setAltitude(-1.f);
+	const Vector3f vel(1.f, 0.f, 0.f);
+	uint64_t time_us = 1000000;
+
+	for (int k = 1; k <= 300; k++) {
+		for (int i = 0; i < 2; i++) {
+			time_us += 5000;
+			op.calculateOutputStates(time_us, Vector3f{}, 0.005f, Vector3f(0.f, 0.f, -kG * 0.005f), 0.005f);
+		}
+
+		op.correctOutputStates(time_us, Quatf{}, vel, filter, Vector3f{}, Vector3f{});
+
+		if (k == 10 || k == 50 || k == 300) {
+			// error e and its sum s: e' = e - g e - 0.1 g^2 (s + e), s' = s + e
+			const double horizontal = secondOrderResponse(2.0 - g - 0.1 * g * g, 1.0 - g, 1.0, 1.0 - g - 0.1 * g * g, k);
+			EXPECT_NEAR(1.0 - op.getVelocity()(0), horizontal, 2e-4) << k;
+			EXPECT_NEAR(op.getVelocity()(2), 0.0, 1e-6) << k;
+			EXPECT_NEAR(op.getVerticalPositionDerivative(), gp * (1.0 - std::pow(a, k)) / (1.1 * g), 2e-5) << k;
+		}
 	}
 }
 
