@@ -67,6 +67,21 @@ TEST_F(OutputPredictorTest, VelocityGainFollowsTimeConstant)
 	}
 }
 
+// An output predictor without delay (one buffer entry), EKF2_TAU_VEL 0.25 s and EKF2_TAU_POS 0.5 s, aligned
+// at rest at the given altitude; its place is returned.
+LatLonAlt alignUndelayed(OutputPredictor &op, float altitude)
+{
+	EXPECT_TRUE(op.allocate(1));
+	op.reset();
+	op.set_vel_correction_tc(0.25f);
+	op.set_pos_correction_tc(0.5f);
+	LatLonAlt start{};
+	start.setLatLonDeg(47.0, 8.0);
+	start.setAltitude(altitude);
+	op.alignOutputFilter(Quatf{}, Vector3f{}, start);
+	return start;
+}
+
 // One correction without delay (a buffer of one entry), EKF2_TAU_VEL 0.25 s and EKF2_TAU_POS 0.5 s at a 10 ms
 // filter period: velocity gain 0.04, position gain 0.02, each with its first integral term (0.1 x gain^2); the
 // vertical channel takes 1.1 x the velocity gain on its velocity error and the position gain on its position error.
@@ -93,14 +108,7 @@ TEST(OutputPredictorGains, OneCorrectionMovesEachAxisByItsGain)
 
 	for (const Case &c : cases) {
 		OutputPredictor op;
-		ASSERT_TRUE(op.allocate(1));
-		op.reset();
-		op.set_vel_correction_tc(0.25f);
-		op.set_pos_correction_tc(0.5f);
-		LatLonAlt start{};
-		start.setLatLonDeg(47.0, 8.0);
-		start.setAltitude(400.f);
-		op.alignOutputFilter(Quatf{}, Vector3f{}, start);
+		const LatLonAlt start = alignUndelayed(op, 400.f);
 		op.correctOutputStates(1000000, Quatf{}, c.vel_error, start + c.pos_error, Vector3f{}, Vector3f{});
 
 		const Vector3f vel = op.getVelocity();
@@ -137,15 +145,7 @@ TEST(OutputPredictorGains, StepResponsesMatchTheirClosedForms)
 	const double gp = 0.02;     // EKF2_TAU_POS 0.5 s
 	const double a = 1.0 - 1.1 * g;
 	OutputPredictor op;
-	ASSERT_TRUE(op.allocate(1));
-	op.reset();
-	op.set_vel_correction_tc(0.25f);
-	op.set_pos_correction_tc(0.5f);
-	LatLonAlt start{};
-	start.setLatLonDeg(47.0, 8.0);
-	start.setAltitude(0.f);
-	op.alignOutputFilter(Quatf{}, Vector3f{}, start);
-	LatLonAlt filter = start;
+	LatLonAlt filter = alignUndelayed(op, 0.f);
 	filter.setAltitude(-1.f);
 	const Vector3f vel(1.f, 0.f, 0.f);
 	uint64_t time_us = 1000000;
