@@ -98,6 +98,22 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 	return ret;
 }
 
+void DeviceMaster::dropUnadvertisedRecords(void (*still_advertised)(const DeviceNode &node, void *arg), void *arg)
+{
+	lock();
+
+	for (DeviceNode *node : _node_list) {
+		if (node->is_advertised()) {
+			still_advertised(*node, arg);
+
+		} else {
+			node->drop_record();
+		}
+	}
+
+	unlock();
+}
+
 DeviceNode *DeviceMaster::getDeviceNodeLocked(const orb_metadata *meta, uint8_t instance)
 {
 	if (instance < ORB_MULTI_MAX_INSTANCES && meta->o_id < ORB_TOPICS_COUNT) {

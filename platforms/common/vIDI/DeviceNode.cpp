@@ -271,6 +271,13 @@ void DeviceNode::remove_advertiser()
 	kav_leave_critical_section(flags);
 }
 
+void DeviceNode::drop_record()
+{
+	const irqstate_t flags = kav_enter_critical_section();
+	_data_valid = false;
+	kav_leave_critical_section(flags);
+}
+
 uint32_t DeviceNode::read_position(uint32_t G, uint8_t q, uint32_t g)
 {
 	if (g == G) {

@@ -1,5 +1,6 @@
 // Typed publications and subscriptions.
 
+#include "bus_reset_test.h"
 #include "output_capture_test.h"
 
 #include <vidi/Publication.hpp>
@@ -8,12 +9,15 @@
 #include <vidi/SubscriptionInterval.hpp>
 #include <vidi/SubscriptionMultiArray.hpp>
 #include <vidi/topics/estimator_aid_source1d.h>
+#include <vidi/topics/estimator_aid_source2d.h>
 #include <vidi/topics/orb_test.h>
 #include <vidi/topics/orb_test_medium.h>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/transponder_report.h>
 #include <vidi/topics/vehicle_status.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,11 +25,19 @@ namespace
 {
 
 using aid_s = estimator_aid_source1d_s;
+using aid2_s = estimator_aid_source2d_s;
 
 aid_s record(float observation)
 {
 	aid_s r{};
 	r.observation = observation;
+	return r;
+}
+
+aid2_s record2(float observation)
+{
+	aid2_s r{};
+	r.observation[0] = observation;
 	return r;
 }
 
@@ -202,7 +214,7 @@ TEST_F(SubscriptionTest, ArrayKnowsNoInstanceIsPresentUntilOneIsAdvertised)
 {
 	vIDI::SubscriptionMultiArray<aid_s, 4> subs{ORB_ID::estimator_aid_src_ranging_beacon};
 	EXPECT_TRUE(subs.none_present());
-	vIDI::Publication<aid_s> other{ORB_ID(estimator_aid_src_gnss_yaw)};
+	vIDI::Publication<aid_s> other{ORB_ID(estimator_aid_src_fake_hgt)};   // no other case uses it
 	ASSERT_TRUE(other.publish(record(0.f)));
 	EXPECT_FALSE(subs.none_present()) << "the registry gained a node: the instances must look again";
 	EXPECT_EQ(subs.advertised_count(), 0);
@@ -224,14 +236,14 @@ TEST_F(SubscriptionTest, ArrayKnowsNoInstanceIsPresentUntilOneIsAdvertised)
 TEST_F(SubscriptionTest, EveryChangeOfAdvertisedMovesARegistryCount)
 {
 	const auto counts = [] { return std::make_pair(vIDI::Manager::nodes_created(), vIDI::Manager::advertisement_changes()); };
-	transponder_report_s r{};
+	aid_s r{};
 	int instance = 0;
 	auto before = counts();
-	orb_advert_t h = orb_advertise_multi(ORB_ID(transponder_report), &r, &instance);
+	orb_advert_t h = orb_advertise_multi(ORB_ID(estimator_aid_src_ev_yaw), &r, &instance);
 	ASSERT_NE(h, nullptr);
 	EXPECT_NE(counts(), before) << "advertised";
 
-	vIDI::Subscription sub{ORB_ID(transponder_report), uint8_t(instance)};
+	vIDI::Subscription sub{ORB_ID(estimator_aid_src_ev_yaw), uint8_t(instance)};
 	ASSERT_TRUE(sub.advertised());
 	before = counts();
 	EXPECT_TRUE(sub.advertised());
@@ -243,12 +255,49 @@ TEST_F(SubscriptionTest, EveryChangeOfAdvertisedMovesARegistryCount)
 
 	before = counts();
 	int again = 0;
-	h = orb_advertise_multi(ORB_ID(transponder_report), &r, &again);
+	h = orb_advertise_multi(ORB_ID(estimator_aid_src_ev_yaw), &r, &again);
 	ASSERT_NE(h, nullptr);
 	ASSERT_EQ(again, instance) << "the unadvertised node is taken again";
 	EXPECT_TRUE(sub.advertised());
 	EXPECT_NE(counts(), before) << "advertised again";
 	EXPECT_EQ(orb_unadvertise(h), 0);
+}
+
+// The reset between cases: an instance nobody advertises comes back to its next advertiser without
+// the earlier record; one still advertised keeps it and is named.
+TEST_F(SubscriptionTest, BusResetDropsTheRecordsOfUnadvertisedInstancesAndNamesTheOthers)
+{
+	int gone_instance = -1;
+	{
+		vIDI::PublicationMulti<aid2_s> gone{ORB_ID(estimator_aid_src_aux_vel)};
+		ASSERT_TRUE(gone.publish(record2(1.f)));
+		gone_instance = gone.get_instance();
+	}
+	vIDI::PublicationMulti<aid2_s> stays{ORB_ID(estimator_aid_src_drag)};
+	ASSERT_TRUE(stays.publish(record2(2.f)));
+
+	const std::vector<std::string> advertised = vidi_test::reset_bus();
+	const auto named = [&](const char *topic, int instance) {
+		const std::string path = std::string("/obj/") + topic + std::to_string(instance);
+		return std::find(advertised.begin(), advertised.end(), path) != advertised.end();
+	};
+	EXPECT_TRUE(named("estimator_aid_src_drag", stays.get_instance()));
+	EXPECT_FALSE(named("estimator_aid_src_aux_vel", gone_instance));
+	EXPECT_TRUE(std::is_sorted(advertised.begin(), advertised.end()));
+
+	vIDI::PublicationMulti<aid2_s> again{ORB_ID(estimator_aid_src_aux_vel)};
+	ASSERT_TRUE(again.advertise());
+	ASSERT_EQ(again.get_instance(), gone_instance);
+	vIDI::Subscription fresh{ORB_ID(estimator_aid_src_aux_vel), uint8_t(gone_instance)};
+	aid2_s out{};
+	EXPECT_FALSE(fresh.update(&out)) << "the earlier case's record";
+	ASSERT_TRUE(again.publish(record2(3.f)));
+	ASSERT_TRUE(fresh.update(&out));
+	EXPECT_EQ(out.observation[0], 3.f);
+
+	vIDI::Subscription kept{ORB_ID(estimator_aid_src_drag), uint8_t(stays.get_instance())};
+	ASSERT_TRUE(kept.update(&out));
+	EXPECT_EQ(out.observation[0], 2.f);
 }
 
 TEST_F(SubscriptionTest, PublishAutoAdvertisesWithTheFirstRecord)

@@ -14,6 +14,10 @@ extern DynamicSparseLayer runtime_defaults;
 // Store a user value; mark_saved is set by the import.
 int param_set_internal(param_t param, const void *val, bool mark_saved, bool notify_changes);
 
+// Forgets which parameters are used and their used positions, as at boot (the test fixtures'
+// reset; the running system never clears a used flag).
+void param_clear_used();
+
 // Clears every unsaved flag (after a verified save).
 void param_mark_all_saved();
 

@@ -1,4 +1,5 @@
 #include "param_test_helpers.h"
+#include "param_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,7 @@ void reset_store()
 
 	param_set_default_file(nullptr);
 	param_set_backup_file(nullptr);
+	param_clear_used();
 	param_control_autosave(true);
 }
 

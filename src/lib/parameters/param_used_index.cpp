@@ -32,6 +32,18 @@ void ParamUsedIndex::append_new()
 	kav_leave_critical_section(flags);
 }
 
+void ParamUsedIndex::clear()
+{
+	const irqstate_t flags = kav_enter_critical_section();
+
+	for (param_t p = 0; p < param_count; p++) {
+		_position[p].store(0);
+	}
+
+	_assigned.store(0);
+	kav_leave_critical_section(flags);
+}
+
 unsigned ParamUsedIndex::count()
 {
 	sync();

@@ -20,6 +20,8 @@ public:
 	unsigned count();
 	param_t for_index(unsigned index);
 	int index_of(param_t param);
+	// Forgets every position (the used flags are cleared with it): the store as at boot.
+	void clear();
 
 private:
 	// Appends the parameters that became used since the last call; the counts compared first

@@ -214,6 +214,12 @@ void param_set_used(param_t param)
 	}
 }
 
+void param_clear_used()
+{
+	params_active.reset_all();
+	used_index.clear();
+}
+
 bool param_value_unsaved(param_t param)
 {
 	return handle_valid(param) && params_unsaved[param];

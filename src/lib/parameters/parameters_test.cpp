@@ -73,6 +73,24 @@ TEST_F(ParamStore, FindMarksUsedAndUsedIndicesAgree)
 	EXPECT_EQ(param_get_used_index(handle("WV_YRATE_MAX")), -1);
 }
 
+// The fixtures' reset leaves the store as at boot: nothing used, positions handed out from 0 again.
+TEST_F(ParamStore, ResetStoreForgetsTheUsedMarksAndPositions)
+{
+	const param_t a = handle("BAT1_V_CHARGED");
+	const param_t b = handle("MPC_XY_CRUISE");
+	param_find("BAT1_V_CHARGED");
+	ASSERT_TRUE(param_used(a));
+	ASSERT_GE(param_get_used_index(a), 0);
+	reset_store();
+	EXPECT_FALSE(param_used(a));
+	EXPECT_EQ(param_count_used(), 0u);
+	EXPECT_EQ(param_get_used_index(a), -1);
+	param_set_used(b);
+	EXPECT_EQ(param_get_used_index(b), 0);
+	EXPECT_EQ(param_for_used_index(0), b);
+	EXPECT_EQ(param_for_used_index(1), PARAM_INVALID);
+}
+
 // A parameter that becomes used after the positions were handed out (a calibration writing its
 // slot during a list download) goes to the end: no other position moves.
 TEST_F(ParamStore, UsedPositionsStayWhenAnotherBecomesUsed)

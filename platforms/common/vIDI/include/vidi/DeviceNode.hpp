@@ -81,6 +81,8 @@ public:
 	void add_advertiser();
 	void remove_advertiser();
 	bool is_advertised() const { return _advertised.load(); }
+	// Forgets the record: a reader that subscribes now sees nothing until the next publication.
+	void drop_record();
 	uint32_t get_generation() const { return _generation.load(); }
 	bool updates_available(uint32_t last_generation) const { return _generation.load() != last_generation; }
 
