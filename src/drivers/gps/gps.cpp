@@ -483,7 +483,10 @@ void GPS::run()
 	const bool dumping = _dump_to_device != nullptr;
 	const bool moving_rover = _ubx_settings.mode == M::RoverWithMovingBase || _ubx_settings.mode == M::RoverWithMovingBaseUART1;
 	const unsigned first_timeout = moving_rover ? 3900 : 1500;
-	const unsigned later_timeout = moving_rover ? (dumping ? 1750 : 1300) : (dumping ? 950 : 500);
+	// the NMEA driver sets no output rate: the receiver keeps its own, 1 Hz from the factory, and its
+	// epochs must fit in the time-out
+	const unsigned later_timeout = moving_rover ? (dumping ? 1750 : 1300) :
+				       _mode == gps_driver_mode_t::NMEA ? (dumping ? 1950 : 1500) : (dumping ? 950 : 500);
 
 	while (!should_exit()) {
 		delete _helper;

@@ -435,10 +435,17 @@ TEST_F(GpsTest, OutsideDecoderReadsTheSamePositionsAndTimes)
 			<< "epochs gpsd and the driver both decoded";
 }
 
-TEST_F(GpsTest, NmeaReceiverDecodedAsGpsdDoes)
+// A receiver never configured by the driver: its NMEA output at 38400 baud, 5 times a second, or once
+// a second as it leaves the factory. Every epoch after the first fix is published: the receive
+// time-out outlasts the epoch.
+class GpsNmeaRateTest : public GpsTest, public testing::WithParamInterface<uint16_t>
 {
-	// a receiver never configured by the driver: its NMEA output at 38400 baud, 5 times a second
-	withReceiver([](SimUblox & r) { r.set_meas_period_ms(200); });
+};
+
+TEST_P(GpsNmeaRateTest, NmeaReceiverDecodedAsGpsdDoes)
+{
+	const uint16_t period_ms = GetParam();
+	withReceiver([&](SimUblox & r) { r.set_meas_period_ms(period_ms); });
 	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
 	ASSERT_EQ(run({"gps", "start", "-d", kPort, "-p", "nmea", "-b", "38400"}), 0);
 	std::vector<uint8_t> from_device;
@@ -446,7 +453,14 @@ TEST_F(GpsTest, NmeaReceiverDecodedAsGpsdDoes)
 	collectWithDump(15000000, from_device, fixes);
 	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 0), 0);
 
-	ASSERT_GE(fixes.size(), 40u);
+	ASSERT_GE(fixes.size(), 8000u / period_ms);
+
+	for (size_t i = 1; i < fixes.size(); ++i) {
+		// NMEA gives the time to the centisecond
+		ASSERT_NEAR(double(fixes[i].time_utc_usec - fixes[i - 1].time_utc_usec), period_ms * 1000.0, 10000.0)
+				<< "epoch " << i << " of " << fixes.size();
+	}
+
 	const sensor_gps_s &last = fixes.back();
 	EXPECT_EQ(last.device_id >> 16 & 0xFF, 0xABu);
 	EXPECT_EQ(last.satellites_used, 14);
@@ -463,6 +477,8 @@ TEST_F(GpsTest, NmeaReceiverDecodedAsGpsdDoes)
 		EXPECT_GE(compareWithGpsdecode(from_device, fixes, 2e-9, false), fixes.size() * 9 / 10);
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, GpsNmeaRateTest, testing::Values(200, 1000));
 
 namespace
 {
