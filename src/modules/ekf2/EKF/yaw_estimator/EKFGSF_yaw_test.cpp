@@ -142,4 +142,100 @@ TEST(YawEstimator, EquallyWeightedHypothesesGiveAtLeastTheirSpread)
 	EXPECT_TRUE(std::isinf(estimator.getYawVar()));
 }
 
+// At rest, level, with a specific force of `g_scale` g, for 3 s.
+void settle(EKFGSF_yaw &estimator, float g_scale = 1.f)
+{
+	for (int i = 0; i < 300; i++) {
+		estimator.predict(Vector3f(), kDt, Vector3f(0.f, 0.f, -g_scale * kG * kDt), kDt, true);
+	}
+}
+
+// The references align their tilt only to a specific force strictly between 0.9 g and 1.1 g; before that
+// velocity fusion cannot start.
+TEST(YawEstimatorGates, TiltAlignsWithinATenthOfGravity)
+{
+	const struct {
+		float g_scale;
+		bool aligned;
+	} cases[] = {{0.89f, false}, {0.91f, true}, {1.09f, true}, {1.11f, false}};
+
+	for (const auto &c : cases) {
+		EKFGSF_yaw estimator;
+		settle(estimator, c.g_scale);
+		estimator.fuseVelocity(Vector2f(2.f, 0.f), 0.3f, true);
+		EXPECT_EQ(estimator.isActive(), c.aligned) << c.g_scale;
+	}
+}
+
+// Velocity fusion starts in air, or on the ground once the speed exceeds its accuracy; it starts from five
+// hypotheses -144 .. 144 degrees, equally weighted, with a composite yaw 0 of variance (pi/2)^2.
+TEST(YawEstimatorGates, VelocityFusionStartsInAirOrFasterThanTheAccuracy)
+{
+	const struct {
+		float speed;
+		float accuracy;
+		bool in_air;
+		bool started;
+	} cases[] = {{0.29f, 0.3f, false, false}, {0.31f, 0.3f, false, true}, {0.f, 0.3f, true, true},
+		{0.0099f, 0.f, false, true}, {0.5f, 0.6f, false, false}};
+
+	for (const auto &c : cases) {
+		EKFGSF_yaw estimator;
+		settle(estimator);
+		estimator.fuseVelocity(Vector2f(0.6f, 0.8f) * c.speed, c.accuracy, c.in_air);
+		EXPECT_EQ(estimator.isActive(), c.started) << c.speed << " " << c.accuracy;
+
+		if (!c.started) {
+			continue;
+		}
+
+		EXPECT_EQ(estimator.getYaw(), 0.f);
+		EXPECT_NEAR(estimator.getYawVar(), 2.4674011f, 1e-6f);
+		float yaw, variance, yaws[5], vn[5], ve[5], weights[5];
+		ASSERT_TRUE(estimator.getLogData(&yaw, &variance, yaws, vn, ve, weights));
+
+		for (int i = 0; i < 5; i++) {
+			EXPECT_NEAR(yaws[i], (-144.f + 72.f * i) * kPi / 180.f, 1e-5f) << i;
+			EXPECT_FLOAT_EQ(weights[i], 0.2f) << i;
+		}
+	}
+}
+
+// The main filter's gyro bias goes into the references until velocity fusion starts, and at rest; in flight
+// they keep their own. A bias of 0.04 rad/s about z turns a still vehicle's references by -0.04 rad in 1 s.
+TEST(YawEstimatorGates, TheFilterGyroBiasIsTakenBeforeTheStartAndAtRest)
+{
+	const struct {
+		const char *what;
+		bool after_start;
+		bool at_rest;
+		float yaw_change;
+	} cases[] = {{"before the start", false, false, -0.04f}, {"flying", true, false, 0.f},
+		{"at rest", true, true, -0.04f}};
+
+	for (const auto &c : cases) {
+		EKFGSF_yaw estimator;
+		settle(estimator);
+
+		if (!c.after_start) {
+			estimator.setGyroBias(Vector3f(0.f, 0.f, 0.04f), c.at_rest);
+		}
+
+		estimator.fuseVelocity(Vector2f(0.f, 0.f), 0.3f, true);
+		ASSERT_TRUE(estimator.isActive());
+
+		if (c.after_start) {
+			estimator.setGyroBias(Vector3f(0.f, 0.f, 0.04f), c.at_rest);
+		}
+
+		for (int i = 0; i < 100; i++) {
+			estimator.predict(Vector3f(), kDt, Vector3f(0.f, 0.f, -kG * kDt), kDt, true);
+		}
+
+		float yaw, variance, yaws[5], vn[5], ve[5], weights[5];
+		ASSERT_TRUE(estimator.getLogData(&yaw, &variance, yaws, vn, ve, weights));
+		EXPECT_NEAR(yaws[2], c.yaw_change, 1e-4f) << c.what;
+	}
+}
+
 } // namespace
