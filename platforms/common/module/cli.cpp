@@ -3,6 +3,7 @@
 #include "cli_param.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,4 +55,47 @@ int kav_get_parameter_value(const char *option, float &value)
 	char *end = nullptr;
 	value = strtof(option, &end);
 	return parse_result(option, end);
+}
+
+int kav_cli_read_number(const char *text, long long min, long long max, long long &value)
+{
+	if (text == nullptr) {
+		return -EINVAL;
+	}
+
+	char *end = nullptr;
+	errno = 0;
+	const long long v = strtoll(text, &end, 0);
+
+	if (parse_result(text, end) != 0) {
+		return -EINVAL;
+	}
+
+	if (errno == ERANGE || v < min || v > max) {
+		return -ERANGE;
+	}
+
+	value = v;
+	return 0;
+}
+
+int kav_cli_read_number(const char *text, float min, float max, float &value)
+{
+	if (text == nullptr) {
+		return -EINVAL;
+	}
+
+	char *end = nullptr;
+	const float v = strtof(text, &end);
+
+	if (parse_result(text, end) != 0 || !isfinite(v)) {
+		return -EINVAL;
+	}
+
+	if (v < min || v > max) {
+		return -ERANGE;
+	}
+
+	value = v;
+	return 0;
 }

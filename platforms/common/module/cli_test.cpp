@@ -54,4 +54,55 @@ TEST(CliTest, FloatArguments)
 	}
 }
 
+TEST(CliTest, NumbersInARange)
+{
+	struct Case {
+		const char *text;
+		int result;
+		long long value;
+	};
+	const Case cases[] = {
+		{"1", 0, 1},
+		{"0xC", 0, 12},
+		{"12", 0, 12},
+		{"13", -ERANGE, 99},
+		{"0", -ERANGE, 99},
+		{"-1", -ERANGE, 99},
+		{"99999999999999999999", -ERANGE, 99},
+		{"3x", -EINVAL, 99},
+		{"", -EINVAL, 99},
+		{" ", -EINVAL, 99},
+		{"2.0", -EINVAL, 99},
+	};
+
+	for (const Case &c : cases) {
+		long long value = 99;
+		EXPECT_EQ(kav_cli_read_number(c.text, 1LL, 12LL, value), c.result) << c.text;
+		EXPECT_EQ(value, c.value) << c.text;
+	}
+}
+
+TEST(CliTest, FloatsInARange)
+{
+	struct Case {
+		const char *text;
+		int result;
+		float value;
+	};
+	const Case cases[] = {
+		{"-1", 0, -1.f},
+		{"0.5", 0, 0.5f},
+		{"1.0001", -ERANGE, 99.f},
+		{"nan", -EINVAL, 99.f},
+		{"inf", -EINVAL, 99.f},
+		{"0.5s", -EINVAL, 99.f},
+	};
+
+	for (const Case &c : cases) {
+		float value = 99.f;
+		EXPECT_EQ(kav_cli_read_number(c.text, -1.f, 1.f, value), c.result) << c.text;
+		EXPECT_EQ(value, c.value) << c.text;
+	}
+}
+
 } // namespace

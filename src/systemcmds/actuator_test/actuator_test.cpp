@@ -3,6 +3,7 @@
 #include <drivers/drv_hrt.h>
 #include <kav_os/fs.h>
 #include <kav_os/time.h>
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
@@ -11,6 +12,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -90,30 +92,47 @@ extern "C" int actuator_test_main(int argc, char *argv[])
 	int ch;
 
 	while ((ch = kav_getopt(argc, argv, "m:s:f:v:t:", &myoptind, &myoptarg)) != -1) {
+		long long n = 0;
+		float seconds = 0.f;
+
 		switch (ch) {
 		case 'm':
-			function = kMotorBase + int(strtol(myoptarg, nullptr, 0));
+			if (kav_cli_read_number(myoptarg, 1LL, (long long)actuator_test_s::MAX_NUM_MOTORS, n) != 0) {
+				return usage("motor invalid", 1);
+			}
+
+			function = kMotorBase + int(n);
 			break;
 
 		case 's':
-			function = kServoBase + int(strtol(myoptarg, nullptr, 0));
+			if (kav_cli_read_number(myoptarg, 1LL, (long long)actuator_test_s::MAX_NUM_SERVOS, n) != 0) {
+				return usage("servo invalid", 1);
+			}
+
+			function = kServoBase + int(n);
 			break;
 
 		case 'f':
-			function = int(strtol(myoptarg, nullptr, 0));
+			if (kav_cli_read_number(myoptarg, 1LL, (long long)UINT16_MAX, n) != 0) {
+				return usage("function invalid", 1);
+			}
+
+			function = int(n);
 			break;
 
 		case 'v':
-			value = strtof(myoptarg, nullptr);
-
-			if (!(value >= -1.f && value <= 1.f)) {
+			if (kav_cli_read_number(myoptarg, -1.f, 1.f, value) != 0) {
 				return usage("value invalid", 1);
 			}
 
 			break;
 
 		case 't':
-			timeout_ms = int(strtof(myoptarg, nullptr) * 1000.f);
+			if (kav_cli_read_number(myoptarg, 0.f, 100.f, seconds) != 0) {
+				return usage("timeout invalid", 1);
+			}
+
+			timeout_ms = int(lroundf(seconds * 1000.f));
 			break;
 
 		default:

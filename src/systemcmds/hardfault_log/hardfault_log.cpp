@@ -2,6 +2,7 @@
 
 #include "hardfault_log.h"
 
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/hardfault.h>
 #include <kav_platform_common/module_usage.h>
 #include <kav_os/crash.h>
@@ -29,9 +30,8 @@ void usage()
 }
 
 // A deliberate fault of the given kind, for testing the crash path.
-int generate_fault(const char *kind)
+int generate_fault(int type)
 {
-	const int type = kind ? atoi(kind) : 0;
 	volatile int zero = 0;
 	volatile uintptr_t null_address = 0;
 
@@ -75,7 +75,14 @@ extern "C" int hardfault_log_main(int argc, char *argv[])
 	}
 
 	if (strcmp(verb, "fault") == 0) {
-		return generate_fault(argc > 2 ? argv[2] : nullptr);
+		long long kind = 0;
+
+		if (argc > 2 && kav_cli_read_number(argv[2], 0LL, 3LL, kind) != 0) {
+			usage();
+			return -EINVAL;
+		}
+
+		return generate_fault(int(kind));
 	}
 
 	if (strcmp(verb, "commit") == 0) {

@@ -317,6 +317,15 @@ TEST_F(HardfaultTest, CounterVerbs)
 	EXPECT_EQ(run({"rearm"}), -EIO);   // nothing stored
 }
 
+TEST_F(HardfaultTest, AFaultOfAnUnknownKindIsRefused)
+{
+	kav_log_test::ConsoleCapture console;
+	EXPECT_EQ(run({"fault", "7"}), -EINVAL);
+	EXPECT_EQ(run({"fault", "-1"}), -EINVAL);
+	EXPECT_EQ(run({"fault", "2x"}), -EINVAL);
+	EXPECT_NE(console.text().find("Hardfault type: 0=divide by 0"), std::string::npos) << console.text();
+}
+
 TEST_F(HardfaultTest, CounterOverLimitIsReset)
 {
 	fabricate_assertion("x.cpp", 1);

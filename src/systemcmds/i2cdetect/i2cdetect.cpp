@@ -1,11 +1,13 @@
 // i2cdetect: lists the addresses that answer on an I2C bus.
 
 #include <chip/i2c.h>
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
 
 #include <stdio.h>
+#include <limits.h>
 #include <stdlib.h>
 
 namespace i2cdetect
@@ -74,9 +76,17 @@ extern "C" int i2cdetect_main(int argc, char *argv[])
 
 	while ((ch = kav_getopt(argc, argv, "b:", &myoptind, &myoptarg)) != -1) {
 		switch (ch) {
-		case 'b':
-			bus = int(strtol(myoptarg, nullptr, 0));
-			break;
+		case 'b': {
+				long long n = 0;
+
+				if (kav_cli_read_number(myoptarg, 0LL, (long long)INT_MAX, n) != 0) {
+					i2cdetect::usage();
+					return -1;
+				}
+
+				bus = int(n);
+				break;
+			}
 
 		default:
 			i2cdetect::usage();

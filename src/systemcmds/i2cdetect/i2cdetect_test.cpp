@@ -82,6 +82,12 @@ TEST(I2cDetect, InvalidBusAndUnknownOption)
 	std::string out = capture([&] { EXPECT_EQ(i2cdetect_main(3, bad_bus), -1); });
 	EXPECT_NE(out.find("invalid bus 5"), std::string::npos) << out;
 
+	char one_x[] = "1x";
+	char *not_a_bus[] = {name, b, one_x, nullptr};
+	out = capture([&] { EXPECT_EQ(i2cdetect_main(3, not_a_bus), -1); });
+	EXPECT_NE(out.find("Usage: i2cdetect"), std::string::npos) << out;
+	EXPECT_EQ(out.find("Scanning"), std::string::npos) << out;
+
 	char *bad_opt[] = {name, z, nullptr};
 	out = capture([&] { EXPECT_EQ(i2cdetect_main(2, bad_opt), -1); });
 	EXPECT_NE(out.find("Usage: i2cdetect"), std::string::npos) << out;

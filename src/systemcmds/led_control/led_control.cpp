@@ -2,12 +2,15 @@
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/time.h>
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/led_control.h>
 
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -146,14 +149,28 @@ extern "C" int led_control_main(int argc, char *argv[])
 			}
 
 		case 'l': {
-				const long led = strtol(myoptarg, nullptr, 0);
-				request.led_mask = led >= 0 && led < 8 ? uint8_t(1u << led) : 0;
+				long long led = 0;
+
+				if (kav_cli_read_number(myoptarg, 0LL, LLONG_MAX, led) != 0) {
+					usage();
+					return 1;
+				}
+
+				request.led_mask = led < 8 ? uint8_t(1u << led) : 0;   // past the LEDs: none
 				break;
 			}
 
-		case 'n':
-			request.num_blinks = uint8_t(strtol(myoptarg, nullptr, 0));
-			break;
+		case 'n': {
+				long long blinks = 0;
+
+				if (kav_cli_read_number(myoptarg, 0LL, (long long)UINT8_MAX, blinks) != 0) {
+					usage();
+					return 1;
+				}
+
+				request.num_blinks = uint8_t(blinks);
+				break;
+			}
 
 		case 's': {
 				const SpeedName *found = nullptr;
@@ -172,8 +189,14 @@ extern "C" int led_control_main(int argc, char *argv[])
 			}
 
 		case 'p': {
-				const long p = strtol(myoptarg, nullptr, 0);
-				request.priority = uint8_t(p < 0 ? 0 : (p > led_control_s::MAX_PRIORITY ? led_control_s::MAX_PRIORITY : p));
+				long long p = 0;
+
+				if (kav_cli_read_number(myoptarg, 0LL, LLONG_MAX, p) != 0) {
+					usage();
+					return 1;
+				}
+
+				request.priority = uint8_t(p > led_control_s::MAX_PRIORITY ? led_control_s::MAX_PRIORITY : p);
 				break;
 			}
 

@@ -1,11 +1,13 @@
 // mtd: geometry of the storage, read and read-write tests and the erase of its partitions.
 
 #include <kav_os/fs.h>
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/kav_manifest.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -239,8 +241,10 @@ extern "C" int mtd_main(int argc, char *argv[])
 	int ch;
 
 	while ((ch = kav_getopt(argc, argv, "i:", &myoptind, &myoptarg)) != -1) {
-		if (ch == 'i') {
-			index = int(strtol(myoptarg, nullptr, 0));
+		long long n = 0;
+
+		if (ch == 'i' && kav_cli_read_number(myoptarg, (long long)INT_MIN, (long long)INT_MAX, n) == 0) {
+			index = int(n);
 
 		} else {
 			usage();

@@ -93,6 +93,11 @@ TEST(Mtd, OnTheFram)
 
 	EXPECT_EQ(run({"-i", "1", "readtest"}, out), -1);
 	EXPECT_NE(out.find("ERROR [mtd] invalid instance"), std::string::npos);
+	EXPECT_EQ(run({"-i", "-1", "readtest"}, out), -1);
+	EXPECT_NE(out.find("ERROR [mtd] invalid instance"), std::string::npos);
+	EXPECT_EQ(run({"-i", "zero", "readtest"}, out), -1);
+	EXPECT_NE(out.find("Perform read test"), std::string::npos) << out;
+	EXPECT_EQ(out.find("readtest OK"), std::string::npos) << out;
 	EXPECT_EQ(run({"-x", "status"}, out), -1);
 	EXPECT_EQ(run({}, out), 1);
 	EXPECT_NE(out.find("Perform read-write test"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/time.h>
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
@@ -9,6 +10,7 @@
 #include <vidi/Publication.hpp>
 #include <vidi/topics/tune_control.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -115,7 +117,12 @@ extern "C" int tune_control_main(int argc, char *argv[])
 
 	while ((ch = kav_getopt(argc, argv, "f:d:t:m:s:", &myoptind, &myoptarg)) != -1) {
 		any_option = true;
-		const long value = myoptarg ? strtol(myoptarg, nullptr, 0) : 0;
+		long long value = 0;
+
+		// the numbers are whole and not negative; each option checks its own range below
+		if (ch != 'm' && myoptarg != nullptr && kav_cli_read_number(myoptarg, 0LL, (long long)UINT32_MAX, value) != 0) {
+			return usage_error();
+		}
 
 		switch (ch) {
 		case 'f':
@@ -148,7 +155,7 @@ extern "C" int tune_control_main(int argc, char *argv[])
 			break;
 
 		case 's':
-			request.volume = uint8_t(value < 0 ? 0 : (value > tune_control_s::VOLUME_LEVEL_MAX ? tune_control_s::VOLUME_LEVEL_MAX : value));
+			request.volume = uint8_t(value > tune_control_s::VOLUME_LEVEL_MAX ? tune_control_s::VOLUME_LEVEL_MAX : value);
 			break;
 
 		default:
