@@ -194,6 +194,43 @@ class FlightTest(unittest.TestCase):
         self.assertLess(max(abs(s["down_m"] - hold[0]["down_m"]) for s in hold), 0.3)
         self.assertIn("Disarmed by landing", out)
 
+    def test_at_a_heading_of_90_the_sticks_move_the_vehicle_along_its_body_axes(self):
+        """Turned to the east in the hover (manoeuvres_heading_90.scn), pitch forward moves the vehicle
+        along its heading and roll right 90 degrees clockwise of it; from a first guess of 0.4 the
+        estimated hover thrust becomes the world's motor command in the hover (the quad X hovers at half
+        command)."""
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 19000000\nparam set MPC_THR_HOVER 0.4\nusleep 34000000\n"
+                          "listener hover_thrust_estimate\nusleep %d\n" % ((END_S - 53) * 1000000),
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, "manoeuvres_heading_90.scn"), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "flight.truth"))
+        out = p.stdout + p.stderr
+        turned, forward, right = (at_time(truth, t) for t in (39, 45, 51))
+        heading = heading_deg(turned)
+        self.assertAlmostEqual(heading, 90.0, delta=30.0)
+        self.assertLess(max(abs(heading_deg(s) - heading) for s in truth if 39e6 <= s["time_us"] <= 56e6), 5.0)
+
+        def course(a, b):
+            """Direction (degrees clockwise from north) and length of the track from a to b."""
+            dn, de = b["north_m"] - a["north_m"], b["east_m"] - a["east_m"]
+            return math.degrees(math.atan2(de, dn)), math.hypot(dn, de)
+
+        for (a, b, expected, name) in ((turned, forward, heading, "pitch forward"),
+                                       (forward, right, heading + 90.0, "roll right")):
+            direction, length = course(a, b)
+            self.assertGreater(length, 4.0, name)
+            self.assertLess(abs((direction - expected + 180.0) % 360.0 - 180.0), 15.0, name)
+
+        estimate = re.search(r"hover_thrust: ([0-9.]+)\n", out)
+        self.assertIsNotNone(estimate, out)
+        self.assertIn("valid: True", out[estimate.end():])
+        hover = [s for s in truth if 50e6 <= s["time_us"] <= 56e6]
+        command = sum(sum(motors(s)) / len(motors(s)) for s in hover) / len(hover)
+        self.assertAlmostEqual(command, 0.5, delta=0.02)
+        self.assertAlmostEqual(float(estimate.group(1)), command, delta=0.02)
+        self.assertIn("Disarmed by landing", out)
+
     def test_a_sensor_that_stops_answering_in_the_hover(self):
         """imu_fault_in_hover.scn silences the ICM-20602 at 40 s (and, with its name replaced, a
         barometer or the magnetometer): the system goes on with what is left and the hover, landing
