@@ -479,11 +479,6 @@ double closed_form_braking(double a0, double v, double a, double j)
 	return x1 + x2 + x3;
 }
 
-constexpr double kNorthEdge = 47.3987;
-constexpr double kSouthEdge = 47.3967;
-constexpr double kWestEdge = 8.5444;
-constexpr double kEastEdge = 8.5468;
-
 } // namespace
 
 TEST_F(NavigatorTest, BrakingDistancesFollowTheJerkLimitedProfile)

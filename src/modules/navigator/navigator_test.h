@@ -43,6 +43,11 @@ constexpr double kHomeLat = 47.397742;
 constexpr double kHomeLon = 8.545594;
 constexpr float kHomeAlt = 488.f;
 constexpr float kDt = 0.05f;
+// the edges of a rectangular fence around home
+constexpr double kNorthEdge = 47.3987;
+constexpr double kSouthEdge = 47.3967;
+constexpr double kWestEdge = 8.5444;
+constexpr double kEastEdge = 8.5468;
 
 // A vehicle that flies straight at the current setpoint with limited speeds.
 struct PointMass {
@@ -219,8 +224,8 @@ protected:
 		home.lat = kHomeLat;
 		home.lon = kHomeLon;
 		home.alt = kHomeAlt;
-		home.valid_alt = true;
-		home.valid_hpos = true;
+		home.valid_alt = _home_valid_alt;
+		home.valid_hpos = _home_valid_hpos;
 		home.update_count = 1;
 		_home_pub.publish(home);
 
@@ -442,6 +447,8 @@ protected:
 	std::vector<vehicle_command_s> _transition_commands;   // the navigator's, in order
 	std::vector<bool> _fixed_wing_at_command;             // the flight mode each of them found
 	bool _link_lost{false};
+	bool _home_valid_alt{true};
+	bool _home_valid_hpos{true};
 	float _hagl_max{INFINITY};
 	uint8_t _nav_state{vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER};
 	dm_item_t _mission_set{DM_KEY_WAYPOINTS_OFFBOARD_0};
