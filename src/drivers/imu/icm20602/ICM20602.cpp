@@ -12,38 +12,15 @@ namespace
 constexpr hrt_abstime kResetWaitUs = 2000;
 constexpr hrt_abstime kResetPollUs = 10000;
 constexpr hrt_abstime kResetRetryUs = 100000;
-constexpr hrt_abstime kResetTimeoutUs = 1000000;
 constexpr hrt_abstime kGyroStartUpUs = 35000;
 constexpr hrt_abstime kConfigureRetryUs = 100000;
-constexpr hrt_abstime kRegisterCheckIntervalUs = 100000;
-constexpr int kMaxFailures = 10;
-constexpr float kOneG = 9.80665f;
-constexpr float kDegToRad = 0.017453292f;
 
 } // namespace
 
 ICM20602::ICM20602(const I2CSPIDriverConfig &config) :
-	SPI(config),
-	I2CSPIDriver(config),
-	_drdy_gpio(config.drdy_gpio),
-	_kav_accel(get_device_id(), config.rotation),
-	_kav_gyro(get_device_id(), config.rotation)
+	ICM20602Base(config)
 {
-	if (_drdy_gpio != 0) {
-		_drdy_missed_perf = perf_alloc(PC_COUNT, MODULE_NAME ": DRDY missed");
-	}
-
 	ConfigureSampleRate(_kav_gyro.get_max_rate_hz());
-}
-
-ICM20602::~ICM20602()
-{
-	perf_free(_bad_register_perf);
-	perf_free(_bad_transfer_perf);
-	perf_free(_fifo_empty_perf);
-	perf_free(_fifo_overflow_perf);
-	perf_free(_fifo_reset_perf);
-	perf_free(_drdy_missed_perf);
 }
 
 int ICM20602::init()
@@ -74,24 +51,6 @@ void ICM20602::exit_and_cleanup()
 {
 	DataReadyInterruptDisable();
 	I2CSPIDriverBase::exit_and_cleanup();
-}
-
-void ICM20602::print_status()
-{
-	I2CSPIDriverBase::print_status();
-
-	KAV_INFO_RAW("FIFO empty interval: %d us (%.1f Hz)\n", _fifo_empty_interval_us,
-		     1e6 / double(_fifo_empty_interval_us));
-
-	perf_print_counter(_bad_register_perf);
-	perf_print_counter(_bad_transfer_perf);
-	perf_print_counter(_fifo_empty_perf);
-	perf_print_counter(_fifo_overflow_perf);
-	perf_print_counter(_fifo_reset_perf);
-
-	if (_drdy_missed_perf != nullptr) {
-		perf_print_counter(_drdy_missed_perf);
-	}
 }
 
 int ICM20602::probe()
@@ -222,59 +181,10 @@ void ICM20602::RunImpl()
 			}
 
 			if (samples == 0) {
-				const uint16_t fifo_count = FIFOReadCount();
-
-				if (fifo_count >= FIFO::SIZE) {
-					FIFOReset();
-					perf_count(_fifo_overflow_perf);
-
-				} else if (fifo_count == 0) {
-					perf_count(_fifo_empty_perf);
-
-				} else {
-					// re-phase the timer so that the next read finds exactly one batch
-					const int32_t fifo_samples = fifo_count / int32_t(sizeof(FIFO::DATA));
-					const int32_t expected = _fifo_gyro_samples;
-
-					if (fifo_samples > expected) {
-						// a surplus: read one batch now and the rest sooner
-						const int32_t extra = fifo_samples - expected;
-						samples = uint8_t(expected);
-						ScheduleOnInterval(_fifo_empty_interval_us,
-								   expected > extra ? uint32_t(expected - extra) * FIFO_SAMPLE_DT : 0);
-
-					} else if (fifo_samples < expected) {
-						// short: wait for the missing samples
-						samples = uint8_t(fifo_samples);
-						ScheduleOnInterval(_fifo_empty_interval_us, uint32_t(expected - fifo_samples) * FIFO_SAMPLE_DT);
-
-					} else {
-						samples = uint8_t(fifo_samples);
-					}
-				}
+				samples = SamplesToRead(FIFOReadCount(), FIFO_SAMPLE_DT);
 			}
 
-			if ((int32_t(samples) == _fifo_gyro_samples) && FIFORead(timestamp_sample, samples)) {
-				if (_failure_count > 0) {
-					_failure_count--;
-				}
-
-				if (now - _last_config_check_timestamp > kRegisterCheckIntervalUs) {
-					CheckNextRegister(now);
-				}
-
-				break;
-			}
-
-			// short, empty, overflowing or failed read
-			_failure_count++;
-
-			if (_failure_count > kMaxFailures) {
-				Reset();
-				break;
-			}
-
-			CheckNextRegister(now);
+			ReadDone((int32_t(samples) == _fifo_gyro_samples) && FIFORead(timestamp_sample, samples), now);
 		}
 
 		break;
@@ -343,17 +253,8 @@ void ICM20602::ConfigureFIFOWatermark(uint8_t samples)
 bool ICM20602::Configure()
 {
 	// write the whole table, then read it all back
-	for (const auto &reg_cfg : _register_cfg) {
-		RegisterSetAndClearBits(reg_cfg.reg, reg_cfg.set_bits, reg_cfg.clear_bits);
-	}
-
-	bool success = true;
-
-	for (const auto &reg_cfg : _register_cfg) {
-		if (!RegisterCheck(reg_cfg)) {
-			success = false;
-		}
-	}
+	RegistersWrite(_register_cfg);
+	const bool success = RegistersHold(_register_cfg);
 
 	ConfigureAccel();
 	ConfigureGyro();
@@ -396,12 +297,6 @@ bool ICM20602::DataReadyInterruptDisable()
 	return stm32_gpiosetevent(_drdy_gpio, false, false, false, nullptr, nullptr) == 0;
 }
 
-bool ICM20602::RegisterCheck(const register_config_t &reg_cfg)
-{
-	const uint8_t reg_value = RegisterRead(reg_cfg.reg);
-	return ((reg_value & reg_cfg.set_bits) == reg_cfg.set_bits) && ((reg_value & reg_cfg.clear_bits) == 0);
-}
-
 bool ICM20602::StoreCheckedRegisterValue(Register reg)
 {
 	for (int attempt = 0; attempt < 3; attempt++) {
@@ -437,14 +332,4 @@ void ICM20602::RegisterWrite(Register reg, uint8_t value)
 {
 	uint8_t cmd[2] {static_cast<uint8_t>(reg), value};
 	transfer(cmd, cmd, sizeof(cmd));
-}
-
-void ICM20602::RegisterSetAndClearBits(Register reg, uint8_t setbits, uint8_t clearbits)
-{
-	const uint8_t orig_val = RegisterRead(reg);
-	const uint8_t val = (orig_val & ~clearbits) | setbits;
-
-	if (orig_val != val) {
-		RegisterWrite(reg, val);
-	}
 }

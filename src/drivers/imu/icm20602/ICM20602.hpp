@@ -5,28 +5,25 @@
 
 #include "icm20602_registers.hpp"
 
-#include <drivers/drv_hrt.h>
-#include <kav_platform_common/atomic.h>
-#include <lib/drivers/accelerometer/KAVAccelerometer.hpp>
-#include <lib/drivers/device/SPI.hpp>
-#include <lib/drivers/gyroscope/KAVGyroscope.hpp>
-#include <lib/drivers/i2c_spi_buses/i2c_spi_buses.h>
-#include <perf/perf_counter.h>
+#include <invensense_spi_imu.hpp>
 
 using namespace InvenSense_ICM20602;
 
-class ICM20602 : public device::SPI, public I2CSPIDriver<ICM20602>
+class ICM20602;
+using ICM20602Base = invensense_fifo::SpiImu<ICM20602, FIFO::DATA, FIFO::SIZE, static_cast<uint8_t>(Register::FIFO_COUNTH)>;
+
+class ICM20602 : public ICM20602Base
 {
+	friend ICM20602Base;
+
 public:
 	explicit ICM20602(const I2CSPIDriverConfig &config);
-	~ICM20602() override;
 
 	static void print_usage();
 
 	void RunImpl();
 
 	int init() override;
-	void print_status() override;
 
 private:
 	void exit_and_cleanup() override;
@@ -35,26 +32,8 @@ private:
 	static constexpr uint32_t FIFO_SAMPLE_DT{125};   // us: one gyroscope sample at 8 kHz
 	static constexpr uint32_t GYRO_RATE{8000};       // Hz
 	static constexpr uint32_t ACCEL_RATE{4000};      // Hz
-	static constexpr int32_t FIFO_MAX_SAMPLES{32};   // records per read
 
-	static constexpr uint8_t kFifoBurstCommand{static_cast<uint8_t>(Register::FIFO_COUNTH) | DIR_READ};
-
-	// One read: the command, the count it returns, then the records.
-	struct FifoBurst {
-		uint8_t cmd;
-		uint8_t FIFO_COUNTH;
-		uint8_t FIFO_COUNTL;
-		FIFO::DATA f[FIFO_MAX_SAMPLES];
-	};
-	static_assert(sizeof(FifoBurst) == (3 + FIFO_MAX_SAMPLES * sizeof(FIFO::DATA)), "packed transfer");
-	// What a burst read sends: the command, then zeros (the received bytes go to a FifoBurst).
-	static constexpr uint8_t kFifoBurstSend[sizeof(FifoBurst)] {kFifoBurstCommand};
-
-	struct register_config_t {
-		Register reg;
-		uint8_t set_bits{0};
-		uint8_t clear_bits{0};
-	};
+	using register_config_t = invensense_fifo::register_config_t<Register>;
 
 	int probe() override;
 
@@ -71,50 +50,17 @@ private:
 	bool DataReadyInterruptConfigure();
 	bool DataReadyInterruptDisable();
 
-	bool RegisterCheck(const register_config_t &reg_cfg);
 	// One re-check of the table entry in turn; a mismatch resets the chip.
 	void CheckNextRegister(hrt_abstime now);
 	bool StoreCheckedRegisterValue(Register reg);
 
 	uint8_t RegisterRead(Register reg);
 	void RegisterWrite(Register reg, uint8_t value);
-	void RegisterSetAndClearBits(Register reg, uint8_t setbits, uint8_t clearbits);
 
-	uint16_t FIFOReadCount();
 	bool FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples);
 	void FIFOReset();
 
 	bool ProcessTemperature(const FIFO::DATA fifo[], uint8_t samples);
-	uint32_t ErrorCount() const;
-
-	const spi_drdy_gpio_t _drdy_gpio;
-
-	KAVAccelerometer _kav_accel;
-	KAVGyroscope _kav_gyro;
-
-	perf_counter_t _bad_register_perf{perf_alloc(PC_COUNT, MODULE_NAME ": bad register")};
-	perf_counter_t _bad_transfer_perf{perf_alloc(PC_COUNT, MODULE_NAME ": bad transfer")};
-	perf_counter_t _fifo_empty_perf{perf_alloc(PC_COUNT, MODULE_NAME ": FIFO empty")};
-	perf_counter_t _fifo_overflow_perf{perf_alloc(PC_COUNT, MODULE_NAME ": FIFO overflow")};
-	perf_counter_t _fifo_reset_perf{perf_alloc(PC_COUNT, MODULE_NAME ": FIFO reset")};
-	perf_counter_t _drdy_missed_perf{nullptr};
-
-	hrt_abstime _reset_timestamp{0};
-	hrt_abstime _last_config_check_timestamp{0};
-	int _failure_count{0};
-
-	kav::atomic<hrt_abstime> _drdy_timestamp_sample{0};
-	bool _data_ready_interrupt_enabled{false};
-
-	enum class STATE : uint8_t {
-		RESET,
-		WAIT_FOR_RESET,
-		CONFIGURE,
-		FIFO_READ,
-	} _state{STATE::RESET};
-
-	uint16_t _fifo_empty_interval_us{1250};   // read interval
-	int32_t _fifo_gyro_samples{static_cast<int32_t>(_fifo_empty_interval_us / (1000000 / GYRO_RATE))};
 
 	uint8_t _checked_register{0};
 	static constexpr uint8_t kRegisterCount{24};

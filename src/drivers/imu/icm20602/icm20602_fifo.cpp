@@ -15,72 +15,10 @@ using invensense_fifo::combine;
 
 } // namespace
 
-uint16_t ICM20602::FIFOReadCount()
-{
-	uint8_t fifo_count_buf[3] {};
-	fifo_count_buf[0] = static_cast<uint8_t>(Register::FIFO_COUNTH) | DIR_READ;
-
-	if (transfer(fifo_count_buf, fifo_count_buf, sizeof(fifo_count_buf)) != 0) {
-		perf_count(_bad_transfer_perf);
-		return 0;
-	}
-
-	return uint16_t(combine(fifo_count_buf[1], fifo_count_buf[2]));
-}
-
 bool ICM20602::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 {
-	size_t transfer_size = samples * sizeof(FIFO::DATA) + 3;
-
-	if (transfer_size > sizeof(FifoBurst)) {
-		transfer_size = sizeof(FifoBurst);
-	}
-
-	struct {
-		FifoBurst burst;   // written by the transfer as far as it goes; no value beyond is used
-		uint8_t slack[invensense_fifo::kReadSlack];
-	} rx;
-	FifoBurst &buffer = rx.burst;
-
-	if (transfer(kFifoBurstSend, (uint8_t *)&buffer, transfer_size) != 0) {
-		perf_count(_bad_transfer_perf);
-		return false;
-	}
-
-	const uint16_t fifo_count_bytes = uint16_t(combine(buffer.FIFO_COUNTH, buffer.FIFO_COUNTL));
-
-	if (fifo_count_bytes >= FIFO::SIZE) {
-		perf_count(_fifo_overflow_perf);
-		FIFOReset();
-		return false;
-	}
-
-	const uint16_t fifo_count_samples = fifo_count_bytes / sizeof(FIFO::DATA);
-
-	if (fifo_count_samples == 0) {
-		perf_count(_fifo_empty_perf);
-		return false;
-	}
-
-	if (fifo_count_samples > FIFO_MAX_SAMPLES) {
-		// more than one read can take: start over
-		perf_count(_fifo_overflow_perf);
-		FIFOReset();
-		return false;
-	}
-
-	// records both read and present
-	const uint8_t max_samples = uint8_t((transfer_size - 3) / sizeof(FIFO::DATA));
-	uint8_t valid_samples = fifo_count_samples < samples ? uint8_t(fifo_count_samples) : samples;
-	valid_samples = valid_samples < max_samples ? valid_samples : max_samples;
-
-	if (!ProcessTemperature(buffer.f, valid_samples)) {
-		return false;
-	}
-
-	return invensense_fifo::publish_batch(buffer.f, valid_samples, timestamp_sample, float(FIFO_SAMPLE_DT), _kav_gyro,
-					      _kav_accel, [this] { return ErrorCount(); },
-					      [this] { perf_count(_bad_transfer_perf); });
+	// more than one read takes: start over
+	return ICM20602Base::FIFORead(timestamp_sample, samples, float(FIFO_SAMPLE_DT), FIFO_MAX_SAMPLES);
 }
 
 void ICM20602::FIFOReset()
@@ -98,12 +36,6 @@ void ICM20602::FIFOReset()
 			RegisterSetAndClearBits(r.reg, r.set_bits, r.clear_bits);
 		}
 	}
-}
-
-uint32_t ICM20602::ErrorCount() const
-{
-	return uint32_t(perf_event_count(_bad_register_perf) + perf_event_count(_bad_transfer_perf)
-			+ perf_event_count(_fifo_empty_perf) + perf_event_count(_fifo_overflow_perf));
 }
 
 bool ICM20602::ProcessTemperature(const FIFO::DATA fifo[], const uint8_t samples)

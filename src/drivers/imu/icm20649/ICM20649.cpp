@@ -11,38 +11,15 @@ namespace
 {
 
 constexpr hrt_abstime kResetWaitUs = 100000;
-constexpr hrt_abstime kResetTimeoutUs = 1000000;
-constexpr hrt_abstime kRegisterCheckIntervalUs = 100000;
 constexpr hrt_abstime kTemperatureIntervalUs = 1000000;
-constexpr int kMaxFailures = 10;
-constexpr float kOneG = 9.80665f;
-constexpr float kDegToRad = 0.017453292f;
 constexpr uint8_t kFifoReset = 0x1f;
 
 } // namespace
 
 ICM20649::ICM20649(const I2CSPIDriverConfig &config) :
-	SPI(config),
-	I2CSPIDriver(config),
-	_drdy_gpio(config.drdy_gpio),
-	_kav_accel(get_device_id(), config.rotation),
-	_kav_gyro(get_device_id(), config.rotation)
+	ICM20649Base(config)
 {
-	if (_drdy_gpio != 0) {
-		_drdy_missed_perf = perf_alloc(PC_COUNT, MODULE_NAME ": DRDY missed");
-	}
-
 	ConfigureSampleRate(_kav_gyro.get_max_rate_hz());
-}
-
-ICM20649::~ICM20649()
-{
-	perf_free(_bad_register_perf);
-	perf_free(_bad_transfer_perf);
-	perf_free(_fifo_empty_perf);
-	perf_free(_fifo_overflow_perf);
-	perf_free(_fifo_reset_perf);
-	perf_free(_drdy_missed_perf);
 }
 
 int ICM20649::init()
@@ -62,24 +39,6 @@ void ICM20649::Reset()
 	_state = STATE::RESET;
 	ScheduleClear();
 	ScheduleNow();
-}
-
-void ICM20649::print_status()
-{
-	I2CSPIDriverBase::print_status();
-
-	KAV_INFO_RAW("FIFO empty interval: %d us (%.1f Hz)\n", _fifo_empty_interval_us,
-		     1e6 / double(_fifo_empty_interval_us));
-
-	perf_print_counter(_bad_register_perf);
-	perf_print_counter(_bad_transfer_perf);
-	perf_print_counter(_fifo_empty_perf);
-	perf_print_counter(_fifo_overflow_perf);
-	perf_print_counter(_fifo_reset_perf);
-
-	if (_drdy_missed_perf != nullptr) {
-		perf_print_counter(_drdy_missed_perf);
-	}
 }
 
 int ICM20649::probe()
@@ -146,66 +105,20 @@ void ICM20649::RunImpl()
 		break;
 
 	case STATE::FIFO_READ: {
-			uint8_t samples = 0;
-			const uint16_t fifo_count = FIFOReadCount();
+			const uint8_t samples = SamplesToRead(FIFOReadCount(), kRecordDtUs);
 
-			if (fifo_count >= FIFO::SIZE) {
-				FIFOReset();
-				perf_count(_fifo_overflow_perf);
-
-			} else if (fifo_count == 0) {
-				perf_count(_fifo_empty_perf);
-
-			} else {
-				const int32_t n = fifo_count / int32_t(sizeof(FifoData));
-				const int32_t expected = _fifo_gyro_samples;
-
-				if (n > expected) {
-					// a surplus: one batch now, the next sooner
-					samples = uint8_t(expected);
-					ScheduleOnInterval(_fifo_empty_interval_us,
-							   expected > n - expected ? uint32_t(expected * 222 - n * 111) : 0);
-
-				} else if (n < expected) {
-					samples = uint8_t(n);
-					ScheduleOnInterval(_fifo_empty_interval_us, uint32_t(expected - n) * 111);
-
-				} else {
-					samples = uint8_t(n);
-				}
+			if (ReadDone(int32_t(samples) == _fifo_gyro_samples && FIFORead(now, samples), now)
+			    && now - _temperature_update_timestamp >= kTemperatureIntervalUs) {
+				UpdateTemperature();
+				_temperature_update_timestamp = now;
 			}
-
-			if (int32_t(samples) == _fifo_gyro_samples && FIFORead(now, samples)) {
-				if (_failure_count > 0) {
-					_failure_count--;
-				}
-
-				if (now - _last_config_check_timestamp > kRegisterCheckIntervalUs) {
-					CheckRegisters(now);
-
-				} else if (now - _temperature_update_timestamp >= kTemperatureIntervalUs) {
-					UpdateTemperature();
-					_temperature_update_timestamp = now;
-				}
-
-				break;
-			}
-
-			_failure_count++;
-
-			if (_failure_count > kMaxFailures) {
-				Reset();
-				break;
-			}
-
-			CheckRegisters(now);
 		}
 
 		break;
 	}
 }
 
-void ICM20649::CheckRegisters(hrt_abstime now)
+void ICM20649::CheckNextRegister(hrt_abstime now)
 {
 	if (!RegisterCheck(_register_bank0_cfg[_checked_register_bank0])
 	    || !RegisterCheck(_register_bank2_cfg[_checked_register_bank2])) {
@@ -221,23 +134,10 @@ void ICM20649::CheckRegisters(hrt_abstime now)
 
 bool ICM20649::Configure()
 {
-	for (const auto &r : _register_bank0_cfg) {
-		RegisterSetAndClearBits(r.reg, r.set_bits, r.clear_bits);
-	}
-
-	for (const auto &r : _register_bank2_cfg) {
-		RegisterSetAndClearBits(r.reg, r.set_bits, r.clear_bits);
-	}
-
-	bool success = true;
-
-	for (const auto &r : _register_bank0_cfg) {
-		success = RegisterCheck(r) && success;
-	}
-
-	for (const auto &r : _register_bank2_cfg) {
-		success = RegisterCheck(r) && success;
-	}
+	RegistersWrite(_register_bank0_cfg);
+	RegistersWrite(_register_bank2_cfg);
+	bool success = RegistersHold(_register_bank0_cfg);
+	success = RegistersHold(_register_bank2_cfg) && success;
 
 	ConfigureAccel();
 	ConfigureGyro();
@@ -305,75 +205,17 @@ void ICM20649::RegisterWrite(R reg, uint8_t value)
 	transfer(cmd, cmd, sizeof(cmd));
 }
 
-template<class R>
-void ICM20649::RegisterSetAndClearBits(R reg, uint8_t setbits, uint8_t clearbits)
-{
-	const uint8_t orig = RegisterRead(reg);
-	const uint8_t val = uint8_t((orig & ~clearbits) | setbits);
-
-	if (orig != val) {
-		RegisterWrite(reg, val);
-	}
-}
-
-template<class R>
-bool ICM20649::RegisterCheck(const register_config_t<R> &cfg)
-{
-	const uint8_t value = RegisterRead(cfg.reg);
-	return (value & cfg.set_bits) == cfg.set_bits && (value & cfg.clear_bits) == 0;
-}
-
 uint16_t ICM20649::FIFOReadCount()
 {
 	SelectRegisterBank(REG_BANK_SEL_BIT::USER_BANK_0);
-	uint8_t buf[3] {uint8_t(static_cast<uint8_t>(Register_BANK_0::FIFO_COUNTH) | DIR_READ), 0, 0};
-
-	if (transfer(buf, buf, sizeof(buf)) != 0) {
-		perf_count(_bad_transfer_perf);
-		return 0;
-	}
-
-	return uint16_t(invensense_fifo::combine(buf[1], buf[2]));
+	return ICM20649Base::FIFOReadCount();
 }
 
 bool ICM20649::FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples)
 {
+	// below a full FIFO no count is an overflow: what a read does not take is left for the next
 	SelectRegisterBank(REG_BANK_SEL_BIT::USER_BANK_0);
-	size_t transfer_size = samples * sizeof(FifoData) + 3;
-	transfer_size = transfer_size < FIFO::SIZE ? transfer_size : FIFO::SIZE;
-	transfer_size = transfer_size < sizeof(FifoBurst) ? transfer_size : sizeof(FifoBurst);
-	struct {
-		FifoBurst burst;   // written by the transfer as far as it goes; no value beyond is used
-		uint8_t slack[invensense_fifo::kReadSlack];
-	} rx;
-	FifoBurst &buffer = rx.burst;
-
-	if (transfer(kFifoBurstSend, (uint8_t *)&buffer, transfer_size) != 0) {
-		perf_count(_bad_transfer_perf);
-		return false;
-	}
-
-	const uint16_t count = uint16_t(invensense_fifo::combine(buffer.FIFO_COUNTH, buffer.FIFO_COUNTL));
-
-	if (count >= FIFO::SIZE) {
-		perf_count(_fifo_overflow_perf);
-		FIFOReset();
-		return false;
-	}
-
-	if (count < sizeof(FifoData)) {
-		perf_count(_fifo_empty_perf);
-		return false;
-	}
-
-	// records both read and present
-	size_t valid = count / sizeof(FifoData);
-	valid = valid < samples ? valid : samples;
-	valid = valid < (transfer_size - 3) / sizeof(FifoData) ? valid : (transfer_size - 3) / sizeof(FifoData);
-
-	return invensense_fifo::publish_batch(buffer.f, uint8_t(valid), timestamp_sample, FIFO_SAMPLE_DT, _kav_gyro,
-					      _kav_accel, [this] { return ErrorCount(); },
-					      [this] { perf_count(_bad_transfer_perf); });
+	return ICM20649Base::FIFORead(timestamp_sample, samples, FIFO_SAMPLE_DT, FIFO::SIZE / sizeof(FifoData));
 }
 
 void ICM20649::FIFOReset()
@@ -402,10 +244,4 @@ void ICM20649::UpdateTemperature()
 		_kav_accel.set_temperature(temperature);
 		_kav_gyro.set_temperature(temperature);
 	}
-}
-
-uint32_t ICM20649::ErrorCount() const
-{
-	return uint32_t(perf_event_count(_bad_register_perf) + perf_event_count(_bad_transfer_perf)
-			+ perf_event_count(_fifo_empty_perf) + perf_event_count(_fifo_overflow_perf));
 }

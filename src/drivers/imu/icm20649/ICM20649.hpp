@@ -3,13 +3,7 @@
 // selection, 9 kHz gyroscope and 4.5 kHz accelerometer through the FIFO read on a fixed interval,
 // register re-checks and a reset whenever the chip misbehaves.
 
-#include <drivers/drv_hrt.h>
-#include <kav_platform_common/atomic.h>
-#include <lib/drivers/accelerometer/KAVAccelerometer.hpp>
-#include <lib/drivers/device/SPI.hpp>
-#include <lib/drivers/gyroscope/KAVGyroscope.hpp>
-#include <lib/drivers/i2c_spi_buses/i2c_spi_buses.h>
-#include <perf/perf_counter.h>
+#include <invensense_spi_imu.hpp>
 
 namespace InvenSense_ICM20649
 {
@@ -60,18 +54,22 @@ static_assert(sizeof(DATA) == 12, "12-byte records");
 
 } // namespace InvenSense_ICM20649
 
-class ICM20649 : public device::SPI, public I2CSPIDriver<ICM20649>
+class ICM20649;
+using ICM20649Base = invensense_fifo::SpiImu<ICM20649, InvenSense_ICM20649::FIFO::DATA, InvenSense_ICM20649::FIFO::SIZE,
+      static_cast<uint8_t>(InvenSense_ICM20649::Register_BANK_0::FIFO_COUNTH)>;
+
+class ICM20649 : public ICM20649Base
 {
+	friend ICM20649Base;
+
 public:
 	explicit ICM20649(const I2CSPIDriverConfig &config);
-	~ICM20649() override;
 
 	static void print_usage();
 
 	void RunImpl();
 
 	int init() override;
-	void print_status() override;
 
 private:
 	using REG_BANK_SEL_BIT = InvenSense_ICM20649::REG_BANK_SEL_BIT;
@@ -80,28 +78,10 @@ private:
 	using FifoData = InvenSense_ICM20649::FIFO::DATA;
 
 	static constexpr float FIFO_SAMPLE_DT{111.111115f};   // us: one gyroscope sample at 9 kHz
-	static constexpr int32_t FIFO_MAX_SAMPLES{32};
-
-	static constexpr uint8_t kFifoBurstCommand{static_cast<uint8_t>(Register_BANK_0::FIFO_COUNTH)
-						   | InvenSense_ICM20649::DIR_READ};
-
-	// One read: the command, the count it returns, then the records.
-	struct FifoBurst {
-		uint8_t cmd;
-		uint8_t FIFO_COUNTH;
-		uint8_t FIFO_COUNTL;
-		FifoData f[FIFO_MAX_SAMPLES];
-	};
-	static_assert(sizeof(FifoBurst) == 3 + FIFO_MAX_SAMPLES * 12, "packed transfer");
-	// What a burst read sends: the command, then zeros (the received bytes go to a FifoBurst).
-	static constexpr uint8_t kFifoBurstSend[sizeof(FifoBurst)] {kFifoBurstCommand};
+	static constexpr uint32_t kRecordDtUs{111};              // the same, whole, for re-phasing the reads
 
 	template<class R>
-	struct register_config_t {
-		R reg;
-		uint8_t set_bits{0};
-		uint8_t clear_bits{0};
-	};
+	using register_config_t = invensense_fifo::register_config_t<R>;
 	using register_bank0_config_t = register_config_t<Register_BANK_0>;
 	using register_bank2_config_t = register_config_t<Register_BANK_2>;
 
@@ -117,48 +97,19 @@ private:
 	template<class R> static REG_BANK_SEL_BIT bank_of();
 	template<class R> uint8_t RegisterRead(R reg);
 	template<class R> void RegisterWrite(R reg, uint8_t value);
-	template<class R> void RegisterSetAndClearBits(R reg, uint8_t setbits, uint8_t clearbits);
-	template<class R> bool RegisterCheck(const register_config_t<R> &cfg);
-	void CheckRegisters(hrt_abstime now);
+	// One re-check of an entry of each bank's table in turn; a mismatch resets the chip.
+	void CheckNextRegister(hrt_abstime now);
 
 	uint16_t FIFOReadCount();
 	bool FIFORead(const hrt_abstime &timestamp_sample, uint8_t samples);
 	void FIFOReset();
+	// the temperature is read on its own (UpdateTemperature), not through the FIFO
+	bool ProcessTemperature(const FifoData *, uint8_t) { return true; }
 	void UpdateTemperature();
-	uint32_t ErrorCount() const;
 
-	const spi_drdy_gpio_t _drdy_gpio;
-
-	KAVAccelerometer _kav_accel;
-	KAVGyroscope _kav_gyro;
-
-	perf_counter_t _bad_register_perf{perf_alloc(PC_COUNT, MODULE_NAME ": bad register")};
-	perf_counter_t _bad_transfer_perf{perf_alloc(PC_COUNT, MODULE_NAME ": bad transfer")};
-	perf_counter_t _fifo_empty_perf{perf_alloc(PC_COUNT, MODULE_NAME ": FIFO empty")};
-	perf_counter_t _fifo_overflow_perf{perf_alloc(PC_COUNT, MODULE_NAME ": FIFO overflow")};
-	perf_counter_t _fifo_reset_perf{perf_alloc(PC_COUNT, MODULE_NAME ": FIFO reset")};
-	perf_counter_t _drdy_missed_perf{nullptr};
-
-	hrt_abstime _reset_timestamp{0};
-	hrt_abstime _last_config_check_timestamp{0};
 	hrt_abstime _temperature_update_timestamp{0};
-	int _failure_count{0};
-
 	REG_BANK_SEL_BIT _last_register_bank{REG_BANK_SEL_BIT::USER_BANK_0};
-
-	kav::atomic<hrt_abstime> _drdy_timestamp_sample{0};
 	int32_t _drdy_count{0};
-	bool _data_ready_interrupt_enabled{false};
-
-	enum class STATE : uint8_t {
-		RESET,
-		WAIT_FOR_RESET,
-		CONFIGURE,
-		FIFO_READ,
-	} _state{STATE::RESET};
-
-	uint16_t _fifo_empty_interval_us{1250};
-	int32_t _fifo_gyro_samples{11};
 
 	uint8_t _checked_register_bank0{0};
 	static constexpr uint8_t size_register_bank0_cfg{6};
