@@ -238,4 +238,62 @@ TEST_F(SolutionStatusTest, VerticalVelocityCountsAsValidWhileTheHeightIsAided)
 	EXPECT_EQ(_ekf.get_ekf_soln_status() & (4 | 32), 0);
 }
 
+// After the last fusion of each horizontal aiding source the filter dead-reckons from 1 s on and reports the
+// dead-reckoning time exceeded from EKF2_NOAID_TOUT (5 s) on, checked every 10 ms.
+TEST_F(SolutionStatusTest, HorizontalDeadReckoningStartsAfterOneSecondAndIsExceededAfterFive)
+{
+	auto &cs = _ekf._control_status.flags;
+	struct Case {
+		const char *what;
+		std::function<void()> aid;
+		uint64_t dead_reckoning_from{1000000};
+		uint64_t exceeded_from{5000000};
+	};
+	const Case cases[] = {
+		{"airspeed without sideslip", [&] {
+				cs.fuse_aspd = cs.fuse_beta = true;
+				_ekf._aid_src_airspeed.time_last_fuse = _ekf._time_delayed_us;
+			}, 0, 0
+		},
+		{"GNSS position", [&] { cs.gnss_pos = true; _ekf._time_last_hor_pos_fuse = _ekf._time_delayed_us; }},
+		{"vision position", [&] { cs.ev_pos = true; _ekf._time_last_hor_pos_fuse = _ekf._time_delayed_us; }},
+		{"auxiliary position", [&] { cs.aux_gpos = true; _ekf._time_last_hor_pos_fuse = _ekf._time_delayed_us; }},
+		{"ranging beacons", [&] { cs.rngbcn_fusion = true; _ekf._time_last_hor_pos_fuse = _ekf._time_delayed_us; }},
+		{"GNSS velocity", [&] { cs.gnss_vel = true; _ekf._time_last_hor_vel_fuse = _ekf._time_delayed_us; }},
+		{"vision velocity", [&] { cs.ev_vel = true; _ekf._time_last_hor_vel_fuse = _ekf._time_delayed_us; }},
+		{"optical flow", [&] { cs.opt_flow = true; _ekf._aid_src_optical_flow.time_last_fuse = _ekf._time_delayed_us; }},
+		{"airspeed and sideslip", [&] {
+				cs.fuse_aspd = cs.fuse_beta = true;
+				_ekf._aid_src_airspeed.time_last_fuse = _ekf._aid_src_sideslip.time_last_fuse = _ekf._time_delayed_us;
+			}
+		},
+	};
+
+	for (const Case &c : cases) {
+		_ekf._control_status.value = 0;
+		_ekf._time_delayed_us = 10000000;
+		_ekf._aid_src_sideslip.time_last_fuse = 0;
+		c.aid();
+		const uint64_t last_fusion = _ekf._time_delayed_us;
+		constexpr uint64_t kNever = UINT64_MAX;
+		uint64_t dead_reckoning_from = kNever;
+		uint64_t exceeded_from = kNever;
+
+		for (int step = 0; step <= 600; step++, _ekf._time_delayed_us += 10000) {
+			_ekf.updateHorizontalDeadReckoningstatus();
+
+			if (dead_reckoning_from == kNever && _ekf.control_status().flags.inertial_dead_reckoning) {
+				dead_reckoning_from = _ekf._time_delayed_us - last_fusion;
+			}
+
+			if (exceeded_from == kNever && _ekf._horizontal_deadreckon_time_exceeded) {
+				exceeded_from = _ekf._time_delayed_us - last_fusion;
+			}
+		}
+
+		EXPECT_EQ(dead_reckoning_from, c.dead_reckoning_from) << c.what;
+		EXPECT_EQ(exceeded_from, c.exceeded_from) << c.what;
+	}
+}
+
 } // namespace

@@ -58,6 +58,8 @@ public:
 	using Ekf::_time_good_vert_accel;
 	using Ekf::_time_bad_vert_accel;
 	using Ekf::_aid_src_rng_hgt;
+	using Ekf::_aid_src_airspeed;
+	using Ekf::_aid_src_sideslip;
 	using Ekf::_air_density;
 	using Ekf::_time_last_gnd_effect_on;
 	using Ekf::_height_rate_lpf;

@@ -658,4 +658,37 @@ TEST_F(UpdateTest, YawOnGroundFusesAClippedInnovation)
 	EXPECT_TRUE(_ekf._fault_status.flags.bad_hdg);
 }
 
+// A rejected yaw on the ground is fused only when the vehicle has been on the ground for more than 5 s (or never
+// flew) and no yaw was fused for more than 1 s (or never).
+TEST_F(UpdateTest, RejectedYawOnGroundWaitsForTheLandingAndTheLastFusion)
+{
+	struct Case {
+		uint64_t now;
+		uint64_t last_in_air;
+		uint64_t last_fuse;
+		bool fused;
+	};
+	const uint64_t t = 20000000;
+	const Case cases[] = {
+		{t, t - 5000000, 0, false}, {t, t - 5010000, 0, true}, {t, 0, 0, true}, {3000000, 0, 0, true},
+		{t, 0, t - 1000000, false}, {t, 0, t - 1010000, true}, {t, t - 5010000, t - 1000000, false},
+		{500000, 0, 0, true},
+	};
+
+	for (const Case &c : cases) {
+		_ekf.initialiseCovariance();
+		_ekf._control_status.flags.in_air = false;
+		_ekf._time_delayed_us = c.now;
+		_ekf._time_last_in_air = c.last_in_air;
+		estimator_aid_source1d_s record{};
+		record.observation_variance = 0.005f;
+		record.innovation = 1.f;
+		record.innovation_rejected = true;
+		record.time_last_fuse = c.last_fuse;
+		Ekf::VectorState H;
+		_ekf.computeYawInnovVarAndH(record.observation_variance, record.innovation_variance, H);
+		EXPECT_EQ(_ekf.fuseYaw(record, H), c.fused) << c.now << " " << c.last_in_air << " " << c.last_fuse;
+	}
+}
+
 } // namespace
