@@ -475,7 +475,7 @@ void SimIcm20602::write_register(uint8_t reg, uint8_t value)
 
 void SimIcm20602::select(bool active)
 {
-	_first = active;
+	_spi.select(active);
 
 	if (active && _fault != Fault::NotResponding) {
 		advance(kav::host::now());
@@ -484,6 +484,17 @@ void SimIcm20602::select(bool active)
 			fill_fifo();
 		}
 	}
+}
+
+bool SimIcm20602::on_fifo(uint8_t reg) const
+{
+	static_assert(FIFO_COUNTL == FIFO_COUNTH + 1 && FIFO_R_W == FIFO_COUNTH + 2, "the framing's FIFO registers");
+	return reg == FIFO_R_W;
+}
+
+void SimIcm20602::fifo_read(uint8_t *rx, size_t n)
+{
+	fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx, n);
 }
 
 void SimIcm20602::transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len)
@@ -495,53 +506,11 @@ void SimIcm20602::transfer(const kav::chip::SpiSettings &settings, const uint8_t
 
 	if (settings.frequency > max_frequency) {
 		std::memset(rx, 0, len);
-		_first = false;
+		_spi.select(false);
 		return;
 	}
 
-	if (_first && len >= 3 && tx[0] == (FIFO_COUNTH | 0x80) && _fault != Fault::FifoGarbage) {
-		// the driver's read of the count on into FIFO_R_W, as the bytes one by one below would go
-		_first = false;
-		_read = true;
-		_pointer = FIFO_R_W;
-		rx[0] = 0;
-		rx[1] = read_register(FIFO_COUNTH);
-		rx[2] = read_register(FIFO_COUNTL);
-
-		if (len > 3) {
-			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + 3, len - 3);
-		}
-
-		return;
-	}
-
-	for (size_t i = 0; i < len; ++i) {
-		if (_first) {
-			_first = false;
-			_read = (tx[i] & 0x80) != 0;
-			_pointer = tx[i] & 0x7f;
-			rx[i] = 0;
-			continue;
-		}
-
-		if (_read && _pointer == FIFO_R_W && _fault != Fault::FifoGarbage) {
-			// a burst of FIFO_R_W stays on it: the rest of the transfer empties the FIFO
-			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + i, len - i);
-			return;
-		}
-
-		if (_read) {
-			rx[i] = read_register(_pointer);
-
-		} else {
-			rx[i] = 0;
-			write_register(_pointer, tx[i]);
-		}
-
-		if (_pointer != FIFO_R_W) {   // reads of FIFO_R_W stay on it
-			_pointer = (_pointer + 1) & 0x7f;
-		}
-	}
+	_spi.transfer(*this, FIFO_COUNTH, tx, rx, len);
 }
 
 } // namespace kav::devices

@@ -229,7 +229,7 @@ uint8_t SimIcm20649::read_register(uint8_t r)
 	return _regs[_bank][r];
 }
 
-void SimIcm20649::write_register(uint8_t r, uint8_t value, uint64_t now_us)
+void SimIcm20649::write_register(uint8_t r, uint8_t value)
 {
 	if (r == REG_BANK_SEL) {
 		_bank = (value >> 4) & 3;
@@ -254,7 +254,7 @@ void SimIcm20649::write_register(uint8_t r, uint8_t value, uint64_t now_us)
 			}
 
 			_regs[0][PWR_MGMT_1] = value;
-			advance(now_us);
+			advance(kav::host::now());
 			return;
 
 		case FIFO_RST:
@@ -281,59 +281,25 @@ void SimIcm20649::write_register(uint8_t r, uint8_t value, uint64_t now_us)
 
 void SimIcm20649::select(bool active)
 {
-	_first = active;
+	_spi.select(active);
+}
+
+bool SimIcm20649::on_fifo(uint8_t reg) const
+{
+	static_assert(FIFO_COUNTL == FIFO_COUNTH + 1 && FIFO_R_W == FIFO_COUNTH + 2, "the framing's FIFO registers");
+	return _bank == 0 && reg == FIFO_R_W;
+}
+
+void SimIcm20649::fifo_read(uint8_t *rx, size_t n)
+{
+	fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx, n);
 }
 
 void SimIcm20649::transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len)
 {
 	(void)settings;
-	const uint64_t now = kav::host::now();
-	advance(now);
-
-	if (_first && len >= 3 && tx[0] == (FIFO_COUNTH | 0x80) && _bank == 0) {
-		// the driver's read of the count on into FIFO_R_W, as the bytes one by one below would go
-		_first = false;
-		_read = true;
-		_pointer = FIFO_R_W;
-		rx[0] = 0;
-		rx[1] = uint8_t(_fifo_count >> 8);
-		rx[2] = uint8_t(_fifo_count);
-
-		if (len > 3) {
-			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + 3, len - 3);
-		}
-
-		return;
-	}
-
-	for (size_t i = 0; i < len; ++i) {
-		if (_first) {
-			_first = false;
-			_read = (tx[i] & 0x80) != 0;
-			_pointer = tx[i] & 0x7f;
-			rx[i] = 0;
-			continue;
-		}
-
-		if (_read && _bank == 0 && _pointer == FIFO_R_W) {
-			// a burst of FIFO_R_W stays on it: the rest of the transfer empties the FIFO
-			fifo_ring_pop(_fifo, kFifoSize, _fifo_head, _fifo_count, rx + i, len - i);
-			return;
-		}
-
-		if (_read) {
-			rx[i] = read_register(_pointer);
-
-		} else {
-			rx[i] = 0;
-			write_register(_pointer, tx[i], now);
-		}
-
-		// a burst from the count goes on into FIFO_R_W and stays there
-		if (!(_bank == 0 && _pointer == FIFO_R_W)) {
-			_pointer = uint8_t((_pointer + 1) & 0x7f);
-		}
-	}
+	advance(kav::host::now());
+	_spi.transfer(*this, FIFO_COUNTH, tx, rx, len);
 }
 
 } // namespace kav::devices

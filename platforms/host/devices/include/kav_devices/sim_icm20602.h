@@ -7,6 +7,7 @@
 // (sensor_from_body), whenever the bus next touches the chip.
 
 #include <kav_chip/spi_model.h>
+#include <kav_devices/invensense_spi.h>
 #include <kav_devices/temperature_counts.h>
 #include <world/world.h>
 
@@ -125,8 +126,13 @@ private:
 	uint32_t accel_period_us() const;
 	double clock_factor() const { return 1.0 / (1.0 + _clock_ppm * 1e-6); }
 
+	// the register side of the SPI framing
+	friend class InvenSenseSpi;
 	uint8_t read_register(uint8_t reg);
 	void write_register(uint8_t reg, uint8_t value);
+	bool on_fifo(uint8_t reg) const;
+	bool fifo_bursts() const { return _fault != Fault::FifoGarbage; }
+	void fifo_read(uint8_t *rx, size_t n);
 	uint8_t fifo_pop();
 	void fifo_clear();
 
@@ -148,10 +154,7 @@ private:
 	int64_t _accel_index{-1};
 	uint64_t _accel{0};   // the latest accelerometer value, as a record's front holds it
 
-	// SPI transaction
-	bool _first{false};
-	bool _read{false};
-	uint8_t _pointer{0};
+	InvenSenseSpi _spi;
 
 	Fault _fault{Fault::None};
 	double _clock_ppm{0};

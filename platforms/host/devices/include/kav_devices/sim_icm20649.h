@@ -7,6 +7,7 @@
 // Samples come from the world's truth at the chip's sample instants, in the chip's axes.
 
 #include <kav_chip/spi_model.h>
+#include <kav_devices/invensense_spi.h>
 #include <kav_devices/temperature_counts.h>
 #include <world/world.h>
 
@@ -62,8 +63,13 @@ private:
 	void advance(uint64_t now_us);
 	// The samples due by now (one at least) into the FIFO and the data registers.
 	void push_samples(uint64_t now_us);
+	// the register side of the SPI framing
+	friend class InvenSenseSpi;
 	uint8_t read_register(uint8_t reg);
-	void write_register(uint8_t reg, uint8_t value, uint64_t now_us);
+	void write_register(uint8_t reg, uint8_t value);
+	bool on_fifo(uint8_t reg) const;
+	bool fifo_bursts() const { return true; }
+	void fifo_read(uint8_t *rx, size_t n);
 	bool awake() const;
 	bool fifo_writing() const;
 	uint8_t &reg(int bank, uint8_t r) { return _regs[bank][r]; }
@@ -82,9 +88,7 @@ private:
 	uint64_t _next_sample{0};
 	uint64_t _accel{0};          // the latest accelerometer value, as the FIFO holds it (bytes 0-5 on the host)
 
-	bool _first{false};
-	bool _read{false};
-	uint8_t _pointer{0};
+	InvenSenseSpi _spi;
 
 	Fault _fault{Fault::None};
 	unsigned _device_resets{0};
