@@ -2,10 +2,18 @@
 // Start and usage of controller modules that run as a work item woken by a subscription callback.
 // Included by the module's own source, so log lines carry its name.
 
+#include <kav_platform_common/kav_work_queue/WorkItem.hpp>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module.h>
 #include <kav_platform_common/module_usage.h>
+#include <lib/parameters/module_params.h>
+#include <lib/perf/perf_counter.h>
+#include <mathlib/mathlib.h>
+#include <vidi/SubscriptionCallback.hpp>
+#include <vidi/SubscriptionInterval.hpp>
+#include <vidi/topics/parameter_update.h>
 
+#include <new>
 #include <string.h>
 
 namespace controller_module
@@ -56,5 +64,100 @@ inline int print_usage(const char *reason, const char *name, const char *categor
 	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
 	return 0;
 }
+
+// A controller that starts with an optional "vtol" argument and runs a cycle on each sample of one
+// subscription callback. T provides kModuleName, callback_subscription() (the callback it runs on),
+// parameters_updated() and a constructor T(bool vtol).
+template<class T>
+class Controller : public ModuleBase, public ModuleParams, public kav::WorkItem
+{
+public:
+	static inline Descriptor desc{T::task_spawn, T::custom_command, T::print_usage};
+
+	static int task_spawn(int argc, char *argv[])
+	{
+		return start(desc, new (std::nothrow) T(vtol_requested(argc, argv)));
+	}
+
+	static int custom_command(int, char *[])
+	{
+		return T::print_usage("unknown command");
+	}
+
+	static int print_usage(const char *reason = nullptr)
+	{
+		return controller_module::print_usage(reason, T::kModuleName, "controller", true);
+	}
+
+	bool init()
+	{
+		if (!derived().callback_subscription().registerCallback()) {
+			KAV_ERR("callback registration failed");
+			return false;
+		}
+
+		return true;
+	}
+
+	int print_status() override
+	{
+		perf_print_counter(_loop_perf);
+		return 0;
+	}
+
+	void request_stop() override
+	{
+		ModuleBase::request_stop();
+		ScheduleNow();   // the exit is taken in Run, also when no sample comes
+	}
+
+	kav::WorkItem *module_work_item() override { return this; }
+
+protected:
+	explicit Controller(const kav::wq_config_t &config) :
+		ModuleParams(nullptr),
+		WorkItem(MODULE_NAME, config),
+		_loop_perf(perf_alloc(PC_ELAPSED, MODULE_NAME": cycle"))
+	{}
+
+	~Controller() override { perf_free(_loop_perf); }
+
+	// The start of Run: false when the module was asked to stop (then it is gone); else the cycle is timed
+	// from here and changed parameters are taken.
+	bool begin_cycle()
+	{
+		if (should_exit()) {
+			derived().callback_subscription().unregisterCallback();
+			exit_and_cleanup(desc);
+			return false;
+		}
+
+		perf_begin(_loop_perf);
+
+		if (_parameter_update_sub.updated()) {
+			parameter_update_s param_update;
+			_parameter_update_sub.copy(&param_update);
+			updateParams();
+			derived().parameters_updated();
+		}
+
+		return true;
+	}
+
+	// The time since the previous cycle's sample, within [dt_min, dt_max] seconds.
+	float cycle_dt(hrt_abstime timestamp_sample, float dt_min, float dt_max)
+	{
+		const float dt = math::constrain(float(timestamp_sample - _last_run) * 1e-6f, dt_min, dt_max);
+		_last_run = timestamp_sample;
+		return dt;
+	}
+
+	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
+	perf_counter_t _loop_perf;
+	hrt_abstime _last_run{0};
+
+private:
+	T &derived() { return *static_cast<T *>(this); }
+};
 
 } // namespace controller_module

@@ -15,39 +15,13 @@ using matrix::Quatf;
 using matrix::Vector2f;
 using matrix::Vector3f;
 
-ModuleBase::Descriptor MulticopterAttitudeControl::desc{MulticopterAttitudeControl::task_spawn,
-		MulticopterAttitudeControl::custom_command, MulticopterAttitudeControl::print_usage};
-
 MulticopterAttitudeControl::MulticopterAttitudeControl(bool vtol) :
-	ModuleParams(nullptr),
-	WorkItem(MODULE_NAME, kav::wq_configurations::nav_and_controllers),
+	Controller(kav::wq_configurations::nav_and_controllers),
 	_vehicle_attitude_setpoint_pub(vtol ? ORB_ID(mc_virtual_attitude_setpoint) : ORB_ID(vehicle_attitude_setpoint)),
-	_loop_perf(perf_alloc(PC_ELAPSED, MODULE_NAME": cycle")),
 	_vtol(vtol)
 {
 	updateParams();
 	parameters_updated();
-}
-
-MulticopterAttitudeControl::~MulticopterAttitudeControl()
-{
-	perf_free(_loop_perf);
-}
-
-bool MulticopterAttitudeControl::init()
-{
-	if (!_vehicle_attitude_sub.registerCallback()) {
-		KAV_ERR("callback registration failed");
-		return false;
-	}
-
-	return true;
-}
-
-void MulticopterAttitudeControl::request_stop()
-{
-	ModuleBase::request_stop();
-	ScheduleNow();
 }
 
 void MulticopterAttitudeControl::parameters_updated()
@@ -143,19 +117,8 @@ static bool attitude_setpoint_valid(const vehicle_attitude_setpoint_s &sp)
 
 void MulticopterAttitudeControl::Run()
 {
-	if (should_exit()) {
-		_vehicle_attitude_sub.unregisterCallback();
-		exit_and_cleanup(desc);
+	if (!begin_cycle()) {
 		return;
-	}
-
-	perf_begin(_loop_perf);
-
-	if (_parameter_update_sub.updated()) {
-		parameter_update_s param_update;
-		_parameter_update_sub.copy(&param_update);
-		updateParams();
-		parameters_updated();
 	}
 
 	hover_thrust_estimate_s hte;
@@ -171,8 +134,7 @@ void MulticopterAttitudeControl::Run()
 		return;
 	}
 
-	const float dt = math::constrain(float(v_att.timestamp_sample - _last_run) * 1e-6f, 0.0002f, 0.02f);
-	_last_run = v_att.timestamp_sample;
+	const float dt = cycle_dt(v_att.timestamp_sample, 0.0002f, 0.02f);
 	const Quatf q(v_att.q);
 
 	_manual_control_setpoint_sub.update(&_manual_control_setpoint);
@@ -289,27 +251,6 @@ void MulticopterAttitudeControl::Run()
 	}
 
 	perf_end(_loop_perf);
-}
-
-int MulticopterAttitudeControl::task_spawn(int argc, char *argv[])
-{
-	return controller_module::start(desc, new (std::nothrow) MulticopterAttitudeControl(controller_module::vtol_requested(argc, argv)));
-}
-
-int MulticopterAttitudeControl::custom_command(int, char *[])
-{
-	return print_usage("unknown command");
-}
-
-int MulticopterAttitudeControl::print_status()
-{
-	perf_print_counter(_loop_perf);
-	return 0;
-}
-
-int MulticopterAttitudeControl::print_usage(const char *reason)
-{
-	return controller_module::print_usage(reason, "mc_att_control", "controller", true);
 }
 
 extern "C" int mc_att_control_main(int argc, char *argv[])

@@ -5,6 +5,7 @@
 #include "AttitudeControl.hpp"
 
 #include <StickYaw.hpp>
+#include <controller_module.hpp>
 #include <drivers/drv_hrt.h>
 #include <kav_platform_common/kav_work_queue/WorkItem.hpp>
 #include <kav_platform_common/module.h>
@@ -31,36 +32,27 @@
 
 #include <math.h>
 
-class MulticopterAttitudeControl : public ModuleBase, public ModuleParams, public kav::WorkItem
+class MulticopterAttitudeControl : public controller_module::Controller<MulticopterAttitudeControl>
 {
 public:
+	static constexpr const char *kModuleName = "mc_att_control";
+
 	explicit MulticopterAttitudeControl(bool vtol = false);
-	~MulticopterAttitudeControl() override;
-
-	static Descriptor desc;
-
-	static int task_spawn(int argc, char *argv[]);
-	static int custom_command(int argc, char *argv[]);
-	static int print_usage(const char *reason = nullptr);
-
-	bool init();
-
-	int print_status() override;
-	void request_stop() override;
-	kav::WorkItem *module_work_item() override { return this; }
 
 	// Stick thrust for a throttle stick in [-1, 1] with the present limits.
 	float throttle_curve(float throttle_stick);
 
 private:
+	friend Controller;
+
 	void Run() override;
 	void parameters_updated();
+	vIDI::SubscriptionCallbackWorkItem &callback_subscription() { return _vehicle_attitude_sub; }
 	void generate_attitude_setpoint(const matrix::Quatf &q, float dt, bool reset_yaw_sp);
 
 	AttitudeControl _attitude_control;
 	StickYaw _stick_yaw{this};
 
-	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
 	vIDI::Subscription _hover_thrust_estimate_sub{ORB_ID(hover_thrust_estimate)};
 	vIDI::Subscription _vehicle_attitude_setpoint_sub{ORB_ID(vehicle_attitude_setpoint)};
 	vIDI::Subscription _autotune_attitude_control_status_sub{ORB_ID(autotune_attitude_control_status)};
@@ -77,8 +69,6 @@ private:
 	manual_control_setpoint_s _manual_control_setpoint{};
 	vehicle_control_mode_s _vehicle_control_mode{};
 
-	perf_counter_t _loop_perf;
-
 	matrix::Vector3f _thrust_setpoint_body;
 	float _hover_thrust_estimate{NAN};
 	SlewRate<float> _hover_thrust_slew_rate{.05f, .5f};
@@ -93,7 +83,6 @@ private:
 	AlphaFilter<float> _man_roll_input_filter;
 	AlphaFilter<float> _man_pitch_input_filter;
 
-	hrt_abstime _last_run{0};
 	hrt_abstime _last_attitude_setpoint{0};
 
 	bool _spooled_up{false};

@@ -12,41 +12,15 @@
 
 using matrix::Vector3f;
 
-ModuleBase::Descriptor MulticopterRateControl::desc{MulticopterRateControl::task_spawn,
-		MulticopterRateControl::custom_command, MulticopterRateControl::print_usage};
-
 MulticopterRateControl::MulticopterRateControl(bool vtol) :
-	ModuleParams(nullptr),
-	WorkItem(MODULE_NAME, kav::wq_configurations::rate_ctrl),
+	Controller(kav::wq_configurations::rate_ctrl),
 	_vehicle_thrust_setpoint_pub(vtol ? ORB_ID(vehicle_thrust_setpoint_virtual_mc) : ORB_ID(vehicle_thrust_setpoint)),
-	_vehicle_torque_setpoint_pub(vtol ? ORB_ID(vehicle_torque_setpoint_virtual_mc) : ORB_ID(vehicle_torque_setpoint)),
-	_loop_perf(perf_alloc(PC_ELAPSED, MODULE_NAME": cycle"))
+	_vehicle_torque_setpoint_pub(vtol ? ORB_ID(vehicle_torque_setpoint_virtual_mc) : ORB_ID(vehicle_torque_setpoint))
 {
 	_vehicle_status.vehicle_type = vehicle_status_s::VEHICLE_TYPE_ROTARY_WING;
 	updateParams();
 	parameters_updated();
 	_controller_status_pub.advertise();
-}
-
-MulticopterRateControl::~MulticopterRateControl()
-{
-	perf_free(_loop_perf);
-}
-
-bool MulticopterRateControl::init()
-{
-	if (!_vehicle_angular_velocity_sub.registerCallback()) {
-		KAV_ERR("callback registration failed");
-		return false;
-	}
-
-	return true;
-}
-
-void MulticopterRateControl::request_stop()
-{
-	ModuleBase::request_stop();
-	ScheduleNow();   // the exit is taken in Run, also when no gyro sample comes
 }
 
 void MulticopterRateControl::parameters_updated()
@@ -97,19 +71,8 @@ void MulticopterRateControl::updateSaturation()
 
 void MulticopterRateControl::Run()
 {
-	if (should_exit()) {
-		_vehicle_angular_velocity_sub.unregisterCallback();
-		exit_and_cleanup(desc);
+	if (!begin_cycle()) {
 		return;
-	}
-
-	perf_begin(_loop_perf);
-
-	if (_parameter_update_sub.updated()) {
-		parameter_update_s param_update;
-		_parameter_update_sub.copy(&param_update);
-		updateParams();
-		parameters_updated();
 	}
 
 	vehicle_angular_velocity_s angular_velocity;
@@ -119,9 +82,7 @@ void MulticopterRateControl::Run()
 		return;
 	}
 
-	const float dt = math::constrain(float(angular_velocity.timestamp_sample - _last_run) * 1e-6f,
-					 0.000125f, 0.02f);
-	_last_run = angular_velocity.timestamp_sample;
+	const float dt = cycle_dt(angular_velocity.timestamp_sample, 0.000125f, 0.02f);
 	const Vector3f rates{angular_velocity.xyz};
 	const Vector3f angular_accel{angular_velocity.xyz_derivative};
 
@@ -246,27 +207,6 @@ void MulticopterRateControl::Run()
 	}
 
 	perf_end(_loop_perf);
-}
-
-int MulticopterRateControl::task_spawn(int argc, char *argv[])
-{
-	return controller_module::start(desc, new (std::nothrow) MulticopterRateControl(controller_module::vtol_requested(argc, argv)));
-}
-
-int MulticopterRateControl::custom_command(int, char *[])
-{
-	return print_usage("unknown command");
-}
-
-int MulticopterRateControl::print_status()
-{
-	perf_print_counter(_loop_perf);
-	return 0;
-}
-
-int MulticopterRateControl::print_usage(const char *reason)
-{
-	return controller_module::print_usage(reason, "mc_rate_control", "controller", true);
 }
 
 extern "C" int mc_rate_control_main(int argc, char *argv[])

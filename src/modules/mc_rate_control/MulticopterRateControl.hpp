@@ -2,6 +2,7 @@
 // mc_rate_control: body-rate setpoints (from the attitude controller or, in acro, the sticks) to
 // normalised torque and thrust setpoints, on every filtered gyro sample.
 
+#include <controller_module.hpp>
 #include <drivers/drv_hrt.h>
 #include <kav_platform_common/kav_work_queue/WorkItem.hpp>
 #include <kav_platform_common/module.h>
@@ -29,27 +30,19 @@
 #include <vidi/topics/vehicle_thrust_setpoint.h>
 #include <vidi/topics/vehicle_torque_setpoint.h>
 
-class MulticopterRateControl : public ModuleBase, public ModuleParams, public kav::WorkItem
+class MulticopterRateControl : public controller_module::Controller<MulticopterRateControl>
 {
 public:
+	static constexpr const char *kModuleName = "mc_rate_control";
+
 	explicit MulticopterRateControl(bool vtol = false);
-	~MulticopterRateControl() override;
-
-	static Descriptor desc;
-
-	static int task_spawn(int argc, char *argv[]);
-	static int custom_command(int argc, char *argv[]);
-	static int print_usage(const char *reason = nullptr);
-
-	bool init();
-
-	int print_status() override;
-	void request_stop() override;
-	kav::WorkItem *module_work_item() override { return this; }
 
 private:
+	friend Controller;
+
 	void Run() override;
 	void parameters_updated();
+	vIDI::SubscriptionCallbackWorkItem &callback_subscription() { return _vehicle_angular_velocity_sub; }
 	void updateSaturation();
 
 	RateControl _rate_control;
@@ -61,7 +54,6 @@ private:
 	vIDI::Subscription _vehicle_land_detected_sub{ORB_ID(vehicle_land_detected)};
 	vIDI::Subscription _vehicle_rates_setpoint_sub{ORB_ID(vehicle_rates_setpoint)};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
-	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
 	vIDI::SubscriptionCallbackWorkItem _vehicle_angular_velocity_sub{this, ORB_ID(vehicle_angular_velocity)};
 
 	vIDI::Publication<actuator_controls_status_s> _actuator_controls_status_pub{ORB_ID(actuator_controls_status_0)};
@@ -75,10 +67,6 @@ private:
 
 	bool _landed{true};
 	bool _maybe_landed{true};
-
-	hrt_abstime _last_run{0};
-
-	perf_counter_t _loop_perf;
 
 	matrix::Vector3f _acro_rate_max;
 	matrix::Vector3f _rates_setpoint;
