@@ -14,7 +14,7 @@
 #include <kav_devices/sim_rm3100.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_baro.h>
 #include <vidi/topics/sensor_gyro.h>

@@ -12,7 +12,7 @@
 #include <kav_devices/sim_icm20602.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include "../../src/drivers/imu/icm20602/ICM20602.hpp"

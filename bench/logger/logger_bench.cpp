@@ -13,7 +13,7 @@
 #include <kav_host/lockstep.h>
 #include <kav_os/fs.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <cstdlib>
 #include <cstring>

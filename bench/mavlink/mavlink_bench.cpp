@@ -8,7 +8,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <atomic>
 #include <cstring>

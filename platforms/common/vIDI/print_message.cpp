@@ -5,6 +5,7 @@
 
 #include <drivers/drv_hrt.h>
 #include <kav_platform_common/log.h>
+#include <kav_platform_common/posix_string.h>
 #include <lib/drivers/device/Device.hpp>
 #include <matrix/math.hpp>
 
@@ -142,7 +143,7 @@ void print_quaternion(const uint8_t *p)
 	float q[4];
 	memcpy(q, p, sizeof(q));
 	const matrix::Eulerf euler{matrix::Dcmf{matrix::Quatf{q[0], q[1], q[2], q[3]}}};
-	const double rad2deg = 180.0 / M_PI;
+	const double rad2deg = 180.0 / matrix::pi<double>;
 	KAV_INFO_RAW(" (Roll: %.1f deg, Pitch: %.1f deg, Yaw: %.1f deg)", double(euler.phi()) * rad2deg,
 		     double(euler.theta()) * rad2deg, double(euler.psi()) * rad2deg);
 }

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <matrix/math.hpp>
 
 ModuleBase::Descriptor GPS::desc{GPS::task_spawn, GPS::custom_command, GPS::print_usage};
 kav::atomic_bool GPS::_is_gps_main_advertised{false};
@@ -450,12 +451,12 @@ void GPS::run()
 	default: _ubx_settings.mode = M::Normal; break;
 	}
 
-	float heading_offset = paramFloat("GPS_YAW_OFFSET", 0.f) * float(M_PI) / 180.f;
-	heading_offset = fmodf(heading_offset + float(M_PI), 2.f * float(M_PI));
+	float heading_offset = paramFloat("GPS_YAW_OFFSET", 0.f) * matrix::pi<float> / 180.f;
+	heading_offset = fmodf(heading_offset + matrix::pi<float>, 2.f * matrix::pi<float>);
 
-	if (heading_offset < 0.f) { heading_offset += 2.f * float(M_PI); }
+	if (heading_offset < 0.f) { heading_offset += 2.f * matrix::pi<float>; }
 
-	heading_offset -= float(M_PI);
+	heading_offset -= matrix::pi<float>;
 	_ubx_settings.heading_offset = heading_offset;
 	_gnss_systems = paramInt(secondary ? "GPS_2_GNSS" : "GPS_1_GNSS", 0);
 	_interface_protocols = paramInt("GPS_UBX_CFG_INTF", 0);

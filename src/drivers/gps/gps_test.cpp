@@ -10,7 +10,7 @@
 #include <kav_devices/sim_ublox.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <rtcm.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>

@@ -5,7 +5,7 @@
 
 #include "battery.h"
 
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 

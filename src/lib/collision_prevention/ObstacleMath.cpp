@@ -48,19 +48,19 @@ float sensor_orientation_to_yaw_offset(uint8_t orientation, const float q[4])
 	switch (orientation) {
 	case ROTATION_YAW_0: return 0.f;
 
-	case ROTATION_YAW_45: return float(M_PI_4);
+	case ROTATION_YAW_45: return matrix::quarter_pi<float>;
 
-	case ROTATION_YAW_90: return float(M_PI_2);
+	case ROTATION_YAW_90: return matrix::half_pi<float>;
 
-	case ROTATION_YAW_135: return float(3.0 * M_PI_4);
+	case ROTATION_YAW_135: return float(3.0 * matrix::quarter_pi<double>);
 
-	case ROTATION_YAW_180: return float(M_PI);
+	case ROTATION_YAW_180: return matrix::pi<float>;
 
-	case ROTATION_YAW_225: return float(-3.0 * M_PI_4);
+	case ROTATION_YAW_225: return float(-3.0 * matrix::quarter_pi<double>);
 
-	case ROTATION_YAW_270: return float(-M_PI_2);
+	case ROTATION_YAW_270: return -matrix::half_pi<float>;
 
-	case ROTATION_YAW_315: return float(-M_PI_4);
+	case ROTATION_YAW_315: return -matrix::quarter_pi<float>;
 
 	case ROTATION_CUSTOM:
 		if (q != nullptr && isfinite(q[0])) {

@@ -6,7 +6,7 @@
 #include "ControlAllocationPseudoInverse.hpp"
 #include "ControlAllocationSequentialDesaturation.hpp"
 
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <Eigen/Dense>
 

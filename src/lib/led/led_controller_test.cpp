@@ -5,7 +5,7 @@
 #include "led_controller.h"
 
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 
 #include <string>

@@ -8,7 +8,7 @@
 #include <chip/stm32_gpio.h>
 #include <kav_chip/gpio_model.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 namespace

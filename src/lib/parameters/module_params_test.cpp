@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "param_internal.h"
-#include "param_test_helpers.h"
+#include "test_support/param_test_helpers.h"
 
 #include <lib/parameters/module_params.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "param_test_helpers.h"
+#include "test_support/param_test_helpers.h"
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/kav_os.h>

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bson/libbson_peer.h"
+#include "bson/test_support/libbson_peer.h"
 #include "param_internal.h"
-#include "param_test_helpers.h"
+#include "test_support/param_test_helpers.h"
 
 #include <kav_os/fs.h>
 #include <lib/parameters/param.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "param_internal.h"
-#include "param_test_helpers.h"
+#include "test_support/param_test_helpers.h"
 
 #include <kav_os/fs.h>
 #include <lib/parameters/param.h>

@@ -5,7 +5,7 @@
 #include "dynamic_sparse_layer.h"
 #include "param_hooks.h"
 #include "param_internal.h"
-#include "param_test_helpers.h"
+#include "test_support/param_test_helpers.h"
 
 #include <lib/parameters/param.h>
 #include <lib/parameters/parameters_table.hpp>

@@ -6,7 +6,7 @@
 #include "gain_compression.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "Magnetometer.hpp"
 
 #include <lib/drivers/device/Device.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <cmath>
 #include <string>

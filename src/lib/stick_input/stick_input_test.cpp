@@ -9,7 +9,7 @@
 #include "WeatherVane.hpp"
 
 #include <drivers/drv_hrt.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 
 #include <cmath>

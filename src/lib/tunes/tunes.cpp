@@ -330,7 +330,7 @@ unsigned Tunes::next_dots()
 	return dots;
 }
 
-uint32_t Tunes::note_duration(uint32_t &silence, unsigned note_length, unsigned dots) const
+uint32_t Tunes::note_duration(unsigned &silence, unsigned note_length, unsigned dots) const
 {
 	const uint32_t whole_note_period = kWholeNoteBeats_us / _tempo;
 	uint32_t note_period = whole_note_period / (note_length == 0 ? 1u : note_length);

@@ -63,7 +63,7 @@ private:
 	unsigned next_number();
 	unsigned next_dots();
 
-	uint32_t note_duration(uint32_t &silence, unsigned note_length, unsigned dots) const;
+	uint32_t note_duration(unsigned &silence, unsigned note_length, unsigned dots) const;
 	uint32_t rest_duration(unsigned rest_length, unsigned dots) const;
 	static unsigned note_frequency(unsigned note);
 

@@ -11,6 +11,7 @@
 #include <math.h>
 #include <new>
 #include <stdio.h>
+#include <matrix/math.hpp>
 
 using matrix::Vector3f;
 
@@ -142,7 +143,7 @@ void AirspeedModule::update_params()
 		v.set_enable_innovation_check(checks & 4);
 		v.set_enable_load_factor_check(checks & 8);
 		v.set_enable_first_principle_check(checks & 16);
-		v.set_psp_off_param(_param_pitch_sp_offset * float(M_PI) / 180.f);
+		v.set_psp_off_param(_param_pitch_sp_offset * matrix::pi<float> / 180.f);
 		v.set_throttle_max_param(_param_fw_thr_max);
 		v.set_fp_t_window(_aspd_fp_t_window.get());
 	}
@@ -176,7 +177,7 @@ void AirspeedModule::poll_topics()
 		_q_att = matrix::Quatf{attitude.q};
 
 		if (_vehicle_status.is_vtol_tailsitter && _vehicle_status.vehicle_type == kFixedWing) {
-			_q_att = _q_att * matrix::Quatf{matrix::Eulerf{0.f, float(M_PI_2), 0.f}};
+			_q_att = _q_att * matrix::Quatf{matrix::Eulerf{0.f, matrix::half_pi<float>, 0.f}};
 		}
 	}
 

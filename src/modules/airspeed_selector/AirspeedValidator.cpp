@@ -3,6 +3,7 @@
 #include <lib/airspeed/airspeed.h>
 
 #include <float.h>
+#include <matrix/math.hpp>
 
 using matrix::Vector3f;
 
@@ -73,10 +74,10 @@ void AirspeedValidator::update_CAS_scale_validated(uint64_t now, bool gnss_valid
 	float course = atan2f(ground_velocity(1), ground_velocity(0));
 
 	if (course < 0.f) {
-		course += 2.f * float(M_PI);
+		course += 2.f * matrix::pi<float>;
 	}
 
-	const int sector = int(course * float(SCALE_CHECK_SAMPLES) / (2.f * float(M_PI))) % SCALE_CHECK_SAMPLES;
+	const int sector = int(course * float(SCALE_CHECK_SAMPLES) / (2.f * matrix::pi<float>)) % SCALE_CHECK_SAMPLES;
 	_scale_check_groundspeed[sector] = ground_velocity.norm();
 	_scale_check_TAS[sector] = tas;
 

@@ -7,7 +7,7 @@
 #include "HomePosition.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <matrix/math.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>

@@ -5,7 +5,7 @@
 
 #include "UserModeIntention.hpp"
 
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 using vs = vehicle_status_s;
 

@@ -9,7 +9,7 @@
 
 #include <kav_os/time.h>
 #include <kav_platform_common/tasks.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/sensor_accel.h>

@@ -7,7 +7,7 @@
 #include <drivers/drv_hrt.h>
 #include <kav_os/time.h>
 #include <kav_platform_common/log.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>

@@ -6,7 +6,7 @@
 #include "aux_global_position_input.hpp"
 
 #include <drivers/drv_hrt.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/PublicationMulti.hpp>
 
 #include <cmath>

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <matrix/math.hpp>
 
 using matrix::Quatf;
 using matrix::Vector2f;
@@ -16,7 +17,7 @@ constexpr hrt_abstime kStatusTimeoutUs = 50000;
 constexpr hrt_abstime kSwitchHoldUs = 10000000;
 constexpr hrt_abstime kWarningHoldUs = 1000000;
 
-float radians(float degrees) { return degrees * float(M_PI) / 180.f; }
+float radians(float degrees) { return degrees * matrix::pi<float> / 180.f; }
 
 // A message newer than the last handled one and young enough to pass on.
 template<typename T>

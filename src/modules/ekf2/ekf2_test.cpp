@@ -5,7 +5,7 @@
 #include "ekf2_module.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <module_command.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>

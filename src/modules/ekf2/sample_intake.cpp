@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <matrix/math.hpp>
 
 using matrix::Quatf;
 using matrix::Vector2f;
@@ -160,7 +161,7 @@ void EKF2::UpdateGpsSample(ekf2_timestamps_s &)
 	float heading_offset = gps.heading_offset;
 
 	if (fabsf(_module_params.gps_yaw_off) > 0.f && !std::isfinite(heading_offset) && std::isfinite(heading)) {
-		heading_offset = matrix::wrap_pi(_module_params.gps_yaw_off * float(M_PI) / 180.f);
+		heading_offset = matrix::wrap_pi(_module_params.gps_yaw_off * matrix::pi<float> / 180.f);
 		heading = matrix::wrap_pi(heading - heading_offset);
 	}
 

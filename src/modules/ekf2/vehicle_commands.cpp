@@ -6,10 +6,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <matrix/math.hpp>
 
 namespace
 {
-float radians(float degrees) { return degrees * float(M_PI) / 180.f; }
+float radians(float degrees) { return degrees * matrix::pi<float> / 180.f; }
 
 // Commands for another vehicle are not ours to act on: only broadcasts and those for this system.
 bool addressedToUs(const vehicle_command_s &cmd)
@@ -107,7 +108,7 @@ void EKF2::handleVehicleCommand(const vehicle_command_s &cmd)
 
 		} else {
 			// param3 is where the wind comes from; the filter takes where it blows to
-			const float direction = matrix::wrap_pi(radians(cmd.param3) + float(M_PI));
+			const float direction = matrix::wrap_pi(radians(cmd.param3) + matrix::pi<float>);
 			// an unknown accuracy (NaN) leaves the wind covariance of the axes it reaches as it is
 			_ekf.resetWindToExternalObservation(cmd.param1, direction, cmd.param2, radians(cmd.param4));
 		}

@@ -8,7 +8,7 @@
 
 #include <kav_os/time.h>
 #include <kav_platform_common/log.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <module_command.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "load_mon.h"
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <cpuload/cpuload.h>
 #include <kav_os/kav_os.h>

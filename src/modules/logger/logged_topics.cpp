@@ -2,6 +2,7 @@
 
 #include <kav_os/fs.h>
 #include <kav_platform_common/log.h>
+#include <kav_platform_common/posix_string.h>
 #include <parameters/param.h>
 #include <vidi/vIDI.h>
 #include <vidi/topics/vidi_topics.h>

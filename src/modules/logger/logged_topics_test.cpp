@@ -3,7 +3,7 @@
 #include "logged_topics.h"
 
 #include <kav_os/fs.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/vidi_topics.h>

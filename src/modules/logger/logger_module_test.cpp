@@ -8,7 +8,7 @@
 #include <kav_os/fs.h>
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/log.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/sensor_combined.h>
 #include <vidi/Subscription.hpp>

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <matrix/math.hpp>
 
 namespace
 {
@@ -463,7 +464,7 @@ bool MavlinkInputs::handle_sensor_and_status(const mav::message_s &msg)
 			lat_lon(m, t);
 			t.altitude_type = m.altitude_type;
 			t.altitude = float(m.altitude) * 0.001f;
-			t.heading = float(m.heading) * 0.01f * float(M_PI) / 180.f;
+			t.heading = float(m.heading) * 0.01f * matrix::pi<float> / 180.f;
 			t.hor_velocity = float(m.hor_velocity) * 0.01f;
 			t.ver_velocity = float(m.ver_velocity) * 0.01f;
 			memcpy(t.callsign, m.callsign, sizeof(t.callsign));

@@ -11,7 +11,7 @@
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>

@@ -13,6 +13,7 @@
 #include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
+#include <kav_platform_common/posix_string.h>
 
 #include <cerrno>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
 #include <lib/dataman_client/DatamanClient.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <modules/dataman/dataman_test_support.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>

@@ -8,6 +8,7 @@
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
+#include <kav_platform_common/posix_string.h>
 
 #include <cmath>
 #include <cstring>

@@ -2,6 +2,8 @@
 
 #include "mavlink_statustext_handler.h"
 
+#include <kav_platform_common/posix_string.h>
+
 #include <cstring>
 
 namespace

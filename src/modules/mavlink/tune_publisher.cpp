@@ -3,6 +3,7 @@
 #include "tune_publisher.h"
 
 #include <kav_platform_common/log.h>
+#include <kav_platform_common/posix_string.h>
 
 #include <cerrno>
 #include <cstring>

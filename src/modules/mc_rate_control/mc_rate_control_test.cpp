@@ -9,7 +9,7 @@
 #include <module_command.hpp>
 #include <vehicle_inputs.hpp>
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 

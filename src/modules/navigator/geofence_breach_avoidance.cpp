@@ -6,6 +6,7 @@
 #include <motion_planning/VelocitySmoothing.hpp>
 
 #include <cmath>
+#include <matrix/math.hpp>
 
 namespace
 {
@@ -87,7 +88,7 @@ matrix::Vector2<double> GeofenceBreachAvoidance::waypointFromBearingAndDistance(
 		float bearing, float distance) const
 {
 	if (distance < 0.f) {
-		bearing = matrix::wrap_2pi(bearing + float(M_PI));
+		bearing = matrix::wrap_2pi(bearing + matrix::pi<float>);
 		distance = -distance;
 	}
 
@@ -113,14 +114,14 @@ matrix::Vector2<double> GeofenceBreachAvoidance::generateLoiterPointForFixedWing
 		Geofence &geofence)
 {
 	if (type.flags.fence_violation) {
-		const float half_pi = float(M_PI) / 2.f;
+		const float half_pi = matrix::pi<float> / 2.f;
 		const matrix::Vector2<double> left = waypointFromBearingAndDistance(_current_pos_lat_lon,
 						     _test_point_bearing - half_pi, _test_point_distance);
 		const matrix::Vector2<double> right = waypointFromBearingAndDistance(_current_pos_lat_lon,
 						      _test_point_bearing + half_pi, _test_point_distance);
 		const bool left_inside = geofence.isInsidePolygonOrCircle(left(0), left(1), _current_alt_amsl);
 		const bool right_inside = geofence.isInsidePolygonOrCircle(right(0), right(1), _current_alt_amsl);
-		float bearing = _test_point_bearing + float(M_PI);
+		float bearing = _test_point_bearing + matrix::pi<float>;
 
 		if (right_inside && !left_inside) {
 			bearing = _test_point_bearing + half_pi;
@@ -165,7 +166,7 @@ matrix::Vector2<double> GeofenceBreachAvoidance::generateLoiterPointForMultiroto
 				_test_point_bearing, test_dist);
 
 		if (_multirotor_braking_distance > test_dist - _min_hor_dist_to_fence_mc) {
-			return waypointFromBearingAndDistance(fence_point, _test_point_bearing + float(M_PI), _min_hor_dist_to_fence_mc);
+			return waypointFromBearingAndDistance(fence_point, _test_point_bearing + matrix::pi<float>, _min_hor_dist_to_fence_mc);
 		}
 
 		return waypointFromBearingAndDistance(_current_pos_lat_lon, _test_point_bearing, _multirotor_braking_distance);

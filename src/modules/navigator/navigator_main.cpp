@@ -13,6 +13,7 @@
 
 #include <cfloat>
 #include <errno.h>
+#include <inttypes.h>
 #include <cmath>
 #include <new>
 #include <string.h>
@@ -196,12 +197,12 @@ void Navigator::cycle()
 
 	// Commands: at most eight per cycle, none while a reposition waits for a newer vehicle status.
 	for (int i = 0; i < 8 && _wait_for_vehicle_status_timestamp == 0 && _vehicle_command_sub.updated(); ++i) {
-		const unsigned last_generation = _vehicle_command_sub.get_last_generation();
+		const uint32_t last_generation = _vehicle_command_sub.get_last_generation();
 		vehicle_command_s cmd{};
 		_vehicle_command_sub.update(&cmd);
 
 		if (_vehicle_command_sub.get_last_generation() != last_generation + 1) {
-			KAV_ERR("vehicle_command lost, generation %u -> %u", last_generation, _vehicle_command_sub.get_last_generation());
+			KAV_ERR("vehicle_command lost, generation %" PRIu32 " -> %" PRIu32, last_generation, _vehicle_command_sub.get_last_generation());
 		}
 
 		handle_vehicle_command(cmd);

@@ -15,7 +15,7 @@
 #include <lib/crc/crc32.h>
 #include <lib/geo/geo.h>
 #include <matrix/math.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>

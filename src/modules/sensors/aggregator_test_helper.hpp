@@ -11,7 +11,7 @@
 #include <kav_platform_common/events.h>
 #include <lib/drivers/device/Device.hpp>
 #include <lib/parameters/param.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/event.h>
 

@@ -12,7 +12,7 @@
 #include <vidi/topics/sensor_gyro_fifo.h>
 
 #include <kav_platform_common/log.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <atomic>
 #include <mutex>

@@ -14,7 +14,7 @@
 #include <kav_platform_common/events.h>
 #include <lib/conversion/rotation.h>
 #include <lib/drivers/device/Device.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>

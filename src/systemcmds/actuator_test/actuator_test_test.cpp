@@ -4,7 +4,7 @@
 
 #include <drivers/drv_hrt.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/actuator_test.h>

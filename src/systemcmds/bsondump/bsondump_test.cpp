@@ -5,7 +5,7 @@
 #include "bsondump.h"
 
 #include <lib/parameters/param.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <kav_platform_common/module_usage.h>
 #include <lib/version/version.h>
 
+#include <inttypes.h>
 #include <string.h>
 
 namespace
@@ -60,8 +61,8 @@ void print_git(bool with_branch)
 	const uint32_t vendor = kav_firmware_vendor_version();
 
 	if (vendor > 255) {
-		KAV_INFO_RAW("Vendor version: %u.%u.%u %u (%u)\n", (vendor >> 24) & 0xff, (vendor >> 16) & 0xff,
-			     (vendor >> 8) & 0xff, vendor & 0xff, unsigned(vendor));
+		KAV_INFO_RAW("Vendor version: %u.%u.%u %u (%" PRIu32 ")\n", unsigned(vendor >> 24) & 0xffu,
+			     unsigned(vendor >> 16) & 0xffu, unsigned(vendor >> 8) & 0xffu, unsigned(vendor) & 0xffu, vendor);
 	}
 
 	KAV_INFO_RAW("OS: %s\n", kav_os_name());

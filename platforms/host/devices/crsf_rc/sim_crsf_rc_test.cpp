@@ -11,7 +11,7 @@
 #include <drivers/drv_hrt.h>
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -12,7 +12,7 @@
 #include <kav_devices/sim_ms5611.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <perf/perf_counter.h>
 #include <vidi/Subscription.hpp>
 #include <world/world.h>

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <matrix/math.hpp>
 
 void GPSHelper::resetUpdateRates()
 {
@@ -93,7 +94,7 @@ void GPSHelper::ECEF2lla(double ecef_x, double ecef_y, double ecef_z, double &la
 	const double lon = atan2(ecef_y, ecef_x);
 	const double sl = sin(lat);
 	const double n = a / sqrt(1.0 - e2 * sl * sl);
-	latitude = lat * 180.0 / M_PI;
-	longitude = lon * 180.0 / M_PI;
+	latitude = lat * 180.0 / matrix::pi<double>;
+	longitude = lon * 180.0 / matrix::pi<double>;
 	altitude = float(p / cos(lat) - n);
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <matrix/math.hpp>
 
 namespace
 {
@@ -31,9 +32,9 @@ double toDegrees(const char *value, const char *hemisphere)
 // Track angle in degrees to radians in (-pi, pi].
 float trackToRad(double deg)
 {
-	float r = float(deg * M_PI / 180.0);
+	float r = float(deg * matrix::pi<double> / 180.0);
 
-	if (r > float(M_PI)) { r -= 2.f * float(M_PI); }
+	if (r > matrix::pi<float>) { r -= 2.f * matrix::pi<float>; }
 
 	return r;
 }
@@ -193,9 +194,9 @@ void GPSDriverNMEA::setUtcTime(double time_utc, int day, int month, int year, bo
 
 void GPSDriverNMEA::setHeading(float heading_deg)
 {
-	float heading = heading_deg * float(M_PI) / 180.f - _heading_offset;
+	float heading = heading_deg * matrix::pi<float> / 180.f - _heading_offset;
 
-	if (heading > float(M_PI)) { heading -= 2.f * float(M_PI); }
+	if (heading > matrix::pi<float>) { heading -= 2.f * matrix::pi<float>; }
 
 	_gps_position->heading = heading;
 	_HEAD_received = true;
@@ -435,7 +436,7 @@ void GPSDriverNMEA::handleUnicore(UnicoreParser::Result result)
 
 		if (h.heading_stddev_deg > 0.f) {
 			setHeading(h.heading_deg + 180.f);
-			_gps_position->heading_accuracy = h.heading_stddev_deg * float(M_PI) / 180.f;
+			_gps_position->heading_accuracy = h.heading_stddev_deg * matrix::pi<float> / 180.f;
 		}
 
 	} else if (result == UnicoreParser::Result::GotAgrica) {

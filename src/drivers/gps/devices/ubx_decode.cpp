@@ -8,6 +8,7 @@
 #include <math.h>
 #include <new>
 #include <string.h>
+#include <matrix/math.hpp>
 
 namespace
 {
@@ -19,7 +20,7 @@ T get(const uint8_t *buf, size_t offset)
 	return v;
 }
 
-constexpr double kDeg1e5ToRad = M_PI / 180.0 * 1e-5;
+constexpr double kDeg1e5ToRad = matrix::pi<double> / 180.0 * 1e-5;
 
 uint8_t mapNavSatSvid(uint8_t gnss_id, uint8_t sv_id)
 {
@@ -736,8 +737,8 @@ int GPSDriverUBX::handleRelPosNed(const uint8_t *p)
 	if (heading_valid) {
 		heading = float(get<int32_t>(p, 24) * kDeg1e5ToRad) - _heading_offset;
 
-		if (heading > float(M_PI)) { heading -= 2.f * float(M_PI); }
-		else if (heading < -float(M_PI)) { heading += 2.f * float(M_PI); }
+		if (heading > matrix::pi<float>) { heading -= 2.f * matrix::pi<float>; }
+		else if (heading < -matrix::pi<float>) { heading += 2.f * matrix::pi<float>; }
 
 		heading_acc = float(get<uint32_t>(p, 52) * kDeg1e5ToRad);
 	}

@@ -11,7 +11,7 @@
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
 #include <lib/conversion/rotation.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <perf/perf_counter.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_accel.h>

@@ -11,7 +11,7 @@
 #include <kav_devices/sim_icm20649.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/sensor_accel_fifo.h>

@@ -4,7 +4,7 @@
 
 #include <lib/drivers/accelerometer/KAVAccelerometer.hpp>
 #include <lib/drivers/gyroscope/KAVGyroscope.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include <cmath>

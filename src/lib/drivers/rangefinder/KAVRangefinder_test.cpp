@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <lib/drivers/rangefinder/KAVRangefinder.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include <cmath>

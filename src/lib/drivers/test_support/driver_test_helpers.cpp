@@ -1,6 +1,6 @@
 #include "driver_test_helpers.h"
 
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <perf/perf_counter.h>
 
 #include <kav_platform_common/log.h>

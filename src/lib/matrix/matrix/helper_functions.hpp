@@ -49,12 +49,18 @@ bool isEqualF(const Type x, const Type y, const Type eps = Type(1e-4f))
 	return std::fabs(x - y) <= eps;
 }
 
+/** pi, its half, its quarter and twice it in the precision of Type (ISO C and C++ have no M_PI). */
+template<typename Type>
+inline constexpr Type pi = Type(3.141592653589793238462643383279);
+template<typename Type>
+inline constexpr Type half_pi = Type(1.570796326794896619231321691640);
+template<typename Type>
+inline constexpr Type quarter_pi = Type(0.785398163397448309615660845820);
+template<typename Type>
+inline constexpr Type two_pi = Type(6.283185307179586476925286766559);
+
 namespace detail
 {
-template<typename Type>
-constexpr Type onePi() { return Type(3.141592653589793238462643383279); }
-template<typename Type>
-constexpr Type twoPi() { return Type(6.283185307179586476925286766559); }
 template<typename Type>
 constexpr Type invTwoPi() { return Type(0.159154943091895335768883763372); }
 
@@ -95,7 +101,7 @@ Type wrap(Type x, Type low, Type high)
 template<typename Type>
 Type wrap_pi(Type x)
 {
-	return detail::wrapPeriod(x, -detail::onePi<Type>(), detail::onePi<Type>(), detail::twoPi<Type>(),
+	return detail::wrapPeriod(x, -pi<Type>, pi<Type>, two_pi<Type>,
 				  detail::invTwoPi<Type>());
 }
 
@@ -103,7 +109,7 @@ Type wrap_pi(Type x)
 template<typename Type>
 Type wrap_2pi(Type x)
 {
-	return detail::wrapPeriod(x, Type(0), detail::twoPi<Type>(), detail::twoPi<Type>(), detail::invTwoPi<Type>());
+	return detail::wrapPeriod(x, Type(0), two_pi<Type>, two_pi<Type>, detail::invTwoPi<Type>());
 }
 
 /**

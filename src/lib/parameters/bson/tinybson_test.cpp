@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "libbson_peer.h"
+#include "test_support/libbson_peer.h"
 #include "tinybson.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "HealthAndArmingChecks.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include <vector>

@@ -7,7 +7,7 @@
 #include "Failsafe.hpp"
 #include "mode_util.h"
 
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <modules/commander/operator_records_test_helper.h>
 
 #include <string>

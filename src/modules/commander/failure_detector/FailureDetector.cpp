@@ -111,7 +111,7 @@ void FailureDetector::updateAttitudeStatus(const vehicle_status_s &vehicle_statu
 	matrix::Quatf q(attitude.q);
 
 	if (vehicle_status.is_vtol_tailsitter && vehicle_status.vehicle_type == vehicle_status_s::VEHICLE_TYPE_FIXED_WING) {
-		q = q * matrix::Quatf(matrix::Eulerf(0.f, float(M_PI_2), 0.f));
+		q = q * matrix::Quatf(matrix::Eulerf(0.f, matrix::half_pi<float>, 0.f));
 	}
 
 	const matrix::Eulerf euler(q);
@@ -122,8 +122,8 @@ void FailureDetector::updateAttitudeStatus(const vehicle_status_s &vehicle_statu
 		roll = pitch = 0.f;
 	}
 
-	const float max_roll = float(_param_fd_fail_r.get()) * float(M_PI) / 180.f;
-	const float max_pitch = float(_param_fd_fail_p.get()) * float(M_PI) / 180.f;
+	const float max_roll = float(_param_fd_fail_r.get()) * matrix::pi<float> / 180.f;
+	const float max_pitch = float(_param_fd_fail_p.get()) * matrix::pi<float> / 180.f;
 	const hrt_abstime now = hrt_absolute_time();
 	_roll_failure_hysteresis.set_hysteresis_time_from(false, hrt_abstime(_param_fd_fail_r_ttri.get() * 1e6f));
 	_pitch_failure_hysteresis.set_hysteresis_time_from(false, hrt_abstime(_param_fd_fail_p_ttri.get() * 1e6f));

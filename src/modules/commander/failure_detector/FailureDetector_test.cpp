@@ -6,7 +6,7 @@
 #include "FailureDetector.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <matrix/math.hpp>
 #include <vidi/topics/pwm_input.h>
 #include <vidi/topics/vehicle_attitude.h>

@@ -6,6 +6,7 @@
 #include <float.h>
 #include <stdio.h>
 #include <cmath>
+#include <matrix/math.hpp>
 
 using matrix::Vector3f;
 
@@ -235,7 +236,7 @@ uint32_t ActuatorEffectivenessRotors::updateAxisFromTilts(const ActuatorEffectiv
 
 		const ActuatorEffectivenessTilts::Params &tilt = tilts.config(r.tilt_index);
 		const float angle = tilt.min_angle + (tilt.max_angle - tilt.min_angle) * normalized;
-		r.axis = tiltedAxis(angle, tilt.tilt_direction * (float)M_PI / 180.f);
+		r.axis = tiltedAxis(angle, tilt.tilt_direction * matrix::pi<float> / 180.f);
 	}
 
 	return untilted;

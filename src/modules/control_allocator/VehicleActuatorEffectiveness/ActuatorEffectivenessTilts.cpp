@@ -5,6 +5,7 @@
 #include <float.h>
 #include <stdio.h>
 #include <cmath>
+#include <matrix/math.hpp>
 
 ActuatorEffectivenessTilts::ActuatorEffectivenessTilts(ModuleParams *parent) : ModuleParams(parent)
 {
@@ -82,7 +83,7 @@ void ActuatorEffectivenessTilts::updateTorqueSign(const ActuatorEffectivenessRot
 
 		if (tilt.control == Control::Yaw || tilt.control == Control::YawAndPitch) {
 			// Rotor position in the frame of the tilt direction.
-			const float d = tilt.tilt_direction * (float)M_PI / 180.f;
+			const float d = tilt.tilt_direction * matrix::pi<float> / 180.f;
 			const matrix::Vector3f &p = geometry.rotors[i].position;
 			const float y = -sinf(d) * p(0) + cosf(d) * p(1);
 

@@ -10,7 +10,7 @@
 #include "ActuatorEffectivenessTailsitterVTOL.hpp"
 #include "ActuatorEffectivenessTilts.hpp"
 
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 
 #include <cmath>

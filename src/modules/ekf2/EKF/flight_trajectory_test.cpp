@@ -5,7 +5,7 @@
 #include <lib/geo/lat_lon_alt.h>
 #include <GeographicLib/LocalCartesian.hpp>
 
-#include "flight_trajectory.h"
+#include "test_support/flight_trajectory.h"
 
 using matrix::Dcmd;
 using matrix::Vector3d;

@@ -8,7 +8,7 @@
 #include <world_magnetic_model/world_magnetic_model.h>
 
 #include "ekf_test_helpers.h"
-#include "flight_simulator.h"
+#include "test_support/flight_simulator.h"
 
 using namespace estimator;
 using matrix::Vector3d;

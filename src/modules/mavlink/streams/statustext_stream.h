@@ -3,6 +3,7 @@
 
 #include "stream_base.h"
 
+#include <kav_platform_common/posix_string.h>
 #include <lib/perf/perf_counter.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/mavlink_log.h>

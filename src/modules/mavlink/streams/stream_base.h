@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <matrix/math.hpp>
 
 // Bytes one message of type T takes on the wire, as the streams count it.
 template<typename T>
@@ -31,10 +32,10 @@ constexpr float RAD_TO_DEG = 57.295776f;
 // Whole centidegrees in [0, 36000) of an angle in radians.
 inline uint16_t centidegrees(float rad)
 {
-	float a = fmodf(rad, 2.f * float(M_PI));
+	float a = fmodf(rad, 2.f * matrix::pi<float>);
 
 	if (a < 0.f) {
-		a += 2.f * float(M_PI);
+		a += 2.f * matrix::pi<float>;
 	}
 
 	return uint16_t(a * RAD_TO_DEG * 100.f) % 36000u;

@@ -2,6 +2,7 @@
 #include "../primary_estimator_bias.hpp"
 #include "scale_counts.hpp"
 
+#include <kav_platform_common/fma_clones.h>
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
 
@@ -611,18 +612,6 @@ Vector3f VehicleAngularVelocity::FilterAngularVelocity(AxisSamples &data, int n)
 
 // A clone for chips with fused multiply-add inlines the filter's fma instead of calling the library's
 // (the same exact result; the file is built without contraction, so no other operation changes).
-// Sanitizer builds take the plain function: the loader picks a clone before their runtime is ready.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KAV_FMA_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KAV_FMA_CLONES
-#endif
-#endif
-#ifndef KAV_FMA_CLONES
-#define KAV_FMA_CLONES [[gnu::target_clones("fma", "default")]]
-#endif
-
 KAV_FMA_CLONES
 void VehicleAngularVelocity::UpdateDerivative(const AxisSamples &data, int n, float inverse_dt)
 {

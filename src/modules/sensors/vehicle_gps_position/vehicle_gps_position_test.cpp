@@ -9,7 +9,7 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/LocalCartesian.hpp>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 

@@ -8,7 +8,7 @@
 
 #include <kav_os/kav_os.h>
 #include <lib/drivers/device/Device.hpp>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <matrix/math.hpp>
 
 namespace math
 {
@@ -21,7 +22,7 @@ inline float biquadMagnitudeResponse(float freq, float sample_freq, float b0, fl
 		return 1.f;
 	}
 
-	const double w = 2.0 * M_PI * double(freq) / double(sample_freq);
+	const double w = 2.0 * matrix::pi<double> * double(freq) / double(sample_freq);
 	const double c1 = std::cos(w);
 	const double s1 = std::sin(w);
 	const double c2 = std::cos(2.0 * w);

@@ -6,7 +6,7 @@
 #include "StickAccelerationXY.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/distance_sensor.h>
 #include <vidi/topics/takeoff_status.h>

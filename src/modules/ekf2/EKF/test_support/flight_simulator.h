@@ -8,7 +8,7 @@
 
 #include <kav_devices/gnss_wander.h>
 
-#include "ekf.h"
+#include "../ekf.h"
 #include "flight_trajectory.h"
 
 // Errors of the simulated sensors. White noise figures are per sample; the IMU's are the standard deviations of

@@ -1,5 +1,5 @@
 #include "param_test_helpers.h"
-#include "param_internal.h"
+#include "../param_internal.h"
 
 #include <gtest/gtest.h>
 
