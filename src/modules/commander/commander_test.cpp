@@ -246,7 +246,18 @@ protected:
 		_land_pub.publish(land);
 	}
 
+	// MAV_TYPE, taken with the next parameter check (once per second) when it changes
+	void setVehicleType(int32_t mav_type)
+	{
+		if (param_test::get_int("MAV_TYPE") != mav_type || !_vehicle_type_set) {
+			param_test::set_int("MAV_TYPE", mav_type);
+			_vehicle_type_set = true;
+			step(1100000);
+		}
+	}
+
 	SwitchableCheck _check;
+	bool _vehicle_type_set{false};
 	HealthAndArmingCheckBase *_list[2] {&_check, nullptr};
 	RcLossFailsafe _failsafe;
 
@@ -1189,4 +1200,162 @@ TEST_F(CommanderShell, ModeNamesTakeoffAndArming)
 		EXPECT_EQ(commander({"arm", "now"}), 1);
 		commander({"stop"});
 	});
+}
+
+namespace
+{
+
+// custom main modes of DO_SET_MODE
+constexpr float kManual = 1.f, kAltitude = 2.f, kPosition = 3.f, kAuto = 4.f, kStabilized = 7.f;
+constexpr float kAutoLoiter = 3.f;
+
+} // namespace
+
+// The throttle stick at arming: <= 0.2 with climb-rate control, < -0.8 without it, |t| < 0.2 on a rover;
+// not looked at without manual control in the mode or without a manual control signal.
+TEST_F(CommanderTest, ArmingThrottleGateOnEachSideOfItsEdges)
+{
+	struct Case {
+		const char *name;
+		int mav_type;
+		float main_mode, sub_mode;
+		float throttle;
+		bool manual_lost;
+		bool arms;
+	};
+	const Case cases[] = {
+		{"position, 0.2", 2, kPosition, 0.f, 0.2f, false, true},
+		{"position, 0.25", 2, kPosition, 0.f, 0.25f, false, false},
+		{"altitude, 0.2", 2, kAltitude, 0.f, 0.2f, false, true},
+		{"altitude, 0.25", 2, kAltitude, 0.f, 0.25f, false, false},
+		{"stabilized, -0.81", 2, kStabilized, 0.f, -0.81f, false, true},
+		{"stabilized, -0.8", 2, kStabilized, 0.f, -0.8f, false, false},
+		{"manual, -0.5", 2, kManual, 0.f, -0.5f, false, false},
+		{"auto loiter, full throttle", 2, kAuto, kAutoLoiter, 1.f, false, true},
+		{"position, full throttle, manual control lost", 2, kPosition, 0.f, 1.f, true, true},
+		{"rover, 0.19", 10, kManual, 0.f, 0.19f, false, true},
+		{"rover, -0.19", 10, kManual, 0.f, -0.19f, false, true},
+		{"rover, 0.2", 10, kManual, 0.f, 0.2f, false, false},
+		{"rover, -0.21", 10, kManual, 0.f, -0.21f, false, false},
+	};
+	for (const Case &c : cases) {
+		setVehicleType(c.mav_type);
+
+		ASSERT_EQ(send(command(176, 1.f, c.main_mode, c.sub_mode)), ack::VEHICLE_CMD_RESULT_ACCEPTED) << c.name;
+		_check.manual_control_lost = c.manual_lost;
+		publishSticks(c.throttle, false);
+		step(50000);
+		texts.clear();
+		EXPECT_EQ(send(command(400, 1.f)), c.arms ? ack::VEHICLE_CMD_RESULT_ACCEPTED : ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED)
+				<< c.name;
+		EXPECT_EQ(sawText("Arming denied: throttle not in safe position\t"), !c.arms) << c.name;
+		EXPECT_EQ(send(command(400, 0.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED) << c.name;
+		_check.manual_control_lost = false;
+	}
+}
+
+// Disarming without force: landed or maybe landed, a ground vehicle, or a multicopter in manual
+// thrust disarmed by the pilot's stick gesture, switch or button; only the gesture's refusal is silent.
+TEST_F(CommanderTest, DisarmingConditionsPerStateModeAndSource)
+{
+	vIDI::Publication<action_request_s> actions{ORB_ID(action_request)};
+	constexpr int kCommand = -1;
+
+	struct Case {
+		const char *name;
+		int mav_type;
+		float main_mode;
+		bool landed, maybe_landed;
+		int source;   // an action request's source, or kCommand
+		bool disarms;
+	};
+	const Case cases[] = {
+		{"in the air, stabilized, RC switch", 2, kStabilized, false, false, action_request_s::SOURCE_RC_SWITCH, true},
+		{"in the air, manual, stick gesture", 2, kManual, false, false, action_request_s::SOURCE_STICK_GESTURE, true},
+		{"in the air, stabilized, RC button", 2, kStabilized, false, false, action_request_s::SOURCE_RC_BUTTON, true},
+		{"in the air, stabilized, command", 2, kStabilized, false, false, kCommand, false},
+		{"in the air, altitude, RC switch", 2, kAltitude, false, false, action_request_s::SOURCE_RC_SWITCH, false},
+		{"in the air, altitude, stick gesture", 2, kAltitude, false, false, action_request_s::SOURCE_STICK_GESTURE, false},
+		{"in the air, position, command", 2, kPosition, false, false, kCommand, false},
+		{"maybe landed, position, command", 2, kPosition, false, true, kCommand, true},
+		{"landed, position, command", 2, kPosition, true, false, kCommand, true},
+		{"fixed wing in the air, manual, RC switch", 1, kManual, false, false, action_request_s::SOURCE_RC_SWITCH, false},
+		{"fixed wing landed, manual, RC switch", 1, kManual, true, true, action_request_s::SOURCE_RC_SWITCH, true},
+		{"rover moving, manual, command", 10, kManual, false, false, kCommand, true},
+	};
+	for (const Case &c : cases) {
+		setVehicleType(c.mav_type);
+
+		ASSERT_EQ(send(command(176, 1.f, c.main_mode, 0.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED) << c.name;
+		ASSERT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED) << c.name;
+		vehicle_land_detected_s land{};
+		land.landed = c.landed;
+		land.maybe_landed = c.maybe_landed;
+		land.timestamp = hrt_absolute_time();
+		_land_pub.publish(land);
+		step(50000);
+		texts.clear();
+
+		if (c.source == kCommand) {
+			EXPECT_EQ(send(command(400, 0.f)), c.disarms ? ack::VEHICLE_CMD_RESULT_ACCEPTED :
+				  ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED) << c.name;
+
+		} else {
+			publishAction(actions, action_request_s::ACTION_DISARM, uint8_t(c.source));
+			step(50000);
+		}
+
+		const vehicle_status_s s = status();
+		EXPECT_EQ(s.arming_state, c.disarms ? vs::ARMING_STATE_DISARMED : vs::ARMING_STATE_ARMED) << c.name;
+		const bool silent = c.disarms || c.source == action_request_s::SOURCE_STICK_GESTURE;
+		EXPECT_EQ(sawText("Disarming denied: not landed\t"), !silent) << c.name;
+		send(command(400, 0.f, 21196.f));
+	}
+}
+
+// Automatic disarming: COM_DISARM_LAND after a landing, COM_DISARM_PRFLT + COM_SPOOLUP_TIME without a
+// take-off; either off with a value <= 0.
+TEST_F(CommanderTest, AutoDisarmTimesAndTheirSwitches)
+{
+	struct Case {
+		const char *name;
+		float disarm_land, disarm_preflight;
+		bool take_off;
+		float still_armed_s, disarmed_s;   // after the landing or the arming; < 0: never within 30 s
+	};
+	const Case cases[] = {
+		{"landed, COM_DISARM_LAND 2", 2.f, 10.f, true, 1.9f, 2.1f},
+		{"landed, COM_DISARM_LAND 4", 4.f, 10.f, true, 3.9f, 4.1f},
+		{"landed, COM_DISARM_LAND 0", 0.f, 10.f, true, 30.f, -1.f},
+		{"not taken off, COM_DISARM_PRFLT 3", 2.f, 3.f, false, 3.9f, 4.1f},
+		{"not taken off, COM_DISARM_PRFLT 0", 2.f, 0.f, false, 30.f, -1.f},
+	};
+
+	for (const Case &c : cases) {
+		param_test::set_float("COM_DISARM_LAND", c.disarm_land);
+		param_test::set_float("COM_DISARM_PRFLT", c.disarm_preflight);
+		step(1100000);
+		ASSERT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED) << c.name;
+		hrt_abstime start = hrt_absolute_time();
+
+		if (c.take_off) {
+			publishLanded(false);
+			step(100000);
+			publishLanded(true);
+			start = hrt_absolute_time();
+		}
+
+		step(hrt_abstime(c.still_armed_s * 1e6f) - (hrt_absolute_time() - start));
+		EXPECT_EQ(status().arming_state, vs::ARMING_STATE_ARMED) << c.name;
+
+		if (c.disarmed_s > 0.f) {
+			step(hrt_abstime(c.disarmed_s * 1e6f) - (hrt_absolute_time() - start));
+			const vehicle_status_s s = status();
+			EXPECT_EQ(s.arming_state, vs::ARMING_STATE_DISARMED) << c.name;
+			EXPECT_EQ(s.latest_disarming_reason, c.take_off ? vs::ARM_DISARM_REASON_LANDING : vs::ARM_DISARM_REASON_PREFLIGHT_INACTION)
+					<< c.name;
+		}
+
+		send(command(400, 0.f, 21196.f));
+	}
 }
