@@ -8,6 +8,8 @@
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
+#include <matrix/math.hpp>
+#include <vidi/Publication.hpp>
 #include <vidi/SubscriptionCallback.hpp>
 #include <vidi/topics/sensors_status.h>
 
@@ -192,6 +194,85 @@ void PrintAggregatorStatus(const char *module, const Calibration (&calibration)[
 			calibration[i].PrintStatus();
 		}
 	}
+}
+
+// Each input instance found so far (looked for as FindInput does) handed to read(i, found_now), its
+// updated flag cleared first.
+template<typename Read>
+void ReadInputs(vIDI::SubscriptionCallbackWorkItem (&subs)[4], bool (&found)[4], hrt_abstime (&last_look)[4],
+		bool (&updated)[4], hrt_abstime now, Read read)
+{
+	for (int i = 0; i < 4; i++) {
+		updated[i] = false;
+		bool found_now = false;
+
+		if (FindInput(subs[i], found[i], last_look[i], now, found_now)) {
+			read(i, found_now);
+		}
+	}
+}
+
+// Up to four queued samples of one input: each binds the calibration (a disabled one's are dropped);
+// the first of a new input goes to first(report), then every one to sample(report).
+template<typename Report, typename Calibration, typename First, typename Sample>
+void ReadSamples(vIDI::SubscriptionCallbackWorkItem &sub, Calibration &calibration, uint8_t &priority, bool first,
+		 First on_first, Sample on_sample)
+{
+	Report report;
+
+	for (int n = 0; n < 4 && sub.update(&report); n++) {
+		if (!BindSample(calibration, report.device_id, priority)) {
+			continue;
+		}
+
+		if (first) {
+			first = false;
+			on_first(report);
+		}
+
+		on_sample(report);
+	}
+}
+
+inline float Inconsistency(float diff) { return diff; }
+inline float Inconsistency(const matrix::Vector3f &diff) { return diff.norm(); }
+
+// The status record, with each slot's inconsistency: its low-passed difference to the mean of the
+// enabled inputs' latest values. Nothing while no input is selected.
+template<typename Calibration, typename T>
+void PublishStatus(vIDI::Publication<sensors_status_s> &pub, const Calibration (&calibration)[4], DataValidatorGroup &voter,
+		   int8_t selected, const T (&last_data)[4], T (&sensor_diff)[4])
+{
+	if (selected < 0) {
+		return;
+	}
+
+	T mean{};
+	int count = 0;
+
+	for (int i = 0; i < 4; i++) {
+		if (calibration[i].device_id() != 0 && calibration[i].enabled()) {
+			mean += last_data[i];
+			count++;
+		}
+	}
+
+	if (count > 0) {
+		mean /= float(count);
+	}
+
+	sensors_status_s status;
+	FillStatus(status, calibration, voter, selected);
+
+	for (int i = 0; i < 4; i++) {
+		if (calibration[i].device_id() != 0) {
+			sensor_diff[i] = 0.95f * sensor_diff[i] + 0.05f * (last_data[i] - mean);
+			status.inconsistency[i] = Inconsistency(sensor_diff[i]);
+		}
+	}
+
+	status.timestamp = hrt_absolute_time();
+	pub.publish(status);
 }
 
 } // namespace sensors

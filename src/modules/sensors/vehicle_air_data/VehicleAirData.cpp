@@ -90,16 +90,8 @@ void VehicleAirData::Run()
 	estimator_status_flags_s flags{};
 	const bool flags_updated = _estimator_status_flags_sub.update(&flags);
 
-	for (int i = 0; i < MAX_SENSOR_COUNT; i++) {
-		_updated[i] = false;
-		bool found_now = false;
-
-		if (!FindInput(_sensor_sub[i], _advertised[i], _last_publication_timestamp[i], now, found_now)) {
-			continue;
-		}
-
-		ReadInstance(i, found_now, flags_updated, flags);
-	}
+	ReadInputs(_sensor_sub, _advertised, _last_publication_timestamp, _updated, now,
+	[&](int i, bool found_now) { ReadInstance(i, found_now, flags_updated, flags); });
 
 	if (flags_updated) {
 		_last_status_baro_fault = flags.cs_baro_fault;
@@ -142,33 +134,25 @@ void VehicleAirData::Run()
 
 void VehicleAirData::ReadInstance(int i, bool first, bool flags_updated, const estimator_status_flags_s &flags)
 {
-	sensor_baro_s report;
+	ReadSamples<sensor_baro_s>(_sensor_sub[i], _calibration[i], _priority[i], first, [&](const sensor_baro_s & report) {
+		AddInput(_voter, _sensor_sub[i], i, _selected_sensor_sub_index, "BARO");
 
-	for (int n = 0; n < 4 && _sensor_sub[i].update(&report); n++) {
-		if (!BindSample(_calibration[i], report.device_id, _priority[i])) {
-			continue;
+		// a new barometer gets its calibration slot, on the ground only
+		if (!_armed && (_calibration[i].device_id() == 0 || !_calibration[i].calibrated())) {
+			_calibration[i].set_device_id(report.device_id);
+			_calibration[i].ParametersSave(i, false);
+			param_notify_changes();
 		}
 
-		if (first) {
-			first = false;
-			AddInput(_voter, _sensor_sub[i], i, _selected_sensor_sub_index, "BARO");
+		ParametersUpdate(true);
 
-			// a new barometer gets its calibration slot, on the ground only
-			if (!_armed && (_calibration[i].device_id() == 0 || !_calibration[i].calibrated())) {
-				_calibration[i].set_device_id(report.device_id);
-				_calibration[i].ParametersSave(i, false);
-				param_notify_changes();
-			}
-
-			ParametersUpdate(true);
-		}
-
+	}, [&](const sensor_baro_s & report) {
 		if (flags_updated && i == _selected_sensor_sub_index && flags.cs_baro_fault && !_last_status_baro_fault) {
 			_priority[i] = 1;
 		}
 
 		if (!isfinite(report.pressure) || !isfinite(report.temperature)) {
-			continue;
+			return;
 		}
 
 		const float pressure = _calibration[i].Correct(report.pressure);
@@ -181,7 +165,7 @@ void VehicleAirData::ReadInstance(int i, bool first, bool flags_updated, const e
 		_data_sum_count[i]++;
 		_last_data[i] = pressure;
 		_updated[i] = true;
-	}
+	});
 }
 
 void VehicleAirData::Publish(int i, hrt_abstime now)
@@ -359,34 +343,7 @@ bool VehicleAirData::BaroGNSSAltitudeOffset(const sensor_gps_s &gps)
 
 void VehicleAirData::UpdateStatus()
 {
-	if (_selected_sensor_sub_index < 0) {
-		return;
-	}
-
-	float mean = 0.f;
-	int count = 0;
-
-	for (int i = 0; i < MAX_SENSOR_COUNT; i++) {
-		if (_calibration[i].device_id() != 0 && _calibration[i].enabled()) {
-			mean += _last_data[i];
-			count++;
-		}
-	}
-
-	mean = count > 0 ? mean / float(count) : 0.f;
-
-	sensors_status_s status;
-	FillStatus(status, _calibration, _voter, _selected_sensor_sub_index);
-
-	for (int i = 0; i < MAX_SENSOR_COUNT; i++) {
-		if (_calibration[i].device_id() != 0) {
-			_sensor_diff[i] = 0.95f * _sensor_diff[i] + 0.05f * (_last_data[i] - mean);
-			status.inconsistency[i] = _sensor_diff[i];
-		}
-	}
-
-	status.timestamp = hrt_absolute_time();
-	_sensors_status_baro_pub.publish(status);
+	PublishStatus(_sensors_status_baro_pub, _calibration, _voter, _selected_sensor_sub_index, _last_data, _sensor_diff);
 }
 
 void VehicleAirData::PrintStatus()

@@ -348,16 +348,8 @@ void VehicleMagnetometer::Run()
 	UpdatePowerCompensation();
 	UpdateMagBiasEstimate();
 
-	for (int i = 0; i < MAX_SENSOR_COUNT; i++) {
-		_updated[i] = false;
-		bool found_now = false;
-
-		if (!FindInput(_sensor_sub[i], _advertised[i], _last_publication_timestamp[i], now, found_now)) {
-			continue;
-		}
-
-		ReadInstance(i, found_now);
-	}
+	ReadInputs(_sensor_sub, _advertised, _last_publication_timestamp, _updated, now,
+	[this](int i, bool found_now) { ReadInstance(i, found_now); });
 
 	const bool mode_selected = _param_sens_mag_mode.get() == 1;
 	SelectBest(_voter, _sensor_sub, _selected_sensor_sub_index, parameter_update, "MAG", mode_selected, now);
@@ -387,24 +379,15 @@ void VehicleMagnetometer::Run()
 
 void VehicleMagnetometer::ReadInstance(int i, bool first)
 {
-	sensor_mag_s report;
+	ReadSamples<sensor_mag_s>(_sensor_sub[i], _calibration[i], _priority[i], first, [&](const sensor_mag_s &) {
+		AddInput(_voter, _sensor_sub[i], i, _selected_sensor_sub_index, "MAG");
+		ParametersUpdate(true);
 
-	for (int n = 0; n < 4 && _sensor_sub[i].update(&report); n++) {
-		if (!BindSample(_calibration[i], report.device_id, _priority[i])) {
-			continue;
-		}
-
-		if (first) {
-			first = false;
-			AddInput(_voter, _sensor_sub[i], i, _selected_sensor_sub_index, "MAG");
-
-			ParametersUpdate(true);
-		}
-
+	}, [&](const sensor_mag_s & report) {
 		const Vector3f raw{report.x, report.y, report.z};
 
 		if (!raw.isAllFinite()) {
-			continue;
+			return;
 		}
 
 		const Vector3f field = _calibration[i].Correct(raw) - _calibration_estimator_bias[i];
@@ -416,7 +399,7 @@ void VehicleMagnetometer::ReadInstance(int i, bool first)
 		_data_sum_count[i]++;
 		_last_data[i] = field;
 		_updated[i] = true;
-	}
+	});
 }
 
 void VehicleMagnetometer::Publish(int i, hrt_abstime now)
@@ -489,36 +472,7 @@ void VehicleMagnetometer::calcMagInconsistency()
 
 void VehicleMagnetometer::UpdateStatus()
 {
-	if (_selected_sensor_sub_index < 0) {
-		return;
-	}
-
-	Vector3f mean{};
-	int count = 0;
-
-	for (int i = 0; i < MAX_SENSOR_COUNT; i++) {
-		if (_calibration[i].device_id() != 0 && _calibration[i].enabled()) {
-			mean += _last_data[i];
-			count++;
-		}
-	}
-
-	if (count > 0) {
-		mean /= float(count);
-	}
-
-	sensors_status_s status;
-	FillStatus(status, _calibration, _voter, _selected_sensor_sub_index);
-
-	for (int i = 0; i < MAX_SENSOR_COUNT; i++) {
-		if (_calibration[i].device_id() != 0) {
-			_sensor_diff[i] = 0.95f * _sensor_diff[i] + 0.05f * (_last_data[i] - mean);
-			status.inconsistency[i] = _sensor_diff[i].norm();
-		}
-	}
-
-	status.timestamp = hrt_absolute_time();
-	_sensors_status_mag_pub.publish(status);
+	PublishStatus(_sensors_status_mag_pub, _calibration, _voter, _selected_sensor_sub_index, _last_data, _sensor_diff);
 }
 
 void VehicleMagnetometer::PrintStatus()
