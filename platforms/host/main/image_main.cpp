@@ -186,7 +186,7 @@ int mount_instance(const Options &o)
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
 	kav::chip::spi_log_enable(false);   // nothing in the image reads the bus log
 
-	std::map<std::string, int32_t> setup;
+	SeedParams setup;
 
 	if (o.vehicle_setup) {
 		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), setup);

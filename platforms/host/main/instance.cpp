@@ -61,7 +61,7 @@ int instance_lock(const std::string &root)
 	return 0;
 }
 
-bool instance_seed(const std::string &root, int airframe, const std::map<std::string, int32_t> &setup)
+bool instance_seed(const std::string &root, int airframe, const SeedParams &setup)
 {
 	const std::string fram_path = root + "/fs/mtd_params";
 
@@ -69,7 +69,7 @@ bool instance_seed(const std::string &root, int airframe, const std::map<std::st
 		return true;   // an existing instance keeps what it has
 	}
 
-	std::map<std::string, int32_t> params = setup;
+	SeedParams params = setup;
 	params["SYS_PARAM_VER"] = kParamDefaultsVersion;
 
 	if (airframe > 0) {
@@ -89,7 +89,10 @@ bool instance_seed(const std::string &root, int airframe, const std::map<std::st
 
 	// Elements in name order (the map's).
 	for (const auto &p : params) {
-		if (bson_encoder_append_int32(&encoder, p.first.c_str(), p.second) != 0) {
+		const int ret = p.second.is_float ? bson_encoder_append_double(&encoder, p.first.c_str(), p.second.f)
+				: bson_encoder_append_int32(&encoder, p.first.c_str(), p.second.i);
+
+		if (ret != 0) {
 			return false;
 		}
 	}

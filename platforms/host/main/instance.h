@@ -9,8 +9,21 @@
 // after saying which folder is in use and by which process.
 int instance_lock(const std::string &root);
 
+// A parameter value of a new instance: an integer, or a float when is_float.
+struct SeedValue {
+	int32_t i{0};
+	float f{0.f};
+	bool is_float{false};
+
+	SeedValue() = default;
+	SeedValue(int32_t value) : i(value) {}
+	SeedValue(float value) : f(value), is_float(true) {}
+};
+
+using SeedParams = std::map<std::string, SeedValue>;
+
 // A new instance, one with neither a parameter FRAM file nor an SD card backup, gets a parameter
 // file with the start script's parameter version (so that its first start needs no reset) and,
-// when airframe > 0, SYS_AUTOSTART, and the integer parameters of setup. Returns false when the file
-// cannot be written.
-bool instance_seed(const std::string &root, int airframe, const std::map<std::string, int32_t> &setup);
+// when airframe > 0, SYS_AUTOSTART, and the parameters of setup. Returns false when the file cannot
+// be written.
+bool instance_seed(const std::string &root, int airframe, const SeedParams &setup);

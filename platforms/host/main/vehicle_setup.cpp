@@ -41,7 +41,7 @@ const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenar
 	return vehicle != nullptr ? *vehicle : *kav::world::vehicle_model("quad_x");
 }
 
-void vehicle_setup_params(const kav::world::VehicleModel &vehicle, std::map<std::string, int32_t> &params)
+void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &params)
 {
 	const uint32_t imus[] = {spi_device_id(4, kIcm20602Type), spi_device_id(1, kIcm20649Type),
 				 spi_device_id(4, kIcm20649Type)
@@ -62,4 +62,9 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, std::map<std:
 		params[indexed("PWM_AUX_MIN%d", i + 1)] = kMotorMinUs;
 		params[indexed("PWM_AUX_MAX%d", i + 1)] = kMotorMaxUs;
 	}
+
+	const kav::world::BatteryModel &battery = vehicle.battery;
+	params["BAT1_N_CELLS"] = int32_t(battery.cells);
+	params["BAT1_CAPACITY"] = float(battery.capacity_ah * 1000.0);
+	params["BAT1_R_INTERNAL"] = float(battery.resistance_ohm / battery.cells);
 }

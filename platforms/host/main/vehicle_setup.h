@@ -2,9 +2,7 @@
 // The simulated vehicle as its builder hands it over: which world model flies, and the parameters a
 // new instance of it starts with (the board's chips calibrated, the motors on their outputs).
 
-#include <cstdint>
-#include <map>
-#include <string>
+#include "instance.h"
 
 namespace kav::world
 {
@@ -20,5 +18,6 @@ const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenar
 // saves for an internal sensor; the simulated chips have
 // no offset or scale error, so the offsets stay 0 and the scales 1), and output function Motor n
 // on the board output of each of the model's rotors (as far as the six outputs reach) with the
-// motor range that pwm_out gives a newly assigned motor.
-void vehicle_setup_params(const kav::world::VehicleModel &vehicle, std::map<std::string, int32_t> &params);
+// motor range that pwm_out gives a newly assigned motor, and the world's flight battery on the
+// board's power module (cells, capacity, internal resistance per cell; the dividers are the board's).
+void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &params);

@@ -45,8 +45,9 @@ double FlightModel::air_density(double altitude)
 	return _density;
 }
 
-FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind)
-	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery), _motor_lag(Motor::lag(vehicle, kStep))
+FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind,
+			 double battery_charge)
+	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery, battery_charge), _motor_lag(Motor::lag(vehicle, kStep))
 {
 	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(start.heading, Eigen::Vector3d::UnitZ()));
 }

@@ -361,6 +361,17 @@ TEST(Battery, SagsWithTheHoverCurrentAndDrainsWithUse)
 	EXPECT_GE(empty.voltage(), 0.0);
 }
 
+TEST(Battery, AFlightStartsWithTheScenariosCharge)
+{
+	const VehicleModel &v = *vehicle_model("quad_x");
+	FlightModel f(v, StartPlace{}, WindModel(), 0.2);
+	f.step();
+	EXPECT_NEAR(f.battery().remaining(), 0.2, 1e-6);
+	EXPECT_NEAR(f.battery().discharged_ah(), 4.0, 1e-3);   // of 5 Ah
+	// 4 cells at 3.7 V, less the avionics' drop
+	EXPECT_NEAR(f.battery().voltage(), 14.8 - 0.5 * v.battery.resistance_ohm, 1e-3);
+}
+
 TEST(Motor, PulseWidthsAreClampedToTheOutputRange)
 {
 	const VehicleModel &v = *vehicle_model("quad_x");

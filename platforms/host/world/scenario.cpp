@@ -227,6 +227,15 @@ bool parse_line(Line &l, Scenario &s, uint64_t &last_us)
 		return true;
 	}
 
+	if (key == "battery") {
+		if (!l.arity(2, 2) || !l.numbers(1, 1, v) || !in_range(l, v[0], 0.0, 1.0, "battery charge")) {
+			return false;
+		}
+
+		s.battery_charge = v[0];
+		return true;
+	}
+
 	if (key == "at") {
 		return parse_event(l, s, last_us);
 	}

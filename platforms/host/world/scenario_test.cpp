@@ -21,6 +21,7 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 		"wind 0 5\n"
 		"gust 1.5 3\n"
 		"seed 42\n"
+		"battery 0.25\n"
 		"at 2 stick 0 0 0 0.5\n"
 		"at 2.5 fault motor 3\n"
 		"at 10 fault gnss\n"
@@ -38,6 +39,8 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 	EXPECT_EQ(s.wind.gust_sigma, 1.5);
 	EXPECT_EQ(s.wind.gust_time_constant, 3.0);
 	EXPECT_EQ(s.wind.seed, 42u);
+	EXPECT_EQ(s.battery_charge, 0.25);
+	EXPECT_EQ(Scenario().battery_charge, 1.0);   // full unless the file says otherwise
 	ASSERT_EQ(s.events.size(), 5u);
 	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Stick);
 	EXPECT_EQ(s.events[0].time_us, 2000000u);
@@ -73,6 +76,9 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"vehicle blimp\n", "line 1: unknown vehicle 'blimp'"},
 		{"seed -3\n", "line 1: seed must be a whole number"},
 		{"gust 1 0\n", "line 1: gust time constant out of range"},
+		{"battery 1.2\n", "line 1: battery charge out of range"},
+		{"battery -0.1\n", "line 1: battery charge out of range"},
+		{"battery\n", "line 1: 'battery' takes 1 values"},
 	};
 
 	for (const auto &c : cases) {

@@ -264,7 +264,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 		return -EINVAL;
 	}
 
-	auto *flight = new (std::nothrow) FlightModel(vehicle, scenario.start, scenario.wind);
+	auto *flight = new (std::nothrow) FlightModel(vehicle, scenario.start, scenario.wind, scenario.battery_charge);
 	auto *copy = new (std::nothrow) Scenario(scenario);
 
 	if (flight == nullptr || copy == nullptr) {

@@ -15,7 +15,9 @@ struct BatteryModel {
 class Battery
 {
 public:
-	explicit Battery(const BatteryModel &model = BatteryModel()) : _m(model) {}
+	// charge: the part of the capacity the pack holds at the start (0..1)
+	explicit Battery(const BatteryModel &model = BatteryModel(), double charge = 1.0)
+		: _m(model), _used_ah((1.0 - charge) * model.capacity_ah) {}
 
 	// Draws current (A) for dt seconds (inline: every flight step).
 	void step(double current_a, double dt)

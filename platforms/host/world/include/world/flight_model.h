@@ -41,7 +41,8 @@ public:
 	static constexpr uint64_t kStepUs = 250;
 	static constexpr double kStep = kStepUs * 1e-6;
 
-	FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind = WindModel());
+	FlightModel(const VehicleModel &vehicle, const StartPlace &start, const WindModel &wind = WindModel(),
+		    double battery_charge = 1.0);
 
 	// Normalised command of motor i (0..1); out-of-range values are clamped.
 	void set_command(int i, double command)

@@ -7,6 +7,7 @@
 //   wind NORTH EAST [DOWN]          mean wind in m/s (where the air moves to)
 //   gust SIGMA TIME_CONSTANT        gusts: m/s per axis, seconds
 //   seed N                          random seed of the gusts
+//   battery CHARGE                  the flight battery's charge at the start, 0..1 (default 1: full)
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
 //                                   host board, named PART_spiBUS: icm20602_spi4, ms5611_spi1, ...)
@@ -38,6 +39,7 @@ struct Scenario {
 	std::string vehicle;           // empty: the airframe's model
 	StartPlace start;
 	WindModel wind;
+	double battery_charge{1.0};
 	std::vector<ScenarioEvent> events;
 };
 
