@@ -6,7 +6,7 @@
 #include "ekf2_module.hpp"
 
 #include <kav_os/time.h>
-#include <lib/parameters/param_test_helpers.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/distance_sensor.h>
