@@ -475,6 +475,56 @@ TEST_F(PredictionTest, BiasLearningResumesAsThePeakRateDecays)
 	}
 }
 
+// The tilt aligns to a filtered specific force of 0.8 g to 1.2 g at a filtered rate up to 15 deg/s, with yaw 0.
+TEST_F(PredictionTest, TiltAlignsOnlyToAPlausibleForceWhileTurningSlowly)
+{
+	struct Case {
+		float force;            // m/s^2, along -z of a vehicle rolled by 0.3 rad
+		float rate;             // rad/s
+		bool aligned;
+	};
+	const Case cases[] = {{7.8f, 0.f, false}, {7.9f, 0.f, true}, {11.7f, 0.f, true}, {11.8f, 0.f, false},
+		{9.8f, 0.26f, true}, {9.8f, 0.263f, false}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		const Quatf attitude(Eulerf(0.3f, 0.f, 0.f));
+		ekf._accel_lpf.reset(attitude.rotateVectorInverse(Vector3f(0.f, 0.f, -c.force)));
+		ekf._gyro_lpf.reset(Vector3f(0.f, c.rate * 0.6f, c.rate * 0.8f));
+		EXPECT_EQ(ekf.initialiseTilt(), c.aligned) << c.force << " " << c.rate;
+
+		if (c.aligned) {
+			const Eulerf euler(ekf._state.quat_nominal);
+			EXPECT_NEAR(euler.phi(), 0.3f, 1e-5f);
+			EXPECT_NEAR(euler.theta(), 0.f, 1e-5f);
+			EXPECT_NEAR(euler.psi(), 0.f, 1e-5f);
+		}
+	}
+}
+
+// The earth rate is worked out again only when the latitude moved more than a degree from where it was last
+// (first from the equator, where it is zero at construction).
+TEST_F(PredictionTest, EarthRateFollowsTheLatitudeInStepsOfADegree)
+{
+	imuSample imu = _imu;
+	const double deg = M_PI / 180.0;
+	const float spin = 7.292115e-5f;
+	struct Case {
+		double lat_deg;
+		double rate_lat_deg;    // latitude of the earth rate afterwards; NaN: none yet
+	};
+	const Case cases[] = {{0.9, NAN}, {1.1, 1.1}, {2.0, 1.1}, {2.2, 2.2}, {-60.0, -60.0}};
+
+	for (const Case &c : cases) {
+		_ekf._gpos = LatLonAlt(c.lat_deg * deg, 0.0, 10.f);
+		_ekf.predictState(imu);
+		const double lat = c.rate_lat_deg * deg;
+		EXPECT_NEAR(_ekf._earth_rate_NED(0), std::isnan(lat) ? 0.f : float(cos(lat)) * spin, 1e-11f) << c.lat_deg;
+		EXPECT_EQ(_ekf._earth_rate_NED(1), 0.f) << c.lat_deg;
+		EXPECT_NEAR(_ekf._earth_rate_NED(2), std::isnan(lat) ? 0.f : -float(sin(lat)) * spin, 1e-11f) << c.lat_deg;
+	}
+}
+
 TEST_F(PredictionTest, LargeVarianceIsReducedNotClipped)
 {
 	_ekf.initialiseCovariance();

@@ -66,6 +66,9 @@ public:
 	using Ekf::_ang_rate_magnitude_filt;
 	using Ekf::_accel_magnitude_filt;
 	using Ekf::updateIMUBiasInhibit;
+	using Ekf::_gyro_lpf;
+	using Ekf::_earth_rate_NED;
+	using Ekf::initialiseTilt;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;
