@@ -98,16 +98,15 @@ int DeviceMaster::advertise(const orb_metadata *meta, bool is_advertiser, int *i
 	return ret;
 }
 
-void DeviceMaster::dropUnadvertisedRecords(void (*still_advertised)(const DeviceNode &node, void *arg), void *arg)
+void DeviceMaster::dropRecords(void (*still_advertised)(const DeviceNode &node, void *arg), void *arg)
 {
 	lock();
 
 	for (DeviceNode *node : _node_list) {
+		node->drop_record();
+
 		if (node->is_advertised()) {
 			still_advertised(*node, arg);
-
-		} else {
-			node->drop_record();
 		}
 	}
 

@@ -263,9 +263,9 @@ TEST_F(SubscriptionTest, EveryChangeOfAdvertisedMovesARegistryCount)
 	EXPECT_EQ(orb_unadvertise(h), 0);
 }
 
-// The reset between cases: an instance nobody advertises comes back to its next advertiser without
-// the earlier record; one still advertised keeps it and is named.
-TEST_F(SubscriptionTest, BusResetDropsTheRecordsOfUnadvertisedInstancesAndNamesTheOthers)
+// The reset between cases: a reader subscribing afterwards sees no earlier record, neither on an
+// instance that comes back to a new advertiser nor on one still advertised, which is named.
+TEST_F(SubscriptionTest, BusResetDropsEveryRecordAndNamesTheInstancesStillAdvertised)
 {
 	int gone_instance = -1;
 	{
@@ -296,8 +296,10 @@ TEST_F(SubscriptionTest, BusResetDropsTheRecordsOfUnadvertisedInstancesAndNamesT
 	EXPECT_EQ(out.observation[0], 3.f);
 
 	vIDI::Subscription kept{ORB_ID(estimator_aid_src_drag), uint8_t(stays.get_instance())};
+	EXPECT_FALSE(kept.update(&out)) << "the record from before the reset";
+	ASSERT_TRUE(stays.publish(record2(4.f)));
 	ASSERT_TRUE(kept.update(&out));
-	EXPECT_EQ(out.observation[0], 2.f);
+	EXPECT_EQ(out.observation[0], 4.f);
 }
 
 TEST_F(SubscriptionTest, PublishAutoAdvertisesWithTheFirstRecord)

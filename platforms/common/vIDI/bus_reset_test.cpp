@@ -13,7 +13,7 @@ std::vector<std::string> reset_bus()
 	vIDI::DeviceMaster *master = manager != nullptr ? manager->get_device_master() : nullptr;
 
 	if (master != nullptr) {
-		master->dropUnadvertisedRecords([](const vIDI::DeviceNode & node, void *arg) {
+		master->dropRecords([](const vIDI::DeviceNode & node, void *arg) {
 			static_cast<std::vector<std::string> *>(arg)->emplace_back(node.path());
 		}, &advertised);
 	}

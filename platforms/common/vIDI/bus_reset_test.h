@@ -2,11 +2,10 @@
 // Test helper of the topic bus: the state one case leaves on it for the next.
 //
 // Nodes live as long as the process (subscribers hold them), so a case that runs after another in
-// the same process finds the other's topic instances. reset_bus() makes every instance that no one
-// advertises any more look new again to the next advertiser that adopts it (no stale record for
-// a reader that subscribes before its first publication) and names those that are still
-// advertised: a publication or a module the earlier case left behind, which pushes a new
-// multi-instance advertiser to the next instance.
+// the same process finds the other's topic instances: their last records (a reader that subscribes
+// takes the newest record as new) and, for those still advertised (a queued topic's publication
+// stays advertised when destroyed; a module or publication the earlier case left running), their
+// instance numbers, which push a new multi-instance advertiser to the next instance.
 
 #include <string>
 #include <vector>
@@ -14,9 +13,9 @@
 namespace vidi_test
 {
 
-// Drops the record of every instance that no one advertises; the node paths of those still
-// advertised ("/obj/sensor_gyro1"), in path order.
-// A fixture calls it in SetUp (or TearDown) and expects no instance of its own topics among them.
+// Drops every record on the bus, so that a reader subscribing from now on sees only what is
+// published later; the node paths of the instances still advertised ("/obj/sensor_gyro1"), in
+// path order. A fixture calls it in SetUp and expects none of its own instances among them.
 std::vector<std::string> reset_bus();
 
 } // namespace vidi_test

@@ -73,15 +73,19 @@ TEST_F(ParamStore, FindMarksUsedAndUsedIndicesAgree)
 	EXPECT_EQ(param_get_used_index(handle("WV_YRATE_MAX")), -1);
 }
 
-// The fixtures' reset leaves the store as at boot: nothing used, positions handed out from 0 again.
-TEST_F(ParamStore, ResetStoreForgetsTheUsedMarksAndPositions)
+// The fixtures' reset leaves the store as at boot: nothing used or unsaved, positions handed out
+// from 0 again.
+TEST_F(ParamStore, ResetStoreForgetsTheUsedAndUnsavedMarksAndPositions)
 {
 	const param_t a = handle("BAT1_V_CHARGED");
 	const param_t b = handle("MPC_XY_CRUISE");
 	param_find("BAT1_V_CHARGED");
 	ASSERT_TRUE(param_used(a));
 	ASSERT_GE(param_get_used_index(a), 0);
+	ASSERT_EQ(set_float("BAT1_V_CHARGED", 4.1f), 0);
+	ASSERT_TRUE(param_value_unsaved(a));
 	reset_store();
+	EXPECT_FALSE(param_value_unsaved(a));
 	EXPECT_FALSE(param_used(a));
 	EXPECT_EQ(param_count_used(), 0u);
 	EXPECT_EQ(param_get_used_index(a), -1);

@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "messages.h"
 
+#include <bus_reset_test.h>
 #include <kav_os/fs.h>
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/log.h>
@@ -152,6 +153,9 @@ protected:
 
 	void SetUp() override
 	{
+		// what the cases before left: the records of their topics and their parameters
+		vidi_test::reset_bus();
+		param_test::reset_store();
 		std::string tmpl = param_test::temp_dir() + "/kav_logger_XXXXXX";
 		ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 		_dir = tmpl;

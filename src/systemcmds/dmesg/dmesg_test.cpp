@@ -21,7 +21,10 @@ std::string capture(int (*fn)(int, char **), int argc, char **argv, int *status)
 
 TEST(ConsoleBuffer, KeepsTheLast4095BytesAndDmesgPrintsThemOldestFirst)
 {
-	ASSERT_EQ(kav_console_buffer_init(), 0);
+	if (!kav_driver_exists(CONSOLE_BUFFER_DEVICE)) {   // the other case registers it too
+		ASSERT_EQ(kav_console_buffer_init(), 0);
+	}
+
 	EXPECT_EQ(kav_console_buffer_init(), -EEXIST);
 	int fd = kav_open(CONSOLE_BUFFER_DEVICE, KAV_O_RDWR);
 	ASSERT_GE(fd, 0);

@@ -40,21 +40,18 @@ kav::devices::SimFram &fram()
 	return f;
 }
 
-// Runs first: nothing is configured yet.
-TEST(Mtd, WithoutDriver)
+// The status before and after the board's manifest is configured: in one case, since nothing
+// unconfigures it for a case that would run later in the same process.
+TEST(Mtd, WithoutDriverThenOnTheFram)
 {
 	hrt_init();
 	std::string out;
 	EXPECT_EQ(run({"status"}, out), -1);
 	EXPECT_NE(out.find("ERROR [mtd] Driver not running"), std::string::npos);
-}
 
-TEST(Mtd, OnTheFram)
-{
 	stm32_spiinitialize();
 	ASSERT_EQ(kav::chip::spi_attach(2, GPIO_PORTD | GPIO_PIN10, &fram()), 0);
 	ASSERT_EQ(kav_mft_configure(board_get_manifest()), 0);
-	std::string out;
 
 	ASSERT_EQ(run({"status"}, out), 0);
 	EXPECT_NE(out.find("INFO  [mtd] Flash Geometry of instance 0:\n  blocksize:      32\n"), std::string::npos) << out;

@@ -25,6 +25,8 @@ TEST(MtdConfig, SlowFramAttachesOnAttempt21AndServesTheParameterPartition)
 	kav::devices::SimFram fram;
 	fram.max_frequency = 10000000;   // answers only at 10 MHz and below
 	ASSERT_EQ(kav::chip::spi_attach(2, kFramCs, &fram), 0);
+	unsigned before = 0;   // instances of the other case, when it ran first
+	kav_mtd_get_instances(&before);
 
 	const uint64_t t0 = kav_monotonic_us();
 	EXPECT_EQ(kav_mft_configure(board_get_manifest()), 0);
@@ -32,12 +34,13 @@ TEST(MtdConfig, SlowFramAttachesOnAttempt21AndServesTheParameterPartition)
 
 	unsigned count = 0;
 	mtd_instance_s *inst = kav_mtd_get_instances(&count);
-	ASSERT_EQ(count, 1u);
+	ASSERT_EQ(count, before + 1);
+	mtd_instance_s *fram_inst = &inst[count - 1];
 	unsigned long blocksize, erasesize, neraseblocks;
 	unsigned blkpererase, nblocks, partsize;
-	ASSERT_EQ(kav_mtd_get_geometry(&inst[0], &blocksize, &erasesize, &neraseblocks, &blkpererase, &nblocks, &partsize), 0);
+	ASSERT_EQ(kav_mtd_get_geometry(fram_inst, &blocksize, &erasesize, &neraseblocks, &blkpererase, &nblocks, &partsize), 0);
 	EXPECT_EQ(nblocks, 1024u);
-	EXPECT_EQ(kav_mtd_get_partition_size(&inst[0], "/fs/mtd_params"), 32768u);
+	EXPECT_EQ(kav_mtd_get_partition_size(fram_inst, "/fs/mtd_params"), 32768u);
 
 	// the partition is a character device that reads and writes like a file
 	int fd = kav_open("/fs/mtd_params", KAV_O_RDWR);

@@ -210,6 +210,7 @@ void reset_store()
 	param_set_default_file(nullptr);
 	param_set_backup_file(nullptr);
 	param_clear_used();
+	param_mark_all_saved();
 	param_control_autosave(true);
 }
 

@@ -62,7 +62,8 @@ int set_float(const char *name, float value);
 // Imports a file through the virtual file system; the import's result or -100 when it does not open.
 int import_file(const char *path);
 
-// Removes every user value and runtime default and forgets the used marks.
+// Removes every user value and runtime default and forgets the used and unsaved marks: the store
+// as at boot.
 void reset_store();
 
 } // namespace param_test

@@ -36,10 +36,10 @@ public:
 		       && (_node_exists[instance][bit / 32].load() & (1u << (bit % 32))) != 0;
 	}
 
-	// Drops the record of every node that no one advertises, so that an advertiser adopting it
-	// starts as on a new node (the test fixtures' reset between cases); each node still advertised
-	// is handed to still_advertised.
-	void dropUnadvertisedRecords(void (*still_advertised)(const DeviceNode &node, void *arg), void *arg);
+	// Drops the record of every node, so that a reader subscribing now sees only what is published
+	// from now on (the test fixtures' reset between cases); each node still advertised is handed to
+	// still_advertised.
+	void dropRecords(void (*still_advertised)(const DeviceNode &node, void *arg), void *arg);
 
 	// `vidi status`
 	void printStatistics();
