@@ -334,6 +334,8 @@ const std::vector<mav::mission_item_int_s> kMission = {
 
 TEST_F(MavlinkMissionTest, UploadDownloadAndSameMissionAgain)
 {
+	// the store lives through the program's cases: another mission first, whatever they uploaded
+	ASSERT_EQ(upload({waypoint(0, 473977420, 85455940, 15.f, 22)}).type, MAV_MISSION_ACCEPTED);
 	const mission_s before = stored_state();
 	const mav::mission_ack_s ack = upload(kMission);
 	ASSERT_EQ(ack.type, MAV_MISSION_ACCEPTED);
