@@ -257,6 +257,68 @@ TEST_F(AidingTest, ValidFakePositionStartsAtRestWithAResetAndHoldsThePosition)
 	EXPECT_FALSE(_ekf._control_status.flags.fake_pos);
 }
 
+// The fake position's observation variance: EKF2_NOAID_NOISE^2 (at least 1) in air with the tilt aligned, 1e-4 at
+// rest on the ground, 0.25 otherwise.
+TEST_F(AidingTest, FakePositionNoiseFollowsTheVehicleState)
+{
+	struct Case {
+		bool in_air, tilt_align, at_rest;
+		float noaid_noise;
+		float variance;
+	};
+	const Case cases[] = {
+		{true, true, false, 10.f, 100.f}, {true, true, false, 0.5f, 1.f}, {true, false, false, 10.f, 0.25f},
+		{false, true, true, 10.f, 1e-4f}, {false, true, false, 10.f, 0.25f}, {true, false, true, 10.f, 0.25f},
+	};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf.initialiseCovariance();
+		ekf._time_delayed_us = 10000000;
+		ekf._params.ekf2_noaid_noise = c.noaid_noise;
+		ekf._control_status.flags.in_air = c.in_air;
+		ekf._control_status.flags.tilt_align = c.tilt_align;
+		ekf._control_status.flags.vehicle_at_rest = c.at_rest;
+		ekf.controlFakePosFusion();
+		EXPECT_FLOAT_EQ(ekf._aid_src_fake_pos.observation_variance[0], c.variance) << c.in_air << c.tilt_align << c.at_rest;
+		EXPECT_FLOAT_EQ(ekf._aid_src_fake_pos.observation_variance[1], c.variance) << c.in_air << c.tilt_align << c.at_rest;
+	}
+}
+
+// Fake position and fake height that cannot fuse (the vehicle has moved far) are reset to where the vehicle now
+// is once their last fusion is more than 400 ms old; fake height steps from 200 ms after its last fusion on.
+TEST_F(AidingTest, FakePositionAndHeightAreResetAfter400MsWithoutFusion)
+{
+	_ekf._gpos = LatLonAlt(0.8, 0.15, 100.f);
+	_ekf._control_status.flags.vehicle_at_rest = true;
+	_ekf._vertical_position_deadreckon_time_exceeded = true;
+	_ekf._vertical_velocity_deadreckon_time_exceeded = true;
+	_ekf.beginFusionStep();
+	_ekf.controlFakePosFusion();
+	_ekf.controlFakeHgtFusion();
+	ASSERT_TRUE(_ekf._control_status.flags.valid_fake_pos);
+	ASSERT_TRUE(_ekf._control_status.flags.fake_hgt);
+	const uint64_t start = _ekf._time_delayed_us;
+
+	// the filter is moved 1 km away, far outside both gates
+	_ekf._gpos = LatLonAlt(0.8, 0.15, 100.f) + Vector3f(1000.f, 0.f, -1000.f);
+	struct Step {
+		uint64_t after_us;
+		bool height_stepped;
+		bool reset;
+	};
+	const Step steps[] = {{190000, false, false}, {210000, true, false}, {390000, true, false}, {420000, true, true}};
+
+	for (const Step &s : steps) {
+		_ekf._time_delayed_us = start + s.after_us;
+		_ekf.controlFakePosFusion();
+		_ekf.controlFakeHgtFusion();
+		EXPECT_EQ(_ekf._aid_src_fake_hgt.timestamp_sample == _ekf._time_delayed_us, s.height_stepped) << s.after_us;
+		EXPECT_EQ(_ekf._last_known_gpos.latitude_rad() != 0.8, s.reset) << s.after_us;
+		EXPECT_EQ(_ekf._last_known_gpos.altitude() > 1000.f, s.reset) << s.after_us;
+	}
+}
+
 TEST_F(AidingTest, FakeHeightStartsWhenVerticalDeadReckoningHasTimedOut)
 {
 	_ekf._gpos = LatLonAlt(0.8, 0.15, 120.f);
