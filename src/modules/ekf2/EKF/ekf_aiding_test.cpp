@@ -4,6 +4,7 @@
 #include "ekf_test_helpers.h"
 
 using namespace estimator;
+using matrix::Dcmf;
 using matrix::Eulerf;
 using matrix::Quatf;
 using matrix::Vector2f;
@@ -141,6 +142,23 @@ TEST_F(AidingTest, LevelAtRestFusesAllThreeAxesWithZeroInnovation)
 	_ekf._params.ekf2_grav_noise = 0.f;
 	_ekf.controlGravityFusion(restSample(2020000, Vector3f(0.f, 0.f, -kG)));
 	EXPECT_FLOAT_EQ(_ekf._aid_src_gravity.observation_variance[0], 1e-4f);
+}
+
+// The gravity direction is gated at 0.25 SD: with the default noise (1, variance about 1.01) a specific force
+// 13 degrees off the filter's vertical is fused, 16 degrees is rejected.
+TEST_F(AidingTest, GravityIsGatedAtAQuarterOfItsStandardDeviation)
+{
+	for (float tilt_deg : {13.f, 16.f}) {
+		EkfTestable ekf;
+		ekf._params.ekf2_imu_ctrl = 7;
+		ekf.initialiseCovariance();
+		ekf._control_status.flags.tilt_align = true;
+		ekf._accel_lpf.reset(Vector3f(0.f, 0.f, -kG));
+		const Vector3f force = Dcmf(Eulerf(tilt_deg * kDeg, 0.f, 0.f)).transpose() * Vector3f(0.f, 0.f, -kG);
+		ekf.controlGravityFusion(restSample(1000000, force));
+		EXPECT_EQ(ekf._aid_src_gravity.innovation_rejected, tilt_deg > 15.f) << tilt_deg;
+		EXPECT_EQ(ekf._aid_src_gravity.fused, tilt_deg < 15.f) << tilt_deg;
+	}
 }
 
 // Without any sensor the filter aligns its tilt (fake position) and gravity fusion then holds it.
