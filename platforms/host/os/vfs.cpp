@@ -6,6 +6,7 @@
 #include "immortal.h"
 #include "vfs_card.h"
 #include "vfs_path.h"
+#include "vfs_sync.h"
 #include "thread_ctx.h"
 
 #include <kav_host/lockstep.h>
@@ -33,6 +34,7 @@ struct HostFile {
 	int fd;
 	kav::host::Card *card;   // the simulated card of the file's mount, or null
 	bool sdcard;   // under /fs/microsd: a power cut can tear its writes
+	kav::host::SyncState sync{};
 };
 
 constexpr uint64_t kSectorSize = 512;
@@ -433,7 +435,8 @@ int kav_close(int fd)
 
 	if (f->f_inode == nullptr) {
 		HostFile *h = static_cast<HostFile *>(f->f_priv);
-		r = ::close(h->fd) == 0 ? 0 : -errno;
+		const int synced = kav::host::sync_wait(h->sync);
+		r = ::close(h->fd) == 0 ? synced : -errno;
 		delete h;
 
 	} else {
@@ -565,7 +568,8 @@ int kav_fsync(int fd)
 			return fail(-fault);
 		}
 
-		return ::fsync(host_fd(f)) == 0 ? 0 : fail(errno);
+		const int r = kav::host::sync_later(host_fd(f), static_cast<HostFile *>(f->f_priv)->sync);
+		return r < 0 ? fail(-r) : 0;
 	}
 
 	return 0;

@@ -344,3 +344,36 @@ TEST(Vfs, SimulatedCardFillsUpFailsAndIsRemoved)
 	kav_umount("/fs/card");
 	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
+
+// Syncs run on the back-end's own thread: one that fails (the host cannot sync a device file) is
+// reported by the file's close, which waits for them; a regular file's syncs all succeed.
+TEST(Vfs, AHostSyncThatFailsIsReportedByTheClose)
+{
+	ASSERT_EQ(kav_mount("/dev", "/fs/hostdev", 0), 0);
+	int fd = kav_open("/fs/hostdev/null", KAV_O_WRONLY);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(kav_write(fd, "x", 1), 1);
+	EXPECT_EQ(kav_fsync(fd), 0);   // queued
+	EXPECT_EQ(kav_close(fd), -EINVAL);
+	kav_umount("/fs/hostdev");
+
+	char tmpl[] = "/tmp/kav_sync_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	const std::string root = tmpl;
+	ASSERT_EQ(kav_mount(root.c_str(), "/fs/synced", 0), 0);
+	fd = kav_open("/fs/synced/a", KAV_O_WRONLY | KAV_O_CREAT, 0666);
+	ASSERT_GE(fd, 0);
+
+	for (int i = 0; i < 50; i++) {
+		EXPECT_EQ(kav_write(fd, "y", 1), 1);
+		EXPECT_EQ(kav_fsync(fd), 0);
+	}
+
+	EXPECT_EQ(kav_close(fd), 0);
+	std::ifstream in(root + "/a");
+	std::stringstream text;
+	text << in.rdbuf();
+	EXPECT_EQ(text.str(), std::string(50, 'y'));
+	kav_umount("/fs/synced");
+	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
