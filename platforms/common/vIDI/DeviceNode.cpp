@@ -120,6 +120,7 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 	const uint32_t generation = _generation.load(std::memory_order_relaxed);
 	_generation.store(generation + 1, std::memory_order_release);
 	memcpy(data + _slots.of(generation) * _size, buffer, _size);
+	_data_valid = true;
 
 	for (SubscriptionCallback *cb = _callbacks; cb != nullptr; cb = cb->_callback_next) {
 		if (cb->_kind == SubscriptionCallback::Kind::WorkItem) {
@@ -130,7 +131,6 @@ int DeviceNode::write_record(const void *buffer, size_t length)
 		}
 	}
 
-	_data_valid = true;
 	kav_leave_critical_section(flags);
 
 	// A poller sets itself up after opening its file and then looks at the generation, so a
@@ -304,6 +304,11 @@ bool DeviceNode::copy(void *dst, uint32_t &generation, bool only_if_updated, Sub
 
 	const uint8_t queue = _queue;
 	const irqstate_t flags = kav_enter_critical_section();
+
+	if (!_data_valid) {   // no record since the node was (re)created or its record dropped
+		kav_leave_critical_section(flags);
+		return false;
+	}
 
 	if (queue == 1) {
 		memcpy(dst, data, _size);

@@ -291,6 +291,7 @@ TEST_F(SubscriptionTest, BusResetDropsEveryRecordAndNamesTheInstancesStillAdvert
 	vIDI::Subscription fresh{ORB_ID(estimator_aid_src_aux_vel), uint8_t(gone_instance)};
 	aid2_s out{};
 	EXPECT_FALSE(fresh.update(&out)) << "the earlier case's record";
+	EXPECT_FALSE(fresh.copy(&out)) << "the earlier case's record";
 	ASSERT_TRUE(again.publish(record2(3.f)));
 	ASSERT_TRUE(fresh.update(&out));
 	EXPECT_EQ(out.observation[0], 3.f);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <driver_test_helpers.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/serial_model.h>
 #include <kav_devices/sim_ublox.h>
@@ -135,6 +136,7 @@ protected:
 		run({"gps", "stop"});
 		kav_usleep(200000);
 		kav::chip::serial_unbind(kPort);
+		driver_test::release_topics({ORB_ID(gps_inject_data), ORB_ID(gps_dump)});   // the cases' queued records
 		kav::host::BigLockGuard lk(kav::host::big_lock());
 		delete _receiver;
 	}
@@ -232,7 +234,7 @@ TEST_F(GpsTest, InjectedCorrectionsReachTheReceiverExceptItsOwn)
 	const auto after = watch(1500000, [](const sensor_gps_s & g) { return g.rtcm_msg_used == 2; });
 	ASSERT_FALSE(after.empty());
 	EXPECT_EQ(after.back().rtcm_msg_used, 2) << "the receiver acknowledged the corrections";
-	EXPECT_EQ(after.back().selected_rtcm_instance, 0);
+	EXPECT_EQ(after.back().selected_rtcm_instance, inject.get_instance());
 	const auto dgnss = watch(1000000, [](const sensor_gps_s & g) { return g.fix_type == 4; });
 	ASSERT_FALSE(dgnss.empty());
 	EXPECT_EQ(dgnss.back().fix_type, 4) << "a differential fix with corrections";

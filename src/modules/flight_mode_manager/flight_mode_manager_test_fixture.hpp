@@ -6,6 +6,7 @@
 
 #include "FlightModeManager.hpp"
 
+#include <driver_test_helpers.h>
 #include <kav_os/time.h>
 #include <kav_platform_common/log.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
@@ -106,6 +107,7 @@ protected:
 	void TearDown() override
 	{
 		param_test::capture([] { fmm({"stop"}); });
+		driver_test::release_topics({ORB_ID(vehicle_command)});   // no queued command for the next case
 		param_test::reset_store();
 	}
 

@@ -7,6 +7,7 @@
 
 #include <board_bus/board_bus.h>
 #include <chip/stm32_gpio.h>
+#include <driver_test_helpers.h>
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_host/lockstep.h>
@@ -97,6 +98,8 @@ public:
 		}
 
 		_fake.reset();
+		kav_usleep(20000);   // the stopped hub's last cycles
+		driver_test::release_topics({ORB_ID(sensor_accel), ORB_ID(sensor_gyro), ORB_ID(sensor_gyro_fifo)});
 		World::instance().set_at_rest();
 		World::instance().set_vibration(0, Vector3d{});
 		param_reset_all();
@@ -807,6 +810,7 @@ TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalib
 
 	EXPECT_GT(checked, 700);
 	checked = 0;
+	Vector3d error_sum{};
 
 	for (const vehicle_acceleration_s &r : accel.records) {
 		const uint64_t t = world_time(r.timestamp_sample);
@@ -815,7 +819,8 @@ TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalib
 			const Vector3d truth = World::instance().truth(t).specific_force_body;
 
 			for (int i = 0; i < 3; i++) {
-				ASSERT_NEAR(r.xyz[i], truth(i), 0.03) << i;
+				ASSERT_NEAR(r.xyz[i], truth(i), 0.05) << i;   // the filtered noise's peaks
+				error_sum(i) += double(r.xyz[i]) - truth(i);
 			}
 
 			checked++;
@@ -823,6 +828,8 @@ TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalib
 	}
 
 	EXPECT_GT(checked, 300);   // 2 x 0.8 s at 200 Hz
+	// what is left of the bias and of the levelling, whatever the noise of the run
+	for (int i = 0; i < 3; i++) { EXPECT_NEAR(error_sum(i) / checked, 0.0, 0.006) << i; }
 }
 
 TEST_F(SensorsTest, ThePrimaryEstimatorsBiasIsRemovedOnlyForItsOwnDevice)
@@ -1009,6 +1016,9 @@ TEST_F(SensorsTest, AnImuWithoutDeviceIdIsNeverSelected)
 	_fake = second_imu(0);
 	_fake->start();
 	start_sensors();
+	for (int k=0;k<5;k++) { kav_usleep(100000);
+	for (int i=0;i<4;i++){ vIDI::Subscription a{ORB_ID(vehicle_imu), uint8_t(i)}; vehicle_imu_s r{}; printf("DBG imu %d adv %d copy %d id %u %u\n", i, a.advertised(), a.copy(&r), r.accel_device_id, r.gyro_device_id);}
+	{ vIDI::Subscription ss{ORB_ID(sensor_selection)}; sensor_selection_s x{}; printf("DBG sel: %d %u\n", ss.copy(&x), x.accel_device_id); } }
 	Recorder<sensor_combined_s> combined{ORB_ID(sensor_combined)};
 	Recorder<vehicle_angular_velocity_s> rate{ORB_ID(vehicle_angular_velocity)};
 	Recorder<vehicle_acceleration_s> accel{ORB_ID(vehicle_acceleration)};

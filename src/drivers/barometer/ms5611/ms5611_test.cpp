@@ -81,7 +81,7 @@ protected:
 
 	void TearDown() override
 	{
-		command("stop");
+		stop();
 
 		if (_spi) {
 			kav::chip::spi_detach(_chip.get());
@@ -90,6 +90,13 @@ protected:
 		if (_i2c) {
 			kav::chip::i2c_detach(_chip.get());
 		}
+	}
+
+	// Every driver stopped, their instances of sensor_baro released.
+	static void stop()
+	{
+		command("stop");
+		driver_test::release_topics({ORB_ID(sensor_baro)});
 	}
 
 	void attach_spi(SimMs5611::Variant variant = SimMs5611::Variant::Ms5611)
@@ -194,7 +201,7 @@ TEST_F(Ms5611Test, PressureWithinTheResolutionAcrossTemperatures)
 			EXPECT_EQ((r.back().device_id >> 16) & 0xffu, k.device_type);
 		}
 
-		command("stop");
+		stop();
 		kav::chip::spi_detach(_chip.get());
 		_spi = false;
 	}
@@ -233,7 +240,7 @@ TEST_F(Ms5611Test, FoundOnI2cAtEitherAddress)
 		EXPECT_NEAR(double(r.back().pressure), _chip->true_pressure(kav::host::now()), SimMs5611::kResolutionPa);
 		EXPECT_EQ(r.back().device_id & 0x7u, 1u);
 		EXPECT_EQ((r.back().device_id >> 8) & 0xffu, address);
-		command("stop");
+		stop();
 		kav::chip::i2c_detach(_chip.get());
 		_i2c = false;
 	}

@@ -1,6 +1,10 @@
 #include "driver_test_helpers.h"
 
+#include <bus_reset_test.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
+#include <vidi/DeviceMaster.hpp>
+#include <vidi/DeviceNode.hpp>
+#include <vidi/Manager.hpp>
 #include <perf/perf_counter.h>
 
 #include <kav_platform_common/log.h>
@@ -90,6 +94,24 @@ uint64_t counter(const std::string &name)
 		}
 	}, &find);
 	return find.value;
+}
+
+void release_topics(std::initializer_list<const orb_metadata *> topics)
+{
+	vIDI::Manager *manager = vIDI::Manager::get_instance();
+	vIDI::DeviceMaster *master = manager != nullptr ? manager->get_device_master() : nullptr;
+
+	for (const orb_metadata *meta : topics) {
+		for (uint8_t i = 0; master != nullptr && i < ORB_MULTI_MAX_INSTANCES; i++) {
+			vIDI::DeviceNode *node = master->getDeviceNode(meta, i);
+
+			while (node != nullptr && node->is_advertised()) {
+				orb_unadvertise(node);
+			}
+		}
+	}
+
+	vidi_test::reset_bus();
 }
 
 } // namespace driver_test

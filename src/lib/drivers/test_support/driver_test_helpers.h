@@ -2,7 +2,10 @@
 // Driver tests: a driver's shell command run with the words of a line, and its counters by name.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+
+struct orb_metadata;
 
 namespace driver_test
 {
@@ -26,6 +29,12 @@ public:
 
 	std::string text() const;
 };
+
+// A stopped driver or module, or a test's stand-in of one, leaves its queued topics advertised (a
+// queue stays for its readers): the next case's advertiser would take the next instance and a new
+// reader would find the last record. Releases every instance of the topics and drops their records,
+// so the next advertisers start at instance 0 on fresh nodes.
+void release_topics(std::initializer_list<const orb_metadata *> topics);
 
 inline bool contains(const std::string &text, const std::string &part)
 {

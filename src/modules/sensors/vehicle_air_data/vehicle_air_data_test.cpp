@@ -4,6 +4,8 @@
 #include "VehicleAirData.hpp"
 #include "../aggregator_test_helper.hpp"
 
+#include <driver_test_helpers.h>
+
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/differential_pressure.h>
@@ -47,6 +49,7 @@ protected:
 
 		kav_usleep(20000);
 		_air_data.reset();
+		driver_test::release_topics({ORB_ID(sensor_baro)});   // the stand-in drivers' queued instances
 		AggregatorTest::TearDown();
 	}
 

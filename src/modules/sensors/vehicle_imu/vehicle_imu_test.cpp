@@ -6,6 +6,7 @@
 #include "VehicleIMU.hpp"
 #include "../fake_imu_test_helper.hpp"
 
+#include <driver_test_helpers.h>
 #include <kav_os/kav_os.h>
 #include <lib/drivers/device/Device.hpp>
 #include <lib/parameters/test_support/param_test_helpers.h>
@@ -53,6 +54,8 @@ protected:
 		kav_usleep(20000);
 		_vehicle_imu.reset();
 		_imu.reset();
+		// the stand-in driver's instances: the next one starts at 0, as calibration slot 0
+		driver_test::release_topics({ORB_ID(sensor_accel), ORB_ID(sensor_gyro), ORB_ID(sensor_gyro_fifo)});
 		param_reset_all();
 	}
 

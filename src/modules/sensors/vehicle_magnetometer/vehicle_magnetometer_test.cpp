@@ -4,6 +4,8 @@
 #include "VehicleMagnetometer.hpp"
 #include "../aggregator_test_helper.hpp"
 
+#include <driver_test_helpers.h>
+
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/estimator_sensor_bias.h>
@@ -35,6 +37,7 @@ protected:
 
 		kav_usleep(20000);
 		_mag.reset();
+		driver_test::release_topics({ORB_ID(sensor_mag)});   // the stand-in drivers' queued instances
 		AggregatorTest::TearDown();
 	}
 
