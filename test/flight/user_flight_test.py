@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Flights a user meets beside the first flight: a parameter changed in the hover, a battery that
-runs low, judged on the world's truth."""
+"""Flights a user meets beside the first flight: a landing in strong wind, a parameter changed in
+the hover, a battery that runs low, judged on the world's truth."""
 import math
 import os
 import re
@@ -20,6 +20,24 @@ def fly(root, scenario, commands, args=()):
 
 
 class UserFlightTest(unittest.TestCase):
+    def test_a_landing_in_strong_wind_stays_put_and_disarms(self):
+        """landing_in_strong_wind.scn: the first flight in a 10 m/s wind with 2 m/s gusts. The vehicle
+        touches down leaning into the wind; on its legs it stays where it landed (under 0.5 m) and
+        disarms within the land detector's 1 s and COM_DISARM_LAND's 2 s after the thrust is down
+        (4.5 s of the touch-down)."""
+        with tempfile.TemporaryDirectory() as root:
+            out, truth = fly(root, "landing_in_strong_wind.scn", "usleep %d\n" % (END_S * 1000000))
+        self.assertIn("Armed by stick gesture", out)
+        self.assertGreater(-at_time(truth, 40.0)["down_m"], 4.5, "hovering")
+        down = next(s for s in truth if s["time_us"] > 40e6 and s["down_m"] == 0.0)
+        after = [s for s in truth if s["time_us"] >= down["time_us"]]
+        slide = max(math.hypot(s["north_m"] - down["north_m"], s["east_m"] - down["east_m"]) for s in after)
+        self.assertLess(slide, 0.5)
+        self.assertTrue(all(s["down_m"] == 0.0 for s in after), "stays on the ground")
+        stopped = next(s for s in after if all(m == 0.0 for m in motors(s)))
+        self.assertLess(stopped["time_us"] - down["time_us"], 4.5e6)
+        self.assertIn("Disarmed by landing", out)
+
     def test_throw_launch_enabled_in_the_hover_keeps_the_motors_running(self):
         """COM_THROW_EN set in the hover of the first flight: no lockdown in the air; the vehicle
         hovers on, lands and disarms as before."""

@@ -34,6 +34,19 @@ const Eigen::Quaterniond &FlightModel::level(const Eigen::Quaterniond &q)
 	return _level;
 }
 
+Eigen::Vector3d FlightModel::levelling_rates()
+{
+	const Eigen::Quaterniond &flat = level(_s.attitude);
+	const Eigen::AngleAxisd tilt(_s.attitude.conjugate() * flat);   // in the body frame
+
+	if (tilt.angle() < kLevelSnap) {
+		_s.attitude = flat;   // the last of it, far below what a gyro resolves in a step
+		return Eigen::Vector3d::Zero();
+	}
+
+	return tilt.axis() * tilt.angle() * _ground.level_rate;
+}
+
 double FlightModel::air_density(double altitude)
 {
 	if (!(_density_valid && altitude == _density_altitude)) {
@@ -187,8 +200,9 @@ void FlightModel::move(double dt)
 
 		sliding = speed >= 1e-6;
 
-		// the legs keep it level; it turns only when the yaw torque overcomes the friction
-		_s.attitude = level(_s.attitude);
+		// the legs bring it level by a rotation the gyros see (a tilted touch-down settles over tens
+		// of milliseconds); it turns only when the yaw torque overcomes the friction
+		const Eigen::Vector3d tilt_rates = levelling_rates();
 		const double yaw_limit = _ground.yaw_friction * normal;
 		const double yaw_torque = torque_body.z();
 		const double w = rates.z();
@@ -207,7 +221,7 @@ void FlightModel::move(double dt)
 			}
 		}
 
-		rates = Eigen::Vector3d(0.0, 0.0, w_new);
+		rates = Eigen::Vector3d(tilt_rates.x(), tilt_rates.y(), w_new);
 
 	} else {
 		const Eigen::Vector3d omega_dot = (torque_body - rates.cross(I.cwiseProduct(rates))).cwiseQuotient(I);

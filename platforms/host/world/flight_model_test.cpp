@@ -312,6 +312,45 @@ TEST(FlightModel, ASlidingVehicleStopsOnTheGround)
 	EXPECT_NEAR(f.state().position.head<2>().norm(), 5.0 / (2 * 0.8 * kGravity), 0.01);
 }
 
+TEST(FlightModel, ATiltedVehicleOnTheGroundTurnsLevelAsTheGyrosSeeIt)
+{
+	// landed leaning 15 degrees into the wind with the motors at hover: the legs turn it level, and
+	// the attitude integrated from the body rates (a gyro's) follows the body's own
+	const VehicleModel &v = *vehicle_model("quad_x");
+	FlightModel f(v, StartPlace{});
+	BodyState s;
+	const double tilt = 15.0 * M_PI / 180.0;
+	s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()))
+		     * Eigen::Quaterniond(Eigen::AngleAxisd(tilt, Eigen::Vector3d(1.0, -1.0, 0.0).normalized()));
+	f.set_state(s);
+
+	for (int i = 0; i < v.rotor_count; i++) {
+		f.set_command(i, 0.3);
+	}
+
+	Eigen::Quaterniond gyro = s.attitude;
+	double peak = 0.0;
+
+	for (int i = 0; i < kStepsPerSecond; i++) {
+		f.step();
+		const Eigen::Vector3d turn = f.state().rates / kStepsPerSecond;
+		peak = std::max(peak, f.state().rates.norm());
+
+		if (turn.norm() > 0.0) {
+			gyro = (gyro * Eigen::Quaterniond(Eigen::AngleAxisd(turn.norm(), turn.normalized()))).normalized();
+		}
+
+		ASSERT_LT(gyro.angularDistance(f.state().attitude), 1e-5) << "step " << i;
+	}
+
+	const Eigen::Vector3d up = f.state().attitude * Eigen::Vector3d::UnitZ();
+	EXPECT_NEAR(up.z(), 1.0, 1e-12) << "level after a second";
+	EXPECT_GT(peak, 0.1);                        // it turned
+	EXPECT_LT(peak, 2000.0 * M_PI / 180.0);      // within a gyro's range
+	EXPECT_TRUE(f.state().on_ground);
+	EXPECT_EQ(f.state().position.head<2>().norm(), 0.0);
+}
+
 TEST(FlightModel, AFailedMotorStopsAndTheVehicleTurns)
 {
 	const VehicleModel &v = *vehicle_model("quad_x");

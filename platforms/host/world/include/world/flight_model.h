@@ -33,6 +33,7 @@ struct GroundModel {
 	double gear_frequency{75.0};    // rad/s, undamped natural frequency of the vehicle on its gear
 	double friction{0.8};           // Coulomb coefficient against sliding
 	double yaw_friction{0.05};      // N m of turning resistance per N of weight on the ground
+	double level_rate{20.0};        // 1/s: a tilted vehicle on its legs turns level at this rate of its tilt
 };
 
 class FlightModel
@@ -100,6 +101,10 @@ private:
 	void step_gear(double force_z, double z0, double v0, double dt);
 	// The attitude with its tilt removed: the same heading, level (kept for the last attitude).
 	const Eigen::Quaterniond &level(const Eigen::Quaterniond &q);
+	// Body rates (roll and pitch) that turn a vehicle on its legs level; below kLevelSnap of tilt
+	// the attitude is set level and the rates are 0.
+	Eigen::Vector3d levelling_rates();
+	static constexpr double kLevelSnap = 1e-6;   // rad
 	// The standard atmosphere's density (kept for the last altitude).
 	double air_density(double altitude);
 
