@@ -33,9 +33,10 @@ protected:
 				_ekf.setBaroData(baroSample{s.time_us, _baro_alt, false});
 			}
 
-			if (s.time_us >= _next_gnss_us) {
+			if (_gnss_on && s.time_us >= _next_gnss_us) {
 				_next_gnss_us = s.time_us + 200000;
 				_ekf.setGpsData(goodGnssSample(s.time_us, kLat0, kLon0, _gnss_alt));
+				_last_gnss_us = s.time_us;
 			}
 
 			if (_ekf.imu_updated()) {
@@ -53,6 +54,8 @@ protected:
 	float _baro_alt{300.f};
 	float _gnss_alt{488.f};
 	uint64_t _next_gnss_us{0};
+	bool _gnss_on{true};
+	uint64_t _last_gnss_us{0};
 };
 
 TEST_F(GnssHeightTest, AsReferenceTheAltitudeFollowsGnssAndTheBaroKeepsABias)
@@ -90,6 +93,27 @@ TEST_F(GnssHeightTest, BesideABaroReferenceGnssHeightKeepsItsOwnBias)
 	EXPECT_NEAR(_ekf.getLatLonAlt().altitude(), 300.f, 0.5f);
 	EXPECT_NEAR(_ekf._gps_hgt_b_est.getBias(), 488.f - 300.f, 1.f);
 	EXPECT_FALSE(_ekf.information_event_status().flags.reset_hgt_to_gps);
+}
+
+// When the receiver falls silent GNSS height stops 1 s after its last sample arrived.
+TEST_F(GnssHeightTest, GnssHeightStopsOneSecondAfterTheLastSample)
+{
+	_ekf._params.ekf2_hgt_ref = int32_t(HeightSensor::BARO);
+	run(18.f);
+	ASSERT_TRUE(_ekf.control_status().flags.gps_hgt);
+	_gnss_on = false;
+	uint64_t stopped_after = 0;
+
+	for (int i = 0; i < 400 && stopped_after == 0; i++) {
+		run(0.005f);
+
+		if (!_ekf.control_status().flags.gps_hgt) {
+			stopped_after = _imu.time_us() - _last_gnss_us;
+		}
+	}
+
+	EXPECT_GE(stopped_after, 1000000u);
+	EXPECT_LE(stopped_after, 1010000u);
 }
 
 // In dead-reckoning mode a GNSS altitude jump that cannot be reset is a fault: GNSS stops until 5 s of agreement.

@@ -40,8 +40,9 @@ protected:
 			const imuSample s = _imu.next();
 			_ekf.setIMUData(s);
 
-			if (s.time_us >= _next_mag_us) {
+			if (_mag_on && s.time_us >= _next_mag_us) {
 				_next_mag_us = s.time_us + 20000;
+				_last_mag_us = s.time_us;
 				magSample m{};
 				m.time_us = s.time_us;
 				m.mag = _mag_rotation * (Dcmf(_imu.attitude()).transpose() * _field) + _mag_offset;
@@ -79,6 +80,8 @@ protected:
 	Vector3f _mag_offset{};
 	Dcmf _mag_rotation{};
 	bool _gnss{false};
+	bool _mag_on{true};
+	uint64_t _last_mag_us{0};
 	bool _in_air{false};
 	bool _at_rest{true};
 	uint64_t _next_mag_us{0};
@@ -291,6 +294,26 @@ TEST_F(MagFusionTest, SevenSecondsWithoutFusionResetToTheField)
 	EXPECT_EQ(_ekf.state_reset_status().reset_count.quat, uint8_t(quat_resets + 1));
 	EXPECT_TRUE(_ekf.control_status().flags.mag_hdg);
 	EXPECT_LT(yawError(1.2f), 1.f * kDegToRad);
+}
+
+// When the magnetometer falls silent its fusion stops 1 s after its last sample arrived.
+TEST_F(MagFusionTest, FusionStopsOneSecondAfterTheLastSample)
+{
+	run(5.f);
+	ASSERT_TRUE(_ekf.control_status().flags.mag_hdg);
+	_mag_on = false;
+	uint64_t stopped_after = 0;
+
+	for (int i = 0; i < 400 && stopped_after == 0; i++) {
+		run(0.005f);
+
+		if (!_ekf.control_status().flags.mag_hdg) {
+			stopped_after = _imu.time_us() - _last_mag_us;
+		}
+	}
+
+	EXPECT_GE(stopped_after, 1000000u);
+	EXPECT_LE(stopped_after, 1010000u);
 }
 
 // EKF2_MAG_TYPE 6: the magnetometer aligns the heading once and then only its field states learn.
