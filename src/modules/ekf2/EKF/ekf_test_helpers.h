@@ -198,3 +198,19 @@ private:
 	float _dt;
 	uint64_t _time_us{1000000};
 };
+
+// Runs `step` (one IMU sample each) until `done` holds, at most max_steps times; returns the IMU time from `since`
+// then, 0 when it never held.
+template<typename Step, typename Done>
+uint64_t timeUntil(Step step, Done done, const ImuSimulator &imu, uint64_t since, int max_steps = 400)
+{
+	for (int i = 0; i < max_steps; i++) {
+		step();
+
+		if (done()) {
+			return imu.time_us() - since;
+		}
+	}
+
+	return 0;
+}

@@ -102,15 +102,8 @@ TEST_F(GnssHeightTest, GnssHeightStopsOneSecondAfterTheLastSample)
 	run(18.f);
 	ASSERT_TRUE(_ekf.control_status().flags.gps_hgt);
 	_gnss_on = false;
-	uint64_t stopped_after = 0;
-
-	for (int i = 0; i < 400 && stopped_after == 0; i++) {
-		run(0.005f);
-
-		if (!_ekf.control_status().flags.gps_hgt) {
-			stopped_after = _imu.time_us() - _last_gnss_us;
-		}
-	}
+	const uint64_t stopped_after = timeUntil([this] { run(0.005f); },
+	[this] { return !_ekf.control_status().flags.gps_hgt; }, _imu, _last_gnss_us);
 
 	EXPECT_GE(stopped_after, 1000000u);
 	EXPECT_LE(stopped_after, 1010000u);
