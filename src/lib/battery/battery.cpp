@@ -312,7 +312,8 @@ float Battery::computeRemainingTime(float current_a)
 		_current_average_filter_a.update(fmaxf(current_a, 0.f));
 	}
 
-	if (_capacity_mah > 0.f) {
+	// an unknown state of charge (-1) has no remaining time, not a negative one
+	if (_capacity_mah > 0.f && _state_of_charge >= 0.f) {
 		return _capacity_mah * _state_of_charge / fmaxf(_current_average_filter_a.getState() * 1000.f, FLT_EPSILON) * 3600.f;
 	}
 

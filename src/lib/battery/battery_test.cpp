@@ -155,6 +155,7 @@ TEST_F(BatteryTest, BadConfigurationsAndInputs)
 		const battery_status_s s = battery.getBatteryStatus();
 		EXPECT_FLOAT_EQ(s.remaining, -1.f);
 		EXPECT_EQ(s.warning, battery_status_s::WARNING_NONE);
+		EXPECT_TRUE(std::isnan(s.time_remaining_s)) << s.time_remaining_s;   // not a negative time
 	}
 	ASSERT_EQ(param_test::set_float("BAT1_V_CHARGED", 4.05f), 0);
 
