@@ -191,6 +191,33 @@ TEST_F(ControlAllocatorTest, QuadXOutputsAndStatus)
 	EXPECT_NE(out.find("Configured actuators: 4"), std::string::npos) << out;
 }
 
+// An axis whose effectiveness entries are all within 0.05 is not allocated: the yaw row of the quad is
+// CA_ROTORn_KM x CT (6.5), so KM 0.0076 (0.0494) leaves a yaw demand without effect, KM 0.0078 (0.0507)
+// turns the motors against each other.
+TEST_F(ControlAllocatorTest, AnAxisOfEntriesWithinFiveHundredthsIsNotAllocated)
+{
+	const struct {
+		float km;
+		bool allocated;
+	} cases[] = {{0.0076f, false}, {0.0078f, true}, {0.05f, true}};
+
+	for (const auto &c : cases) {
+		for (int i = 0; i < 4; i++) {
+			param_test::set_float(("CA_ROTOR" + std::to_string(i) + "_KM").c_str(), i < 2 ? c.km : -c.km);
+		}
+
+		start();
+		demand(0.f, 0.f, 0.1f, -0.5f);
+		const actuator_motors_s m = motors();
+		const float spread = std::fmax(std::fmax(m.control[0], m.control[1]), std::fmax(m.control[2], m.control[3]))
+				     - std::fmin(std::fmin(m.control[0], m.control[1]), std::fmin(m.control[2], m.control[3]));
+		EXPECT_EQ(spread > 1e-3f, c.allocated) << c.km << ": spread " << spread;
+		EXPECT_NEAR(m.control[0] + m.control[1] + m.control[2] + m.control[3], 2.f, 1e-3f) << c.km;
+		param_test::capture([] { run({"stop"}); });
+		kav_usleep(10000);
+	}
+}
+
 TEST_F(ControlAllocatorTest, BackupRunRepublishesWithoutSetpoints)
 {
 	start();
