@@ -301,6 +301,54 @@ class FlightTest(unittest.TestCase):
         valid = re.findall(r"    valid: (\w+)", out)
         self.assertEqual(valid, ["True", "False", "True"], out[-3000:])
 
+    def test_a_geofence_breach_holds_or_lands_the_vehicle(self):
+        """Flown into the fence: in manoeuvres_calm.scn the pilot pitches back (south at up to 3 m/s)
+        towards the south edge of a 20 m square fence around home (the fence file on the SD card, the
+        action Hold): the vehicle stops there and holds, the roll-right stick after it moves nothing.
+        In the first flight with a maximum height of 3 m above home and the action Land, it lands
+        where it is instead of climbing to 5 m."""
+        with tempfile.TemporaryDirectory() as root:
+            half = 10.0
+            lat, lon = 47.397742, 8.545594
+            dlat = half / 111195.0
+            dlon = dlat / math.cos(math.radians(lat))
+            os.makedirs(os.path.join(root, "i", "sdcard", "etc"))
+            with open(os.path.join(root, "i", "sdcard", "etc", "geofence.txt"), "w") as f:
+                f.write("0 2000\n" + "".join("%.9f %.9f\n" % (lat + a * dlat, lon + b * dlon)
+                                             for a, b in ((-1, -1), (1, -1), (1, 1), (-1, 1))))
+            p = run_image(os.path.join(root, "i"), "param set GF_ACTION 2\nusleep 46000000\ncommander status\n"
+                          "usleep 9000000\n",
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, "manoeuvres_calm.scn"), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "i", "flight.truth"))
+        out = p.stdout + p.stderr
+        self.assertIn("Geofence imported", out)
+        status = out[out.index("INFO  [commander] Armed\n"):]
+        self.assertIn("navigation mode: Hold\n", status)
+        self.assertIn("in failsafe: yes", status)
+        south = min(s["north_m"] for s in truth)
+        self.assertLess(south, -half, "flew into the fence")
+        self.assertGreater(south, -half - 4.0, "stopped at the fence (braking from 3 m/s)")
+        hold = [s for s in truth if 48e6 <= s["time_us"] <= 55e6]
+        self.assertLess(max(math.hypot(s["north_m"] - hold[0]["north_m"], s["east_m"] - hold[0]["east_m"])
+                            for s in hold), 0.5)
+        self.assertLess(abs(hold[0]["north_m"] + half), 2.0, "holding at the edge")
+        self.assertLess(max(abs(s["east_m"]) for s in truth), 1.0, "the roll stick moves nothing in the hold")
+
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "param set GF_MAX_VER_DIST 3\nparam set GF_ACTION 5\nusleep 45000000\n",
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario",
+                                os.path.join(SCENARIOS, "first_flight_calm.scn"), "--truth", "flight.truth"))
+            truth = read_truth(os.path.join(root, "flight.truth"))
+        out = p.stdout + p.stderr
+        self.assertIn("WARN  [failsafe] Failsafe activated", out)
+        top = max(-s["down_m"] for s in truth)
+        self.assertGreater(top, 3.0)
+        self.assertLess(top, 4.5, "no climb to the 5 m of the flight")
+        self.assertIn("Disarmed by landing", out)
+        self.assertEqual(truth[-1]["down_m"], 0.0)
+        self.assertLess(math.hypot(truth[-1]["north_m"], truth[-1]["east_m"]), 1.0)
+
 
 if __name__ == "__main__":
     IMAGE = sys.argv.pop(1)

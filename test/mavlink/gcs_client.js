@@ -49,6 +49,13 @@ class Image {
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 
+// The world's truth written by the image (--truth): one record per line, named by the header's columns.
+function readTruth(file) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n').filter(l => l.length > 0);
+  const columns = lines[0].slice(1).trim().split(/\s+/);
+  return lines.slice(1).map(l => Object.fromEntries(l.trim().split(/\s+/).map((v, i) => [columns[i], Number(v)])));
+}
+
 class Gcs {
   constructor() {
     this.sock = dgram.createSocket('udp4');
@@ -114,4 +121,4 @@ async function finish(image, gcs, root, beat) {
   process.exit(result.failures ? 1 : 0);
 }
 
-module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, sleep };
+module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep };

@@ -9,7 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, readTruth, sleep } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
 const VARIANT = process.argv[4] || 'land';
@@ -55,12 +55,6 @@ async function upload(gcs) {
     MISSION[p.data.seq].seq = p.data.seq;
     await gcs.send(MISSION[p.data.seq]);
   }
-}
-
-function readTruth(file) {
-  const lines = fs.readFileSync(file, 'utf8').split('\n').filter(l => l.length > 0);
-  const columns = lines[0].slice(1).trim().split(/\s+/);
-  return lines.slice(1).map(l => Object.fromEntries(l.trim().split(/\s+/).map((v, i) => [columns[i], Number(v)])));
 }
 
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
