@@ -209,6 +209,71 @@ TEST_F(UbxTest, NavPvtAndNavDopFieldsWithTheirUnitsAndSigns)
 	EXPECT_NEAR(gps.latitude_deg, -45.6789012, 1e-9);   // the position stays
 }
 
+// NAV-HPPOSLLH (only for an RTK fixed solution, and only with its flags byte 0), NAV-STATUS, MON-HW in
+// both layouts, MON-RF and RXM-RTCM, field by field with their units and signs.
+TEST_F(UbxTest, HighPrecisionPositionStatusAndMonitorFields)
+{
+	auto put = [](std::vector<uint8_t> &p, size_t at, auto v) { memcpy(&p[at], &v, sizeof(v)); };
+	std::vector<uint8_t> hp(36, 0);
+	put(hp, 8, int32_t(-1234567891));    // lon, 1e-7 deg
+	put(hp, 12, int32_t(456789012));     // lat
+	put(hp, 16, int32_t(-12345));        // height, mm
+	put(hp, 20, int32_t(34567));         // hMSL, mm
+	hp[24] = uint8_t(int8_t(-45));       // lonHp, 1e-9 deg
+	hp[25] = uint8_t(int8_t(67));        // latHp
+	hp[26] = uint8_t(int8_t(-8));        // heightHp, 0.1 mm
+	hp[27] = uint8_t(int8_t(9));         // hMSLHp
+	put(hp, 28, uint32_t(123));          // hAcc, 0.1 mm
+	put(hp, 32, uint32_t(456));          // vAcc
+
+	feed(navPvt(92, 3, 0x01, 0x07, 100, 200));   // a 3D fix: no high-precision position
+	EXPECT_EQ(feed(frame(0x01, 0x14, hp)), 0);
+	EXPECT_NEAR(gps.latitude_deg, 1e-5, 1e-12);
+	feed(navPvt(92, 3, 0x83, 0x07, 100, 200));   // RTK fixed
+	hp[3] = 1;                                    // invalid flags
+	EXPECT_EQ(feed(frame(0x01, 0x14, hp)), 0);
+	hp[3] = 0;
+	EXPECT_EQ(feed(frame(0x01, 0x14, hp)), 1);
+	EXPECT_NEAR(gps.longitude_deg, -123.4567891 - 45e-9, 1e-11);
+	EXPECT_NEAR(gps.latitude_deg, 45.6789012 + 67e-9, 1e-11);
+	EXPECT_NEAR(gps.altitude_ellipsoid_m, -12.345 - 0.0008, 1e-9);
+	EXPECT_NEAR(gps.altitude_msl_m, 34.567 + 0.0009, 1e-9);
+	EXPECT_FLOAT_EQ(gps.eph, 0.0123f);
+	EXPECT_FLOAT_EQ(gps.epv, 0.0456f);
+
+	std::vector<uint8_t> status(16, 0);
+	status[7] = 0xF7;                              // spoofDetState (bits 3-4) 2, every other bit set
+	EXPECT_EQ(feed(frame(0x01, 0x03, status)), 1);
+	EXPECT_EQ(gps.spoofing_state, 2);
+
+	for (size_t len : {60u, 68u}) {
+		std::vector<uint8_t> hw(len, 0xEE);
+		put(hw, 16, uint16_t(321));                // noisePerMS
+		put(hw, 18, uint16_t(4567));               // agcCnt
+		hw[len == 60 ? 45 : 53] = 77;              // jamInd
+		EXPECT_EQ(feed(frame(0x0A, 0x09, hw)), 1) << len;
+		EXPECT_EQ(gps.noise_per_ms, 321) << len;
+		EXPECT_EQ(gps.automatic_gain_control, 4567) << len;
+		EXPECT_EQ(gps.jamming_indicator, 77) << len;
+	}
+
+	std::vector<uint8_t> rf(4 + 24, 0);
+	rf[1] = 1;
+	rf[4 + 1] = 3;                                 // flags: jammingState
+	put(rf, 4 + 12, uint16_t(654));                // noisePerMS
+	rf[4 + 16] = 88;                               // jamInd
+	EXPECT_EQ(feed(frame(0x0A, 0x38, rf)), 1);
+	EXPECT_EQ(gps.jamming_state, 3);
+	EXPECT_EQ(gps.noise_per_ms, 654);
+	EXPECT_EQ(gps.jamming_indicator, 88);
+
+	std::vector<uint8_t> rtcm(8, 0);
+	rtcm[1] = 0x05;                                // crcFailed 1, msgUsed 2
+	EXPECT_EQ(feed(frame(0x02, 0x32, rtcm)), 1);
+	EXPECT_TRUE(gps.rtcm_crc_failed);
+	EXPECT_EQ(gps.rtcm_msg_used, 2);
+}
+
 TEST_F(UbxTest, FixTypeFromFlags)
 {
 	const struct {
