@@ -21,6 +21,7 @@ namespace
 
 constexpr int kMotorBase = 100;
 constexpr int kServoBase = 200;
+constexpr int kMaxOutputNumber = 8;   // -m and -s, as the usage gives them
 
 int usage(const char *reason, int status)
 {
@@ -31,8 +32,8 @@ int usage(const char *reason, int status)
 	PRINT_MODULE_USAGE_NAME("actuator_test", "command");
 	PRINT_MODULE_USAGE_COMMAND_DESCR("set", "Set an actuator to a specific output value");
 	PRINT_MODULE_USAGE_PARAM_COMMENT("The actuator can be specified by motor, servo or function directly:");
-	PRINT_MODULE_USAGE_PARAM_INT('m', -1, 1, 8, "Motor to test (1...8)", true);
-	PRINT_MODULE_USAGE_PARAM_INT('s', -1, 1, 8, "Servo to test (1...8)", true);
+	PRINT_MODULE_USAGE_PARAM_INT('m', -1, 1, kMaxOutputNumber, "Motor to test (1...8)", true);
+	PRINT_MODULE_USAGE_PARAM_INT('s', -1, 1, kMaxOutputNumber, "Servo to test (1...8)", true);
 	PRINT_MODULE_USAGE_PARAM_INT('f', -1, 1, 8, "Specify function directly", true);
 	PRINT_MODULE_USAGE_PARAM_FLOAT('v', 0, -1, 1, "value (-1...1)", false);
 	PRINT_MODULE_USAGE_PARAM_FLOAT('t', 0, 0, 100, "Timeout in seconds (run interactive if not set)", true);
@@ -97,7 +98,7 @@ extern "C" int actuator_test_main(int argc, char *argv[])
 
 		switch (ch) {
 		case 'm':
-			if (kav_cli_read_number(myoptarg, 1LL, (long long)actuator_test_s::MAX_NUM_MOTORS, n) != 0) {
+			if (kav_cli_read_number(myoptarg, 1LL, (long long)kMaxOutputNumber, n) != 0) {
 				return usage("motor invalid", 1);
 			}
 
@@ -105,7 +106,7 @@ extern "C" int actuator_test_main(int argc, char *argv[])
 			break;
 
 		case 's':
-			if (kav_cli_read_number(myoptarg, 1LL, (long long)actuator_test_s::MAX_NUM_SERVOS, n) != 0) {
+			if (kav_cli_read_number(myoptarg, 1LL, (long long)kMaxOutputNumber, n) != 0) {
 				return usage("servo invalid", 1);
 			}
 

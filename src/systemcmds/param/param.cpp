@@ -1,6 +1,7 @@
 #include "param.h"
 
 #include <kav_os/fs.h>
+#include <kav_platform_common/cli.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
 #include <lib/parameters/param.h>
@@ -485,7 +486,14 @@ int do_index(const char *arg, bool used)
 		return 1;
 	}
 
-	const unsigned index = static_cast<unsigned>(strtoul(arg, nullptr, 10));
+	long long number = 0;
+
+	if (kav_cli_read_number(arg, 0LL, (long long)INT32_MAX, number) != 0) {
+		usage();   // not an index: never parameter 0
+		return 1;
+	}
+
+	const unsigned index = unsigned(number);
 	const param_t param = used ? param_for_used_index(index) : param_for_index(index);
 
 	if (param == PARAM_INVALID) {
