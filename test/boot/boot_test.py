@@ -164,7 +164,9 @@ class BootTest(unittest.TestCase):
             self.assertIn("nsh> 7.5000\nnsh> 102\nnsh> 6\n", second.stdout + second.stderr)
 
     def test_signals_end_the_image_and_save_pending_changes(self):
-        for sig, value in ((signal.SIGTERM, "7.5"), (signal.SIGINT, "8.5")):
+        # kill, ctrl-C, ctrl-\ and the terminal closed, each right after the change
+        for sig, value in ((signal.SIGTERM, "7.5"), (signal.SIGINT, "8.5"), (signal.SIGQUIT, "9.5"),
+                           (signal.SIGHUP, "6.5")):
             with tempfile.TemporaryDirectory() as root:
                 # at pace 1 the autosave comes 300 ms of wall time after the change
                 proc = subprocess.Popen([IMAGE, "--root", root, "--pace", "1"], stdin=subprocess.PIPE,

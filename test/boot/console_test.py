@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The image's console as a user meets it: a pseudo-terminal or a pipe on its input, keys that end the
 interactive commands, the device nodes, the errors at start and the crash record of a new instance."""
+import fcntl
 import os
 import pathlib
 import pty
@@ -40,10 +41,12 @@ class Instance:
 class Terminal:
     """The image on a pseudo-terminal, as on a user's terminal."""
 
-    def __init__(self, instance, stdout=None):
+    def __init__(self, instance, stdout=None, controlling=False):
         self.master, self.slave = pty.openpty()
+        # as the controlling terminal, the terminal's signal keys reach the image and its boot loader
+        setup = (lambda: (os.setsid(), fcntl.ioctl(0, termios.TIOCSCTTY, 0))) if controlling else None
         self.proc = subprocess.Popen(instance.args(), stdin=self.slave, stdout=stdout or self.slave,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=setup)
         self.seen = b""
 
     def expect(self, text, timeout=20):
@@ -119,6 +122,26 @@ class ConsoleTest(unittest.TestCase):
                 term.proc.kill()
                 term.wait()
             term.close()
+
+    def test_signal_keys_end_the_image_and_give_the_terminal_back(self):
+        for key in ("\x03", "\x1c"):   # ctrl-C, ctrl-\
+            term = Terminal(self.instance, controlling=True)
+            try:
+                before = termios.tcgetattr(term.slave)
+                term.expect("nsh> ")
+                for _ in range(500):   # the shell's reader takes the terminal key by key
+                    if not termios.tcgetattr(term.slave)[3] & termios.ECHO:
+                        break
+                    time.sleep(0.01)
+                self.assertFalse(termios.tcgetattr(term.slave)[3] & termios.ECHO)
+                term.type(key)
+                self.assertEqual(term.wait(), 0, repr(key))
+                self.assertEqual(termios.tcgetattr(term.slave), before, repr(key))
+            finally:
+                if term.proc.poll() is None:
+                    term.proc.kill()
+                    term.wait()
+                term.close()
 
     def test_console_to_a_file_while_typing_on_a_terminal(self):
         with tempfile.TemporaryFile() as log:

@@ -88,8 +88,10 @@ int console_end_init()
 	sa.sa_handler = on_signal;
 	sigemptyset(&sa.sa_mask);
 
-	if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) {
-		return -errno;
+	for (int sig : kConsoleEndSignals) {
+		if (sigaction(sig, &sa, nullptr) != 0) {
+			return -errno;
+		}
 	}
 
 	const int pid = kav_task_create("console_end", kTaskPriority, kTaskStack, shutdown_task, nullptr);

@@ -1,9 +1,15 @@
 #pragma once
-// Ending the console (end of its input, SIGINT, SIGTERM) shuts the image down: a parameter change
+#include <csignal>
+
+// Ending the console (end of its input, SIGINT, SIGTERM, SIGQUIT, SIGHUP) shuts the image down: a parameter change
 // that the autosave has not written yet is saved, the shutdown hook's owner finishes (the logger closes
 // its files; at most 5 s), then the image ends with status 0.
 
-// Catches SIGINT and SIGTERM and starts the task that shuts down when one arrives. Called in the
+// ctrl-C, kill, ctrl-\ and the terminal closed: each ends the image the same way, and the boot loader
+// hands each on to it.
+constexpr int kConsoleEndSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+// Catches those signals and starts the task that shuts down when one arrives. Called in the
 // image's process before the shell starts; 0 or a negative errno.
 int console_end_init();
 

@@ -311,7 +311,7 @@ volatile pid_t image_pid = 0;
 
 void forward_signal(int sig)
 {
-	// ctrl-C on the terminal reaches the image directly as well; a second one changes nothing.
+	// ctrl-C or ctrl-\ on the terminal reaches the image directly as well; a second one changes nothing.
 	if (image_pid > 0) {
 		kill(image_pid, sig);
 	}
@@ -347,13 +347,15 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	// The image ends itself on SIGINT and SIGTERM (saving what is pending); the boot loader hands
-	// them on and waits for it.
+	// The image ends itself on these signals (saving what is pending); the boot loader hands them on
+	// and waits for it.
 	struct sigaction sa {};
 	sa.sa_handler = forward_signal;
 	sigemptyset(&sa.sa_mask);
-	sigaction(SIGINT, &sa, nullptr);
-	sigaction(SIGTERM, &sa, nullptr);
+
+	for (int sig : kConsoleEndSignals) {
+		sigaction(sig, &sa, nullptr);
+	}
 
 	// The image takes the terminal key by key; whatever way it ends, the terminal gets its settings back.
 	struct termios terminal {};
