@@ -143,6 +143,46 @@ class ConsoleTest(unittest.TestCase):
                     term.wait()
                 term.close()
 
+    def test_end_of_the_console_input_ends_a_foreground_serial_session(self):
+        # on a pipe: the session ends with the input, the shell runs what is left and the image ends
+        proc = subprocess.Popen(self.instance.args(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        try:
+            proc.stdin.write("nshterm /dev/ttyS0\n")
+            proc.stdin.flush()
+            time.sleep(1)
+            proc.stdin.write("echo AFTER\n")
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=20), 0)
+            out = proc.stdout.read()
+            self.assertIn("INFO  [nshterm] exiting\n", out)
+            self.assertIn("nsh> AFTER\n", out)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        # on a terminal: ctrl-D
+        term = Terminal(self.instance)
+        try:
+            term.expect("nsh> ")
+            term.type("nshterm /dev/ttyS0\n")
+            time.sleep(1)
+            term.type("\x04")
+            self.assertEqual(term.wait(), 0)
+        finally:
+            if term.proc.poll() is None:
+                term.proc.kill()
+                term.wait()
+            term.close()
+
+    def test_help_lists_each_command_once(self):
+        p = self.instance.run("help\n")
+        names = [line.strip() for line in p.stdout.splitlines() if line.startswith("  ")]
+        for name in ("sh", "sercon", "serdis", "echo", "nshterm"):
+            self.assertIn(name, names)
+        self.assertEqual(sorted(set(n for n in names if names.count(n) > 1)), [])
+
     def test_console_to_a_file_while_typing_on_a_terminal(self):
         with tempfile.TemporaryFile() as log:
             term = Terminal(self.instance, stdout=log)

@@ -183,8 +183,9 @@ int cmd_help(Shell &, const std::vector<std::string> &)
 
 	print("\nBuiltin Apps:\n");
 
+	// the shell's own commands that also have a task entry (sh, sercon, serdis) are listed once, above
 	for (int i = 0; i < g_builtin_count; ++i) {
-		if (g_builtins[i].main != nullptr) {
+		if (g_builtins[i].main != nullptr && find_own_command(g_builtins[i].name) == nullptr) {
 			print("  %s\n", g_builtins[i].name);
 		}
 	}

@@ -32,7 +32,19 @@ bool FdLineReader::read_line(std::string &line)
 	char c;
 	kav_ssize_t n;
 
-	while ((n = kav_read(_fd, &c, 1)) == 1) {
+	for (;;) {
+		if (_end_fd >= 0) {
+			kav_pollfd fds[2] = {{_fd, KAV_POLLIN, 0, nullptr, nullptr, nullptr}, {_end_fd, 0, 0, nullptr, nullptr, nullptr}};
+
+			if (kav_poll(fds, 2, -1) > 0 && (fds[1].revents & KAV_POLLHUP)) {
+				return false;
+			}
+		}
+
+		if ((n = kav_read(_fd, &c, 1)) != 1) {
+			break;
+		}
+
 		if (c == '\n') {
 			return true;
 		}

@@ -37,15 +37,17 @@ private:
 	kav::host::HostInput &_input;
 };
 
-// Lines from a descriptor of the stand-in file system (a serial device, a file).
+// Lines from a descriptor of the stand-in file system (a serial device, a file). With an end_fd the
+// input also ends when that descriptor hangs up (a session on a serial port ends with the console's input).
 class FdLineReader : public LineReader
 {
 public:
-	explicit FdLineReader(int fd) : _fd(fd) {}
+	explicit FdLineReader(int fd, int end_fd = -1) : _fd(fd), _end_fd(end_fd) {}
 	bool read_line(std::string &line) override;
 
 private:
 	int _fd;
+	int _end_fd;
 };
 
 } // namespace kav::nsh

@@ -3,6 +3,8 @@
 #include <nshlib/nshlib.h>
 
 #include "line_reader.h"
+
+#include <kav_os/fs.h>
 #include "shell.h"
 
 namespace
@@ -36,6 +38,14 @@ extern "C" int nsh_session(int fd)
 		return shell.run_session(kav::nsh::HostLineReader::terminal());
 	}
 
-	kav::nsh::FdLineReader reader(fd);
-	return shell.run_session(reader);
+	// the console's input ends the image: a session on another device ends with it
+	const int console = kav_driver_exists("/dev/console") ? kav_open("/dev/console", KAV_O_RDONLY | KAV_O_NONBLOCK) : -1;
+	kav::nsh::FdLineReader reader(fd, console);
+	const int ret = shell.run_session(reader);
+
+	if (console >= 0) {
+		kav_close(console);
+	}
+
+	return ret;
 }

@@ -291,7 +291,8 @@ int HostInput::poll(kav_pollfd *fds, bool setup)
 	}
 
 	_pollers.push_back(fds);
-	const pollevent_t ready = !_bytes.empty() ? KAV_POLLIN : _eof ? KAV_POLLHUP : 0;
+	// as a pipe: the bytes still there can be read after the input has ended
+	const pollevent_t ready = (!_bytes.empty() ? KAV_POLLIN : 0) | (_eof ? KAV_POLLHUP : 0);
 	const pollevent_t e = ready & (fds->events | KAV_POLLHUP);
 
 	if (e) {
