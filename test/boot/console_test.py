@@ -77,8 +77,17 @@ class Terminal:
             self.proc.stderr.close()
 
     def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.wait()
         os.close(self.master)
         os.close(self.slave)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 class ConsoleTest(unittest.TestCase):
@@ -125,8 +134,7 @@ class ConsoleTest(unittest.TestCase):
 
     def test_signal_keys_end_the_image_and_give_the_terminal_back(self):
         for key in ("\x03", "\x1c"):   # ctrl-C, ctrl-\
-            term = Terminal(self.instance, controlling=True)
-            try:
+            with Terminal(self.instance, controlling=True) as term:
                 before = termios.tcgetattr(term.slave)
                 term.expect("nsh> ")
                 for _ in range(500):   # the shell's reader takes the terminal key by key
@@ -137,11 +145,6 @@ class ConsoleTest(unittest.TestCase):
                 term.type(key)
                 self.assertEqual(term.wait(), 0, repr(key))
                 self.assertEqual(termios.tcgetattr(term.slave), before, repr(key))
-            finally:
-                if term.proc.poll() is None:
-                    term.proc.kill()
-                    term.wait()
-                term.close()
 
     def test_end_of_the_console_input_ends_a_foreground_serial_session(self):
         # on a pipe: the session ends with the input, the shell runs what is left and the image ends
@@ -163,18 +166,12 @@ class ConsoleTest(unittest.TestCase):
                 proc.wait()
             proc.stdout.close()
         # on a terminal: ctrl-D
-        term = Terminal(self.instance)
-        try:
+        with Terminal(self.instance) as term:
             term.expect("nsh> ")
             term.type("nshterm /dev/ttyS0\n")
             time.sleep(1)
             term.type("\x04")
             self.assertEqual(term.wait(), 0)
-        finally:
-            if term.proc.poll() is None:
-                term.proc.kill()
-                term.wait()
-            term.close()
 
     def test_help_lists_each_command_once(self):
         p = self.instance.run("help\n")
