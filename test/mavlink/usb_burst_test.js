@@ -4,23 +4,42 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { common } = require('node-mavlink');
-const { PORT, check, finish, Image, Gcs } = require('./gcs_client');
+const { PassThrough } = require('stream');
+const { MavLinkPacketSplitter, MavLinkPacketParser, common } = require('node-mavlink');
+const { PORT, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, sleep } = require('./gcs_client');
 
 const COUNT = 10000;
+
+// The frames of the datagrams, decoded after the burst: decoding each as it comes would make the
+// client, not the image, the one that falls behind.
+function decode(datagrams) {
+  return new Promise(resolve => {
+    const packets = [];
+    const input = new PassThrough();
+    input.pipe(new MavLinkPacketSplitter()).pipe(new MavLinkPacketParser())
+      .on('data', p => packets.push(p)).on('end', () => resolve(packets));
+    for (const d of datagrams) input.write(d);
+    input.end();
+  });
+}
 
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-burst-'));
   const gcs = new Gcs();
   await gcs.bind();
-  gcs.sock.setRecvBufferSize(4 << 20);   // the replies come back as fast: the client keeps up with them
+  gcs.sock.setRecvBufferSize(4 << 20);
   const image = new Image(root);
   const beat = setInterval(() => gcs.heartbeat(), 1000);
 
   try {
     check(await gcs.next(p => p.id === 0, 20000) !== null, 'the vehicle sends heartbeats');
-    const answered = new Set();
-    const from = gcs.packets.length;
+    const datagrams = [];
+    let pings = 0;   // datagrams that begin with a MAVLink 2 PING
+    gcs.sock.removeAllListeners('message');
+    gcs.sock.on('message', m => {
+      datagrams.push(m);
+      if (m[0] === 0xfd && m[7] === 4 && m[8] === 0 && m[9] === 0) pings++;
+    });
     const t0 = Date.now();
     for (let i = 0; i < COUNT; i++) {
       const ping = new common.Ping();
@@ -31,17 +50,18 @@ async function main() {
       await new Promise(r => gcs.sock.send(buf, PORT + 6, '127.0.0.1', r));
     }
     const sent = (Date.now() - t0) / 1000;
-    // the replies: every request back, addressed to us; over after 10 s without a new one
-    let last = Date.now();
-    for (let seen = from; Date.now() - last < 10000 && answered.size < COUNT;) {
-      await new Promise(r => setTimeout(r, 100));
-      for (; seen < gcs.packets.length; seen++) {
-        const p = gcs.packets[seen];
-        if (p.id === 4 && p.data.targetSystem === 255 && p.data.targetComponent === 190 &&
-            p.data.timeUsec === BigInt(1000000 + p.data.seq)) {
-          answered.add(p.data.seq);
-          last = Date.now();
-        }
+    // the replies are over when all have come or after 5 s without one (at most 60 s)
+    for (let n = -1, last = Date.now(), until = last + 60000; pings < COUNT && Date.now() - last < 5000 &&
+         Date.now() < until;) {
+      if (pings !== n) { n = pings; last = Date.now(); }
+      await sleep(100);
+    }
+    const answered = new Set();
+    for (const p of await decode(datagrams)) {
+      if (p.header.msgid !== 4) continue;
+      const r = p.protocol.data(p.payload, common.Ping);
+      if (r.targetSystem === GCS_SYS && r.targetComponent === GCS_COMP && r.timeUsec === BigInt(1000000 + r.seq)) {
+        answered.add(r.seq);
       }
     }
     console.log(`${COUNT} requests sent in ${sent.toFixed(2)} s, ${answered.size} answered`);
