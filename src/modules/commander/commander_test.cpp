@@ -579,7 +579,9 @@ TEST_F(CommanderTest, GroundStationLossAndRecovery)
 	EXPECT_FALSE(status().gcs_connection_lost);
 	EXPECT_FALSE(sawText("GCS connection regained\t")); // first heartbeat
 
-	step(10100000); // COM_DL_LOSS_T 10 s
+	step(9850000); // COM_DL_LOSS_T 10 s: not yet
+	EXPECT_FALSE(status().gcs_connection_lost);
+	step(250000);
 	vehicle_status_s s = status();
 	EXPECT_TRUE(s.gcs_connection_lost);
 	EXPECT_EQ(s.gcs_connection_lost_counter, 1);
@@ -1057,7 +1059,11 @@ TEST_F(CommanderTest, PeerSupervision)
 	EXPECT_TRUE(s.parachute_system_present && s.parachute_system_healthy && s.traffic_avoidance_system_present);
 	EXPECT_FALSE(sawText("Parachute system regained\t")); // first sight
 
-	step(2600000);
+	step(2300000); // 2.84 s after the heartbeats: not lost yet
+	s = status();
+	EXPECT_TRUE(s.parachute_system_present && s.traffic_avoidance_system_present);
+	EXPECT_FALSE(sawText("Parachute system lost\t"));
+	step(300000);
 	s = status();
 	EXPECT_FALSE(s.parachute_system_present);
 	EXPECT_FALSE(s.traffic_avoidance_system_present);
@@ -1084,9 +1090,14 @@ TEST_F(CommanderTest, SatelliteLinkLossAndRecovery)
 	step(20000);
 	EXPECT_EQ(send(command(2600)), -1); // the link handles it
 
-	step(121000000); // COM_HLDL_LOSS_T 120 s
+	step(119000000); // COM_HLDL_LOSS_T 120 s: not yet
 	telemetry_status_s t{};
 	t.type = telemetry_status_s::LINK_TYPE_IRIDIUM;
+	t.timestamp = hrt_absolute_time();
+	_telemetry_pub.publish(t);
+	step(20000);
+	EXPECT_FALSE(status().high_latency_data_link_lost);
+	step(2000000);
 	t.timestamp = hrt_absolute_time();
 	_telemetry_pub.publish(t);
 	step(20000);
