@@ -1,6 +1,7 @@
 #include "console_end.h"
 
 #include <drivers/drv_hrt.h>
+#include <kav_host/file_syncs.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/task.h>
 #include <kav_os/time.h>
@@ -124,6 +125,7 @@ void console_end_shutdown()
 		kav_usleep(kHookPollUs);
 	}
 
+	kav::host::file_syncs_wait();
 	fflush(stdout);
 	fflush(stderr);
 	_exit(0);

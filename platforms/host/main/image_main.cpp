@@ -10,6 +10,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/fs.h>
@@ -381,7 +382,9 @@ int main(int argc, char **argv)
 
 		if (child == 0) {
 			image_pid = 0;
-			_exit(run_image(o) & 0xff);
+			const int code = run_image(o);
+			kav::host::file_syncs_wait();
+			_exit(code & 0xff);
 		}
 
 		image_pid = child;

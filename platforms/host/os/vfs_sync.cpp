@@ -8,7 +8,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <kav_host/file_syncs.h>
+
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,12 +62,33 @@ void sync_thread()
 	}
 }
 
-// At a clean exit, every sync asked for is done.
-void drain()
+void before_fork()
+{
+	queue().lock.lock();
+}
+
+void after_fork_in_parent()
+{
+	queue().lock.unlock();
+}
+
+// A forked child has no sync thread: the syncs queued are the parent's, and the child starts afresh.
+void after_fork_in_child()
 {
 	SyncQueue &q = queue();
-	std::unique_lock<std::mutex> g(q.lock);
-	q.done.wait(g, [&q] { return q.jobs.empty(); });
+
+	for (const Job &job : q.jobs) {
+		::close(job.fd);
+		job.state->pending--;
+	}
+
+	q.jobs.~deque();
+	new (&q) SyncQueue();   // the lock the parent's thread held, and the conditions, made again
+}
+
+void drain()
+{
+	kav::host::file_syncs_wait();
 }
 
 int take_error(kav::host::SyncState &state)
@@ -91,8 +116,13 @@ int sync_later(int fd, SyncState &state)
 	std::lock_guard<std::mutex> g(q.lock);
 
 	if (!q.running) {
+		static const bool registered = [] {
+			pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+			std::atexit(drain);
+			return true;
+		}();
+		(void)registered;
 		std::thread(sync_thread).detach();
-		std::atexit(drain);
 		q.running = true;
 	}
 
@@ -100,6 +130,13 @@ int sync_later(int fd, SyncState &state)
 	state.pending++;
 	q.queued.notify_one();
 	return take_error(state);
+}
+
+void file_syncs_wait()
+{
+	SyncQueue &q = queue();
+	std::unique_lock<std::mutex> g(q.lock);
+	q.done.wait(g, [&q] { return q.jobs.empty(); });
 }
 
 int sync_wait(SyncState &state)

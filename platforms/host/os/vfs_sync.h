@@ -1,7 +1,8 @@
 #pragma once
 // Syncs of host files on a thread of their own, in the order they were asked for, so that the
 // scheduler's thread never waits for the disk. What a sync covers is written already: a power cut (a
-// kill of the process) loses none of it, and a clean exit waits for the syncs still queued.
+// kill of the process) loses none of it, and the image waits for the syncs still queued before it
+// ends (file_syncs_wait).
 
 namespace kav::host
 {

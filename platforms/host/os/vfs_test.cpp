@@ -9,7 +9,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -375,5 +377,45 @@ TEST(Vfs, AHostSyncThatFailsIsReportedByTheClose)
 	text << in.rdbuf();
 	EXPECT_EQ(text.str(), std::string(50, 'y'));
 	kav_umount("/fs/synced");
+	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+// A child forked after the back-end's thread started has a thread of its own for its syncs: a close
+// there does not wait for a thread it does not have.
+TEST(Vfs, AForkedChildSyncsAndClosesItsFiles)
+{
+	char tmpl[] = "/tmp/kav_fork_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	const std::string root = tmpl;
+	ASSERT_EQ(kav_mount(root.c_str(), "/fs/forked", 0), 0);
+	int fd = kav_open("/fs/forked/parent", KAV_O_WRONLY | KAV_O_CREAT, 0666);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(kav_fsync(fd), 0);   // the thread runs from here
+	EXPECT_EQ(kav_close(fd), 0);
+
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+
+	if (child == 0) {
+		const int cfd = kav_open("/fs/forked/child", KAV_O_WRONLY | KAV_O_CREAT, 0666);
+		const bool ok = cfd >= 0 && kav_write(cfd, "c", 1) == 1 && kav_fsync(cfd) == 0 && kav_close(cfd) == 0;
+		_exit(ok ? 0 : 1);
+	}
+
+	int status = -1;
+
+	// a child that hangs is ended after a generous while
+	for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; i++) {
+		usleep(10000);
+	}
+
+	if (waitpid(child, &status, WNOHANG) == 0) {
+		kill(child, SIGKILL);
+		waitpid(child, &status, 0);
+		ADD_FAILURE() << "the child's close did not return";
+	}
+
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	kav_umount("/fs/forked");
 	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
