@@ -174,6 +174,50 @@ TEST_F(ManualControlTest, ArmGestureHeldASecondSendsOneArmRequest)
 	EXPECT_EQ(_actions.size(), 2u);
 }
 
+// The stick gestures on each side of their edges: arm with throttle below -0.8, yaw above 0.9 and the
+// right stick within 0.1 of its centre, disarm with yaw below -0.9; each after 1 s of holding.
+TEST_F(ManualControlTest, GestureThresholdsAndHoldTime)
+{
+	const struct {
+		float throttle, yaw, roll, pitch;
+		int action;   // -1: none
+	} cases[] = {
+		{-0.81f, 0.91f, 0.09f, -0.09f, action_request_s::ACTION_ARM},
+		{-0.79f, 0.91f, 0.f, 0.f, -1},
+		{-0.81f, 0.89f, 0.f, 0.f, -1},
+		{-0.81f, 0.91f, 0.11f, 0.f, -1},
+		{-0.81f, 0.91f, 0.f, -0.11f, -1},
+		{-0.81f, -0.91f, -0.09f, 0.09f, action_request_s::ACTION_DISARM},
+		{-0.79f, -0.91f, 0.f, 0.f, -1},
+		{-0.81f, -0.89f, 0.f, 0.f, -1},
+		{-0.81f, -0.91f, 0.f, 0.11f, -1},
+	};
+
+	_input_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	fly(300000, 0.f, 0.f);   // the source is selected
+
+	for (const auto &c : cases) {
+		_actions.clear();
+		const hrt_abstime start = hrt_absolute_time();
+		fly(1500000, c.throttle, c.yaw, nullptr, c.roll, c.pitch);
+
+		if (c.action < 0) {
+			EXPECT_TRUE(_actions.empty()) << c.throttle << " " << c.yaw << " " << c.roll << " " << c.pitch;
+
+		} else {
+			ASSERT_EQ(_actions.size(), 1u) << c.yaw;
+			EXPECT_EQ(_actions[0].action, c.action);
+			EXPECT_EQ(_actions[0].source, action_request_s::SOURCE_STICK_GESTURE);
+			// held from the first sample: requested with the sample 1 s later
+			EXPECT_GE(_actions[0].timestamp - start, 1000000u) << c.yaw;
+			EXPECT_LE(_actions[0].timestamp - start, 1021000u) << c.yaw;
+		}
+
+		fly(100000, 0.f, 0.f);
+	}
+}
+
 TEST_F(ManualControlTest, ModeSlotBecomesAModeRequest)
 {
 	param_test::set_int("COM_FLTMODE3", 7);

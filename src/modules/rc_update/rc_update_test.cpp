@@ -346,6 +346,41 @@ TEST_F(RCUpdateTest, ModeButtonNeedsFiftyMilliseconds)
 	EXPECT_EQ(sw.mode_slot, 2);
 }
 
+// Two-position switches on each side of their thresholds (0.75 of the travel; a negative threshold
+// turns the switch round), the termination switch at its fixed 0.75: 1730 us is below, 1770 us above.
+TEST_F(RCUpdateTest, SwitchesOnEachSideOfTheirThresholds)
+{
+	param_test::set_int("RC_MAP_TERM_SW", 5);
+	param_test::set_int("RC_MAP_KILL_SW", 6);
+	param_test::set_int("RC_MAP_RETURN_SW", 7);
+	param_test::set_int("RC_MAP_GEAR_SW", 8);
+	param_test::set_float("RC_GEAR_TH", -0.75f);
+	vIDI::Subscription switches_sub{ORB_ID(manual_control_switches)};
+	_input_rc_pub.advertise();
+	ASSERT_EQ(command("start"), 0);
+	const uint8_t on = manual_control_switches_s::SWITCH_POS_ON;
+	const uint8_t off = manual_control_switches_s::SWITCH_POS_OFF;
+
+	for (const uint16_t pulse : {1730, 1770, 1730}) {
+		input_rc_s frame{};
+		frame.channel_count = 8;
+		frame.input_source = input_rc_s::RC_INPUT_SOURCE_KAVIO_SBUS;
+		frame.rssi = 100;
+
+		for (int i = 0; i < 8; i++) { frame.values[i] = i < 4 ? 1500 : pulse; }
+
+		send_frame(200000, frame);
+		manual_control_switches_s sw{};
+		ASSERT_TRUE(switches_sub.copy(&sw));
+		const bool high = pulse > 1750;
+		EXPECT_EQ(sw.termination_switch, high ? on : off) << pulse;
+		EXPECT_EQ(sw.kill_switch, high ? on : off) << pulse;
+		EXPECT_EQ(sw.return_switch, high ? on : off) << pulse;
+		EXPECT_EQ(sw.gear_switch, high ? off : on) << pulse;
+		EXPECT_EQ(sw.loiter_switch, manual_control_switches_s::SWITCH_POS_NONE) << "not mapped";
+	}
+}
+
 TEST_F(RCUpdateTest, ChannelDrivesAMappedParameter)
 {
 	param_test::set_int("RC_MAP_PARAM1", 5);
