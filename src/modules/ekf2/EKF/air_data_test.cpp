@@ -88,6 +88,25 @@ TEST(AirDataModel, JacobiansMatchFiniteDifferences)
 	}
 }
 
+// The airspeed noise: EKF2_EAS_NOISE within 0.5 to 5 m/s, times the EAS to TAS ratio within 0.9 to 10.
+TEST(AirDataModel, AirspeedNoiseIsTheLimitedNoiseTimesTheLimitedRatio)
+{
+	struct Case {
+		float noise, eas2tas, variance;
+	};
+	const Case cases[] = {{1.4f, 1.f, 1.96f}, {1.4f, 1.2f, 2.8224f}, {0.2f, 1.f, 0.25f}, {6.f, 1.f, 25.f},
+		{1.4f, 0.5f, 1.5876f}, {1.4f, 12.f, 196.f}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf._params.ekf2_eas_noise = c.noise;
+		airspeedSample sample{};
+		sample.true_airspeed = 15.f;
+		sample.eas2tas = c.eas2tas;
+		EXPECT_NEAR(ekf.airspeedObservationVariance(sample), c.variance, 1e-4f) << c.noise << " " << c.eas2tas;
+	}
+}
+
 TEST(AirDataModel, ExternalWindIsTakenOnTheGroundOnly)
 {
 	EkfTestable ekf;
@@ -163,7 +182,10 @@ protected:
 				a.time_us = _time_us;
 				a.true_airspeed = kAirspeed + _airspeed_error;
 				a.eas2tas = 1.f;
-				_ekf.setAirspeedData(a);
+
+				if (_airspeed_on) {
+					_ekf.setAirspeedData(a);
+				}
 			}
 
 			if (_time_us >= _next_gnss_us) {
@@ -199,6 +221,7 @@ protected:
 	float _roll{0.f};
 	float _airspeed_error{0.f};
 	bool _turning{false};
+	bool _airspeed_on{true};
 	uint64_t _time_us{1000000};
 	uint64_t _next_slow_us{0};
 	uint64_t _next_gnss_us{0};
@@ -246,6 +269,23 @@ TEST_F(FixedWingWindTest, SideslipIsFusedEvery150Ms)
 
 	EXPECT_GE(fusions, 9); // 1.5 s
 	EXPECT_LE(fusions, 10);
+}
+
+// Without airspeed data the airspeed fusion stops once the last sample lies 1 s behind the delayed time.
+TEST_F(FixedWingWindTest, AirspeedFusionStopsOneSecondAfterTheLastSample)
+{
+	run(15.f);
+	ASSERT_TRUE(_ekf.control_status().flags.fuse_aspd);
+	_airspeed_on = false;
+
+	for (int i = 0; i < 400 && _ekf.control_status().flags.fuse_aspd; i++) {
+		run(0.005f);
+	}
+
+	ASSERT_FALSE(_ekf.control_status().flags.fuse_aspd);
+	const uint64_t behind = _ekf.time_delayed_us() - _ekf._airspeed_sample_delayed.time_us;
+	EXPECT_GT(behind, 1000000u);
+	EXPECT_LE(behind, 1010000u);
 }
 
 TEST_F(FixedWingWindTest, AirspeedAtTheThresholdOrDisabledIsNotFused)

@@ -69,6 +69,8 @@ public:
 	using Ekf::_gyro_lpf;
 	using Ekf::_earth_rate_NED;
 	using Ekf::initialiseTilt;
+	using Ekf::airspeedObservationVariance;
+	using Ekf::_airspeed_sample_delayed;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;
