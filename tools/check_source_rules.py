@@ -3,8 +3,11 @@
 
 Code outside platforms/host/ must not include Linux-only headers, and must not
 sleep or wait through the C++ or Linux library: the virtual clock only advances
-when every thread waits in a stand-in primitive. Tests, benchmarks and tools are
-not system code and are not checked.
+when every thread waits in a stand-in primitive. Flight code (outside
+test_support/ and host/ folders, and not a test) must not include a header of the
+stand-in either: the interfaces it uses are declared on the target side, and the
+stand-in's own headers (platforms/host/**/include/...) are the stand-in's. Tests,
+benchmarks and tools are not system code and are not checked.
 """
 import pathlib
 import re
@@ -14,6 +17,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCANNED = ("platforms", "src", "boards", "msg")
 EXEMPT_DIRS = ("platforms/host/",)
 SUFFIXES = {".c", ".cpp", ".cc", ".h", ".hpp"}
+FLIGHT_DIRS = ("src/", "platforms/common/", "platforms/nuttx/", "boards/")
+NOT_FLIGHT_DIRS = ("test_support", "host")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
 FORBIDDEN_HEADERS = re.compile(
     r'^\s*#\s*include\s*[<"]('
@@ -47,8 +53,33 @@ def is_exempt(rel):
     return any(str(rel).startswith(d) for d in EXEMPT_DIRS)
 
 
+def is_flight(rel):
+    """Flight code by where it lives and what it is called (tests and their helpers say so by name)."""
+    if not str(rel).startswith(FLIGHT_DIRS) or any(p in NOT_FLIGHT_DIRS for p in rel.parts[:-1]):
+        return False
+    return "test" not in rel.stem.split("_") and not rel.stem.endswith(("_fuzz", "_bench"))
+
+
+def host_headers(root):
+    """Names by which the stand-in's headers are included (paths below an include/ folder of it)."""
+    names = set()
+    for inc in (root / "platforms" / "host").rglob("include"):
+        if inc.is_dir():
+            names.update(h.relative_to(inc).as_posix() for h in inc.rglob("*") if h.suffix in SUFFIXES)
+    return names
+
+
+def host_include(rel, name, host_names):
+    """True when an include line's name reaches a header of the stand-in."""
+    if name in host_names:
+        return True
+    return "platforms/host/" in (pathlib.PurePosixPath(rel).parent / name).as_posix() or \
+        name.startswith("platforms/host/")
+
+
 def check(root):
     problems = []
+    host_names = host_headers(root)
     for top in SCANNED:
         base = root / top
         if not base.exists():
@@ -60,9 +91,13 @@ def check(root):
             if is_exempt(rel):
                 continue
             raw = path.read_text(errors="replace")
+            flight = is_flight(rel)
             for n, line in enumerate(raw.splitlines(), 1):
                 if FORBIDDEN_HEADERS.search(line):
                     problems.append(f"{rel}:{n}: Linux-only header: {line.strip()}")
+                inc = INCLUDE.search(line) if flight else None
+                if inc and host_include(rel, inc.group(1), host_names):
+                    problems.append(f"{rel}:{n}: flight code includes a header of the stand-in: {line.strip()}")
             for n, line in enumerate(strip_comments(raw).splitlines(), 1):
                 if line.lstrip().startswith("#"):
                     continue

@@ -23,16 +23,25 @@ CASES = [
     ("src/lib/a/a.cpp", "#include <cstdint>\n#include <math.h>\n", False),
     ("platforms/host/os/x.cpp", "#include <pthread.h>\nvoid f(){usleep(1);}\n", False),
     ("src/lib/a/a_test.cpp", "#include <thread>\n", False),
+    # flight code and the stand-in's headers (the fixture has platforms/host/os/include/kav_host/lockstep.h)
+    ("src/lib/a/a.cpp", "#include <kav_host/lockstep.h>\n", True),
+    ("boards/b/b.h", "#include \"../../platforms/host/os/x.h\"\n", True),
+    ("src/lib/a/a.cpp", "#include <kav_os/fs.h>\n", False),
+    ("src/lib/a/test_support/helper.cpp", "#include <kav_host/lockstep.h>\n", False),
+    ("src/lib/a/a_test_helpers.hpp", "#include <kav_host/lockstep.h>\n", False),
+    ("platforms/host/main/m.cpp", "#include <kav_host/lockstep.h>\n", False),
 ]
+FIXTURE = {"platforms/host/os/include/kav_host/lockstep.h": "#pragma once\n"}
 
 
 class CheckerTest(unittest.TestCase):
     def test_cases(self):
         for rel, text, bad in CASES:
             with self.subTest(rel=rel, text=text), tempfile.TemporaryDirectory() as d:
-                p = pathlib.Path(d) / rel
-                p.parent.mkdir(parents=True)
-                p.write_text(text)
+                for frel, ftext in list(FIXTURE.items()) + [(rel, text)]:
+                    p = pathlib.Path(d) / frel
+                    p.parent.mkdir(parents=True, exist_ok=True)
+                    p.write_text(ftext)
                 self.assertEqual(bool(check_source_rules.check(pathlib.Path(d))), bad)
 
 

@@ -3,6 +3,7 @@
 
 #include <chip/bbsram.h>
 
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/fs.h>
 
 #include <atomic>

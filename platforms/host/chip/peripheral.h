@@ -16,5 +16,8 @@ public:
 
 // Maps a model at [base, base + size); later maps take precedence.
 void map_peripheral(uintptr_t base, uint32_t size, Peripheral *p);
+// A read through the bus's address look-up, the timers' counters included (kav_getreg32 reads those
+// straight from their models).
+uint32_t bus_read32(uintptr_t addr);
 
 } // namespace kav::chip

@@ -1,6 +1,7 @@
 // The register bus: address ranges to peripheral models; everything else is plain memory.
 
 #include <chip/regs.h>
+#include <kav_chip/timer_counter.h>
 
 #include "peripheral.h"
 #include "adc.h"
@@ -144,6 +145,12 @@ void map_peripheral(uintptr_t base, uint32_t size, Peripheral *p)
 	g_generation.fetch_add(1, std::memory_order_release);
 }
 
+uint32_t bus_read32(uintptr_t addr)
+{
+	const CacheSlot &c = slot_of(addr);
+	return current(c, addr) && c.p ? c.p->read(c.offset) : read_slow(addr);
+}
+
 } // namespace kav::chip
 
 using namespace kav::chip;
@@ -152,8 +159,10 @@ extern "C" {
 
 uint32_t kav_getreg32(uintptr_t addr)
 {
-	const CacheSlot &c = slot_of(addr);
-	return current(c, addr) && c.p ? c.p->read(c.offset) : read_slow(addr);
+	const int timer = kav_timer_counter_slot(addr);
+
+	// the time base reads a counter at every time stamp
+	return timer >= 0 ? kav_timer_counter_of_slot(unsigned(timer)) : bus_read32(addr);
 }
 
 void kav_putreg32(uint32_t value, uintptr_t addr)

@@ -1,6 +1,7 @@
 #include "stm32_timer.h"
 
 #include <chip/regs.h>
+#include <kav_chip/timer_counter.h>
 #include <chip/stm32h7_irq.h>
 #include <chip/stm32h7_tim.h>
 

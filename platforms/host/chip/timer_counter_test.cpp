@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chip/regs.h>
+#include <kav_chip/timer_counter.h>
 #include <chip/stm32h7_tim.h>
 #include <kav_os/kav_os.h>
 
+#include "peripheral.h"
 #include "stm32_timer_ticks.h"
 
 namespace
@@ -36,8 +38,8 @@ TEST(TimerCounter, DirectReadEqualsTheBusForEveryTimer)
 		for (uintptr_t base : kBases) {
 			const uintptr_t cnt = base + STM32_TIM_CNT_OFFSET;
 			ASSERT_TRUE(kav_is_timer_counter(cnt));
-			ASSERT_EQ(kav_timer_counter(cnt), kav_getreg32(cnt)) << std::hex << base << " step " << step;
-			ASSERT_EQ(getreg32(cnt), kav_getreg32(cnt));
+			ASSERT_EQ(kav_timer_counter(cnt), kav::chip::bus_read32(cnt)) << std::hex << base << " step " << step;
+			ASSERT_EQ(getreg32(cnt), kav::chip::bus_read32(cnt));
 		}
 
 		kav_usleep(37 + 13 * step);

@@ -17,6 +17,7 @@
 #include <kav_os/reset.h>
 #include <kav_os/task.h>
 #include <kav_platform_common/board_init.h>
+#include <kav_host/nsh_hooks.h>
 #include <nshlib/nshlib.h>
 #include <world/scenario.h>
 

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "shell.h"
 
+#include <kav_host/nsh_hooks.h>
 #include <nshlib/nshlib.h>
 
 #include <kav_os/fs.h>

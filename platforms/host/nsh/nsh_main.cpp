@@ -1,5 +1,6 @@
 // The shell's entries: the console shell, and sessions on a descriptor.
 
+#include <kav_host/nsh_hooks.h>
 #include <nshlib/nshlib.h>
 
 #include "line_reader.h"

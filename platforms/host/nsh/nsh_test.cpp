@@ -5,6 +5,7 @@
 #include "line_reader.h"
 #include "shell.h"
 
+#include <kav_host/nsh_hooks.h>
 #include <nshlib/nshlib.h>
 
 #include <drivers/drv_hrt.h>

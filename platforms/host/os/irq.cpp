@@ -6,6 +6,7 @@
 #include "irq_internal.h"
 #include "scheduler.h"
 #include <kav_host/lockstep.h>
+#include <kav_host/processor.h>
 #include "tasks_internal.h"
 #include "thread_ctx.h"
 

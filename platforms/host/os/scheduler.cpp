@@ -5,6 +5,7 @@
 #include "immortal.h"
 
 #include <kav_host/lockstep.h>
+#include <kav_host/processor.h>
 #include "tasks_internal.h"
 
 #include <boost/context/detail/fcontext.hpp>
@@ -48,6 +49,11 @@
 namespace bctx = boost::context::detail;
 
 __thread bool kav_t_sched_thread = false;
+
+extern "C" bool kav_on_processor(void)
+{
+	return kav_t_sched_thread;
+}
 
 namespace kav::host
 {

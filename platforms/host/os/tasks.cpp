@@ -7,6 +7,7 @@
 #include <kav_os/task_stack.h>
 
 #include <kav_host/lockstep.h>
+#include <kav_host/processor.h>
 #include "tasks_internal.h"
 #include "scheduler.h"
 #include "sem_internal.h"
@@ -109,7 +110,7 @@ std::vector<std::unique_ptr<TaskEntry>> &graveyard()
 bool may_free_locked(const TaskEntry &e)
 {
 	const ThreadCtx *c = e.ctx.get();
-	return c != current_thread_if_any() && (!c->is_fiber || kav_on_processor());
+	return c != current_thread_if_any() && (!c->is_fiber || kav::host::on_processor());
 }
 
 void reap_locked()
@@ -118,7 +119,7 @@ void reap_locked()
 	g.erase(std::remove_if(g.begin(), g.end(), [](const std::unique_ptr<TaskEntry> &p) { return may_free_locked(*p); }),
 		g.end());
 
-	if (kav_on_processor()) {
+	if (kav::host::on_processor()) {
 		auto &v = ended_stacks();
 		const ThreadCtx *me = current_thread_if_any();
 		v.erase(std::remove_if(v.begin(), v.end(), [me](ThreadCtx *c) {

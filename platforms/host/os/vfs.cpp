@@ -1,5 +1,6 @@
 // Virtual file system: character drivers in an in-process tree, regular files through the mount table.
 
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/fs.h>
 #include <kav_os/sem.h>
 

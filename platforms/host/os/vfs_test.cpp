@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/kav_os.h>
 
 #include <cstdio>

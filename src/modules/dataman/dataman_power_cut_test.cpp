@@ -9,6 +9,7 @@
 
 #include <lib/dataman_client/DatamanClient.hpp>
 
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/fs.h>
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include "log_files.h"
 
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/fs.h>
 #include <kav_os/time.h>
 

@@ -6,6 +6,7 @@
 #include "messages.h"
 
 #include <bus_reset_test.h>
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/fs.h>
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/log.h>

@@ -9,7 +9,7 @@
 #include <vidi/Publication.hpp>
 #include <vidi/topics/led_control.h>
 
-#include <limits.h>
+#include <climits>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include <kav_os/irq.h>
+#include <kav_host/processor.h>
 
 #include <pthread.h>
 
@@ -21,7 +21,7 @@ namespace kav::host
 // Set on the scheduler's thread (plain thread-local storage: read at every lock and unlock).
 inline bool on_scheduler_thread()
 {
-	return kav_on_processor();
+	return on_processor();
 }
 
 class AsymmetricLock

@@ -8,6 +8,7 @@
 #include "systemChecks.hpp"
 
 #include <fstream>
+#include <kav_host/vfs_hooks.h>
 #include <kav_os/fs.h>
 #include <functional>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in operating system, all of it.
+// The operating system's interfaces, all of them.
 
 #include <kav_os/fs.h>
 #include <kav_os/irq.h>

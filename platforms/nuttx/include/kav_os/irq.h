@@ -1,6 +1,6 @@
 #pragma once
-// Interrupts: one process-wide recursive lock stands for "interrupts masked"; handlers run in the
-// stand-in's interrupt thread's context in vector priority order with that lock held.
+// Interrupts: masking, attaching handlers, priorities. Handlers run in vector priority order before
+// any task, with interrupts masked.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -12,14 +12,9 @@ extern "C" {
 typedef uint32_t irqstate_t;
 typedef int (*kav_xcpt_t)(int irq, void *context, void *arg);
 
-// Set on the host thread that runs the image's tasks and interrupts, one at a time as on the processor;
-// clear on the stand-in's outside host threads (input readers, a test's helper threads), which may run
-// beside them.
-extern __thread bool kav_t_sched_thread;
-static inline bool kav_on_processor(void)
-{
-	return kav_t_sched_thread;
-}
+// True in the processor's own context (a task or an interrupt handler). Always true on the board; on
+// the stand-in false on its outside host threads (input readers, a test's helper threads).
+bool kav_on_processor(void);
 
 irqstate_t kav_enter_critical_section(void);
 void kav_leave_critical_section(irqstate_t flags);

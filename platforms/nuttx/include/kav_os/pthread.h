@@ -1,5 +1,5 @@
 #pragma once
-// Threads, mutexes and condition variables of the stand-in operating system.
+// Threads, mutexes and condition variables of the operating system.
 
 #include <stddef.h>
 #include <stdint.h>

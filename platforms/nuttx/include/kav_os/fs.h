@@ -1,7 +1,7 @@
 #pragma once
-// The stand-in's virtual file system: registered character drivers, regular files through the mount
-// table, a descriptor table and poll. Calls return a count or 0 on success and a negative errno on
-// failure (errno is set as well).
+// The file system of the operating system: registered character drivers, regular files through the
+// mount table, a descriptor table and poll. Calls return a count or 0 on success and a negative errno
+// on failure (errno is set as well).
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -107,12 +107,11 @@ int kav_poll(struct kav_pollfd *fds, unsigned nfds, int timeout_ms);
 // The open file of a descriptor, or null.
 struct file *kav_fd_file(int fd);
 
-// Mount table: maps a target path (a directory or a single file) onto a host path.
+// Mount table: mounts a source (a device or, on the stand-in, a host path) at a target path (a
+// directory or a single file).
 #define KAV_MS_RDONLY 0x1
 int kav_mount(const char *host_path, const char *target, unsigned flags);
 int kav_umount(const char *target);
-// Host path of a target path, for the shell and tests; 0 or -ENOENT.
-int kav_host_path(const char *target, char *out, size_t len);
 
 struct kav_statbuf {
 	uint64_t st_size;
@@ -137,12 +136,6 @@ struct kav_statfs_s {
 };
 int kav_statfs(const char *path, struct kav_statfs_s *st);
 
-// The simulated card behind the mount at target (for tests and the stand-in's board): capacity in
-// bytes (0: the host's file system; statfs reports it and writes beyond it fail with ENOSPC),
-// write_err (every write and sync fails with it; 0: none), removed (every open, write, sync,
-// statfs, mkdir and unlink fails with ENODEV). 0 or -ENOENT when target is not a mount.
-int kav_card_set(const char *target, uint64_t capacity, int write_err, bool removed);
-
 typedef struct kav_dir kav_dir_t;
 struct kav_dirent {
 	char d_name[KAV_PATH_MAX];
@@ -155,13 +148,6 @@ struct kav_dirent {
 kav_dir_t *kav_opendir(const char *path);
 struct kav_dirent *kav_readdir(kav_dir_t *dir);
 int kav_closedir(kav_dir_t *dir);
-
-// Power cut during a write to the SD card, for tests: the n-th write from now (1 = the next) to a file
-// under /fs/microsd reaches the card only up to the next 512-byte sector boundary of the file, then
-// the process ends at once with KAV_POWER_CUT_EXIT_STATUS. 0 disarms. The environment variable
-// KAV_POWER_CUT_WRITE=n arms it for the process.
-#define KAV_POWER_CUT_EXIT_STATUS 75
-void kav_fs_power_cut_after(uint64_t nth_write);
 
 #ifdef __cplusplus
 }

@@ -24,8 +24,8 @@ struct kav_tcb_s {
 
 typedef void (*kav_crash_hook_t)(uintptr_t currentsp, const struct kav_tcb_s *tcb, const char *filename, int lineno);
 
-// Sets the board's crash hook and catches the fatal signals (segmentation and bus faults, illegal
-// instructions, arithmetic faults) for it; null restores their default action.
+// Sets the board's crash hook for the fatal faults (memory and bus faults, illegal instructions,
+// arithmetic faults; on the stand-in the signals that stand for them); null removes it.
 int kav_crash_set_hook(kav_crash_hook_t hook);
 
 // Saved register context while a fault is handled (the exception context), null otherwise.

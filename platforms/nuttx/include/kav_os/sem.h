@@ -1,5 +1,5 @@
 #pragma once
-// Counting semaphores of the stand-in operating system. A negative count is the number of waiters.
+// Counting semaphores of the operating system. A negative count is the number of waiters.
 
 #include <stdint.h>
 #include <time.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Clocks and sleeping. All of it runs on the stand-in's virtual clock.
+// Clocks and sleeping (on the stand-in, all of it on its virtual clock).
 
 #include <stdint.h>
 #include <time.h>
@@ -15,7 +15,7 @@ int kav_clock_gettime(int clock, struct timespec *tp);
 // Sets the real-time clock (an offset over the monotonic one).
 int kav_clock_settime(int clock, const struct timespec *tp);
 
-// Virtual microseconds since the stand-in started.
+// Microseconds since the system started (virtual ones on the stand-in).
 uint64_t kav_monotonic_us(void);
 
 // The clock of the performance counters' elapsed times: on the target the timer; here, where virtual

@@ -1,6 +1,6 @@
 #pragma once
-// Stack use of tasks: the stand-in fills each task's host stack with a pattern when the task starts
-// and measures how much of it was overwritten since.
+// Stack use of tasks: each task's stack is filled with a pattern when the task starts (on the
+// stand-in its host stack), and what was overwritten since is its use.
 
 #include <stddef.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-// Board control requests. A reset calls the board's reset hook; the host's default ends the process
-// with an exit code that tells the reset mode.
+// Board control requests. A reset calls the board's reset hook, else the system reset (on the
+// stand-in that ends the process with an exit code that tells the reset mode).
 
 #include <stdint.h>
 
