@@ -208,9 +208,12 @@ class BootTest(unittest.TestCase):
             self.assertEqual(run_image(root, "").returncode, 0)
 
     def test_bad_option(self):
-        proc = subprocess.run([IMAGE, "--bogus"], capture_output=True, text=True, timeout=10)
-        self.assertEqual(proc.returncode, 2)
-        self.assertIn("usage:", proc.stderr)
+        with tempfile.TemporaryDirectory() as folder:
+            for args, says in ((["--bogus"], "usage:"), (["--pace", "-1"], "usage:"), (["--pace", "nan"], "usage:"),
+                               (["--scenario", folder], f"scenario {folder}: Is a directory")):
+                proc = subprocess.run([IMAGE, "--root", folder, *args], capture_output=True, text=True, timeout=10)
+                self.assertEqual(proc.returncode, 2, args)
+                self.assertIn(says, proc.stderr, args)
 
 
 if __name__ == "__main__":

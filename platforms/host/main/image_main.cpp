@@ -117,7 +117,7 @@ bool parse(int argc, char **argv, Options &o)
 			char *end = nullptr;
 			o.pace = strtod(argv[++i], &end);
 
-			if (end == argv[i] || *end != '\0' || o.pace < 0) {
+			if (end == argv[i] || *end != '\0' || !(o.pace >= 0)) {   // NaN too
 				return false;
 			}
 

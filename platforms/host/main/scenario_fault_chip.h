@@ -4,6 +4,7 @@
 // again after "recover sensor NAME".
 
 #include <kav_chip/spi_model.h>
+#include <world/scenario.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +45,10 @@ int spi_attach_named(int bus, uint32_t cs_pin, const char *name, Chip *chip)
 {
 	if (chip == nullptr) {
 		return -ENOMEM;
+	}
+
+	if (!kav::world::scenario_sensor_known(name)) {
+		return -EINVAL;   // a scenario could not name it
 	}
 
 	auto *faultable = new (std::nothrow) ScenarioFaultChip<Chip>(name, chip);

@@ -16,6 +16,9 @@ namespace kav::world
 namespace
 {
 
+const char *const kSensors[] = {"icm20602_spi4", "icm20649_spi1", "icm20649_spi4", "ms5611_spi4", "ms5611_spi1",
+				"rm3100_spi4"};
+
 bool number(const std::string &word, double &out)
 {
 	if (word.empty()) {
@@ -133,6 +136,17 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 			e.fault = kind == "gnss" ? FaultKind::Gnss : FaultKind::Link;
 
 		} else if (kind == "sensor" && n == 5) {
+			if (!scenario_sensor_known(l.words[4])) {
+				std::string names;
+
+				for (const char *name : kSensors) {
+					names += (names.empty() ? "" : ", ") + std::string(name);
+				}
+
+				l.error = "unknown sensor '" + l.words[4] + "' (" + names + ")";
+				return false;
+			}
+
 			e.fault = FaultKind::Sensor;
 			e.sensor = l.words[4];
 
@@ -283,6 +297,17 @@ int scenario_parse(const std::string &text, Scenario &out, std::string &error)
 	return 0;
 }
 
+bool scenario_sensor_known(const std::string &name)
+{
+	for (const char *known : kSensors) {
+		if (name == known) {
+			return true;
+		}
+	}
+
+	return false;
+}
+
 int scenario_load(const char *path, Scenario &out, std::string &error)
 {
 	FILE *f = std::fopen(path, "r");
@@ -301,7 +326,14 @@ int scenario_load(const char *path, Scenario &out, std::string &error)
 		text.append(buf, n);
 	}
 
+	// a folder opens, and only its read fails
+	const int read_error = std::ferror(f) ? errno : 0;
 	std::fclose(f);
+
+	if (read_error != 0) {
+		error = std::string(path) + ": " + std::strerror(read_error);
+		return -read_error;
+	}
 	const int ret = scenario_parse(text, out, error);
 
 	if (ret < 0) {

@@ -26,7 +26,7 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 		"at 2.5 fault motor 3\n"
 		"at 10 fault gnss\n"
 		"at 12 recover gnss\n"
-		"at 12 fault sensor baro\n";
+		"at 12 fault sensor ms5611_spi1\n";
 	Scenario s;
 	std::string error;
 	ASSERT_EQ(scenario_parse(text, s, error), 0) << error;
@@ -50,7 +50,7 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 	EXPECT_EQ(s.events[1].time_us, 2500000u);
 	EXPECT_EQ(s.events[3].type, ScenarioEvent::Type::Recover);
 	EXPECT_EQ(s.events[3].fault, FaultKind::Gnss);
-	EXPECT_EQ(s.events[4].sensor, "baro");
+	EXPECT_EQ(s.events[4].sensor, "ms5611_spi1");
 }
 
 TEST(Scenario, BadInputIsRefusedWithLineAndReason)
@@ -70,6 +70,8 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"at 1 fault motor 1.5\n", "line 1: motor out of range"},
 		{"at 1 fault rotor 1\n", "line 1: unknown fault 'rotor' (motor N, gnss, link, sensor NAME)"},
 		{"at 1 jump\n", "line 1: unknown event 'jump'"},
+		{"at 1 fault sensor nosuch\n", "line 1: unknown sensor 'nosuch' (icm20602_spi4, icm20649_spi1, icm20649_spi4, "
+		 "ms5611_spi4, ms5611_spi1, rm3100_spi4)"},
 		{"at 1 stick 0 0 0\n", "line 1: 'stick' takes roll, pitch, yaw and throttle"},
 		{"at 1 stick 0 1.5 0 0.5\n", "line 1: stick out of range"},
 		{"at 1 stick 0 0 0 -0.2\n", "line 1: throttle out of range"},
@@ -95,6 +97,8 @@ TEST(Scenario, AMissingFileSaysSo)
 	std::string error;
 	EXPECT_EQ(scenario_load("/nonexistent/flight.scn", s, error), -ENOENT);
 	EXPECT_EQ(error, "/nonexistent/flight.scn: No such file or directory");
+	EXPECT_EQ(scenario_load("/tmp", s, error), -EISDIR);
+	EXPECT_EQ(error, "/tmp: Is a directory");
 }
 
 } // namespace

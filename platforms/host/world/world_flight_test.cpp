@@ -152,7 +152,7 @@ TEST(WorldFlight, ScenarioEventsHappenOnTime)
 	Scenario s;
 	std::string error;
 	ASSERT_EQ(scenario_parse("at 0.2 stick 0.1 0 0 0.6\nat 0.3 fault gnss\nat 0.3 fault motor 1\n"
-				 "at 0.4 fault sensor baro\nat 0.5 recover gnss\n", s, error), 0) << error;
+				 "at 0.4 fault sensor ms5611_spi1\nat 0.5 recover gnss\n", s, error), 0) << error;
 	ASSERT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, full_throttle), 0);
 	double sticks[4];
 	EXPECT_FALSE(World::instance().sticks(sticks));
@@ -161,13 +161,13 @@ TEST(WorldFlight, ScenarioEventsHappenOnTime)
 	EXPECT_EQ(sticks[0], 0.1);
 	EXPECT_EQ(sticks[3], 0.6);
 	EXPECT_TRUE(World::instance().fault_active(FaultKind::Gnss));
-	EXPECT_FALSE(World::instance().fault_active(FaultKind::Sensor, "baro"));
+	EXPECT_FALSE(World::instance().fault_active(FaultKind::Sensor, "ms5611_spi1"));
 	const VehicleModel &v = World::instance().flight_model()->vehicle();
 	EXPECT_LT(World::instance().flight_model()->motor(0).thrust(v), 0.2 * v.max_thrust);
 	EXPECT_GT(World::instance().flight_model()->motor(1).thrust(v), 0.9 * v.max_thrust);
 	kav_usleep(200000);
 	EXPECT_FALSE(World::instance().fault_active(FaultKind::Gnss));
-	EXPECT_TRUE(World::instance().fault_active(FaultKind::Sensor, "baro"));
+	EXPECT_TRUE(World::instance().fault_active(FaultKind::Sensor, "ms5611_spi1"));
 	World::instance().stop_flight();
 }
 

@@ -10,7 +10,7 @@
 //   battery CHARGE                  the flight battery's charge at the start, 0..1 (default 1: full)
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
-//                                   host board, named PART_spiBUS: icm20602_spi4, ms5611_spi1, ...)
+//                                   host board, named PART_spiBUS: see kSensors in scenario.cpp)
 //   at T recover KIND [ARG]         the fault ends
 // Times are seconds of virtual time and never go back.
 
@@ -42,6 +42,9 @@ struct Scenario {
 	double battery_charge{1.0};
 	std::vector<ScenarioEvent> events;
 };
+
+// The chips of the host board that a scenario can silence by name.
+bool scenario_sensor_known(const std::string &name);
 
 // Parses scenario text; on failure error holds "line N: reason". 0 or -EINVAL.
 int scenario_parse(const std::string &text, Scenario &out, std::string &error);
