@@ -235,15 +235,25 @@ TEST_F(NavigatorTest, ReturnAltitudeWithTheCone)
 		float rel_alt;        // vehicle above home, m
 		float acc_rad;
 		float expected_rel;   // return altitude above home
+		float cone_deg{45.f};
+		uint8_t vehicle_type{vehicle_status_s::VEHICLE_TYPE_ROTARY_WING};
 	};
 	const Case cases[] = {
 		{5.f, 20.f, 10.f, 20.f},     // within the acceptance radius: max(current, home + 2 d)
+		{1.5f, 0.f, 2.f, 3.f},       // within it, below: home + 2 d
+		{2.5f, 0.f, 2.f, 4.f},       // just outside it: at least home + 2 NAV_ACC_RAD
 		{8.f, 0.f, 2.f, 8.f},        // inside RTL_MIN_DIST: the cone, d / tan(45 deg)
+		{9.5f, 0.f, 2.f, 9.5f},      // still inside RTL_MIN_DIST 10
+		{10.5f, 0.f, 2.f, 60.f},     // beyond it: RTL_RETURN_ALT
+		{8.f, 0.f, 2.f, 13.856f, 30.f},   // a cone of 30 deg: d / tan(30 deg)
+		{8.f, 0.f, 2.f, 60.f, 0.f},       // no cone
+		{8.f, 0.f, 2.f, 60.f, 45.f, vehicle_status_s::VEHICLE_TYPE_FIXED_WING},   // a fixed wing has none
 		{60.f, 20.f, 10.f, 60.f},    // far: RTL_RETURN_ALT
 		{60.f, 80.f, 10.f, 80.f},    // above it: stays
 	};
 
 	for (const Case &c : cases) {
+		_vehicle_type = c.vehicle_type;
 		set_param("NAV_ACC_RAD", c.acc_rad);
 		_navigator->cycle();   // parameters are looked at once per second
 		kav_usleep(1100000);
@@ -252,8 +262,8 @@ TEST_F(NavigatorTest, ReturnAltitudeWithTheCone)
 		publishInputs();
 		_navigator->cycle();
 		const PositionYawSetpoint home{kHomeLat, kHomeLon, kHomeAlt, NAN};
-		EXPECT_NEAR(_navigator->get_rtl().computeReturnAltitude(home, 45.f) - kHomeAlt, c.expected_rel, 0.05f)
-				<< c.north << " m, " << c.rel_alt << " m";
+		EXPECT_NEAR(_navigator->get_rtl().computeReturnAltitude(home, c.cone_deg) - kHomeAlt, c.expected_rel, 0.05f)
+				<< c.north << " m, " << c.rel_alt << " m, cone " << c.cone_deg;
 	}
 
 	set_param("NAV_ACC_RAD", 10.f);
