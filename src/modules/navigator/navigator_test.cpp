@@ -296,24 +296,44 @@ TEST_F(NavigatorTest, DirectReturnClimbsFliesHomeAndLandsWithinTheSafeTimeEstima
 	EXPECT_LT(flown, estimate.safe_time_estimate);
 }
 
+// A rally point wins when the vehicle is more than 2 m closer to it than to home, and never within 10 m of home.
+TEST_F(NavigatorTest, RallyPointChoiceOnEachSideOfItsMargins)
+{
+	struct Case {
+		const char *name;
+		double vehicle_north;
+		double rally_north, rally_east;
+		bool taken;
+	};
+	const Case cases[] = {
+		// the vehicle 100 m north of home, the rally point 98.5 or 97.5 m from it
+		{"1.5 m closer than home", 100., 50., 84.86, false},
+		{"2.5 m closer than home", 100., 50., 83.70, true},
+		// the vehicle 30 m north of home, the rally point beside it
+		{"9.5 m from home", 30., 9.5, 0., false},
+		{"10.5 m from home, beside the vehicle", 30., 10.5, 0., true},
+	};
+	uint32_t id = 2000;
+
+	for (const Case &c : cases) {
+		_vehicle.landed = false;
+		add_vector_to_global_position(kHomeLat, kHomeLon, float(c.vehicle_north), 0.f, _vehicle.lat, _vehicle.lon);
+		_vehicle.alt = kHomeAlt + 30.f;
+		storeRallyPoints({waypoint(c.rally_north, c.rally_east, 0, NAV_CMD_RALLY_POINT)}, ++id);
+		vIDI::Subscription statuses{ORB_ID(rtl_status)};
+		rtl_status_s status{};
+		// the choice is made again every 2 s while the return is inactive
+		fly(4.5f, [&] { statuses.update(&status); return false; });
+		EXPECT_EQ(status.safe_points_id, id) << c.name;
+		EXPECT_EQ(status.safe_point_index, c.taken ? 0 : 255) << c.name;
+	}
+}
+
 TEST_F(NavigatorTest, DirectReturnGoesToTheNearestRallyPoint)
 {
 	// rally points: one 5 m from home (never taken), one 40 m east of the vehicle
-	DatamanClient client;
-	mission_item_s near_home = waypoint(5, 0, 0, NAV_CMD_RALLY_POINT);
-	near_home.frame = NAV_FRAME_GLOBAL_RELATIVE_ALT;
-	mission_item_s rally = waypoint(100, 40, 0, NAV_CMD_RALLY_POINT);
-	rally.frame = NAV_FRAME_GLOBAL_RELATIVE_ALT;
-	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_1, 0, reinterpret_cast<uint8_t *>(&near_home), sizeof(near_home)));
-	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_1, 1, reinterpret_cast<uint8_t *>(&rally), sizeof(rally)));
-	mission_stats_entry_s stats{1234, 2, DM_KEY_SAFE_POINTS_1, 0};
-	ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_STATE, 0, reinterpret_cast<uint8_t *>(&stats), sizeof(stats)));
-	mission_s state{};
-	ASSERT_TRUE(client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
-	state.safe_points_id = 1234;
-	state.timestamp = hrt_absolute_time();
-	ASSERT_TRUE(client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
-	_mission_pub.publish(state);
+	const mission_item_s rally = waypoint(100, 40, 0, NAV_CMD_RALLY_POINT);
+	storeRallyPoints({waypoint(5, 0, 0, NAV_CMD_RALLY_POINT), rally});
 
 	_armed = true;
 	_vehicle.landed = false;

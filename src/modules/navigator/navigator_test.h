@@ -376,6 +376,28 @@ protected:
 		_mission_set = set;
 	}
 
+	// Stores a set of rally points (frames relative to home) as the mission protocol does and names it in
+	// the mission topic.
+	void storeRallyPoints(std::vector<mission_item_s> points, uint32_t id = 1234)
+	{
+		DatamanClient client;
+
+		for (size_t i = 0; i < points.size(); ++i) {
+			points[i].frame = NAV_FRAME_GLOBAL_RELATIVE_ALT;
+			ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_1, uint32_t(i), reinterpret_cast<uint8_t *>(&points[i]),
+						     sizeof(points[i])));
+		}
+
+		mission_stats_entry_s stats{id, uint16_t(points.size()), DM_KEY_SAFE_POINTS_1, 0};
+		ASSERT_TRUE(client.writeSync(DM_KEY_SAFE_POINTS_STATE, 0, reinterpret_cast<uint8_t *>(&stats), sizeof(stats)));
+		mission_s state{};
+		ASSERT_TRUE(client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+		state.safe_points_id = id;
+		state.timestamp = hrt_absolute_time();
+		ASSERT_TRUE(client.writeSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&state), sizeof(state)));
+		_mission_pub.publish(state);
+	}
+
 	// Marks the stored mission's landing sequence, as the mission protocol does for a DO_LAND_START.
 	void setLandingSequence(int32_t land_start_index, int32_t land_index)
 	{
