@@ -71,6 +71,7 @@ public:
 	using Ekf::initialiseTilt;
 	using Ekf::airspeedObservationVariance;
 	using Ekf::_airspeed_sample_delayed;
+	using Ekf::isConditionalRangeAidSuitable;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;

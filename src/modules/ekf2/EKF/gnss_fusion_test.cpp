@@ -100,6 +100,21 @@ TEST_F(GnssFusionTest, FusedVelocityAndPositionConvergeToTheTruth)
 	EXPECT_TRUE(_ekf.aid_src_gnss_pos().fused);
 }
 
+// The receiver reports better accuracies (0.2 m/s, 0.5 m) than the noise floors EKF2_GPS_V_NOISE 0.3 m/s and
+// EKF2_GPS_P_NOISE 0.7 m: the floors are used, the vertical velocity with 1.5 times the horizontal deviation.
+TEST_F(GnssFusionTest, ObservationNoiseIsFlooredByTheParameters)
+{
+	_ekf._params.ekf2_gps_p_noise = 0.7f;
+	run(35.f);
+	ASSERT_TRUE(_ekf.control_status().flags.gnss_pos);
+	const estimator_aid_source3d_s &vel = _ekf.aid_src_gnss_vel();
+	EXPECT_FLOAT_EQ(vel.observation_variance[0], 0.09f);
+	EXPECT_FLOAT_EQ(vel.observation_variance[1], 0.09f);
+	EXPECT_FLOAT_EQ(vel.observation_variance[2], 0.2025f);
+	EXPECT_FLOAT_EQ(_ekf.aid_src_gnss_pos().observation_variance[0], 0.49f);
+	EXPECT_FLOAT_EQ(_ekf.aid_src_gnss_pos().observation_variance[1], 0.49f);
+}
+
 TEST_F(GnssFusionTest, AntennaLeverArmIsRemovedOnATurningVehicle)
 {
 	_antenna = Vector3f(1.f, 0.f, 0.f);

@@ -30,6 +30,41 @@ TEST(RangeHeightTest, ConditionalHoverAt3mMakesTheRangeTheHeightReferenceAndACli
 	EXPECT_NEAR(sim.ekf.getHagl(), sim.trueHagl(), 0.2f);
 }
 
+// Conditional range aiding (EKF2_RNG_A_HMAX 5 m, EKF2_RNG_A_VMAX 1 m/s): it starts below 0.7 of both limits with
+// a filtered test ratio below 0.01, and once active it holds up to the limits with a ratio below 1; the speed
+// counts only with horizontal aiding.
+TEST(RangeHeightTest, ConditionalRangeAidingStartsWithinSevenTenthsOfItsLimits)
+{
+	struct Case {
+		bool active;
+		float hagl;
+		float speed;
+		bool aided;
+		float test_ratio;
+		bool suitable;
+	};
+	const Case cases[] = {
+		{false, 3.4f, 0.f, false, 0.f, true}, {false, 3.6f, 0.f, false, 0.f, false},
+		{false, 1.f, 0.65f, true, 0.f, true}, {false, 1.f, 0.75f, true, 0.f, false}, {false, 1.f, 3.f, false, 0.f, true},
+		{false, 1.f, 0.f, false, 0.009f, true}, {false, 1.f, 0.f, false, -0.011f, false},
+		{true, 4.9f, 0.f, false, 0.f, true}, {true, 5.1f, 0.f, false, 0.f, false},
+		{true, 1.f, 0.95f, true, 0.f, true}, {true, 1.f, 1.05f, true, 0.f, false},
+		{true, 1.f, 0.f, false, 0.99f, true}, {true, 1.f, 0.f, false, 1.01f, false},
+	};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf._control_status.flags.rng_hgt = c.active;
+		ekf._control_status.flags.gnss_vel = c.aided;
+		ekf._gpos = LatLonAlt(0.8, 0.15, 0.f);
+		ekf._state.terrain = c.hagl;
+		ekf._state.vel = Vector3f(0.6f * c.speed, -0.8f * c.speed, 0.f);
+		ekf._aid_src_rng_hgt.test_ratio_filtered = c.test_ratio;
+		EXPECT_EQ(ekf.isConditionalRangeAidSuitable(), c.suitable)
+				<< c.active << " " << c.hagl << " " << c.speed << " " << c.aided << " " << c.test_ratio;
+	}
+}
+
 TEST(RangeHeightTest, AsReferenceTheRangeSetsTheAltitudeAndItsLossFallsBackToTheBaro)
 {
 	RangeSim sim(static_cast<int32_t>(HeightSensor::RANGE), RngCtrl::ENABLED);
