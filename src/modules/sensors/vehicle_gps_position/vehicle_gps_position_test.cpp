@@ -71,15 +71,15 @@ protected:
 		_pub[i].publish(g);
 	}
 
-	// Both receivers at 5 Hz, the second 20 ms after the first; outputs recorded.
-	void run(int cycles, const Accuracy &a0, const Accuracy &a1, bool first_silent = false)
+	// Both receivers at 5 Hz, the second offset_us after the first; outputs recorded.
+	void run(int cycles, const Accuracy &a0, const Accuracy &a1, bool first_silent = false, hrt_abstime offset_us = 20000)
 	{
 		for (int n = 0; n < cycles; n++) {
 			if (!first_silent) { publish(0, kEnu0, a0); }
 
-			kav_usleep(20000);
+			kav_usleep(offset_us);
 			publish(1, kEnu1, a1);
-			kav_usleep(180000);
+			kav_usleep(200000 - offset_us);
 			sensor_gps_s out{};
 
 			while (_out_sub.update(&out)) { _outputs.push_back(out); }
@@ -159,6 +159,35 @@ TEST_F(VehicleGPSPositionTest, BlendIsTheAccuracyWeightedMeanAndMovesSlowlyAfter
 		_local.Forward(_outputs[n - 1].latitude_deg, _outputs[n - 1].longitude_deg, _outputs[n - 1].altitude_msl_m,
 			       a[0], a[1], a[2]);
 		EXPECT_LT(distance_to(_outputs[n], a), 0.05 * step + 0.005) << n;   // never a jump
+	}
+}
+
+// Two 5 Hz receivers are blended when the newer message is less than half an interval (100 ms) after the
+// older one: 80 ms apart, once a period at the second receiver's message; 120 ms apart, at the first's
+// (80 ms after the second), never at both. Equal weights: the blend's time is the mean of the two.
+TEST_F(VehicleGPSPositionTest, BlendedOnlyWithinHalfAnIntervalOfEachOther)
+{
+	for (const hrt_abstime offset : {80000u, 120000u}) {
+		start();
+		const Accuracy a{0.5f, 0.8f, 0.1f};
+		run(20, a, a, false, offset);
+		_outputs.clear();
+		const hrt_abstime t0 = hrt_absolute_time();
+		run(20, a, a, false, offset);
+		ASSERT_NEAR(double(_outputs.size()), 20.0, 1.0) << offset;
+
+		for (const sensor_gps_s &g : _outputs) {
+			EXPECT_EQ(g.device_id, 0u) << offset;   // blended
+			// 80 ms: the messages at 0 and 80 ms of the period; 120 ms: those at 120 and 200 ms
+			const hrt_abstime phase = (g.timestamp + 200000 - t0) % 200000;   // the first may precede t0
+			EXPECT_NEAR(double(phase), offset < 100000 ? 40000.0 : 160000.0, 2000.0) << offset;
+		}
+
+		_gps->Stop();
+		kav_usleep(20000);
+		_gps.reset();
+		_outputs.clear();
+		kav_usleep(1000000);   // the receivers time out between the runs
 	}
 }
 
