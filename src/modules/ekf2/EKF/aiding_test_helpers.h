@@ -29,6 +29,7 @@ public:
 	using Ekf::_time_last_terrain_fuse;
 	using Ekf::_time_last_range_buffer_push;
 	using Ekf::controlOpticalFlowFusion;
+	using Ekf::controlTerrainFakeFusion;
 };
 
 // A level vehicle heading north over ground of a given height, with a baro, a downward range finder and

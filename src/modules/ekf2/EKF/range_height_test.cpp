@@ -216,4 +216,53 @@ TEST(TerrainValidityTest, TheHaglVarianceLimitIsATenthOfTheHeightOrHalfAMetre)
 	EXPECT_FALSE(ekf.isTerrainValid());
 }
 
+// A not yet valid terrain becomes valid with a range (or, within its variance limit, a flow) fusion of the last
+// 5 s.
+TEST(TerrainValidityTest, ARecentRangeOrFlowFusionOfTheLastFiveSecondsValidatesTheTerrain)
+{
+	struct Case {
+		bool flow;
+		uint64_t age_us;
+		float stddev;
+		bool valid;
+	};
+	const Case cases[] {{false, 4990000, 2.f, true}, {false, 5010000, 2.f, false}, {true, 4990000, 0.2f, true},
+		{true, 5010000, 0.2f, false}, {true, 1000000, 2.f, false}};
+
+	for (const Case &c : cases) {
+		RangeEkf ekf;
+		ekf.init(1000000);
+		ekf._time_delayed_us = 10000000;
+		ekf._time_last_terrain_fuse = 9900000;
+		ekf._control_status.flags.rng_terrain = !c.flow;
+		ekf._control_status.flags.opt_flow_terrain = c.flow;
+		const uint64_t last_fuse = ekf._time_delayed_us - c.age_us;
+		ekf._aid_src_optical_flow.time_last_fuse = c.flow ? last_fuse : 0;
+		ekf._aid_src_rng_hgt.time_last_fuse = c.flow ? 0 : last_fuse;
+		ekf.P.setZero();
+		ekf.P(State::terrain.idx, State::terrain.idx) = c.stddev * c.stddev;
+		ekf._state.terrain = 3.f - ekf._gpos.altitude();
+		ekf.updateTerrainValidity();
+		EXPECT_EQ(ekf.isTerrainValid(), c.valid) << c.flow << " " << c.age_us << " " << c.stddev;
+	}
+}
+
+// On the ground without terrain aiding the terrain is set to the ground clearance EKF2_MIN_RNG once no terrain
+// fusion happened for a second.
+TEST(TerrainValidityTest, OnTheGroundTheTerrainIsResetOneSecondAfterItsLastFusion)
+{
+	for (uint64_t age_us : {990000u, 1010000u}) {
+		RangeEkf ekf;
+		ekf.init(1000000);
+		ekf._params.ekf2_min_rng = 0.2f;
+		ekf._time_delayed_us = 10000000;
+		ekf._time_last_terrain_fuse = ekf._time_delayed_us - age_us;
+		ekf._gpos = LatLonAlt(0.8, 0.15, 100.f);
+		ekf._state.terrain = -95.f;
+		ekf._control_status.flags.in_air = false;
+		ekf.controlTerrainFakeFusion();
+		EXPECT_NEAR(ekf.getHagl(), age_us > 1000000 ? 0.2f : 5.f, 1e-4f) << age_us;
+	}
+}
+
 } // namespace
