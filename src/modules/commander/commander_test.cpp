@@ -1370,3 +1370,38 @@ TEST_F(CommanderTest, AutoDisarmTimesAndTheirSwitches)
 		send(command(400, 0.f, 21196.f));
 	}
 }
+
+// The vehicle classes of MAV_TYPE: rotary wing 2, 3, 4, 13, 14, 15; fixed wing 1; rover 10, 11; VTOL 19 to
+// 23 (rotary wing in hover), tailsitters 19, 20, 23; any other type keeps the vehicle type it had.
+TEST_F(CommanderTest, VehicleClassesOfEachSystemType)
+{
+	using V = vehicle_status_s;
+
+	struct Case {
+		int32_t mav_type;
+		uint8_t vehicle_type;
+		bool vtol, tailsitter;
+	};
+	const Case cases[] = {
+		{1, V::VEHICLE_TYPE_FIXED_WING, false, false}, {2, V::VEHICLE_TYPE_ROTARY_WING, false, false},
+		{12, V::VEHICLE_TYPE_ROTARY_WING, false, false},   // unchanged
+		{3, V::VEHICLE_TYPE_ROTARY_WING, false, false}, {10, V::VEHICLE_TYPE_ROVER, false, false},
+		{4, V::VEHICLE_TYPE_ROTARY_WING, false, false}, {11, V::VEHICLE_TYPE_ROVER, false, false},
+		{13, V::VEHICLE_TYPE_ROTARY_WING, false, false}, {1, V::VEHICLE_TYPE_FIXED_WING, false, false},
+		{14, V::VEHICLE_TYPE_ROTARY_WING, false, false}, {1, V::VEHICLE_TYPE_FIXED_WING, false, false},
+		{15, V::VEHICLE_TYPE_ROTARY_WING, false, false}, {1, V::VEHICLE_TYPE_FIXED_WING, false, false},
+		{18, V::VEHICLE_TYPE_FIXED_WING, false, false},    // unchanged
+		{19, V::VEHICLE_TYPE_ROTARY_WING, true, true}, {20, V::VEHICLE_TYPE_ROTARY_WING, true, true},
+		{21, V::VEHICLE_TYPE_ROTARY_WING, true, false}, {22, V::VEHICLE_TYPE_ROTARY_WING, true, false},
+		{23, V::VEHICLE_TYPE_ROTARY_WING, true, true}, {24, V::VEHICLE_TYPE_ROTARY_WING, false, false},
+	};
+
+	for (const Case &c : cases) {
+		setVehicleType(c.mav_type);
+		const vehicle_status_s s = status();
+		EXPECT_EQ(s.system_type, c.mav_type);
+		EXPECT_EQ(s.vehicle_type, c.vehicle_type) << c.mav_type;
+		EXPECT_EQ(s.is_vtol, c.vtol) << c.mav_type;
+		EXPECT_EQ(s.is_vtol_tailsitter, c.tailsitter) << c.mav_type;
+	}
+}
