@@ -1405,3 +1405,82 @@ TEST_F(CommanderTest, VehicleClassesOfEachSystemType)
 		EXPECT_EQ(s.is_vtol_tailsitter, c.tailsitter) << c.mav_type;
 	}
 }
+
+// The supply is valid when the servo rail is not powered, USB is connected or a power module is valid;
+// a sample older than 1 s changes nothing.
+TEST_F(CommanderTest, PowerInputValidity)
+{
+	vIDI::Publication<system_power_s> power_pub{ORB_ID(system_power)};
+
+	struct Case {
+		const char *name;
+		bool servo, usb;
+		uint8_t brick;
+		hrt_abstime age;
+		bool valid;
+	};
+	const Case cases[] = {
+		{"servo rail only", true, false, 0, 0, false},
+		{"servo rail and a power module", true, false, 1, 0, true},
+		{"servo rail only, 1.1 s old", true, false, 0, 1100000, true},   // the previous sample's
+		{"servo rail and USB", true, true, 0, 0, true},
+		{"servo rail only, 0.9 s old", true, false, 0, 900000, false},
+		{"nothing powered", false, false, 0, 0, true},
+	};
+
+	for (const Case &c : cases) {
+		system_power_s p{};
+		p.servo_valid = c.servo;
+		p.usb_connected = c.usb;
+		p.brick_valid = c.brick;
+		p.timestamp = hrt_absolute_time() - c.age;
+		power_pub.publish(p);
+		step(600000);   // a status publication comes at least every 500 ms
+		EXPECT_EQ(status().power_input_valid, c.valid) << c.name;
+	}
+}
+
+// Home follows COM_HOME_EN: set on the ground, again at arming and at the take-off; never without it.
+TEST_F(CommanderTest, HomeAtArmingAndTakeoffFollowsComHomeEn)
+{
+	vIDI::Publication<vehicle_local_position_s> local_pub{ORB_ID(vehicle_local_position)};
+	const auto at = [&](float x, float z) {
+		vehicle_local_position_s local{};
+		local.xy_valid = local.z_valid = true;
+		local.x = x;
+		local.z = z;
+		local.eph = local.epv = 1.f;
+		local.timestamp = hrt_absolute_time();
+		local_pub.publish(local);
+		step(50000);
+	};
+	vIDI::Subscription home_sub{ORB_ID(home_position)};
+
+	for (const bool enabled : {true, false}) {
+		param_test::set_int("COM_HOME_EN", enabled);
+		step(1100000);
+		home_position_s home{};
+		home_sub.copy(&home);
+		const uint32_t count = home.update_count;
+		at(0.f, 0.f);
+		home_sub.copy(&home);
+		EXPECT_EQ(home.update_count, enabled ? count + 1 : count) << enabled;   // on the ground
+		at(0.5f, 0.f);   // not moved enough for a new home on the ground
+		ASSERT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+		home_sub.copy(&home);
+		EXPECT_EQ(home.update_count, enabled ? count + 2 : count) << enabled;   // at arming
+		EXPECT_EQ(home.x, enabled ? 0.5f : home.x) << enabled;
+		at(0.7f, -0.3f);
+		publishLanded(false);
+		step(50000);
+		home_sub.copy(&home);
+		EXPECT_EQ(home.update_count, enabled ? count + 3 : count) << enabled;   // at the take-off
+		EXPECT_EQ(home.x, enabled ? 0.7f : home.x) << enabled;
+		publishLanded(true);
+		send(command(400, 0.f, 21196.f));
+		vehicle_local_position_s none{};
+		none.timestamp = hrt_absolute_time();
+		local_pub.publish(none);   // leave no valid position for later cases and tests
+		step(50000);
+	}
+}
