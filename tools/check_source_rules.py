@@ -8,6 +8,11 @@ test_support/ and host/ folders, and not a test) must not include a header of th
 stand-in either: the interfaces it uses are declared on the target side, and the
 stand-in's own headers (platforms/host/**/include/...) are the stand-in's. Tests,
 benchmarks and tools are not system code and are not checked.
+
+The world and the simulated chips (platforms/host/world/, platforms/host/devices/) are the truth the
+system is judged against: they must not compute it with the system's own math libraries (matrix,
+mathlib, geo, conversion, the magnetic model, the atmosphere), so that a fault there cannot sit on
+both sides of a comparison. Their tests may use them.
 """
 import pathlib
 import re
@@ -29,6 +34,13 @@ FORBIDDEN_HEADERS = re.compile(
     r'thread|condition_variable|future|shared_mutex|semaphore'
     r')[>"]')
 
+TRUTH_DIRS = ("platforms/host/world/", "platforms/host/devices/")
+SYSTEM_MATH = r'(matrix|mathlib|geo|conversion|world_magnetic_model|atmosphere)'
+TRUTH_FORBIDDEN = [
+    (re.compile(r'^\s*#\s*include\s*[<"](lib/)?' + SYSTEM_MATH + r'/'), "includes the system's math"),
+    (re.compile(r'(?<![\w:])(matrix|math)\s*::'), "uses the system's math"),
+]
+
 FORBIDDEN_CALLS = [
     (re.compile(r'\bsleep_for\s*\('), "std::this_thread::sleep_for"),
     (re.compile(r'\bsleep_until\s*\('), "std::this_thread::sleep_until"),
@@ -46,11 +58,16 @@ def strip_comments(text):
     return re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
 
 
+def is_test(rel):
+    return rel.name.endswith("_test.cpp") or rel.name.endswith("_test.h")
+
+
 def is_exempt(rel):
-    name = rel.name
-    if name.endswith("_test.cpp") or name.endswith("_test.h"):
-        return True
-    return any(str(rel).startswith(d) for d in EXEMPT_DIRS)
+    return is_test(rel) or any(str(rel).startswith(d) for d in EXEMPT_DIRS)
+
+
+def is_truth(rel):
+    return not is_test(rel) and any(str(rel).startswith(d) for d in TRUTH_DIRS)
 
 
 def is_flight(rel):
@@ -88,6 +105,12 @@ def check(root):
             if path.suffix not in SUFFIXES or not path.is_file():
                 continue
             rel = path.relative_to(root)
+            if is_truth(rel):
+                raw = path.read_text(errors="replace")
+                for n, line in enumerate(strip_comments(raw).splitlines(), 1):
+                    for pattern, what in TRUTH_FORBIDDEN:
+                        if pattern.search(line):
+                            problems.append(f"{rel}:{n}: the world's truth {what}: {line.strip()}")
             if is_exempt(rel):
                 continue
             raw = path.read_text(errors="replace")

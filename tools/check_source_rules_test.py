@@ -30,6 +30,16 @@ CASES = [
     ("src/lib/a/test_support/helper.cpp", "#include <kav_host/lockstep.h>\n", False),
     ("src/lib/a/a_test_helpers.hpp", "#include <kav_host/lockstep.h>\n", False),
     ("platforms/host/main/m.cpp", "#include <kav_host/lockstep.h>\n", False),
+    # the world's truth and the system's math
+    ("platforms/host/world/w.cpp", "#include <matrix/math.hpp>\n", True),
+    ("platforms/host/world/include/world/w.h", "#include <lib/mathlib/mathlib.h>\n", True),
+    ("platforms/host/devices/x/sim_x.cpp", "#include <lib/geo/geo.h>\n", True),
+    ("platforms/host/devices/x/sim_x.cpp", "double f(double a) { return math::radians(a); }\n", True),
+    ("platforms/host/world/w.cpp", "matrix::Vector3d v;\n", True),
+    ("platforms/host/world/w.cpp", "#include <Eigen/Dense>\nEigen::Vector3d v; // matrix::Vector3d\n", False),
+    ("platforms/host/world/w.cpp", "double m = my_matrix::f(); int math = 1;\n", False),
+    ("platforms/host/world/w_test.cpp", "#include <matrix/math.hpp>\nmatrix::Vector3d v;\n", False),
+    ("platforms/host/main/m.cpp", "#include <matrix/math.hpp>\n", False),
 ]
 FIXTURE = {"platforms/host/os/include/kav_host/lockstep.h": "#pragma once\n"}
 

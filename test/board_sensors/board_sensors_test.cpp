@@ -21,6 +21,7 @@
 #include <vidi/topics/sensor_baro.h>
 #include <vidi/topics/sensor_gyro.h>
 #include <vidi/topics/sensor_mag.h>
+#include <world/matrix_test.h>
 #include <world/world.h>
 
 #include <cmath>
@@ -89,12 +90,12 @@ std::function<void(std::vector<Reading> &)> reader(const orb_metadata *meta, uin
 
 Vector3d body_gravity()
 {
-	return World::instance().truth(kav::host::now()).specific_force_body;
+	return kav::world::to_matrix(World::instance().truth(kav::host::now()).specific_force_body);
 }
 
 Vector3d body_rate()
 {
-	return World::instance().truth(kav::host::now()).rate_body;
+	return kav::world::to_matrix(World::instance().truth(kav::host::now()).rate_body);
 }
 
 class BoardSensorsTest : public testing::Test
@@ -146,7 +147,7 @@ TEST_F(BoardSensorsTest, EveryDriverMatchesTheWorldWithinItsChipsResolution)
 		{"rm3100", rm3100_main, "-s -b 4 -R 8 start", 1.0 / 7500.0, true,
 		 [this] { return kav::chip::spi_attach(4, GPIO_PORTC | GPIO_PIN15, _rm3100.get()); },
 		 reader<sensor_mag_s>(ORB_ID(sensor_mag), 0x07, [](const sensor_mag_s & r) { return Vector3d(r.x, r.y, r.z); }),
-		 [] { return World::instance().truth(kav::host::now()).magnetic_field_body; }},
+		 [] { return kav::world::to_matrix(World::instance().truth(kav::host::now()).magnetic_field_body); }},
 	};
 
 	for (const Chip &c : chips) {
@@ -165,7 +166,7 @@ TEST_F(BoardSensorsTest, EveryDriverMatchesTheWorldWithinItsChipsResolution)
 	};
 
 	for (size_t phase = 0; phase < 5; phase++) {
-		World::instance().set_at_rest(matrix::Quaterniond(attitudes[phase]));
+		World::instance().set_at_rest(kav::world::to_eigen(matrix::Quaterniond(attitudes[phase])));
 		{
 			kav::host::BigLockGuard lk(kav::host::big_lock());
 			_ms5611->set_temperature(phase < 3 ? 15.0 : -20.0);

@@ -13,9 +13,8 @@
 #include <limits>
 #include <new>
 
-using matrix::AxisAngled;
-using matrix::Quaterniond;
-using matrix::Vector3d;
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
 
 namespace kav::world
 {
@@ -23,9 +22,16 @@ namespace kav::world
 namespace
 {
 
+// The rotation about the vector's direction by its length (rad).
+Quaterniond rotation_vector(const Vector3d &v)
+{
+	const double angle = v.norm();
+	return angle > 0.0 ? Quaterniond(Eigen::AngleAxisd(angle, v / angle)) : Quaterniond::Identity();
+}
+
 Quaterniond rotation(const Vector3d &rate, uint64_t dt_us)
 {
-	return Quaterniond(AxisAngled(rate * (double(dt_us) * 1e-6)));
+	return rotation_vector(rate * (double(dt_us) * 1e-6));
 }
 
 } // namespace
@@ -72,7 +78,7 @@ void World::set_vibration(double frequency_hz, const Vector3d &amplitude)
 	_generation++;
 	const bool on = frequency_hz > 0.0 && amplitude.norm() > 0.0;
 	_vibration_hz = on ? frequency_hz : 0.0;
-	_vibration_amplitude = on ? amplitude : Vector3d{};
+	_vibration_amplitude = on ? amplitude : Vector3d::Zero();
 }
 
 const Truth &World::cached_truth_locked(uint64_t time_us) const
@@ -115,12 +121,11 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		// the state of the latest step (every member of the truth)
 		t.time_us = time_us;
 		const BodyState &s = _flight->state();
-		const Eigen::Quaterniond &q = s.attitude;
-		t.attitude = Quaterniond(q.w(), q.x(), q.y(), q.z());
-		t.rate_body = Vector3d(s.rates.x(), s.rates.y(), s.rates.z());
-		t.specific_force_body = Vector3d(s.specific_force.x(), s.specific_force.y(), s.specific_force.z());
-		t.position_ned = Vector3d(s.position.x(), s.position.y(), s.position.z());
-		t.velocity_ned = Vector3d(s.velocity.x(), s.velocity.y(), s.velocity.z());
+		t.attitude = s.attitude;
+		t.rate_body = s.rates;
+		t.specific_force_body = s.specific_force;
+		t.position_ned = s.position;
+		t.velocity_ned = s.velocity;
 		fill_place_locked(t, _flight->start());
 		battery_locked(t);
 		return;
@@ -135,14 +140,14 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 
 		if (_repeat) {
 			// Whole periods first: the rotation of one period, applied as often as it ran.
-			Quaterniond period{};
+			Quaterniond period = Quaterniond::Identity();
 
 			for (const MotionSegment &s : _segments) {
 				period = period * rotation(s.rate_body, s.duration_us);
 			}
 
 			// q * period^n by squaring (the rotations of one period compose in order)
-			Quaterniond power{};
+			Quaterniond power = Quaterniond::Identity();
 
 			for (uint64_t n = elapsed / _period_us; n > 0; n >>= 1) {
 				if (n & 1) {
@@ -175,13 +180,13 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		const double w = 2.0 * M_PI * _vibration_hz;
 		const double phase = w * double(time_us) * 1e-6;
 		t.rate_body += _vibration_amplitude * std::sin(phase);
-		q = q * Quaterniond(AxisAngled(_vibration_amplitude * ((1.0 - std::cos(phase)) / w)));
+		q = q * rotation_vector(_vibration_amplitude * ((1.0 - std::cos(phase)) / w));
 	}
 
 	q.normalize();
 	t.attitude = q;
 	// standing still: the accelerometer feels the reaction to gravity
-	t.specific_force_body = q.rotateVectorInverse(Vector3d(0.0, 0.0, -kGravity));
+	t.specific_force_body = q.conjugate() * Vector3d(0.0, 0.0, -kGravity);
 	fill_place_locked(t, StartPlace{});
 	// standing on the bench: a full battery feeding the avionics
 	Battery b;
@@ -237,9 +242,8 @@ void World::fill_place_locked(Truth &t, const StartPlace &start) const
 
 	if (moved > 5.0) {
 		const MagneticModel *m = default_magnetic_model();
-		const Eigen::Vector3d b = m != nullptr ? Eigen::Vector3d(m->field_ned(t.latitude_deg, t.longitude_deg,
-					  t.altitude_m, kFieldYear) * 1e-5) : Eigen::Vector3d::Zero();
-		_field_ned = Vector3d(b.x(), b.y(), b.z());
+		_field_ned = m != nullptr ? Vector3d(m->field_ned(t.latitude_deg, t.longitude_deg, t.altitude_m, kFieldYear)
+						     * 1e-5) : Vector3d::Zero();
 		_field_place[0] = t.latitude_deg;
 		_field_place[1] = t.longitude_deg;
 		_field_place[2] = t.altitude_m;
@@ -247,10 +251,10 @@ void World::fill_place_locked(Truth &t, const StartPlace &start) const
 	}
 
 	// the field in the body for the last attitude (compared bit for bit), kept while the vehicle rests
-	const double q[4] {t.attitude(0), t.attitude(1), t.attitude(2), t.attitude(3)};
+	const double q[4] {t.attitude.w(), t.attitude.x(), t.attitude.y(), t.attitude.z()};
 
 	if (!(_field_body_valid && std::memcmp(_field_attitude, q, sizeof(q)) == 0)) {
-		_field_body = t.attitude.rotateVectorInverse(_field_ned);
+		_field_body = t.attitude.conjugate() * _field_ned;
 		std::memcpy(_field_attitude, q, sizeof(q));
 		_field_body_valid = true;
 	}
@@ -479,7 +483,7 @@ void World::write_truth_locked()
 	std::fprintf(_truth_file, "\n");
 }
 
-ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)
+ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)
 	: _sensor_from_body(sensor_from_body), _world(&World::instance())
 {
 	set_errors(errors);
@@ -513,8 +517,8 @@ double ImuSensorModel::temperature(uint64_t time_us, double &rate_bound) const
 
 void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &specific_force_body) const
 {
-	_gyro_truth = Vector3d(_sensor_from_body * rate_body);
-	_accel_truth = Vector3d(_sensor_from_body * specific_force_body);
+	_gyro_truth = _sensor_from_body * rate_body;
+	_accel_truth = _sensor_from_body * specific_force_body;
 	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
 }
 

@@ -127,7 +127,7 @@ TEST(WorldFlight, TheTruthOfAStepThatDidNotMoveTheBodyIsTheOneMadeAnew)
 			kav_usleep(FlightModel::kStepUs);
 
 			if (anew) {
-				World::instance().set_vibration(0.0, matrix::Vector3d{});
+				World::instance().set_vibration(0.0, Eigen::Vector3d::Zero());
 			}
 
 			truths.push_back(World::instance().truth(kav_monotonic_us()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <world/matrix_test.h>
 #include <world/world.h>
 
 #include <cmath>
@@ -14,7 +15,7 @@ using matrix::Vector3d;
 namespace
 {
 
-void expect_near(const Vector3d &a, const Vector3d &b, double tol)
+void expect_near(const Eigen::Vector3d &a, const Vector3d &b, double tol)
 {
 	for (int i = 0; i < 3; ++i) {
 		EXPECT_NEAR(a(i), b(i), tol) << "axis " << i;
@@ -31,7 +32,7 @@ TEST(World, LevelAtRestFeelsGravityUp)
 
 TEST(World, AtRestAtTheFieldWithItsAirAndMagneticField)
 {
-	World::instance().set_at_rest(Quaterniond(Eulerd(0, 0, M_PI / 2)));   // facing east
+	World::instance().set_at_rest(to_eigen(Quaterniond(Eulerd(0, 0, M_PI / 2))));   // facing east
 	const Truth t = World::instance().truth(0);
 	EXPECT_NEAR(t.latitude_deg, 47.397742, 1e-9);
 	EXPECT_NEAR(t.longitude_deg, 8.545594, 1e-9);
@@ -52,19 +53,19 @@ TEST(World, AtRestAtTheFieldWithItsAirAndMagneticField)
 TEST(World, TiltedAtRest)
 {
 	// rolled right by 30 degrees: gravity appears along +y and -z in the body
-	World::instance().set_at_rest(Quaterniond(Eulerd(M_PI / 6, 0, 0)));
+	World::instance().set_at_rest(to_eigen(Quaterniond(Eulerd(M_PI / 6, 0, 0))));
 	const Truth t = World::instance().truth(0);
 	expect_near(t.specific_force_body, Vector3d(0, -kGravity * 0.5, -kGravity * std::cos(M_PI / 6)), 1e-9);
 }
 
 TEST(World, ConstantYawRateTurnsTheHeading)
 {
-	World::instance().set_motion(Quaterniond(), {{4000000, Vector3d(0, 0, M_PI / 4)}}, false);
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{4000000, {0, 0, M_PI / 4}}}, false);
 	const Truth mid = World::instance().truth(2000000);
-	EXPECT_NEAR(Eulerd(mid.attitude).psi(), M_PI / 2, 1e-9);
+	EXPECT_NEAR(Eulerd(to_matrix(mid.attitude)).psi(), M_PI / 2, 1e-9);
 	EXPECT_NEAR(mid.rate_body(2), M_PI / 4, 0);
 	const Truth after = World::instance().truth(5000000);   // script over: at rest at the last attitude
-	EXPECT_NEAR(std::fabs(Eulerd(after.attitude).psi()), M_PI, 1e-9);
+	EXPECT_NEAR(std::fabs(Eulerd(to_matrix(after.attitude)).psi()), M_PI, 1e-9);
 	EXPECT_EQ(after.rate_body(2), 0.0);
 	expect_near(after.specific_force_body, Vector3d(0, 0, -kGravity), 1e-9);
 }
@@ -72,14 +73,14 @@ TEST(World, ConstantYawRateTurnsTheHeading)
 TEST(World, RepeatedSequenceReturnsToStart)
 {
 	// +90 deg roll then -90 deg roll each second: the attitude is periodic
-	const std::vector<MotionSegment> seq = {{500000, Vector3d(M_PI, 0, 0)}, {500000, Vector3d(-M_PI, 0, 0)}};
-	World::instance().set_motion(Quaterniond(), seq, true, 1000);
+	const std::vector<MotionSegment> seq = {{500000, {M_PI, 0, 0}}, {500000, {-M_PI, 0, 0}}};
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), seq, true, 1000);
 	for (uint64_t k : {0ull, 1ull, 7ull, 1000ull}) {
 		const Truth t = World::instance().truth(1000 + k * 1000000);
-		EXPECT_NEAR(Eulerd(t.attitude).phi(), 0.0, 1e-6) << k;
+		EXPECT_NEAR(Eulerd(to_matrix(t.attitude)).phi(), 0.0, 1e-6) << k;
 	}
 
-	EXPECT_NEAR(Eulerd(World::instance().truth(1000 + 7 * 1000000 + 500000).attitude).phi(), M_PI / 2, 1e-6);
+	EXPECT_NEAR(Eulerd(to_matrix(World::instance().truth(1000 + 7 * 1000000 + 500000).attitude)).phi(), M_PI / 2, 1e-6);
 	EXPECT_EQ(World::instance().truth(1000 + 250000).rate_body(0), M_PI);
 	EXPECT_EQ(World::instance().truth(1000 + 750000).rate_body(0), -M_PI);
 }
@@ -90,11 +91,11 @@ TEST(ImuSensorModel, MountingBiasAndNoiseStatistics)
 	ImuErrorModel e;
 	e.gyro_noise_density = 0.001;
 	e.accel_noise_density = 0.01;
-	e.gyro_bias = Vector3d(0.01, -0.02, 0.03);
+	e.gyro_bias = Eigen::Vector3d(0.01, -0.02, 0.03);
 	e.seed = 42;
 	// chip mounted upside down about x
 	const Dcmd flip(Quaterniond(AxisAngled(Vector3d(M_PI, 0, 0))));
-	ImuSensorModel imu(e, flip);
+	ImuSensorModel imu(e, to_eigen(flip));
 	const double rate = 8000;
 	double sum[3] = {}, sq[3] = {}, acc_z = 0;
 	const int n = 20000;
@@ -129,13 +130,13 @@ TEST(World, ChangesAtTheSameInstantReachTheTruth)
 	World &w = World::instance();
 	w.set_at_rest();
 	EXPECT_NEAR(w.truth(5000).specific_force_body(2), -kGravity, 1e-12);
-	w.set_at_rest(Quaterniond(Eulerd(M_PI / 6, 0, 0)));
+	w.set_at_rest(to_eigen(Quaterniond(Eulerd(M_PI / 6, 0, 0))));
 	EXPECT_NEAR(w.truth(5000).specific_force_body(1), -kGravity * 0.5, 1e-9);
-	w.set_motion(Quaterniond(), {{1000000, Vector3d(0, 0, 0.5)}}, false);
+	w.set_motion(Eigen::Quaterniond::Identity(), {{1000000, {0, 0, 0.5}}}, false);
 	EXPECT_NEAR(w.truth(5000).rate_body(2), 0.5, 1e-12);
-	w.set_vibration(100.0, Vector3d(0.2, 0, 0));
+	w.set_vibration(100.0, Eigen::Vector3d(0.2, 0, 0));
 	EXPECT_NEAR(w.truth(5000).rate_body(0), 0.2 * std::sin(2 * M_PI * 100.0 * 5000e-6), 1e-12);
-	w.set_vibration(0.0, Vector3d());
+	w.set_vibration(0.0, Eigen::Vector3d::Zero());
 	EXPECT_EQ(w.truth(5000).rate_body(0), 0.0);
 	EXPECT_EQ(w.truth(6000).time_us, 6000u);
 	w.set_at_rest();
@@ -147,7 +148,7 @@ TEST(ImuSensorModel, OneInstantSharesItsDrawsAcrossRatesAndNotAcrossSeeds)
 	ImuErrorModel e;
 	e.gyro_noise_density = 1e-3;
 	e.accel_noise_density = 1e-2;
-	ImuSensorModel imu(e, Dcmd());
+	ImuSensorModel imu(e, to_eigen(Dcmd()));
 	const uint64_t t = 777;
 	const ImuSensorModel::Sample slow = imu.sample(t, 1000.0);
 	const ImuSensorModel::Sample fast = imu.sample(t, 4000.0);   // the same draw, twice the bandwidth
@@ -171,12 +172,12 @@ TEST(ImuSensorModel, AChangeOfTheTruthAtTheSameInstantReachesTheSample)
 	// the model keeps the truth in its own axes while the world's truth is the same one
 	World &w = World::instance();
 	w.set_at_rest();
-	ImuSensorModel imu(ImuErrorModel{}, Dcmd());
+	ImuSensorModel imu(ImuErrorModel{}, to_eigen(Dcmd()));
 	EXPECT_NEAR(imu.sample(5000, 1000.0).accel(2), -kGravity, 1e-12);
 	EXPECT_NEAR(imu.sample(5000, 1000.0).accel(2), -kGravity, 1e-12);
-	w.set_at_rest(Quaterniond(Eulerd(M_PI / 6, 0, 0)));
+	w.set_at_rest(to_eigen(Quaterniond(Eulerd(M_PI / 6, 0, 0))));
 	EXPECT_NEAR(imu.sample(5000, 1000.0).accel(1), -kGravity * 0.5, 1e-9);
-	w.set_motion(Quaterniond(), {{1000000, Vector3d(0, 0, 0.5)}}, false);
+	w.set_motion(Eigen::Quaterniond::Identity(), {{1000000, {0, 0, 0.5}}}, false);
 	EXPECT_NEAR(imu.sample(5000, 1000.0).gyro(2), 0.5, 1e-12);
 	w.set_at_rest();
 	EXPECT_EQ(imu.sample(5000, 1000.0).gyro(2), 0.0);
@@ -188,10 +189,10 @@ TEST(ImuSensorModel, NewErrorsReachTheSampleOfTheSameTruth)
 	World &w = World::instance();
 	w.set_at_rest();
 	ImuErrorModel e;
-	ImuSensorModel imu(e, Dcmd());
+	ImuSensorModel imu(e, to_eigen(Dcmd()));
 	EXPECT_EQ(imu.sample(5000, 1000.0).gyro(1), 0.0);
-	e.gyro_bias = Vector3d(0, 0.25, 0);
-	e.accel_bias = Vector3d(0, 0, 0.5);
+	e.gyro_bias = Eigen::Vector3d(0, 0.25, 0);
+	e.accel_bias = Eigen::Vector3d(0, 0, 0.5);
 	imu.set_errors(e);
 	const ImuSensorModel::Sample s = imu.sample(5000, 1000.0);
 	EXPECT_EQ(s.gyro(1), 0.25);
@@ -204,7 +205,7 @@ TEST(ImuSensorModel, SelfHeating)
 	e.ambient_temperature = 20;
 	e.self_heating = 10;
 	e.heating_time_constant_s = 30;
-	ImuSensorModel imu(e, Dcmd());
+	ImuSensorModel imu(e, to_eigen(Dcmd()));
 	EXPECT_DOUBLE_EQ(imu.temperature(0), 20);
 	EXPECT_NEAR(imu.temperature(30000000), 20 + 10 * (1 - std::exp(-1.0)), 1e-9);
 	EXPECT_NEAR(imu.temperature(3600000000ull), 30, 1e-9);
@@ -215,7 +216,7 @@ TEST(World, VibrationAddsASineRateAndItsAttitude)
 	World &w = World::instance();
 	w.set_at_rest();
 	const double f = 120.0;
-	const Vector3d amplitude{0.5, 0.0, -0.2};
+	const Eigen::Vector3d amplitude{0.5, 0.0, -0.2};
 	w.set_vibration(f, amplitude);
 
 	for (uint64_t t : {0ull, 1234ull, 2083ull, 500000ull}) {
@@ -229,9 +230,9 @@ TEST(World, VibrationAddsASineRateAndItsAttitude)
 
 	// the attitude is the integral of the rate: its change over a small step is rate * dt
 	const uint64_t t0 = 1000;
-	const Quaterniond dq = w.truth(t0).attitude.inversed() * w.truth(t0 + 10).attitude;
+	const Quaterniond dq = to_matrix(w.truth(t0).attitude).inversed() * to_matrix(w.truth(t0 + 10).attitude);
 	const Vector3d angle = matrix::AxisAngled(dq);
-	const Vector3d mid = w.truth(t0 + 5).rate_body;
+	const Vector3d mid = to_matrix(w.truth(t0 + 5).rate_body);
 
 	for (int i = 0; i < 3; ++i) {
 		EXPECT_NEAR(angle(i), mid(i) * 10e-6, 1e-10);

@@ -19,6 +19,7 @@
 #include <vidi/topics/gps_inject_data.h>
 #include <vidi/topics/sensor_gnss_relative.h>
 #include <vidi/topics/sensor_gps.h>
+#include <world/matrix_test.h>
 
 #include <algorithm>
 #include <cmath>
@@ -563,7 +564,7 @@ TEST_F(GpsTest, ConfigurationKeySetsPerBoardAndMode)
 TEST_F(GpsTest, MovingBaselineHeadingFromTheRover)
 {
 	// a ZED-F9P rover whose antenna is 0.5 m ahead of the moving base, the vehicle facing 30 deg
-	kav::world::World::instance().set_at_rest(matrix::Quaterniond(matrix::Eulerd(0.0, 0.0, M_PI / 6)));
+	kav::world::World::instance().set_at_rest(kav::world::to_eigen(matrix::Quaterniond(matrix::Eulerd(0.0, 0.0, M_PI / 6))));
 	replaceReceiver(SimUblox::Generation::F9P);
 	ASSERT_EQ(param_test::set_int("GPS_UBX_MODE", 1), 0);
 	vIDI::Subscription relative_sub{ORB_ID(sensor_gnss_relative)};

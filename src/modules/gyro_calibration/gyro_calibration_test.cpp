@@ -16,6 +16,7 @@
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_gyro.h>
 #include <vidi/topics/vehicle_status.h>
+#include <world/matrix_test.h>
 #include <world/world.h>
 
 #include <cmath>
@@ -41,7 +42,7 @@ using sensors_test::run;
 kav::world::ImuErrorModel biased()
 {
 	kav::world::ImuErrorModel e = SimIcm20602::datasheet_errors();
-	e.gyro_bias = matrix::Vector3d{kBias, kBias, kBias};
+	e.gyro_bias = Eigen::Vector3d{kBias, kBias, kBias};
 	e.self_heating = 0.0;
 	return e;
 }
@@ -170,7 +171,7 @@ TEST_F(GyroCalibrationTest, MotionTemperatureAndArmingRestartTheCollection)
 	} cases[] = {
 		{"carried by hand", [](GyroCalibrationTest &, hrt_abstime t) {
 				if (t >= 3000000 && t < 3010000) {
-					World::instance().set_motion(matrix::Quaterniond(), {{1000000, {0.0, 0.6, 0.2}}}, false,
+					World::instance().set_motion(Eigen::Quaterniond::Identity(), {{1000000, {0.0, 0.6, 0.2}}}, false,
 								     kav::host::now());
 				}
 			}, 9000000},

@@ -34,6 +34,7 @@
 #include <vidi/topics/vehicle_control_mode.h>
 #include <vidi/topics/vehicle_angular_velocity.h>
 #include <vidi/topics/vehicle_imu.h>
+#include <world/matrix_test.h>
 #include <world/world.h>
 
 #include <atomic>
@@ -84,7 +85,7 @@ public:
 		param_reset_all();
 		ASSERT_EQ(param_test::set_int("IMU_GYRO_RATEMAX", 800), 0);
 		World::instance().set_at_rest();
-		World::instance().set_vibration(0, Vector3d{});
+		World::instance().set_vibration(0, Eigen::Vector3d::Zero());
 	}
 
 	void TearDown() override
@@ -101,7 +102,7 @@ public:
 		kav_usleep(20000);   // the stopped hub's last cycles
 		driver_test::release_topics({ORB_ID(sensor_accel), ORB_ID(sensor_gyro), ORB_ID(sensor_gyro_fifo)});
 		World::instance().set_at_rest();
-		World::instance().set_vibration(0, Vector3d{});
+		World::instance().set_vibration(0, Eigen::Vector3d::Zero());
 		param_reset_all();
 	}
 
@@ -149,7 +150,7 @@ Vector3d mean_rate(uint64_t t0, uint64_t t1)
 	int n = 0;
 
 	for (uint64_t t = t0; t < t1; t += 25) {
-		sum += World::instance().truth(t + 12).rate_body;
+		sum += kav::world::to_matrix(World::instance().truth(t + 12).rate_body);
 		n++;
 	}
 
@@ -167,7 +168,7 @@ TEST_F(SensorsTest, OutputsFollowTheTruthOverScriptedRotations)
 	const std::vector<kav::world::MotionSegment> script{
 		{1000000, {0.5, 0.0, 0.0}}, {1000000, {0.0, -0.8, 0.3}}, {1000000, {0.2, 0.2, 1.0}}, {1000000, {-0.6, 0.4, -0.5}},
 		{1000000, {0.0, 0.0, 0.0}}};
-	World::instance().set_motion(Quaterniond(), script, true, t0);
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), script, true, t0);
 	// the time since the last rate change, in world time
 	const auto settled = [&](uint64_t t, uint64_t margin) { return t > t0 && (t - t0) % 1000000 >= margin; };
 	// [begin, end] inside one segment, margin after its start
@@ -215,7 +216,7 @@ TEST_F(SensorsTest, OutputsFollowTheTruthOverScriptedRotations)
 			continue;
 		}
 
-		const Vector3d truth = World::instance().truth(t).rate_body;
+		const Vector3d truth = kav::world::to_matrix(World::instance().truth(t).rate_body);
 
 		for (int i = 0; i < 3; i++) {
 			ASSERT_NEAR(r.xyz[i], truth(i), 3e-3) << i << " at " << t - t0;
@@ -231,7 +232,7 @@ TEST_F(SensorsTest, OutputsFollowTheTruthOverScriptedRotations)
 		const uint64_t t = world_time(r.timestamp);
 
 		if (within(t - r.gyro_integral_dt, t, 10000)) {
-			const Vector3d truth = World::instance().truth(t).rate_body;
+			const Vector3d truth = kav::world::to_matrix(World::instance().truth(t).rate_body);
 
 			for (int i = 0; i < 3; i++) {
 				ASSERT_NEAR(r.gyro_rad[i], truth(i), 5e-3) << i << " at " << t - t0 << " ts " << r.timestamp << " dt " << r.gyro_integral_dt;
@@ -240,7 +241,7 @@ TEST_F(SensorsTest, OutputsFollowTheTruthOverScriptedRotations)
 	}
 
 	for (const vehicle_acceleration_s &r : accel.records) {
-		const Vector3d truth = World::instance().truth(world_time(r.timestamp_sample)).specific_force_body;
+		const Vector3d truth = kav::world::to_matrix(World::instance().truth(world_time(r.timestamp_sample)).specific_force_body);
 
 		for (int i = 0; i < 3; i++) {
 			ASSERT_NEAR(r.xyz[i], truth(i), 0.25) << i;   // a 30 Hz low-pass on a turning gravity vector
@@ -364,7 +365,7 @@ TEST_F(SensorsTest, FilterGainsOnAVibratingWorldMatchTheirPrototypes)
 			}
 		}
 
-		World::instance().set_vibration(c.f, Vector3d{kAmplitude, 0.0, 0.0});
+		World::instance().set_vibration(c.f, Eigen::Vector3d{kAmplitude, 0.0, 0.0});
 		start_sensors();
 
 		vIDI::Subscription gyro_sub{ORB_ID(sensor_gyro), 0};
@@ -754,9 +755,9 @@ TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalib
 
 	kav::world::ImuErrorModel errors = SimIcm20602::datasheet_errors();
 	errors.self_heating = 0.0;
-	errors.gyro_bias = Vector3d{0.03, -0.01, 0.02};    // chip axes: x forward, y left, z up
-	errors.accel_bias = Vector3d{0.2, 0.1, -0.3};
-	_chip = new SimIcm20602(errors, matrix::Dcmd(SimIcm20602::board_mounting() * board_d.transpose()));
+	errors.gyro_bias = Eigen::Vector3d{0.03, -0.01, 0.02};    // chip axes: x forward, y left, z up
+	errors.accel_bias = Eigen::Vector3d{0.2, 0.1, -0.3};
+	_chip = new SimIcm20602(errors, kav::world::to_eigen(matrix::Dcmd(kav::world::to_matrix(SimIcm20602::board_mounting()) * board_d.transpose())));
 	ASSERT_EQ(kav::chip::spi_attach(4, kCs, _chip), 0);
 	ASSERT_EQ(run(icm20602_main, "icm20602 -s -b 4 -R 0 start"), 0);
 	kav_usleep(100000);
@@ -783,7 +784,7 @@ TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalib
 	start_sensors();
 	kav_usleep(500000);
 	const uint64_t t0 = world_time(hrt_absolute_time());
-	World::instance().set_motion(Quaterniond(), {{1000000, {0.4, -0.3, 0.6}}, {1000000, {0.0, 0.0, 0.0}}}, true, t0);
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{1000000, {0.4, -0.3, 0.6}}, {1000000, {0.0, 0.0, 0.0}}}, true, t0);
 
 	Recorder<vehicle_imu_s> imu{ORB_ID(vehicle_imu)};
 	Recorder<vehicle_acceleration_s> accel{ORB_ID(vehicle_acceleration)};
@@ -816,7 +817,7 @@ TEST_F(SensorsTest, BiasedRotatedAndLevelledSensorMatchesTheTruthThroughItsCalib
 		const uint64_t t = world_time(r.timestamp_sample);
 
 		if (t > t0 && (t - t0) / 1000000 % 2 == 1 && (t - t0) % 1000000 > 200000) {   // at rest again
-			const Vector3d truth = World::instance().truth(t).specific_force_body;
+			const Vector3d truth = kav::world::to_matrix(World::instance().truth(t).specific_force_body);
 
 			for (int i = 0; i < 3; i++) {
 				ASSERT_NEAR(r.xyz[i], truth(i), 0.05) << i;   // the filtered noise's peaks
@@ -928,7 +929,7 @@ TEST_F(SensorsTest, NotchesOfAnEscThatStopsReportingAreDisabledAfter3s)
 	ASSERT_EQ(param_test::set_float("IMU_GYRO_CUTOFF", 5000.f), 0);
 	ASSERT_EQ(param_test::set_int("IMU_GYRO_DNF_EN", 1), 0);
 	ASSERT_EQ(param_test::set_int("IMU_GYRO_DNF_HMC", 1), 0);
-	World::instance().set_vibration(150.0, Vector3d{1.0, 0.0, 0.0});
+	World::instance().set_vibration(150.0, Eigen::Vector3d{1.0, 0.0, 0.0});
 	start_sensors();
 
 	vIDI::Publication<esc_status_s> esc_pub{ORB_ID(esc_status)};

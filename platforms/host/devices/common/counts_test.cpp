@@ -157,7 +157,7 @@ TEST(TemperatureCounts, AsWorkedOutAtEveryTime)
 		kav::world::ImuErrorModel errors;
 		errors.self_heating = c.heating;
 		errors.heating_time_constant_s = c.time_constant_s;
-		const kav::world::ImuSensorModel imu(errors, matrix::Dcmd());
+		const kav::world::ImuSensorModel imu(errors, Eigen::Matrix3d::Identity());
 		kav::devices::TemperatureCounts counts(c.offset, c.counts_per_c);
 		std::mt19937_64 random(5);
 		uint64_t t = 0;

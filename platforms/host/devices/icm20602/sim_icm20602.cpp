@@ -51,13 +51,9 @@ constexpr double kTemperatureSensitivity = 326.8;   // LSB per degC, 0 at 25 deg
 
 } // namespace
 
-matrix::Dcmd SimIcm20602::board_mounting()
+Eigen::Matrix3d SimIcm20602::board_mounting()
 {
-	matrix::Dcmd m;
-	m.setIdentity();
-	m(1, 1) = -1.0;
-	m(2, 2) = -1.0;
-	return m;
+	return Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();   // upside down: x stays
 }
 
 kav::world::ImuErrorModel SimIcm20602::datasheet_errors()
@@ -65,7 +61,7 @@ kav::world::ImuErrorModel SimIcm20602::datasheet_errors()
 	return imu_datasheet_errors(0.004, 100.0, 1);   // dps/sqrt(Hz), ug/sqrt(Hz)
 }
 
-SimIcm20602::SimIcm20602(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body)
+SimIcm20602::SimIcm20602(const kav::world::ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)
 	: _imu(errors, sensor_from_body), _temperature(25.0, kTemperatureSensitivity)
 {
 	reset_registers();

@@ -97,7 +97,7 @@ TEST_F(SimIcm20602Test, IdentityResetValuesAndDeviceReset)
 TEST_F(SimIcm20602Test, FifoRecordsAtTheSampleRateInTheChipAxes)
 {
 	// a yaw to the right in the body is a turn about the chip's -z
-	World::instance().set_motion(matrix::Quaterniond(), {{10000000, {0, 0, 1.0}}}, false, kav::host::now());
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{10000000, {0, 0, 1.0}}}, false, kav::host::now());
 	configure();
 	kav_usleep(1250);
 
@@ -122,7 +122,7 @@ TEST_F(SimIcm20602Test, FifoRecordsAtTheSampleRateInTheChipAxes)
 TEST_F(SimIcm20602Test, AccelerometerValuesComeInPairs)
 {
 	// rolling: the accelerometer's y changes from sample to sample
-	World::instance().set_motion(matrix::Quaterniond(), {{10000000, {3.0, 0, 0}}}, false, kav::host::now());
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{10000000, {3.0, 0, 0}}}, false, kav::host::now());
 	configure();
 	kav_usleep(2500);
 	auto records = burst(20);
@@ -144,7 +144,7 @@ TEST_F(SimIcm20602Test, AccelerometerValuesComeInPairs)
 // instant (4 kHz under 8 kHz), and apart once a new gyro rate moved the gyro's samples off the grid.
 TEST(SimIcm20602Fifo, GyroAndAccelerometerCarryTheNoiseOfTheirOwnRates)
 {
-	World::instance().set_motion(matrix::Quaterniond(), {{10000000, {0.5, -0.2, 1.0}}}, false, kav::host::now());
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{10000000, {0.5, -0.2, 1.0}}}, false, kav::host::now());
 	kav::world::ImuErrorModel errors;
 	errors.gyro_noise_density = 1e-3;
 	errors.accel_noise_density = 1e-2;
@@ -203,7 +203,7 @@ TEST(SimIcm20602Fifo, GyroAndAccelerometerCarryTheNoiseOfTheirOwnRates)
 TEST_F(SimIcm20602Test, FullFifoStopsOrOverwritesByFifoMode)
 {
 	// a slow roll for 5 ms, then a fast one: the oldest records show the slow rate
-	World::instance().set_motion(matrix::Quaterniond(), {{5000, {0.1, 0, 0}}, {10000000, {1.0, 0, 0}}}, false,
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{5000, {0.1, 0, 0}}, {10000000, {1.0, 0, 0}}}, false,
 				     kav::host::now());
 	const int16_t slow = int16_t(std::lround(0.1 / (2000.0 / 32768 * M_PI / 180)));
 	const int16_t fast = int16_t(std::lround(1.0 / (2000.0 / 32768 * M_PI / 180)));

@@ -36,13 +36,9 @@ constexpr double kDegToRad = M_PI / 180.0;
 
 } // namespace
 
-matrix::Dcmd SimIcm20649::board_mounting()
+Eigen::Matrix3d SimIcm20649::board_mounting()
 {
-	matrix::Dcmd r;
-	r.setIdentity();
-	r(1, 1) = -1.0;
-	r(2, 2) = -1.0;
-	return r;
+	return Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();   // upside down: x stays
 }
 
 kav::world::ImuErrorModel SimIcm20649::datasheet_errors(uint64_t seed)
@@ -50,7 +46,7 @@ kav::world::ImuErrorModel SimIcm20649::datasheet_errors(uint64_t seed)
 	return imu_datasheet_errors(0.0175, 285.0, seed);   // dps/sqrt(Hz), ug/sqrt(Hz)
 }
 
-SimIcm20649::SimIcm20649(const kav::world::ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body) :
+SimIcm20649::SimIcm20649(const kav::world::ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body) :
 	_imu(errors, sensor_from_body)
 {
 	reset_registers();

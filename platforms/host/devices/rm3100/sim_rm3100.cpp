@@ -28,16 +28,12 @@ constexpr double kPollUs = 2000.0;   // three axes at 200 cycles
 
 } // namespace
 
-matrix::Dcmd SimRm3100::board_mounting()
+Eigen::Matrix3d SimRm3100::board_mounting()
 {
-	matrix::Dcmd r;
-	r.setIdentity();
-	r(1, 1) = -1.0;
-	r(2, 2) = -1.0;
-	return r;
+	return Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal();   // upside down: x stays
 }
 
-SimRm3100::SimRm3100(const matrix::Dcmd &sensor_from_body) : _sensor_from_body(sensor_from_body)
+SimRm3100::SimRm3100(const Eigen::Matrix3d &sensor_from_body) : _sensor_from_body(sensor_from_body)
 {
 	for (int axis = 0; axis < 3; axis++) {
 		_regs[CCX + 2 * axis] = 0x00;
@@ -49,7 +45,7 @@ SimRm3100::SimRm3100(const matrix::Dcmd &sensor_from_body) : _sensor_from_body(s
 	_regs[REVID] = kRevision;
 }
 
-matrix::Vector3d SimRm3100::true_field(uint64_t time_us) const
+Eigen::Vector3d SimRm3100::true_field(uint64_t time_us) const
 {
 	return _sensor_from_body * kav::world::World::instance().truth(time_us).magnetic_field_body;
 }
@@ -69,7 +65,7 @@ double SimRm3100::period_us() const
 
 void SimRm3100::measure(uint64_t at_us)
 {
-	const matrix::Vector3d b = true_field(at_us);
+	const Eigen::Vector3d b = true_field(at_us);
 	_measurements++;
 
 	for (int axis = 0; axis < 3; axis++) {

@@ -704,7 +704,7 @@ std::string nmea_angle(double deg, bool latitude)
 void SimUblox::send_relposned(bool fix, uint32_t itow, const kav::world::Truth &t)
 {
 	// the rover antenna kBaselineM ahead of the base along body x, in NED
-	const double w = t.attitude(0), x = t.attitude(1), y = t.attitude(2), z = t.attitude(3);
+	const double w = t.attitude.w(), x = t.attitude.x(), y = t.attitude.y(), z = t.attitude.z();
 	const double rel[3] = {kBaselineM * (1.0 - 2.0 * (y * y + z * z)), kBaselineM * 2.0 * (x * y + w * z),
 			       kBaselineM * 2.0 * (x * z - w * y)
 			      };

@@ -18,6 +18,7 @@
 #include <vidi/topics/sensor_accel_fifo.h>
 #include <vidi/topics/sensor_gyro.h>
 #include <vidi/topics/sensor_gyro_fifo.h>
+#include <world/matrix_test.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +165,7 @@ protected:
 			}
 		}
 
-		_chip = new SimIcm20602(errors, Dcmd(SimIcm20602::board_mounting() * r_d.transpose()));
+		_chip = new SimIcm20602(errors, kav::world::to_eigen(Dcmd(kav::world::to_matrix(SimIcm20602::board_mounting()) * r_d.transpose())));
 		ASSERT_EQ(kav::chip::spi_attach(4, kCs, _chip), 0);
 		_attached = true;
 	}
@@ -360,7 +361,7 @@ private:
 
 		for (int i = -1; i < 10; i++) {   // -1: the last sample of the batch before
 			const double t = origin + double(last - 9 + i) * 125.0;
-			const Vector3d rate = world.truth(uint64_t(std::llround(t))).rate_body;
+			const Vector3d rate = kav::world::to_matrix(world.truth(uint64_t(std::llround(t))).rate_body);
 
 			for (int axis = 0; axis < 3; axis++) {
 				const double counts = std::clamp(std::round(rate(axis) / kGyroScale), -32767.0, 32767.0);
@@ -393,7 +394,7 @@ private:
 		// (equal neighbours), as the truth has them
 		const int64_t k0 = last - 9;
 		auto accel_counts = [&](int64_t record) {
-			const Vector3d f = world.truth(uint64_t(std::llround(origin + double(record / 2) * 250.0))).specific_force_body;
+			const Vector3d f = kav::world::to_matrix(world.truth(uint64_t(std::llround(origin + double(record / 2) * 250.0))).specific_force_body);
 			return Vector3d(std::round(f(0) / kAccelScale), std::round(f(1) / kAccelScale), std::round(f(2) / kAccelScale));
 		};
 		auto same = [&](int64_t r0, int64_t r1) { return (accel_counts(k0 + r0) - accel_counts(k0 + r1)).norm() == 0.0; };
@@ -424,7 +425,7 @@ private:
 // Rate changes every few milliseconds, so that a sample taken at the wrong instant shows.
 void set_rotation_sequence(uint64_t now)
 {
-	World::instance().set_motion(Quaterniond(), {{3300, {6, -2, 1}}, {2900, {-4, 5, -3}}, {4100, {2, 8, 0}},
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{3300, {6, -2, 1}}, {2900, {-4, 5, -3}}, {4100, {2, 8, 0}},
 		{3700, {-7, -1, 4}}, {2500, {0, -6, -5}}
 	}, true, now);
 }
@@ -459,8 +460,8 @@ TEST_P(Icm20602TruthTest, PublishedDataMatchTheWorldOverTenSeconds)
 	};
 	const hrt_abstime t0 = hrt_absolute_time();
 	const std::vector<Script> scripts = {
-		{5000000, [&](uint64_t now) { world.set_motion(Quaterniond(matrix::Eulerd(0.2, 0.1, 0)), {{2000000, {40, 40, -40}}}, false, now); }},
-		{7000000, [&](uint64_t) { world.set_at_rest(Quaterniond(matrix::Eulerd(0.3, -0.2, 1.0))); }},
+		{5000000, [&](uint64_t now) { world.set_motion(kav::world::to_eigen(Quaterniond(matrix::Eulerd(0.2, 0.1, 0))), {{2000000, {40, 40, -40}}}, false, now); }},
+		{7000000, [&](uint64_t) { world.set_at_rest(kav::world::to_eigen(Quaterniond(matrix::Eulerd(0.3, -0.2, 1.0)))); }},
 	};
 	size_t next_script = 0;
 
@@ -495,7 +496,7 @@ TEST_P(Icm20602TruthTest, PublishedDataMatchTheWorldOverTenSeconds)
 	with_chip([&](SimIcm20602 &c) { EXPECT_EQ(c.device_resets(), resets); });
 
 	// the tilted rest at the end: gravity in the body frame
-	const Vector3d f = world.truth(kav::host::now()).specific_force_body;
+	const Vector3d f = kav::world::to_matrix(world.truth(kav::host::now()).specific_force_body);
 	const sensor_accel_s &a = p.accel.back();
 	EXPECT_NEAR(a.x, f(0), 2 * kAccelScale);
 	EXPECT_NEAR(a.y, f(1), 2 * kAccelScale);

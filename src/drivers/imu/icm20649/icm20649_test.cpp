@@ -17,6 +17,7 @@
 #include <vidi/topics/sensor_accel_fifo.h>
 #include <vidi/topics/sensor_gyro.h>
 #include <vidi/topics/sensor_gyro_fifo.h>
+#include <world/matrix_test.h>
 
 #include <cmath>
 #include <functional>
@@ -167,7 +168,7 @@ TEST_F(Icm20649Test, StartedAsTheBoardScriptDoesReadsOnTheInterval)
 TEST_F(Icm20649Test, SamplesWithinOneCountOfTheTruth)
 {
 	// a turn about the vertical: gravity stays on z
-	World::instance().set_motion(matrix::Quaterniond(), {{2000000, matrix::Vector3d(0.0, 0.0, 2.5)}}, true);
+	World::instance().set_motion(Eigen::Quaterniond::Identity(), {{2000000, {0.0, 0.0, 2.5}}}, true);
 	start();
 	Published p;
 	p.run_for(500000);

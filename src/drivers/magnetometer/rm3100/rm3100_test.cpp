@@ -15,6 +15,7 @@
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_mag.h>
+#include <world/matrix_test.h>
 #include <world/world.h>
 
 #include <cmath>
@@ -119,18 +120,18 @@ TEST_F(Rm3100Test, StartedAsTheBoardScriptDoesPublishesTheFieldInBodyAxes)
 		matrix::Quaterniond(matrix::Eulerd(M_PI, 0.0, 0.0)),
 	};
 	// a field of about half a gauss, mostly down at this latitude
-	const matrix::Vector3d level = World::instance().truth(0).magnetic_field_body;
+	const matrix::Vector3d level = kav::world::to_matrix(World::instance().truth(0).magnetic_field_body);
 	EXPECT_NEAR(level.norm(), 0.48, 0.03);
 	EXPECT_GT(level(2), 0.35);
 
 	for (const auto &q : attitudes) {
-		World::instance().set_at_rest(q);
+		World::instance().set_at_rest(kav::world::to_eigen(q));
 		collect_for(30000);
 		const std::vector<sensor_mag_s> r = collect_for(1000000);
 		// 75 Hz; a read between two measurements publishes nothing
 		EXPECT_NEAR(double(r.size()), 75.0, 2.0);
 		ASSERT_FALSE(r.empty());
-		const matrix::Vector3d b = World::instance().truth(kav::host::now()).magnetic_field_body;
+		const matrix::Vector3d b = kav::world::to_matrix(World::instance().truth(kav::host::now()).magnetic_field_body);
 		// the mean of the noisy samples within a count
 		matrix::Vector3d mean;
 
@@ -261,7 +262,7 @@ TEST_F(Rm3100Test, BusFaultsAreCountedAndTheReadingsComeBack)
 	const std::vector<sensor_mag_s> after = collect_for(500000);
 	ASSERT_GT(after.size(), 30u);
 	EXPECT_EQ(after.back().error_count, uint32_t(counter("rm3100: bad transfer")));
-	const matrix::Vector3d b = World::instance().truth(kav::host::now()).magnetic_field_body;
+	const matrix::Vector3d b = kav::world::to_matrix(World::instance().truth(kav::host::now()).magnetic_field_body);
 	EXPECT_NEAR(double(after.back().x), b(0), 10 * kCount);
 	ASSERT_EQ(command("status", &out), 0);
 	EXPECT_TRUE(contains(out, "rm3100: bad transfer: " + std::to_string(counter("rm3100: bad transfer")))) << out;

@@ -42,12 +42,12 @@ public:
 	static constexpr uint8_t WHO_AM_I = 0x75;
 
 	// The board's mounting: chip x forward, y left, z up (the body is forward, right, down).
-	static matrix::Dcmd board_mounting();
+	static Eigen::Matrix3d board_mounting();
 	// Noise of the datasheet, no bias, 25 degC warming by 8 degC over a few minutes.
 	static kav::world::ImuErrorModel datasheet_errors();
 
 	explicit SimIcm20602(const kav::world::ImuErrorModel &errors = datasheet_errors(),
-			     const matrix::Dcmd &sensor_from_body = board_mounting());
+			     const Eigen::Matrix3d &sensor_from_body = board_mounting());
 
 	void select(bool active) override;
 	void transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len) override;

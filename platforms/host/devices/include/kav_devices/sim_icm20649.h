@@ -32,13 +32,13 @@ public:
 	static constexpr double kGyroPeriodUs = 1e6 / 9000.0;
 
 	// The board's mounting: chip x forward, y left, z up (the body is forward, right, down).
-	static matrix::Dcmd board_mounting();
+	static Eigen::Matrix3d board_mounting();
 
 	// Noise of the datasheet, no bias, the board's warming; the seed tells the board's chips apart.
 	static kav::world::ImuErrorModel datasheet_errors(uint64_t seed = 2);
 
 	explicit SimIcm20649(const kav::world::ImuErrorModel &errors = datasheet_errors(),
-			     const matrix::Dcmd &sensor_from_body = board_mounting());
+			     const Eigen::Matrix3d &sensor_from_body = board_mounting());
 
 	void select(bool active) override;
 	void transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len) override;

@@ -8,7 +8,7 @@
 
 #include <kav_chip/i2c_model.h>
 #include <kav_chip/spi_model.h>
-#include <matrix/math.hpp>
+#include <Eigen/Dense>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +34,9 @@ public:
 	static constexpr double kCountsPerGauss = 7500.0;   // at 200 cycles
 
 	// The board's mounting: rolled 180 degrees from the body (the start script's -R 8).
-	static matrix::Dcmd board_mounting();
+	static Eigen::Matrix3d board_mounting();
 
-	explicit SimRm3100(const matrix::Dcmd &sensor_from_body = board_mounting());
+	explicit SimRm3100(const Eigen::Matrix3d &sensor_from_body = board_mounting());
 
 	void select(bool active) override;
 	void transfer(const kav::chip::SpiSettings &settings, const uint8_t *tx, uint8_t *rx, size_t len) override;
@@ -49,11 +49,11 @@ public:
 	// Axes (bit 0 x, 1 y, 2 z) that pass the self test under Fault::SelfTestFail.
 	void set_self_test_pass(uint8_t axes) { _self_test_pass = axes; }
 	void set_noise(double sigma_gauss) { _noise = sigma_gauss; }
-	void set_sensor_from_body(const matrix::Dcmd &r) { _sensor_from_body = r; }
+	void set_sensor_from_body(const Eigen::Matrix3d &r) { _sensor_from_body = r; }
 	uint8_t peek(uint8_t reg) const { return _regs[reg & 0x7f]; }
 
 	// The field (chip axes, gauss) the chip measures at a time, without noise.
-	matrix::Vector3d true_field(uint64_t time_us) const;
+	Eigen::Vector3d true_field(uint64_t time_us) const;
 	// Counts per gauss of the current cycle count of an axis (0 x, 1 y, 2 z).
 	double counts_per_gauss(int axis) const;
 
@@ -68,7 +68,7 @@ private:
 	void write_register(uint8_t reg, uint8_t value, uint64_t now_us);
 	double period_us() const;
 
-	matrix::Dcmd _sensor_from_body;
+	Eigen::Matrix3d _sensor_from_body;
 	uint8_t _regs[128] {};
 
 	// SPI transaction

@@ -5,8 +5,10 @@
 // segments of constant body rates, optionally repeated; the state is a closed-form function of the
 // virtual time, so any chip may ask for any instant (sensor tests). Flight: a rigid-body model driven
 // by the motors is stepped at 4 kHz as a deadline of the virtual clock; chips read the latest step.
+// The truth is computed with Eigen, never with the system's own matrix library under test.
 
-#include <matrix/math.hpp>
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
 
 #include <atomic>
 #include <cstddef>
@@ -31,21 +33,21 @@ class FlightModel;
 // Constant body angular rate for a duration.
 struct MotionSegment {
 	uint64_t duration_us;
-	matrix::Vector3d rate_body;   // rad/s, FRD body axes
+	Eigen::Vector3d rate_body;   // rad/s, FRD body axes
 };
 
 // The vehicle's true state at one instant.
 struct Truth {
 	uint64_t time_us{0};
-	matrix::Quaterniond attitude{};         // rotation from body (FRD) to NED
-	matrix::Vector3d rate_body{};           // rad/s
-	matrix::Vector3d specific_force_body{}; // m/s^2: what an ideal accelerometer reads
-	matrix::Vector3d position_ned{};        // m
-	matrix::Vector3d velocity_ned{};        // m/s
+	Eigen::Quaterniond attitude{Eigen::Quaterniond::Identity()};   // rotation from body (FRD) to NED
+	Eigen::Vector3d rate_body{Eigen::Vector3d::Zero()};   // rad/s
+	Eigen::Vector3d specific_force_body{Eigen::Vector3d::Zero()};   // m/s^2: what an ideal accelerometer reads
+	Eigen::Vector3d position_ned{Eigen::Vector3d::Zero()};   // m
+	Eigen::Vector3d velocity_ned{Eigen::Vector3d::Zero()};   // m/s
 	double latitude_deg{0.0};
 	double longitude_deg{0.0};
 	double altitude_m{0.0};                 // above mean sea level
-	matrix::Vector3d magnetic_field_body{}; // gauss
+	Eigen::Vector3d magnetic_field_body{Eigen::Vector3d::Zero()};   // gauss
 	double air_pressure_pa{0.0};
 	double air_temperature_c{0.0};
 	double battery_voltage_v{0.0};          // at the terminals
@@ -59,15 +61,15 @@ public:
 	static World &instance();
 
 	// Standing still with the given attitude (identity: level, facing north).
-	void set_at_rest(const matrix::Quaterniond &attitude = matrix::Quaterniond());
+	void set_at_rest(const Eigen::Quaterniond &attitude = Eigen::Quaterniond::Identity());
 	// Scripted rotation from the start attitude, beginning at start_us; after the last segment the
 	// script repeats or the vehicle keeps its last attitude at rest.
-	void set_motion(const matrix::Quaterniond &start_attitude, const std::vector<MotionSegment> &segments,
+	void set_motion(const Eigen::Quaterniond &start_attitude, const std::vector<MotionSegment> &segments,
 			bool repeat, uint64_t start_us = 0);
 
 	// A sinusoidal vibration on top of the motion: body rate amplitude * sin(2 pi f t) per axis
 	// (rad/s); a zero amplitude or frequency switches it off.
-	void set_vibration(double frequency_hz, const matrix::Vector3d &amplitude);
+	void set_vibration(double frequency_hz, const Eigen::Vector3d &amplitude);
 
 	Truth truth(uint64_t time_us) const;
 	// The two parts of the truth an IMU samples (without copying the rest, tens of thousands of times
@@ -138,13 +140,13 @@ private:
 	void stop_flight_locked();
 
 	mutable kav::host::AsymmetricLock _lock;   // taken at every chip sample: no atomic operation on the scheduler's thread
-	matrix::Quaterniond _start_attitude{};
+	Eigen::Quaterniond _start_attitude{Eigen::Quaterniond::Identity()};
 	std::vector<MotionSegment> _segments;
 	uint64_t _start_us{0};
 	uint64_t _period_us{0};
 	bool _repeat{false};
 	double _vibration_hz{0.0};
-	matrix::Vector3d _vibration_amplitude{};
+	Eigen::Vector3d _vibration_amplitude{Eigen::Vector3d::Zero()};
 
 	// the magnetic field (NED, gauss) of the last place it was evaluated at
 	mutable double _field_place[3] {1e9, 1e9, 1e9};
@@ -160,10 +162,10 @@ private:
 		double temperature_c{0.0};
 	};
 	mutable PlaceCache _place{};
-	mutable matrix::Vector3d _field_ned{};
+	mutable Eigen::Vector3d _field_ned{Eigen::Vector3d::Zero()};
 	mutable bool _field_body_valid{false};
 	mutable double _field_attitude[4] {};
-	mutable matrix::Vector3d _field_body{};
+	mutable Eigen::Vector3d _field_body{Eigen::Vector3d::Zero()};
 
 	// the last truth computed: the chips sampled at one instant (or within one flight step) share it
 	struct TruthCache {
@@ -197,8 +199,8 @@ private:
 struct ImuErrorModel {
 	double gyro_noise_density{0.0};     // rad/s/sqrt(Hz)
 	double accel_noise_density{0.0};    // m/s^2/sqrt(Hz)
-	matrix::Vector3d gyro_bias{};       // rad/s, sensor frame
-	matrix::Vector3d accel_bias{};      // m/s^2, sensor frame
+	Eigen::Vector3d gyro_bias{Eigen::Vector3d::Zero()};    // rad/s, sensor frame
+	Eigen::Vector3d accel_bias{Eigen::Vector3d::Zero()};   // m/s^2, sensor frame
 	double ambient_temperature{25.0};   // degC at power-up
 	double self_heating{0.0};           // degC of warming at equilibrium
 	double heating_time_constant_s{60.0};
@@ -210,8 +212,8 @@ class ImuSensorModel
 {
 public:
 	struct Motion {
-		matrix::Vector3d gyro;       // rad/s, sensor axes
-		matrix::Vector3d accel;      // m/s^2, sensor axes
+		Eigen::Vector3d gyro;        // rad/s, sensor axes
+		Eigen::Vector3d accel;       // m/s^2, sensor axes
 	};
 
 	struct Sample : Motion {
@@ -219,7 +221,7 @@ public:
 	};
 
 	// sensor_from_body: rotation from the vehicle's body axes into the chip's own axes.
-	ImuSensorModel(const ImuErrorModel &errors, const matrix::Dcmd &sensor_from_body);
+	ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body);
 
 	void set_errors(const ImuErrorModel &errors);
 
@@ -240,8 +242,8 @@ public:
 			set_noise_rates(gyro_rate_hz, accel_rate_hz);
 		}
 
-		_world->inertial_truths(times, n, _truth_serial, [this](const matrix::Vector3d &rate_body,
-		const matrix::Vector3d &specific_force_body) { take_truth(rate_body, specific_force_body); },
+		_world->inertial_truths(times, n, _truth_serial, [this](const Eigen::Vector3d &rate_body,
+		const Eigen::Vector3d &specific_force_body) { take_truth(rate_body, specific_force_body); },
 		[&](size_t k) { use(k, accel(k) ? measured<true>(times[k]) : measured<false>(times[k])); });
 	}
 
@@ -257,7 +259,7 @@ public:
 
 private:
 	// the truth of a new serial, into the chip's axes
-	void take_truth(const matrix::Vector3d &rate_body, const matrix::Vector3d &specific_force_body) const;
+	void take_truth(const Eigen::Vector3d &rate_body, const Eigen::Vector3d &specific_force_body) const;
 
 	// noise on the truth kept for the serial plus the bias (on the accelerometer only with Accel)
 	template <bool Accel>
@@ -292,15 +294,15 @@ private:
 	void set_noise_rates(double gyro_rate_hz, double accel_rate_hz) const;
 
 	ImuErrorModel _errors;
-	matrix::Dcmd _sensor_from_body;
+	Eigen::Matrix3d _sensor_from_body;
 	const World *_world;
 	bool _noisy{false};
 
 	// the truth of the last serial sampled, in the chip's axes (the world's step is slower than the chips)
 	mutable uint64_t _truth_serial{0};
-	mutable matrix::Vector3d _gyro_truth{};
-	mutable matrix::Vector3d _accel_truth{};
-	mutable Motion _biased{};   // the truth plus the bias
+	mutable Eigen::Vector3d _gyro_truth{Eigen::Vector3d::Zero()};
+	mutable Eigen::Vector3d _accel_truth{Eigen::Vector3d::Zero()};
+	mutable Motion _biased{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};   // the truth plus the bias
 	// the noise of one value at the last rates asked for (NaN: none)
 	mutable double _gyro_rate_hz{0.0};
 	mutable double _accel_rate_hz{0.0};
