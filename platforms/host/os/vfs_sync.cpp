@@ -30,6 +30,7 @@ struct SyncQueue {
 	std::condition_variable done;
 	std::deque<Job> jobs;
 	bool running{false};   // the thread started
+	bool forked{false};    // a child forked after it: it syncs on its own thread, without one
 };
 
 KAV_EARLY kav::host::Immortal<SyncQueue> g_queue;   // files may be synced during static destruction
@@ -72,7 +73,8 @@ void after_fork_in_parent()
 	queue().lock.unlock();
 }
 
-// A forked child has no sync thread: the syncs queued are the parent's, and the child starts afresh.
+// A forked child has no sync thread (and starts none: not every tool follows threads made after a
+// fork): the syncs queued are the parent's, and the child syncs its files itself.
 void after_fork_in_child()
 {
 	SyncQueue &q = queue();
@@ -84,6 +86,7 @@ void after_fork_in_child()
 
 	q.jobs.~deque();
 	new (&q) SyncQueue();   // the lock the parent's thread held, and the conditions, made again
+	q.forked = true;
 }
 
 void drain()
@@ -105,31 +108,33 @@ namespace kav::host
 
 int sync_later(int fd, SyncState &state)
 {
-	const int copy = ::dup(fd);
-
-	if (copy < 0) {
-		// no descriptor to spare: this one is synced here
-		return ::fsync(fd) == 0 ? 0 : -errno;
-	}
-
 	SyncQueue &q = queue();
-	std::lock_guard<std::mutex> g(q.lock);
 
-	if (!q.running) {
-		static const bool registered = [] {
-			pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-			std::atexit(drain);
-			return true;
-		}();
-		(void)registered;
-		std::thread(sync_thread).detach();
-		q.running = true;
+	{
+		std::lock_guard<std::mutex> g(q.lock);
+		const int copy = q.forked ? -1 : ::dup(fd);
+
+		if (copy >= 0) {
+			if (!q.running) {
+				static const bool registered = [] {
+					pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+					std::atexit(drain);
+					return true;
+				}();
+				(void)registered;
+				std::thread(sync_thread).detach();
+				q.running = true;
+			}
+
+			q.jobs.push_back(Job{copy, &state});
+			state.pending++;
+			q.queued.notify_one();
+			return take_error(state);
+		}
 	}
 
-	q.jobs.push_back(Job{copy, &state});
-	state.pending++;
-	q.queued.notify_one();
-	return take_error(state);
+	// no descriptor to spare, or a forked child: synced here
+	return ::fsync(fd) == 0 ? 0 : -errno;
 }
 
 void file_syncs_wait()

@@ -381,8 +381,8 @@ TEST(Vfs, AHostSyncThatFailsIsReportedByTheClose)
 	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
-// A child forked after the back-end's thread started has a thread of its own for its syncs: a close
-// there does not wait for a thread it does not have.
+// A child forked after the back-end's thread started syncs its files itself: a close there does not
+// wait for a thread it does not have.
 TEST(Vfs, AForkedChildSyncsAndClosesItsFiles)
 {
 	char tmpl[] = "/tmp/kav_fork_XXXXXX";
