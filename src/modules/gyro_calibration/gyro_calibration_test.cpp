@@ -5,6 +5,7 @@
 
 #include <board_bus/board_bus.h>
 #include <chip/stm32_gpio.h>
+#include <driver_test_helpers.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/spi_model.h>
 #include <kav_devices/sim_icm20602.h>
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ namespace
 
 constexpr uint32_t kCs = GPIO_PORTC | GPIO_PIN13;
 constexpr double kBias = 0.02;   // rad/s on every chip axis
+const uint32_t kDeviceId = 0x380022;   // an SPI device on bus 4
 
 using sensors_test::run;
 
@@ -198,6 +201,93 @@ TEST_F(GyroCalibrationTest, MotionTemperatureAndArmingRestartTheCollection)
 		const hrt_abstime stored = run_until(c.earliest + 10000000, [&](hrt_abstime t) { c.disturb(*this, t); });
 		EXPECT_GT(stored, c.earliest - 200000) << c.name;
 		EXPECT_NE(stored, 0u) << c.name;
+	}
+}
+
+// The restart rules at their edges, on a stand-in IMU at 800 Hz with a gyro bias: an accelerometer
+// step of 0.5 m/s^2, a specific force of 1.3 g, a variance vector of length 0.001 (rad/s)^2 and a gap of
+// 100 ms in the gyro's samples. Without a restart the offsets are stored 5 to 6 s after the start; a
+// restart at 2 s stores them after 7 s; a rule that holds throughout stores nothing.
+class GyroCalibrationEdgeTest : public testing::Test
+{
+public:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		param_control_autosave(false);
+	}
+
+	void SetUp() override { param_reset_all(); }
+
+	void TearDown() override
+	{
+		run(gyro_calibration_main, "gyro_calibration stop");
+		_imu.reset();
+		driver_test::release_topics({ORB_ID(sensor_accel), ORB_ID(sensor_gyro)});
+		param_reset_all();
+	}
+
+	std::unique_ptr<sensors_test::FakeImu> _imu;
+};
+
+TEST_F(GyroCalibrationEdgeTest, RestartRulesOnEachSideOfTheirEdges)
+{
+	constexpr float kG = 9.80665f;
+	// equal random signs on every axis: the variance vector is sqrt(3) a^2 long
+	const float a_below = std::sqrt(0.00095f / std::sqrt(3.f)), a_above = std::sqrt(0.00105f / std::sqrt(3.f));
+	const struct {
+		const char *name;
+		float step;          // m/s^2 added to x from 2 s on
+		float g;             // specific force, in g
+		float noise;         // rad/s, random sign per sample
+		hrt_abstime gap;     // us without gyro samples from 2 s on
+		hrt_abstime lo, hi;  // when the offsets are stored (0, 0: never within 9 s)
+	} cases[] = {
+		{"accelerometer steps by 0.49", 0.49f, 1.f, 0.f, 0, 5000000, 6500000},
+		{"accelerometer steps by 0.51", 0.51f, 1.f, 0.f, 0, 7000000, 7600000},
+		{"1.29 g", 0.f, 1.29f, 0.f, 0, 5000000, 6500000},
+		{"1.31 g", 0.f, 1.31f, 0.f, 0, 0, 0},
+		{"variance vector 0.00095", 0.f, 1.f, a_below, 0, 5000000, 6500000},
+		{"variance vector 0.00105", 0.f, 1.f, a_above, 0, 0, 0},
+		// the module looks every 20 ms: a gap that outlasts 100 ms by more is always seen
+		{"gyro silent for 90 ms", 0.f, 1.f, 0.f, 90000, 5000000, 6500000},
+		{"gyro silent for 125 ms", 0.f, 1.f, 0.f, 125000, 7000000, 7700000},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		param_reset_all();
+		const hrt_abstime start = hrt_absolute_time();
+		_imu = std::make_unique<sensors_test::FakeImu>(kDeviceId, 1250);
+		_imu->truth = [&c, start](hrt_abstime t, matrix::Vector3f & gyro, matrix::Vector3f & accel) {
+			const uint32_t hash = uint32_t(t / 1250) * 2654435761u;
+			const float sign = (hash >> 15) & 1 ? 1.f : -1.f;
+			gyro = matrix::Vector3f{0.01f, -0.02f, 0.005f} + matrix::Vector3f{1.f, 1.f, 1.f} * (sign * c.noise);
+			accel = matrix::Vector3f{t >= start + 2000000 ? c.step : 0.f, 0.f, -c.g * kG};
+		};
+		_imu->start();
+		std::string out;
+		ASSERT_EQ(run(gyro_calibration_main, "gyro_calibration start", &out), 0) << out;
+		hrt_abstime stored = 0;
+
+		while (hrt_absolute_time() < start + 9000000 && stored == 0) {
+			kav_usleep(10000);
+			const hrt_abstime t = hrt_absolute_time() - start;
+			_imu->silent = c.gap > 0 && t >= 2000000 && t < 2000000 + c.gap;
+
+			if (param_test::get_int("CAL_GYRO0_ID") != 0) { stored = t; }
+		}
+
+		if (c.hi == 0) {
+			EXPECT_EQ(stored, 0u);
+
+		} else {
+			EXPECT_GE(stored, c.lo);
+			EXPECT_LE(stored, c.hi);
+			EXPECT_NEAR(param_test::get_float("CAL_GYRO0_YOFF"), -0.02f, 1e-4f);
+		}
+
+		TearDown();
 	}
 }
 
