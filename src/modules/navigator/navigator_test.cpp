@@ -1082,3 +1082,36 @@ TEST_F(NavigatorTest, MissionPointsTheHeadingAtTheRegionOfInterest)
 	});
 	EXPECT_TRUE(checked);
 }
+
+// A reposition is taken when the hold starts within 500 ms of it; an older one is ignored and the hold
+// stays where the vehicle is.
+TEST_F(NavigatorTest, HoldTakesARepositionYoungerThan500ms)
+{
+	_armed = true;
+	_vehicle.landed = false;
+	_vehicle.alt = kHomeAlt + 20.f;
+
+	for (const auto &c : {std::pair<hrt_abstime, bool> {400000, true}, {600000, false}}) {
+		_nav_state = vehicle_status_s::NAVIGATION_STATE_POSCTL;
+		fly(0.5f);
+		position_setpoint_s &rep = _navigator->get_reposition_triplet()->current;
+		rep = {};
+		add_vector_to_global_position(kHomeLat, kHomeLon, 50.f, 0.f, rep.lat, rep.lon);
+		rep.alt = kHomeAlt + 20.f;
+		rep.yaw = NAN;
+		rep.type = position_setpoint_s::SETPOINT_TYPE_LOITER;
+		rep.valid = true;
+		rep.timestamp = hrt_absolute_time() - c.first;
+		const double target_lat = rep.lat;
+		const double target_lon = rep.lon;
+		_nav_state = vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER;
+		publishInputs();
+		_navigator->cycle();
+		const position_setpoint_s &sp = _navigator->get_position_setpoint_triplet()->current;
+		ASSERT_TRUE(sp.valid) << c.first;
+		const float to_target = get_distance_to_next_waypoint(sp.lat, sp.lon, target_lat, target_lon);
+		const float to_vehicle = get_distance_to_next_waypoint(sp.lat, sp.lon, _vehicle.lat, _vehicle.lon);
+		EXPECT_LT(c.second ? to_target : to_vehicle, 0.1f) << c.first;
+		_navigator->get_reposition_triplet()->current.valid = false;
+	}
+}
