@@ -548,6 +548,27 @@ TEST_F(Ekf2Test, AnExternalWindOnTheGroundIsApplied)
 	EXPECT_NEAR(wind.variance_east, 0.25f, 1e-3f);
 }
 
+// An external heading aligns the yaw with the variance of its accuracy (param7, degrees), (20 deg)^2 without one
+// (EKF2_HEAD_NOISE raised so that an unobserved heading keeps it).
+TEST_F(Ekf2Test, AnExternalHeadingSetsTheYawVarianceFromItsAccuracy)
+{
+	param_test::set_float("EKF2_HEAD_NOISE", 1.f);
+	const struct {
+		float accuracy_deg;
+		float variance;
+	} cases[] = {{NAN, 0.12184696f}, {5.f, 0.0076154f}};
+
+	for (const auto &c : cases) {
+		param_test::capture([] { ekf2({"stop"}); ekf2({"start"}); });
+		feedFor(10.f);
+		ASSERT_EQ(command(620, 0, 0, 30, 0, 0, 0, c.accuracy_deg).result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+		feedFor(0.02f);
+		const vehicle_local_position_s lpos = mc_model::latest<vehicle_local_position_s>(ORB_ID(vehicle_local_position));
+		EXPECT_NEAR(lpos.heading, 30.f * kDeg, 0.5f * kDeg) << c.accuracy_deg;
+		EXPECT_NEAR(lpos.heading_var, c.variance, 0.05f * c.variance) << c.accuracy_deg;
+	}
+}
+
 TEST_F(Ekf2Test, CommandsForAnotherSystemAreIgnored)
 {
 	feedFor(10.f);
@@ -725,6 +746,33 @@ TEST(Ekf2Calibration, StableAfterTenSecondsWithinTenPercentOfTheLimit)
 	EKF2::UpdateCalibration(t + 20000, paused, paused.bias, var, 0.4f, true, true, true);
 	EXPECT_FALSE(paused.cal_available);
 	EXPECT_EQ(paused.total_time_us, 0u);
+}
+
+// A bias within a tenth of its limit (0.4) of the reference is available once more than 10 s have passed; a
+// step beyond that tenth takes a new reference and starts the time again.
+TEST(Ekf2Calibration, AvailableAfterMoreThanTenSecondsWithinATenthOfTheLimit)
+{
+	const Vector3f var(1e-4f, 1e-4f, 2e-6f);
+	struct Case {
+		const char *what;
+		float late_bias;        // from step 500 on
+		int available_from;
+	};
+	const Case cases[] = {{"steady", 0.1f, 1001}, {"within a tenth", 0.139f, 1001}, {"beyond a tenth", 0.141f, 1501}};
+
+	for (const Case &c : cases) {
+		EKF2::InFlightCalibration cal{};
+		int available_from = 0;
+
+		for (int i = 0; i <= 1600 && available_from == 0; i++) {
+			const float b = i < 500 ? 0.1f : c.late_bias;
+			EKF2::UpdateCalibration(1000000 + hrt_abstime(i) * 10000, cal, Vector3f(b, 0.f, 0.f), var, 0.4f, true, true,
+						false);
+			available_from = cal.cal_available ? i : 0;
+		}
+
+		EXPECT_EQ(available_from, c.available_from) << c.what;
+	}
 }
 
 TEST(Ekf2Calibration, VarianceWindowAndRatio)
