@@ -7,6 +7,7 @@
 #include "../sensors/vehicle_magnetometer/VehicleMagnetometer.hpp"
 
 #include <Eigen/Geometry>
+#include <driver_test_helpers.h>
 #include <drivers/drv_hrt.h>
 #include <kav_os/kav_os.h>
 #include <lib/drivers/device/Device.hpp>
@@ -65,6 +66,7 @@ protected:
 	{
 		command("stop");
 		kav_usleep(50000);
+		driver_test::release_topics({ORB_ID(sensor_mag)});   // the stand-in magnetometer's instance
 		param_reset_all();
 	}
 
@@ -183,6 +185,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, MagBiasEstimatorTest, testing::Values(
 				 Case{"Samples300MsApart", true, 300000, Eigen::Vector3d{0.3, 0.0, 0.0}},
 				 Case{"SmallBias", true, 20000, Eigen::Vector3d{0.03, 0.0, 0.0}}),
 			 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// A bias is valid only above 0.04 G: turned for 15 s with a hard iron of 0.035 G it never is, with
+// 0.045 G it becomes valid.
+TEST_F(MagBiasEstimatorTest, ValidOnlyAboveFourHundredthsOfAGauss)
+{
+	for (const double x : {0.035, 0.045}) {
+		ASSERT_EQ(command("start"), 0);
+		bool any_valid = false;
+		magnetometer_bias_estimate_s estimate{};
+		fly(15000000, true, 20000, Eigen::Vector3d{x, 0.0, 0.0}, [&] {
+			while (_estimate_sub.update(&estimate)) { any_valid |= estimate.valid[0]; }
+		});
+		EXPECT_EQ(any_valid, x > 0.04) << x;
+		if (x > 0.04) { EXPECT_NEAR(estimate.bias_x[0], x, 0.003); }
+		command("stop");
+		kav_usleep(50000);
+	}
+}
 
 TEST_F(MagBiasEstimatorTest, UnknownVerbPrintsUsage)
 {
