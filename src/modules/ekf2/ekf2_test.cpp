@@ -276,6 +276,40 @@ TEST_F(Ekf2ReplayTest, SteadyBiasAndEventFlagsAreRepeatedOncePerSecond)
 	param_test::capture([] { ekf2({"stop"}); });
 }
 
+// estimator_sensor_bias: a block per enabled bias (EKF2_IMU_CTRL) with its device, its limit (EKF2_GYR_B_LIM,
+// EKF2_ABL_LIM) and its variances, valid while their vector is not longer than 0.1.
+TEST_F(Ekf2ReplayTest, SensorBiasBlocksCarryTheirDeviceLimitAndValidity)
+{
+	struct Case {
+		int32_t imu_ctrl;
+		float gyro_init, accel_init;    // 1-sigma: the variance vector is sqrt(3) x init^2 long
+		bool gyro_valid, accel_valid;
+	};
+	const Case cases[] = {{7, 0.2f, 0.15f, true, true}, {7, 0.27f, 0.3f, false, false}, {1, 0.1f, 0.2f, true, false},
+		{2, 0.1f, 0.2f, false, true}};
+
+	for (const Case &c : cases) {
+		param_test::set_int("EKF2_IMU_CTRL", c.imu_ctrl);
+		param_test::set_float("EKF2_GBIAS_INIT", c.gyro_init);
+		param_test::set_float("EKF2_ABIAS_INIT", c.accel_init);
+		param_test::capture([] { ASSERT_EQ(ekf2({"start"}), 0); });
+		feedFor(2.f);
+		const estimator_sensor_bias_s bias = mc_model::latest<estimator_sensor_bias_s>(ORB_ID(estimator_sensor_bias));
+		const bool gyro = c.imu_ctrl & 1;
+		const bool accel = c.imu_ctrl & 2;
+		EXPECT_EQ(bias.gyro_device_id, gyro ? kGyroId : 0u) << c.imu_ctrl;
+		EXPECT_EQ(bias.gyro_bias_limit, gyro ? 0.15f : 0.f) << c.imu_ctrl;
+		EXPECT_EQ(bias.gyro_bias_valid, c.gyro_valid) << c.imu_ctrl << " " << c.gyro_init;
+		EXPECT_NEAR(bias.gyro_bias_variance[2], gyro ? c.gyro_init * c.gyro_init : 0.f, 0.1f * c.gyro_init * c.gyro_init);
+		EXPECT_EQ(bias.accel_device_id, accel ? kAccelId : 0u) << c.imu_ctrl;
+		EXPECT_EQ(bias.accel_bias_limit, accel ? 0.4f : 0.f) << c.imu_ctrl;
+		EXPECT_EQ(bias.accel_bias_valid, c.accel_valid) << c.imu_ctrl << " " << c.accel_init;
+		EXPECT_NEAR(bias.accel_bias_variance[0], accel ? c.accel_init * c.accel_init : 0.f,
+			    0.1f * c.accel_init * c.accel_init);
+		param_test::capture([] { ekf2({"stop"}); });
+	}
+}
+
 TEST_F(Ekf2ReplayTest, ReplayIsBitIdenticalAndEqualToALiveRun)
 {
 	Outputs runs[3];
