@@ -415,13 +415,18 @@ TEST_F(LandDetectorTest, ThresholdsOnEachSideOfTheirEdges)
 		std::function<void(LandInputs &)> set;
 		Flag flag;
 		bool expected;
+		std::function<void(LandInputs &)> in_flight{nullptr};   // inputs of the flight before
 	};
+	const auto estimate_in_flight = [](LandInputs & t) { t.hover_estimate = 0.4f; };
 	const Case cases[] = {
 		// low thrust: min + (hover - min) * 0.6 with a valid estimate 0.4 (0.288), * 0.3 without (0.234 of MPC_THR_HOVER)
 		{"thrust 0.28, estimate 0.4", false, [](LandInputs & t) { t.hover_estimate = 0.4f; t.thrust_up = 0.28f; }, &vld::has_low_throttle, true},
 		{"thrust 0.30, estimate 0.4", false, [](LandInputs & t) { t.hover_estimate = 0.4f; t.thrust_up = 0.30f; }, &vld::has_low_throttle, false},
 		{"thrust 0.22, no estimate", false, [](LandInputs & t) { t.thrust_up = 0.22f; }, &vld::has_low_throttle, true},
 		{"thrust 0.25, no estimate", false, [](LandInputs & t) { t.thrust_up = 0.25f; }, &vld::has_low_throttle, false},
+		// an estimate that stops counts as valid for 1 s, and for as long as a descent lasts
+		{"estimate lost while descending", false, [](LandInputs & t) { t.hover_estimate = NAN; t.thrust_up = 0.25f; }, &vld::has_low_throttle, true, estimate_in_flight},
+		{"estimate lost while hovering", false, [](LandInputs & t) { t.hover_estimate = NAN; t.thrust_up = 0.25f; t.descent_speed = 0.f; }, &vld::has_low_throttle, false, estimate_in_flight},
 		{"thrust 0.1 more than 1 s old", false, [](LandInputs & t) { t.thrust_up = 0.1f; t.publish_thrust = false; }, &vld::has_low_throttle, false},
 		// vertical movement: LNDMC_Z_VEL_MAX 0.25, 2.5 times that while landed; vz or z_deriv
 		{"vz 0.24", false, [](LandInputs & t) { t.vz = 0.24f; }, &vld::vertical_movement, false},
@@ -453,6 +458,7 @@ TEST_F(LandDetectorTest, ThresholdsOnEachSideOfTheirEdges)
 		// ground effect: descending without horizontal motion, below LNDMC_ALT_GND 2 m in flight, or ramping up
 		{"flight, range 1.9 m", false, [](LandInputs & t) { t.descent_speed = 0.f; t.takeoff_state = takeoff_status_s::TAKEOFF_STATE_FLIGHT; t.dist_bottom = 1.9f; }, &vld::in_ground_effect, true},
 		{"flight, range 2.1 m", false, [](LandInputs & t) { t.descent_speed = 0.f; t.takeoff_state = takeoff_status_s::TAKEOFF_STATE_FLIGHT; t.dist_bottom = 2.1f; }, &vld::in_ground_effect, false},
+		{"flight, range 1.6 m, LNDMC_ALT_GND 1.5", false, [](LandInputs & t) { t.descent_speed = 0.f; t.takeoff_state = takeoff_status_s::TAKEOFF_STATE_FLIGHT; t.dist_bottom = 1.6f; param_test::set_float("LNDMC_ALT_GND", 1.5f); }, &vld::in_ground_effect, false},
 		{"ready for take-off, range 1 m", false, [](LandInputs & t) { t.descent_speed = 0.f; t.takeoff_state = takeoff_status_s::TAKEOFF_STATE_READY_FOR_TAKEOFF; t.dist_bottom = 1.f; }, &vld::in_ground_effect, false},
 		{"ramp-up", false, [](LandInputs & t) { t.descent_speed = 0.f; t.takeoff_state = takeoff_status_s::TAKEOFF_STATE_RAMPUP; }, &vld::in_ground_effect, true},
 		{"descending", false, [](LandInputs & t) { t.descent_speed = 0.5f; }, &vld::in_ground_effect, true},
@@ -474,10 +480,14 @@ TEST_F(LandDetectorTest, ThresholdsOnEachSideOfTheirEdges)
 	};
 
 	for (const Case &c : cases) {
+		param_test::reset_store();
 		static_cast<LandInputs &>(*this) = LandInputs{};
 		publishHoverAndTakeoff(hrt_absolute_time());
 		param_test::capture([] { ld({"stop"}); ASSERT_EQ(ld({"start", "multicopter"}), 0); });
 		arm(true);
+
+		if (c.in_flight) { c.in_flight(*this); }
+
 		run(1.0);   // in the air
 
 		if (c.landed_first) {
