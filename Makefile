@@ -5,7 +5,7 @@ GEN      := -G Ninja
 TEST_DIR := build/test
 BENCH_DIR:= build/bench
 
-.PHONY: all setup test test-clang test-asan test-tsan fuzz bench run clean
+.PHONY: all setup test target-check test-clang test-asan test-tsan fuzz bench run clean
 
 all: test
 
@@ -17,6 +17,14 @@ test: setup
 	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Every flight file compiled for the board's Cortex-M7 (the host build gives each file's flags and
+# makes the generated headers and tables), then the objects' size per subsystem against the budget.
+TARGET_DIR := build/target
+target-check: setup
+	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
+	python3 tools/target_check.py $(TEST_DIR) $(TARGET_DIR) -j $(JOBS)
+	python3 tools/target_size.py $(TARGET_DIR)/obj
 
 # The same tests built with clang.
 test-clang: setup

@@ -18,12 +18,12 @@ import pathlib
 import re
 import sys
 
+from target_check import FLIGHT_DIRS, NOT_FLIGHT_DIRS  # where flight code lives, as the target check sees it
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCANNED = ("platforms", "src", "boards", "msg")
 EXEMPT_DIRS = ("platforms/host/",)
 SUFFIXES = {".c", ".cpp", ".cc", ".h", ".hpp"}
-FLIGHT_DIRS = ("src/", "platforms/common/", "platforms/nuttx/", "boards/")
-NOT_FLIGHT_DIRS = ("test_support", "host")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
 FORBIDDEN_HEADERS = re.compile(

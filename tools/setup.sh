@@ -6,7 +6,8 @@ packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-d
           libeigen3-dev libgeographiclib-dev ccache libbson-dev clang libclang-rt-14-dev
           libboost-context-dev python3-matplotlib
           gpsd-clients
-          rtklib)
+          rtklib
+          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 
 missing=()
 for p in "${packages[@]}"; do
