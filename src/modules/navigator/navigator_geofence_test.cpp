@@ -358,3 +358,50 @@ TEST_F(NavigatorGeofenceTest, AShapeWithoutHomeIsDropped)
 	storeFence({circle(NAV_CMD_FENCE_CIRCLE_EXCLUSION, 0., 50., 20.f)});
 	EXPECT_FALSE(_navigator->get_geofence().isEmpty());
 }
+
+// The shape list: a return point is skipped, a circle and a polygon after it are both built; a shape
+// without the vehicle's position is dropped in the air unless the action is none.
+TEST_F(NavigatorGeofenceTest, ShapeListAndTheVehiclesPosition)
+{
+	using P = std::pair<double, double>;
+	std::vector<mission_fence_point_s> fence{circle(NAV_CMD_FENCE_RETURN_POINT, 5., 5., 0.f),
+		circle(NAV_CMD_FENCE_CIRCLE_INCLUSION, 0., 0., 500.f)};
+
+	for (const auto &v : polygon(NAV_CMD_FENCE_POLYGON_VERTEX_INCLUSION,
+	{P{kSouth, kWest}, P{kNorth, kWest}, P{kNorth, kEast}, P{kSouth, kEast}})) {
+		fence.push_back(v);
+	}
+
+	kav_log_test::ConsoleCapture console;
+	storeFence(fence);
+	_navigator->print_status();
+	EXPECT_NE(console.text().find("Geofence: 1 inclusion, 0 exclusion polygons, 1 inclusion circles, 0 exclusion circles, "
+				      "4 total vertices"), std::string::npos) << console.text();
+
+	struct Case {
+		const char *name;
+		int action;
+		bool landed;
+		bool kept;
+	};
+	const Case cases[] = {
+		{"in the air, warning", 1, false, false},
+		{"in the air, no action", 0, false, true},
+		{"landed, warning", 1, true, true},
+	};
+	// the vehicle 300 m north: inside the circle, outside the polygon
+	const std::vector<mission_fence_point_s> square(fence.begin() + 2, fence.end());
+
+	for (const Case &c : cases) {
+		set_param("GF_ACTION", float(c.action));
+		fly(1.1f);
+		add_vector_to_global_position(kHomeLat, kHomeLon, 300.f, 0.f, _vehicle.lat, _vehicle.lon);
+		_vehicle.alt = kHomeAlt + (c.landed ? 0.f : 20.f);
+		_vehicle.landed = c.landed;
+		console.clear();
+		storeFence(square);
+		EXPECT_EQ(!_navigator->get_geofence().isEmpty(), c.kept) << c.name;
+		EXPECT_EQ(console.text().find("Geofence invalid, doesn't contain current vehicle position") != std::string::npos, !c.kept)
+				<< c.name;
+	}
+}
