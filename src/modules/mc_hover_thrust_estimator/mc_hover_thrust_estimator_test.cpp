@@ -187,13 +187,15 @@ TEST_F(HoverThrustEstimatorTest, NoFusionBelowOneMetreOrWithStaleThrust)
 	struct Case {
 		const char *name;
 		float dist_bottom;
-		uint32_t thrust_age_us;
+		uint32_t thrust_age_us, attitude_age_us;   // at the local position's update
 		bool fused;
 	};
 	const Case cases[] = {
-		{"never above 1 m", 0.8f, 0, false},
-		{"in the air, fresh thrust", 5.f, 0, true},
-		{"thrust setpoint 30 ms old", 5.f, 30000, false},
+		{"never above 1 m", 0.8f, 0, 0, false},
+		{"in the air, fresh thrust", 5.f, 0, 0, true},
+		{"thrust setpoint and attitude 15 ms old", 5.f, 15000, 15000, true},
+		{"thrust setpoint 30 ms old", 5.f, 30000, 0, false},
+		{"attitude 30 ms old", 5.f, 0, 30000, false},
 	};
 
 	for (const Case &c : cases) {
@@ -202,6 +204,56 @@ TEST_F(HoverThrustEstimatorTest, NoFusionBelowOneMetreOrWithStaleThrust)
 		while (hte_sub.update(&old)) {}
 
 		for (int i = 0; i < 20; i++) {
+			const hrt_abstime now = hrt_absolute_time();
+			vehicle_thrust_setpoint_s thrust{};
+			thrust.xyz[2] = -0.5f;
+			thrust.timestamp = now - c.thrust_age_us;
+			thrust_pub.publish(thrust);
+			control_allocator_status_s allocator{};
+			allocator.timestamp = now;
+			allocator_pub.publish(allocator);
+			vehicle_attitude_s attitude{};
+			attitude.q[0] = 1.f;
+			attitude.timestamp = now - c.attitude_age_us;
+			attitude_pub.publish(attitude);
+			vehicle_local_position_s lpos{};
+			lpos.dist_bottom = c.dist_bottom;
+			lpos.timestamp = hrt_absolute_time();
+			lpos_pub.publish(lpos);
+			kav_usleep(10000);
+		}
+
+		EXPECT_EQ(hte_sub.updated(), c.fused) << c.name;
+	}
+}
+
+// The measurement's noise grows with the speed beyond HTE_VXY_THR (10 m/s) and HTE_VZ_THR (2 m/s):
+// scale (max(1, |vxy| - 10 + 1, |vz| - 2 + 1))^2, seen in the first fusion's innovation variance
+// H^2 P + 5 scale, with H = -0.5 g / 0.5^2 and P = 0.1^2 of the reset filter.
+TEST_F(HoverThrustEstimatorTest, MeasurementNoiseGrowsWithTheSpeedBeyondItsThresholds)
+{
+	const struct {
+		float vx, vy, vz;
+		float scale;
+	} cases[] = {
+		{0.f, 0.f, 0.f, 1.f}, {6.f, 8.f, 0.f, 1.f}, {8.4f, 6.3f, 0.f, 2.25f}, {14.f, 0.f, 0.f, 25.f},
+		{0.f, 0.f, 2.f, 1.f}, {0.f, 0.f, -2.5f, 2.25f}, {10.5f, 0.f, 4.f, 9.f},
+	};
+	vIDI::Publication<vehicle_local_position_s> lpos_pub{ORB_ID(vehicle_local_position)};
+	vIDI::Publication<vehicle_thrust_setpoint_s> thrust_pub{ORB_ID(vehicle_thrust_setpoint)};
+	vIDI::Publication<control_allocator_status_s> allocator_pub{ORB_ID(control_allocator_status)};
+	vIDI::Publication<vehicle_attitude_s> attitude_pub{ORB_ID(vehicle_attitude)};
+	vIDI::Subscription hte_sub{ORB_ID(hover_thrust_estimate)};
+	const float h = -0.5f * 9.80665f / 0.25f;
+
+	for (const auto &c : cases) {
+		param_test::capture([] { ASSERT_EQ(hte({"start"}), 0); });
+		publishArmed(true);
+		_inputs.publishLanded(false);
+		hover_thrust_estimate_s estimate{};
+		bool fused = false;
+
+		for (int i = 0; i < 5 && !fused; i++) {
 			vehicle_thrust_setpoint_s thrust{};
 			thrust.xyz[2] = -0.5f;
 			thrust.timestamp = hrt_absolute_time();
@@ -213,15 +265,23 @@ TEST_F(HoverThrustEstimatorTest, NoFusionBelowOneMetreOrWithStaleThrust)
 			attitude.q[0] = 1.f;
 			attitude.timestamp = thrust.timestamp;
 			attitude_pub.publish(attitude);
-			kav_usleep(c.thrust_age_us);
 			vehicle_local_position_s lpos{};
-			lpos.dist_bottom = c.dist_bottom;
+			lpos.dist_bottom = 5.f;
+			lpos.vx = c.vx;
+			lpos.vy = c.vy;
+			lpos.vz = c.vz;
+			lpos.az = -9.80665f;
 			lpos.timestamp = hrt_absolute_time();
 			lpos_pub.publish(lpos);
 			kav_usleep(10000);
+			fused = hte_sub.update(&estimate);
 		}
 
-		EXPECT_EQ(hte_sub.updated(), c.fused) << c.name;
+		ASSERT_TRUE(fused) << c.vx << " " << c.vz;
+		EXPECT_NEAR((estimate.accel_innov_var - h * h * 0.01f) / 5.f, c.scale, 0.01f * c.scale)
+				<< c.vx << " " << c.vy << " " << c.vz;
+		param_test::capture([] { hte({"stop"}); });
+		kav_usleep(10000);
 	}
 }
 
