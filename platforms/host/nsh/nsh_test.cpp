@@ -6,6 +6,7 @@
 #include "shell.h"
 
 #include <kav_host/nsh_hooks.h>
+#include <kav_host/vfs_hooks.h>
 #include <nshlib/nshlib.h>
 
 #include <drivers/drv_hrt.h>
@@ -235,6 +236,22 @@ TEST_F(NshTest, AFailedRedirectionNamesItsTargetAndWhy)
 		  "nsh: /ro/out.txt: cannot open for writing: Read-only file system\n"
 		  "nsh: /t/dir: cannot open for writing: Is a directory\n");
 	EXPECT_FALSE(host_exists("out.txt"));
+}
+
+TEST_F(NshTest, ARedirectionThatCannotWriteFailsTheCommand)
+{
+	ASSERT_EQ(kav_card_set("/t", 1, 0, false), 0);   // a full card
+	const auto result = run("set +e\necho hello > /t/nf3\necho $?\nperf x > /t/nf4\necho $?\n"
+				"if echo hi >> /t/nf5\nthen\necho taken\nfi\n");
+	ASSERT_EQ(kav_card_set("/t", 0, 0, false), 0);
+	EXPECT_EQ(result.first, "nsh: /t/nf3: write failed: No space left on device\n1\n"
+		  "nsh: /t/nf4: write failed: No space left on device\n1\n"
+		  "nsh: /t/nf5: write failed: No space left on device\n");
+
+	// the card has room again: the same commands succeed
+	EXPECT_EQ(run("echo hello > /t/nf3\nperf x > /t/nf4\n").first, "");
+	EXPECT_EQ(host_read("nf3"), "hello\n");
+	EXPECT_EQ(host_read("nf4"), "perf x\n");
 }
 
 TEST_F(NshTest, BackgroundCommandsRunWhileTheScriptGoesOn)

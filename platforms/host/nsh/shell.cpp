@@ -7,6 +7,7 @@
 
 #include <kav_os/fs.h>
 #include <kav_os/task.h>
+#include <kav_host/vfs_hooks.h>
 #include <kav_platform_common/builtins.h>
 
 #include <cerrno>
@@ -38,9 +39,28 @@ int open_redirect(const CommandLine &cmd)
 
 	if (fd < 0) {
 		print("nsh: %s: cannot open for writing: %s\n", cmd.redirect.c_str(), strerror(-fd));
+
+	} else {
+		(void)kav_stdout_write_error_take(fd);   // of an earlier file on the descriptor
 	}
 
 	return fd;
+}
+
+// Closes the target of > or >> after the command; a write or the close that failed fails the command
+// and says why.
+int close_redirect(const CommandLine &cmd, int fd, int status)
+{
+	int error = kav_stdout_write_error_take(fd);
+	const int closed = kav_close(fd);
+	error = error != 0 ? error : (closed < 0 ? closed : 0);
+
+	if (error != 0) {
+		print("nsh: %s: write failed: %s\n", cmd.redirect.c_str(), strerror(-error));
+		return 1;
+	}
+
+	return status;
 }
 
 bool read_file(const std::string &path, std::string &text)
@@ -261,22 +281,40 @@ int Shell::run_builtin(const std::vector<std::string> &words, const CommandLine 
 
 	argv.push_back(nullptr);
 	const char *redirect = nullptr;
+	int fd = -1;
 
 	if (!cmd.redirect.empty()) {
-		const int fd = open_redirect(cmd);   // the command's task opens it again
+		fd = open_redirect(cmd);
 
 		if (fd < 0) {
 			return 1;
 		}
 
-		kav_close(fd);
-		redirect = cmd.redirect.c_str();
+		if (cmd.background) {
+			kav_close(fd);   // the command's task opens it again and owns it
+			fd = -1;
+			redirect = cmd.redirect.c_str();
+		}
+	}
+
+	// a command in the foreground writes to the shell's descriptor (it inherits the standard output),
+	// so that the shell sees whether its writes reached the file
+	const int old_stdout = kav_task_get_stdout();
+
+	if (fd >= 0) {
+		kav_task_set_stdout(fd);
 	}
 
 	const int pid = exec_builtin(words[0].c_str(), argv.data(), redirect, redirect_flags(cmd));
+	const int start_error = errno;
+	kav_task_set_stdout(old_stdout);
 
 	if (pid < 0) {
-		print("nsh: %s: cannot start: %s\n", words[0].c_str(), strerror(errno));
+		if (fd >= 0) {
+			kav_close(fd);
+		}
+
+		print("nsh: %s: cannot start: %s\n", words[0].c_str(), strerror(start_error));
 		return 1;
 	}
 
@@ -284,7 +322,8 @@ int Shell::run_builtin(const std::vector<std::string> &words, const CommandLine 
 		return 0;
 	}
 
-	return exit_status(kav_task_join(pid));
+	const int status = exit_status(kav_task_join(pid));
+	return fd >= 0 ? close_redirect(cmd, fd, status) : status;
 }
 
 int Shell::run_own_command(const std::vector<std::string> &words, const CommandLine &cmd)
@@ -321,7 +360,7 @@ int Shell::run_own_command(const std::vector<std::string> &words, const CommandL
 
 	if (fd >= 0) {
 		kav_task_set_stdout(old_stdout);
-		kav_close(fd);
+		status = close_redirect(cmd, fd, status);
 	}
 
 	return status;

@@ -8,6 +8,7 @@
 
 #include <kav_host/lockstep.h>
 #include <kav_host/processor.h>
+#include <kav_host/vfs_hooks.h>
 #include "tasks_internal.h"
 #include "scheduler.h"
 #include "sem_internal.h"
@@ -724,12 +725,40 @@ int kav_pthread_setname(const char *name)
 
 } // extern "C"
 
+namespace
+{
+// Guarded by the big lock.
+int stdout_write_errors[KAV_NFILE_DESCRIPTORS] {};
+} // namespace
+
+extern "C" int kav_stdout_write_error_take(int fd)
+{
+	if (fd < 0 || fd >= KAV_NFILE_DESCRIPTORS) {
+		return 0;
+	}
+
+	kav::host::BigLockGuard lk(big_lock());
+	const int error = stdout_write_errors[fd];
+	stdout_write_errors[fd] = 0;
+	return error;
+}
+
 extern "C" int kav_task_stdout_write(const char *buf, size_t len)
 {
 	const int fd = kav_task_get_stdout();
 
 	if (fd >= 0) {
-		return int(kav_write(fd, buf, len));
+		const kav_ssize_t n = kav_write(fd, buf, len);
+
+		if ((n < 0 || size_t(n) < len) && fd < KAV_NFILE_DESCRIPTORS) {
+			kav::host::BigLockGuard lk(big_lock());
+
+			if (stdout_write_errors[fd] == 0) {
+				stdout_write_errors[fd] = n < 0 ? int(n) : -EIO;
+			}
+		}
+
+		return int(n);
 	}
 
 	const size_t n = fwrite(buf, 1, len, stdout);

@@ -18,6 +18,10 @@ int kav_host_path(const char *target, char *out, size_t len);
 // statfs, mkdir and unlink fails with ENODEV). 0 or -ENOENT when target is not a mount.
 int kav_card_set(const char *target, uint64_t capacity, int write_err, bool removed);
 
+// The first failure of a write to descriptor fd through a task's standard output since the last call
+// (a negative errno; -EIO for a short write), or 0; for the shell's redirections. Clears it.
+int kav_stdout_write_error_take(int fd);
+
 // Power cut during a write to the SD card, for tests: the n-th write from now (1 = the next) to a file
 // under /fs/microsd reaches the card only up to the next 512-byte sector boundary of the file, then
 // the process ends at once with KAV_POWER_CUT_EXIT_STATUS. 0 disarms. The environment variable
