@@ -14,7 +14,7 @@ const { check, finish, Image, Gcs, readTruth, sleep } = require('./gcs_client');
 const SCENARIO = process.argv[3];
 const VARIANT = process.argv[4] || 'land';
 // the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
-const PACE = 4;
+const PACE = 32;
 const ACC_RAD_M = 2;
 const HOME = { lat: 47.397742, lon: 8.545594 };
 const ALT_M = 10;
@@ -59,6 +59,15 @@ async function upload(gcs) {
 
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
 
+// The vehicle's time (ms since boot) of the newest message that carries it.
+function bootMs(gcs) {
+  for (let i = gcs.packets.length - 1; i >= 0; i--) {
+    const d = gcs.packets[i].data;
+    if (d && d.timeBootMs !== undefined) return Number(d.timeBootMs);
+  }
+  return 0;
+}
+
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-mission-flight-'));
   const gcs = new Gcs();
@@ -101,11 +110,13 @@ async function main() {
     }
     check(started, 'MAV_CMD_MISSION_START accepted (armed, mission mode)');
 
-    // flies until the land detector disarms it
+    // flies until the land detector disarms it, within 150 s of the vehicle's time (a loaded host runs
+    // the image below the pace: the wall clock only bounds a vehicle that stopped talking)
     let disarmed = false;
     if (started) {
-      const end = Date.now() + 150000 / PACE;
-      while (Date.now() < end && !disarmed) {
+      const start = bootMs(gcs);
+      const wallEnd = Date.now() + 150000;
+      while (bootMs(gcs) - start < 150000 && Date.now() < wallEnd && !disarmed) {
         const hb = await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 2000);
         disarmed = hb !== null && !armed(hb);
       }

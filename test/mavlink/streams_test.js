@@ -64,6 +64,8 @@ const IDS = { TIMESYNC: 111, HIGHRES_IMU: 105, LOCAL_POSITION_NED: 32, ATTITUDE:
   GLOBAL_POSITION_SENSOR: 296, MAG_CAL_REPORT: 192, FIGURE_EIGHT_EXECUTION_STATUS: 361 };
 
 const WINDOW_S = 10;   // virtual seconds counted by the vehicle's 1 Hz heartbeat
+// the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
+const PACE = 8;
 
 // The streams the link reports with a size (their topic is published), from `mavlink status streams`.
 function activeStreams(out) {
@@ -91,12 +93,12 @@ async function usbLink(image, gcs, mode) {
   if (mode !== 2) {
     image.shell(`param set USB_MAV_MODE ${mode}`);
     image.shell('vbus off');
-    await sleep(1500);   // two runs of the autostart without power stop the link
-    while (await gcs.next(p => p.id === 0, 1500) !== null);
+    await sleep(1500 / PACE);   // two runs of the autostart without power stop the link
+    while (await gcs.next(p => p.id === 0, 1500) !== null);   // until the link stopped
     image.shell('vbus on');
     check(await gcs.next(p => p.id === 0, 10000) !== null, `mode ${mode}: the link is back`);
   }
-  await sleep(2000);   // the streams settle
+  await sleep(2000 / PACE);   // the streams settle
   // the global position is published once the estimator fuses GNSS
   check(await gcs.next(p => p.id === IDS.GLOBAL_POSITION_INT, 30000) !== null, `mode ${mode}: a global position`);
   const mark = image.out.length;
@@ -105,7 +107,7 @@ async function usbLink(image, gcs, mode) {
   const statusMark = image.out.length;
   image.shell('mavlink status');
   await outputAfter(image, statusMark, /ttyACM0/);
-  await sleep(500);
+  await sleep(500 / PACE);
   // the USB link's table is the last one printed
   const text = image.out.slice(mark, statusMark);
   const usb = image.out.slice(statusMark).split('instance #').find(t => t.includes('/dev/ttyACM0')) || '';
@@ -235,8 +237,8 @@ async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-streams-'));
   const gcs = new Gcs();
   await gcs.bind();
-  const image = new Image(root);
-  const beat = setInterval(() => gcs.heartbeat(), 1000);
+  const image = new Image(root, ['--pace', String(PACE)]);
+  const beat = setInterval(() => gcs.heartbeat(), 1000 / PACE);
 
   try {
     check(await gcs.next(p => p.id === 0, 20000) !== null, 'HEARTBEAT arrives');

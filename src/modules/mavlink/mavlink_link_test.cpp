@@ -43,7 +43,9 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,103 @@ TEST_F(MavlinkLinkTest, StartRefusals)
 		EXPECT_NE(run(args), 0) << c.text;
 		EXPECT_TRUE(logged(c.text)) << c.text;
 		EXPECT_EQ(Mavlink::instance_count(), 0) << c.text;
+	}
+}
+
+// Each mode's default streams and their rates (Hz; -1 unlimited) as a ground station on the USB link gets
+// them, the streams this image builds; the messages of every link (HEARTBEAT, STATUSTEXT, COMMAND_LONG) and
+// GPS_GLOBAL_ORIGIN, sent when the origin moves, aside. test/mavlink/streams_test.js counts the rates of
+// the onboard mode on the wire of a booted image.
+TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
+{
+	struct Mode {
+		const char *name;
+		std::map<std::string, double> rates;
+	};
+	const Mode modes[] = {
+		{"onboard", {
+			{"TIMESYNC", 10}, {"HIGHRES_IMU", 50}, {"LOCAL_POSITION_NED", 30}, {"ATTITUDE", 100}, {"ALTITUDE", 10},
+			{"DISTANCE_SENSOR", 10}, {"ESC_INFO", 10}, {"ESC_STATUS", 10}, {"OBSTACLE_DISTANCE", 10},
+			{"ODOMETRY", 30}, {"ATTITUDE_QUATERNION", 50}, {"ATTITUDE_TARGET", 10}, {"AVAILABLE_MODES", 0.3},
+			{"BATTERY_STATUS", 0.5}, {"CURRENT_MODE", 0.5}, {"EFI_STATUS", 2}, {"ESTIMATOR_STATUS", 1},
+			{"EXTENDED_SYS_STATE", 5}, {"GLOBAL_POSITION_INT", 50}, {"GPS2_RAW", -1}, {"GPS_RAW_INT", -1},
+			{"GPS_STATUS", 1}, {"HOME_POSITION", 0.5}, {"HYGROMETER_SENSOR", 1}, {"NAV_CONTROLLER_OUTPUT", 10},
+			{"OPTICAL_FLOW_RAD", 10}, {"ORBIT_EXECUTION_STATUS", 5}, {"PING", 1}, {"POSITION_TARGET_GLOBAL_INT", 10},
+			{"POSITION_TARGET_LOCAL_NED", 10}, {"RAW_RPM", 5}, {"RC_CHANNELS", 20}, {"SCALED_PRESSURE", 1},
+			{"SERVO_OUTPUT_RAW_0", 10}, {"SYS_STATUS", 5}, {"SYSTEM_TIME", 1}, {"TIME_ESTIMATE_TO_TARGET", 1},
+			{"VFR_HUD", 10}, {"VIBRATION", 0.5}, {"WIND_COV", 10}, {"DEBUG", 10}, {"DEBUG_FLOAT_ARRAY", 10},
+			{"DEBUG_VECT", 10}, {"NAMED_VALUE_FLOAT", 10}, {"LINK_NODE_STATUS", 1},
+			{"FIGURE_EIGHT_EXECUTION_STATUS", 5}, {"FUEL_STATUS", 1}
+		}},
+		{"normal", {
+			{"ALTITUDE", 1}, {"ATTITUDE", 15}, {"ATTITUDE_QUATERNION", 10}, {"ATTITUDE_TARGET", 2},
+			{"AVAILABLE_MODES", 0.3}, {"BATTERY_STATUS", 0.5}, {"CURRENT_MODE", 0.5}, {"DISTANCE_SENSOR", 0.5},
+			{"EFI_STATUS", 2}, {"ESC_INFO", 1}, {"ESC_STATUS", 1}, {"ESTIMATOR_STATUS", 0.5},
+			{"EXTENDED_SYS_STATE", 1}, {"GLOBAL_POSITION_SENSOR", 5}, {"GLOBAL_POSITION_INT", 5}, {"GPS2_RAW", 1},
+			{"GPS_RAW_INT", 5}, {"GPS_STATUS", 1}, {"HOME_POSITION", 0.5}, {"HYGROMETER_SENSOR", 0.1},
+			{"LOCAL_POSITION_NED", 1}, {"NAV_CONTROLLER_OUTPUT", 1}, {"OBSTACLE_DISTANCE", 1},
+			{"ORBIT_EXECUTION_STATUS", 2}, {"PING", 0.1}, {"POSITION_TARGET_GLOBAL_INT", 1},
+			{"POSITION_TARGET_LOCAL_NED", 1.5}, {"RAW_RPM", 2}, {"RC_CHANNELS", 5}, {"SCALED_PRESSURE", 1},
+			{"SERVO_OUTPUT_RAW_0", 1}, {"SYS_STATUS", 1}, {"TIME_ESTIMATE_TO_TARGET", 1}, {"VFR_HUD", 4},
+			{"VIBRATION", 0.1}, {"WIND_COV", 0.5}, {"DEBUG", 1}, {"DEBUG_FLOAT_ARRAY", 1}, {"DEBUG_VECT", 1},
+			{"NAMED_VALUE_FLOAT", 1}, {"LINK_NODE_STATUS", 1}, {"FIGURE_EIGHT_EXECUTION_STATUS", 5},
+			{"FUEL_STATUS", 1}
+		}},
+		{"config", {
+			{"TIMESYNC", 10}, {"LOCAL_POSITION_NED", 30}, {"DISTANCE_SENSOR", 10}, {"ODOMETRY", 30}, {"ALTITUDE", 10},
+			{"ATTITUDE", 50}, {"ATTITUDE_QUATERNION", 50}, {"ATTITUDE_TARGET", 8}, {"AVAILABLE_MODES", 0.3},
+			{"BATTERY_STATUS", 0.5}, {"CURRENT_MODE", 0.5}, {"EFI_STATUS", 10}, {"ESC_INFO", 10}, {"ESC_STATUS", 10},
+			{"ESTIMATOR_STATUS", 5}, {"EXTENDED_SYS_STATE", 2}, {"GLOBAL_POSITION_INT", 10}, {"GPS2_RAW", -1},
+			{"GPS_RAW_INT", -1}, {"GPS_STATUS", 1}, {"HIGHRES_IMU", 50}, {"HOME_POSITION", 0.5},
+			{"HYGROMETER_SENSOR", 1}, {"MAG_CAL_REPORT", 1}, {"MANUAL_CONTROL", 5}, {"NAV_CONTROLLER_OUTPUT", 10},
+			{"OPTICAL_FLOW_RAD", 10}, {"ORBIT_EXECUTION_STATUS", 5}, {"PING", 1}, {"POSITION_TARGET_GLOBAL_INT", 10},
+			{"RAW_RPM", 5}, {"RC_CHANNELS", 10}, {"SCALED_IMU", 25}, {"SCALED_IMU2", 25}, {"SCALED_IMU3", 25},
+			{"SCALED_PRESSURE", 1}, {"SCALED_PRESSURE2", 1}, {"SERVO_OUTPUT_RAW_0", 20}, {"SERVO_OUTPUT_RAW_1", 20},
+			{"SYS_STATUS", 1}, {"SYSTEM_TIME", 1}, {"TIME_ESTIMATE_TO_TARGET", 1}, {"VFR_HUD", 20},
+			{"VIBRATION", 2.5}, {"WIND_COV", 10}, {"DEBUG", 50}, {"DEBUG_FLOAT_ARRAY", 50}, {"DEBUG_VECT", 50},
+			{"NAMED_VALUE_FLOAT", 50}, {"LINK_NODE_STATUS", 1}, {"FIGURE_EIGHT_EXECUTION_STATUS", 5},
+			{"FUEL_STATUS", 2}
+		}},
+	};
+	const std::set<std::string> every_link{"HEARTBEAT", "STATUSTEXT", "COMMAND_LONG", "GPS_GLOBAL_ORIGIN"};
+
+	for (const Mode &m : modes) {
+		SCOPED_TRACE(m.name);
+		std::vector<std::string> start{"start", "-d", kUsb};
+
+		if (std::strcmp(m.name, "normal") != 0) {   // the mode without a name: no -m
+			start.insert(start.end(), {"-m", m.name});
+		}
+
+		ASSERT_EQ(run(start), 0);
+		kav_usleep(50000);
+		Mavlink *link = Mavlink::get_instance_for_device(kUsb);
+		ASSERT_NE(link, nullptr);
+		std::map<std::string, double> configured;
+
+		for (MavlinkStream *s = link->first_stream(); s != nullptr; s = s->next) {
+			if (every_link.count(s->get_name()) == 0) {
+				const int interval = s->get_interval();
+				configured[s->get_name()] = interval < 0 ? -1.0 : interval > 0 ? 1e6 / interval : 0.0;
+			}
+		}
+
+		for (const auto &[name, rate] : m.rates) {
+			const auto it = configured.find(name);
+
+			if (it == configured.end()) {
+				ADD_FAILURE() << name << " is not configured";
+
+			} else {
+				EXPECT_NEAR(it->second, rate, std::fabs(rate) * 1e-4) << name;
+			}
+		}
+
+		for (const auto &[name, rate] : configured) {
+			EXPECT_EQ(m.rates.count(name), 1u) << name << " at " << rate << " Hz is not in the mode's table";
+		}
+
+		run({"stop-all"});
 	}
 }
 
