@@ -19,7 +19,28 @@ public:
 	using Ekf::computeFlowPredAndH;
 	using Ekf::predictFlow;
 	using Ekf::calcOptFlowMeasVar;
+	using Ekf::calcOptFlowBodyRateComp;
+	using Ekf::_flow_gyro_bias;
+	using Ekf::_ref_body_rate;
 };
+
+// The flow sensor's gyro bias against the IMU: a first-order filter with a gain of 0.01 per sample on the
+// difference limited to 0.1 rad/s, per axis.
+TEST(OpticalFlowTest, FlowGyroBiasLearnsTheLimitedDifferenceAtOnePercentPerSample)
+{
+	FlowEkf ekf;
+	ekf._ref_body_rate = Vector3f(0.1f, 0.f, -0.2f);
+	flowSample flow{};
+	flow.gyro_rate = Vector3f(0.15f, 0.5f, -0.2f);      // differences 0.05, 0.5 (limited to 0.1), 0
+
+	for (int n = 1; n <= 100; n++) {
+		ekf.calcOptFlowBodyRateComp(flow);
+		const float gain = 1.f - powf(0.99f, float(n));
+		EXPECT_NEAR(ekf._flow_gyro_bias(0), 0.05f * gain, 1e-6f) << n;
+		EXPECT_NEAR(ekf._flow_gyro_bias(1), 0.1f * gain, 1e-6f) << n;
+		EXPECT_EQ(ekf._flow_gyro_bias(2), 0.f) << n;
+	}
+}
 
 TEST(OpticalFlowTest, FlowJacobianMatchesFiniteDifferences)
 {
