@@ -16,6 +16,60 @@ using matrix::Vector3f;
 namespace
 {
 
+class WmmEkf : public EkfTestable
+{
+public:
+	using Ekf::updateWorldMagneticModel;
+};
+
+// The world magnetic model is taken again only where its declination or inclination differs by more than a
+// degree or its strength by more than 0.01 gauss from the values taken last: walks over the model check the
+// rule against the model's own figures (on them the angles always decide first).
+TEST(MagWorldModel, IsTakenAgainWhenItChangesByADegreeOrAHundredthOfAGauss)
+{
+	struct Walk {
+		float lat, lon, dlat, dlon;
+	};
+	const Walk walks[] = {{47.f, 8.f, 0.02f, 0.05f}, {-25.f, -70.f, 0.f, 0.05f}, {-40.f, 100.f, 0.05f, 0.f},
+		{60.f, -100.f, -0.05f, 0.f}};
+	int taken_count = 0;
+
+	for (const Walk &w : walks) {
+		WmmEkf ekf;
+		ASSERT_TRUE(ekf.updateWorldMagneticModel(w.lat, w.lon));
+		float decl = get_mag_declination_degrees(w.lat, w.lon);
+		float incl = get_mag_inclination_degrees(w.lat, w.lon);
+		float strength = get_mag_strength_gauss(w.lat, w.lon);
+
+		for (int i = 1; i <= 600; i++) {
+			const float lat = w.lat + w.dlat * float(i);
+			const float lon = w.lon + w.dlon * float(i);
+			const float d = get_mag_declination_degrees(lat, lon);
+			const float n = get_mag_inclination_degrees(lat, lon);
+			const float g = get_mag_strength_gauss(lat, lon);
+			const bool angles = fabsf(d - decl) > 1.001f || fabsf(n - incl) > 1.001f;
+			const bool field = fabsf(g - strength) > 0.0101f;
+
+			if (!angles && !field && (fabsf(d - decl) > 0.999f || fabsf(n - incl) > 0.999f
+						  || fabsf(g - strength) > 0.0099f)) {
+				continue; // too close to an edge for single precision
+			}
+
+			const bool taken = ekf.updateWorldMagneticModel(double(lat), double(lon));
+			EXPECT_EQ(taken, angles || field) << lat << " " << lon;
+
+			if (taken) {
+				taken_count++;
+				decl = d;
+				incl = n;
+				strength = g;
+			}
+		}
+	}
+
+	EXPECT_GT(taken_count, 20);
+}
+
 
 // Earth field (NED, Gauss) of a declination, inclination and strength.
 Vector3f earthField(float declination, float inclination, float strength)
