@@ -360,6 +360,36 @@ TEST_F(FlightTasksTest, TerrainHoldKeepsTheHeightAboveRisingGround)
 	EXPECT_FLOAT_EQ(setpoint().position[2], -11.f) << "no longer follows the ground";
 }
 
+// Terrain hold (MPC_ALT_MODE 2, MPC_HOLD_MAX_XY 0.8 m/s) is taken below half the limit and kept up to it:
+// whether the height setpoint follows a metre of rising ground after the speed is set.
+TEST_F(FlightTasksTest, TerrainHoldTakenBelowHalfItsSpeedLimitAndKeptUpToIt)
+{
+	const struct {
+		float from, to;   // m/s north: before (for 5 cycles) and after
+		bool follows;
+	} cases[] = {
+		{1.f, 0.39f, true}, {1.f, 0.41f, false},     // taken below 0.4 m/s
+		{0.f, 0.79f, true}, {0.f, 0.81f, false},     // kept up to 0.8 m/s
+	};
+	setParam("MPC_ALT_MODE", int32_t(2));
+
+	for (const auto &c : cases) {
+		fly(vehicle_status_s::NAVIGATION_STATE_ALTCTL, 0);
+		State s;
+		s.z = -10.f;
+		s.dist_bottom = 4.f;
+		s.vx = c.from;
+		cycles(s, 5);
+		s.vx = c.to;
+		cycles(s, 2);
+		ASSERT_FLOAT_EQ(setpoint().position[2], -10.f) << c.from << " to " << c.to;
+		s.dist_bottom = 3.f;
+		cycles(s, 2);
+		EXPECT_FLOAT_EQ(setpoint().position[2], c.follows ? -11.f : -10.f) << c.from << " to " << c.to;
+		param_test::capture([] { fmm({"stop"}); });
+	}
+}
+
 // The slow task takes gimbal control in flight while the gimbal reports, and gives it back once when
 // the reports stop.
 TEST_F(SmallTasksTest, SlowTaskTakesAndReleasesGimbalControl)
