@@ -98,6 +98,10 @@ class StartScriptTest(unittest.TestCase):
                           "mavlink boot_complete")
         self.assertFalse(b.ran("fw_rate_control start"))
         self.assertEqual(b.commands[-1], "mavlink boot_complete")
+        # the board has no calibration store: nothing said about it
+        self.assertNotIn("[bsondump]", b.output)
+        self.assertNotIn("mtd_caldata size", b.output)
+        self.assertFalse(b.ran("bsondump docsize /fs/mtd_caldata"))
         mav = b.commands[b.index("mavlink start -d /dev/ttyS0 -b p:SER_TEL1_BAUD -m p:MAV_0_MODE -r p:MAV_0_RATE")]
         self.assertTrue(mav.endswith(" -x"), mav)
 
