@@ -158,7 +158,10 @@ TEST_F(MixerModuleTest, MotorMappingAndRampAfterArming)
 	kav_usleep(250000);
 	cycle();
 	EXPECT_NEAR(out.values[0], 1250.f, 3.f);  // half way to 1500 after 250 ms
-	kav_usleep(260000);
+	kav_usleep(200000);
+	cycle();
+	EXPECT_NEAR(out.values[0], 1450.f, 3.f);  // 90 % after 450 ms: still ramping
+	kav_usleep(60000);
 	cycle();
 	EXPECT_FLOAT_EQ(out.values[0], 1500.f);
 	EXPECT_FLOAT_EQ(out.values[1], 1000.f);   // 0 maps to the minimum
@@ -208,6 +211,13 @@ TEST_F(MixerModuleTest, ThrustModelReversibleMotorsAndEscCalibration)
 	cycle();
 	EXPECT_FLOAT_EQ(out.values[0], 2000.f);
 	EXPECT_FLOAT_EQ(out.values[1], 1000.f);
+	// one microsecond off a limit is not at it
+	m.control[0] = 0.9977f;    // 1899 with the thrust model
+	m.control[1] = -0.9955f;   // 1101
+	_motors_pub.publish(m);
+	cycle();
+	EXPECT_FLOAT_EQ(out.values[0], 1899.f);
+	EXPECT_FLOAT_EQ(out.values[1], 1101.f);
 }
 
 TEST_F(MixerModuleTest, ChannelValueMapping)
