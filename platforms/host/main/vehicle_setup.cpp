@@ -19,6 +19,11 @@ constexpr int32_t kInternalPriority = 50;   // what a calibration saves for an i
 constexpr int kBoardOutputs = 6;
 constexpr int32_t kMotorMinUs = 1100;
 constexpr int32_t kMotorMaxUs = 1900;
+constexpr int32_t kServoMinUs = 1000;       // and a fixed-wing vehicle's motor
+constexpr int32_t kServoCentreUs = 1500;
+constexpr int32_t kServoMaxUs = 2000;
+constexpr int32_t kMotor1 = 101;            // output functions
+constexpr int32_t kServo1 = 201;
 
 uint32_t spi_device_id(uint8_t bus, uint8_t type)
 {
@@ -27,7 +32,7 @@ uint32_t spi_device_id(uint8_t bus, uint8_t type)
 
 std::string indexed(const char *format, int n)
 {
-	char name[17];
+	char name[24];   // room for any int; parameter names stay within 16
 	snprintf(name, sizeof(name), format, n);
 	return name;
 }
@@ -57,10 +62,25 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &p
 	params["CAL_MAG0_ID"] = int32_t(spi_device_id(4, kRm3100Type));
 	params["CAL_MAG0_PRIO"] = kInternalPriority;
 
+	const bool fixed_wing = vehicle.wing != nullptr;
+
 	for (int i = 0; i < vehicle.rotor_count && i < kBoardOutputs; i++) {
-		params[indexed("PWM_AUX_FUNC%d", i + 1)] = 101 + i;
-		params[indexed("PWM_AUX_MIN%d", i + 1)] = kMotorMinUs;
-		params[indexed("PWM_AUX_MAX%d", i + 1)] = kMotorMaxUs;
+		params[indexed("PWM_AUX_FUNC%d", i + 1)] = kMotor1 + i;
+		params[indexed("PWM_AUX_MIN%d", i + 1)] = fixed_wing ? kServoMinUs : kMotorMinUs;
+		params[indexed("PWM_AUX_MAX%d", i + 1)] = fixed_wing ? kServoMaxUs : kMotorMaxUs;
+	}
+
+	if (fixed_wing) {
+		// the control surfaces' servos after the motor, centred at 1500 us; the plane's pitot
+		for (int s = 0; s < vehicle.wing->surface_count && vehicle.rotor_count + s < kBoardOutputs; s++) {
+			const int out = vehicle.rotor_count + s + 1;
+			params[indexed("PWM_AUX_FUNC%d", out)] = kServo1 + s;
+			params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
+			params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
+			params[indexed("PWM_AUX_MAX%d", out)] = kServoMaxUs;
+		}
+
+		params["SENS_EN_MS4525DO"] = int32_t(1);
 	}
 
 	const kav::world::BatteryModel &battery = vehicle.battery;

@@ -114,11 +114,27 @@ void FlightModel::step()
 	}
 
 	_battery.step(current, dt);
+	bool surfaces_moved = false;
+
+	if (_v.wing != nullptr) {
+		for (int i = 0; i < _v.wing->surface_count; i++) {
+			const double d = servo_step(*_v.wing, _deflection[i], _surface_command[i], dt);
+			surfaces_moved = surfaces_moved || d != _deflection[i];
+			_deflection[i] = d;
+		}
+	}
+
+	if (_carried) {
+		move_carried(double(_steps - _carry_start) * dt);
+		_moves++;
+		_rest = false;
+		return;
+	}
 
 	// the dynamics are a function of the body state, the gear, the wind and the lagged motor
 	// commands: a step that left its input as it was (bit for bit, as while the vehicle rests with
 	// its motors stopped) does so again under the same wind and motors
-	if (_rest && same_drive()) {
+	if (_rest && !surfaces_moved && same_drive()) {
 		return;
 	}
 
@@ -156,6 +172,14 @@ void FlightModel::move(double dt)
 	// their axis) in proportion to their thrust
 	const double density = air_density(_start.altitude - _s.position.z());
 	const Eigen::Vector3d air = _s.velocity - _wind.velocity();
+
+	const Eigen::Vector3d through_air = _s.attitude.conjugate() * air;
+	_s.air = air_data(through_air, density);
+
+	if (_v.wing != nullptr) {
+		add_wing(density, through_air, force_body, torque_body);
+	}
+
 	const Eigen::Vector3d drag = -0.5 * density * _v.drag_area * air.norm() * air;
 	Eigen::Vector3d air_body = _s.attitude.conjugate() * air;
 	air_body.z() = 0.0;
@@ -285,6 +309,51 @@ void FlightModel::move(double dt)
 	}
 
 	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
+}
+
+void FlightModel::add_wing(double density, const Eigen::Vector3d &air_body, Eigen::Vector3d &force,
+			   Eigen::Vector3d &torque)
+{
+	const WingModel &w = *_v.wing;
+	const double thrust = propeller_thrust(w, w.prop_max_rev * _motors[0].state(), air_body.x(), density);
+	force.x() += thrust;
+	// the propeller's drag torque turns the body against its spin
+	torque.x() -= _v.rotors[0].spin * _v.torque_coefficient * thrust;
+	const Wrench aero = wing_wrench(w, air_body, _s.rates, _deflection, density);
+	force += aero.force;
+	torque += aero.torque;
+}
+
+void FlightModel::carry(double height, double speed)
+{
+	_carried = true;
+	_carry_height = height;
+	_carry_speed = speed;
+	_carry_start = _steps;
+	_gear = Gear::Free;
+	_rest = false;
+	move_carried(0.0);
+}
+
+void FlightModel::move_carried(double t)
+{
+	// a small roll (3 mrad at 9 Hz) and heave (2 mm at 6 Hz): the gyros and accelerometers see the shaking
+	constexpr double kRoll = 0.003, kRollW = 2.0 * M_PI * 9.0, kHeave = 0.002, kHeaveW = 2.0 * M_PI * 6.0;
+	const double heading = _start.heading;
+	const Eigen::Vector3d along(std::cos(heading), std::sin(heading), 0.0);
+	const double roll = kRoll * std::sin(kRollW * t);
+	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(heading, Eigen::Vector3d::UnitZ()))
+		      * Eigen::Quaterniond(Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()));
+	_s.rates = Eigen::Vector3d(kRoll * kRollW * std::cos(kRollW * t), 0.0, 0.0);
+	_s.position = along * (_carry_speed * t);
+	_s.position.z() = -_carry_height + kHeave * std::sin(kHeaveW * t);
+	_s.velocity = along * _carry_speed;
+	_s.velocity.z() = kHeave * kHeaveW * std::cos(kHeaveW * t);
+	_s.on_ground = false;
+	const Eigen::Vector3d accel(0.0, 0.0, -kHeave * kHeaveW * kHeaveW * std::sin(kHeaveW * t));
+	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
+	const double density = air_density(_start.altitude - _s.position.z());
+	_s.air = air_data(_s.attitude.conjugate() * (_s.velocity - _wind.velocity()), density);
 }
 
 double FlightModel::gear_stiffness() const

@@ -93,7 +93,20 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 	const std::string &what = l.words[2];
 	const size_t n = l.words.size();
 
-	if (what == "stick") {
+	if (what == "release") {
+		if (n != 3) {
+			l.error = "'release' takes no values";
+			return false;
+		}
+
+		if (!s.carried) {
+			l.error = "'release' needs an 'air' line before it";
+			return false;
+		}
+
+		e.type = ScenarioEvent::Type::Release;
+
+	} else if (what == "stick") {
 		if (n != 7) {
 			l.error = "'stick' takes roll, pitch, yaw and throttle";
 			return false;
@@ -247,6 +260,18 @@ bool parse_line(Line &l, Scenario &s, uint64_t &last_us)
 		}
 
 		s.battery_charge = v[0];
+		return true;
+	}
+
+	if (key == "air") {
+		if (!l.arity(3, 3) || !l.numbers(1, 2, v) || !in_range(l, v[0], 1.0, 5000.0, "height")
+		    || !in_range(l, v[1], 0.0, 100.0, "speed")) {
+			return false;
+		}
+
+		s.carried = true;
+		s.carry_height = v[0];
+		s.carry_speed = v[1];
 		return true;
 	}
 

@@ -53,6 +53,21 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 	EXPECT_EQ(s.events[4].sensor, "ms5611_spi1");
 }
 
+TEST(Scenario, APlaneCarriedAloftIsReleasedAtItsTime)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("vehicle plane\nair 100 15\nat 20 release\n", s, error), 0) << error;
+	EXPECT_EQ(s.vehicle, "plane");
+	EXPECT_TRUE(s.carried);
+	EXPECT_EQ(s.carry_height, 100.0);
+	EXPECT_EQ(s.carry_speed, 15.0);
+	ASSERT_EQ(s.events.size(), 1u);
+	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Release);
+	EXPECT_EQ(s.events[0].time_us, 20000000u);
+	EXPECT_FALSE(Scenario().carried);
+}
+
 TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 {
 	const struct {
@@ -81,6 +96,11 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"battery 1.2\n", "line 1: battery charge out of range"},
 		{"battery -0.1\n", "line 1: battery charge out of range"},
 		{"battery\n", "line 1: 'battery' takes 1 values"},
+		{"at 5 release\n", "line 1: 'release' needs an 'air' line before it"},
+		{"air 100 15\nat 5 release now\n", "line 2: 'release' takes no values"},
+		{"air 0 15\n", "line 1: height out of range"},
+		{"air 50 -3\n", "line 1: speed out of range"},
+		{"air 50\n", "line 1: 'air' takes 2 values"},
 	};
 
 	for (const auto &c : cases) {

@@ -1,10 +1,12 @@
 // The built-in vehicle models. Rotor layouts and spin directions follow the generic airframes; each
-// model hovers at half command (thrust linear in the command, as the outputs assume by default).
+// multicopter hovers at half command (thrust linear in the command, as the outputs assume by default).
+// The plane and the flying wing fly on their wings, pulled by one propeller.
 
 #include <world/vehicle.h>
 #include <world/world.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace kav::world
@@ -53,11 +55,75 @@ constexpr Layout kOctoX[] = {{kC22, kS22, -1}, {-kC22, -kS22, -1}, {kS22, kC22, 
 	{kC22, -kS22, 1}, {-kS22, -kC22, 1}, {kS22, -kC22, -1}, {-kS22, kC22, -1}
 };
 
+constexpr double kDeg = 0.017453292519943295;
+
+// The standard plane: ailerons (left, right), elevator, rudder, as the airframe's allocation has them.
+WingModel plane_wing(double cm_alpha, double cn_beta, int surface_count, const Surface *surfaces)
+{
+	WingModel w{};
+	w.area = 0.6;
+	w.span = 2.0;
+	w.chord = 0.3;
+	w.cl0 = 0.25;
+	w.cl_alpha = 4.8;
+	w.cl_max = 0.25 + 4.8 * 12.5 * kDeg;   // 1.3 at 12.5 degrees
+	w.stall_blend = 4.0 * kDeg;
+	w.cd0 = 0.03;
+	w.cd_k = 0.06;
+	w.cm0 = 0.01;   // trimmed near the cruise's angle of attack
+	w.cm_alpha = cm_alpha;
+	w.cm_q = -12.0;
+	w.cl_p = -0.45;
+	w.cn_beta = cn_beta;
+	w.cn_r = -0.08;
+	w.cy_beta = -0.3;
+	w.stall_cm = -0.15;
+	w.stall_roll = -0.04;
+	w.control = Eigen::Vector3d(0.15, 1.1, 0.05);
+	w.surface_max = 25.0 * kDeg;
+	w.servo_time_constant = 0.03;
+	w.servo_rate = 300.0 * kDeg;
+	w.prop_diameter = 0.25;
+	w.prop_max_rev = 200.0;
+	w.prop_ct0 = 0.12;
+	w.prop_j_zero = 0.8;
+	w.surface_count = surface_count;
+
+	for (int i = 0; i < surface_count; i++) {
+		w.surfaces[i] = surfaces[i];
+	}
+
+	return w;
+}
+
+const Surface kPlaneSurfaces[] = {{Eigen::Vector3d(-0.5, 0, 0)}, {Eigen::Vector3d(0.5, 0, 0)},
+	{Eigen::Vector3d(0, 1, 0)}, {Eigen::Vector3d(0, 0, 1)}
+};
+const Surface kElevons[] = {{Eigen::Vector3d(-0.5, 0.5, 0)}, {Eigen::Vector3d(0.5, 0.5, 0)}};
+const WingModel kPlaneWing = plane_wing(-0.9, 0.06, 4, kPlaneSurfaces);
+const WingModel kFlyingWing = plane_wing(-0.5, 0.02, 2, kElevons);
+
+VehicleModel fixed_wing(const char *name, const WingModel *wing)
+{
+	const Layout puller[] = {{1, 0, 1}};
+	VehicleModel m = make(name, 2.5, Eigen::Vector3d(0.16, 0.18, 0.30), 0.3, puller, 1);
+	m.max_thrust = 0.0;          // the propeller's law instead
+	m.torque_coefficient = 0.005;
+	m.motor_time_constant = 0.05;
+	m.drag_area = 0.0;           // in the wing's drag
+	m.rotor_drag = 0.0;
+	m.motor_max_current = 30.0;
+	m.wing = wing;
+	return m;
+}
+
 const VehicleModel kModels[] = {
 	make("quad_x", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadX, 4),
 	make("quad_plus", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadPlus, 4),
 	make("hexa_x", 2.0, Eigen::Vector3d(0.045, 0.045, 0.085), 0.3, kHexaX, 6),
 	make("octo_x", 2.5, Eigen::Vector3d(0.07, 0.07, 0.13), 0.35, kOctoX, 8),
+	fixed_wing("plane", &kPlaneWing),
+	fixed_wing("wing", &kFlyingWing),
 };
 
 } // namespace
@@ -84,13 +150,23 @@ const VehicleModel *vehicle_model_for_airframe(int airframe)
 
 	case 8001: return vehicle_model("octo_x");
 
+	case 2100: return vehicle_model("plane");
+
+	case 3000: return vehicle_model("wing");
+
 	default: return nullptr;
 	}
 }
 
 int vehicle_model_check(const VehicleModel &m)
 {
-	const bool ok = m.mass > 0.0 && m.inertia.minCoeff() > 0.0 && m.max_thrust > 0.0
+	const WingModel *w = m.wing;
+	const bool wing_ok = w == nullptr || (m.rotor_count == 1 && w->area > 0.0 && w->span > 0.0 && w->chord > 0.0
+					      && w->cl_alpha > 0.0 && w->cl_max > std::fabs(w->cl0) && w->stall_blend > 0.0
+					      && w->servo_time_constant > 0.0 && w->servo_rate > 0.0 && w->surface_max > 0.0
+					      && w->prop_diameter > 0.0 && w->prop_max_rev > 0.0 && w->prop_j_zero > 0.0
+					      && w->surface_count >= 0 && w->surface_count <= kMaxSurfaces);
+	const bool ok = wing_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0 && (m.max_thrust > 0.0 || w != nullptr)
 			&& m.motor_time_constant > 0.0 && m.thrust_curve >= 0.0 && m.thrust_curve <= 1.0
 			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.motor_max_current >= 0.0
 			&& m.battery.cells > 0 && m.battery.capacity_ah > 0.0 && m.battery.resistance_ohm >= 0.0 && m.pwm_max > m.pwm_min && m.rotor_count > 0 && m.rotor_count <= kMaxRotors;

@@ -128,6 +128,10 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		t.velocity_ned = s.velocity;
 		fill_place_locked(t, _flight->start());
 		battery_locked(t);
+		t.airspeed_m_s = s.air.airspeed;
+		t.alpha_rad = s.air.alpha;
+		t.beta_rad = s.air.beta;
+		t.dynamic_pressure_pa = s.air.dynamic_pressure;
 		return;
 	}
 
@@ -264,6 +268,8 @@ void World::fill_place_locked(Truth &t, const StartPlace &start) const
 
 int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, PulseReader reader)
 {
+	static_assert(sizeof(_commands) / sizeof(double) >= size_t(kMaxOutputs), "a command per output");
+
 	if (vehicle_model_check(vehicle) != 0) {
 		return -EINVAL;
 	}
@@ -292,6 +298,10 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 
 	for (double &c : _commands) {
 		c = 0.0;
+	}
+
+	if (scenario.carried) {
+		flight->carry(scenario.carry_height, scenario.carry_speed);
 	}
 
 	_step_event.callback = on_step;
@@ -354,11 +364,17 @@ int World::open_truth_log(const char *path)
 	setvbuf(f, nullptr, _IOLBF, 0);   // whole lines reach the file however the image ends
 	std::fprintf(f, "# time_us north_m east_m down_m vn_m_s ve_m_s vd_m_s qw qx qy qz p_rad_s q_rad_s r_rad_s");
 
-	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {
+	const VehicleModel &v = _flight->vehicle();
+
+	for (int i = 0; i < v.rotor_count; i++) {
 		std::fprintf(f, " motor%d", i + 1);
 	}
 
-	std::fprintf(f, "\n");
+	for (int i = v.rotor_count; i < vehicle_output_count(v); i++) {
+		std::fprintf(f, " servo%d", i - v.rotor_count + 1);
+	}
+
+	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad\n");
 	return 0;
 }
 
@@ -400,6 +416,11 @@ void World::apply_events_locked(uint64_t now_us)
 	while (_next_event < _scenario->events.size()
 	       && _flight_start_us + _scenario->events[_next_event].time_us <= now_us) {
 		const ScenarioEvent &e = _scenario->events[_next_event++];
+
+		if (e.type == ScenarioEvent::Type::Release) {
+			_flight->release();
+			continue;
+		}
 
 		if (e.type == ScenarioEvent::Type::Stick) {
 			std::memcpy(_sticks, e.sticks, sizeof(_sticks));
@@ -447,16 +468,22 @@ void World::step_locked()
 		apply_events_locked(now_us);
 		const VehicleModel &v = _flight->vehicle();
 
-		double high_us[kMaxRotors] {};
-		bool seen[kMaxRotors] {};
+		const int outputs = vehicle_output_count(v);
+		double high_us[kMaxOutputs] {};
+		bool seen[kMaxOutputs] {};
 
 		if (_reader != nullptr) {
-			_reader(v.rotor_count, high_us, seen);
+			_reader(outputs, high_us, seen);
 		}
 
 		for (int i = 0; i < v.rotor_count; i++) {
 			_commands[i] = motor_command_from_pulse(v, seen[i], high_us[i]);
 			_flight->set_command(i, _commands[i]);
+		}
+
+		for (int i = v.rotor_count; i < outputs; i++) {
+			_commands[i] = servo_command_from_pulse(seen[i], high_us[i]);
+			_flight->set_surface(i - v.rotor_count, _commands[i]);
 		}
 
 		_flight->step();
@@ -476,11 +503,11 @@ void World::write_truth_locked()
 		     s.velocity.y(), s.velocity.z(), s.attitude.w(), s.attitude.x(), s.attitude.y(), s.attitude.z(),
 		     s.rates.x(), s.rates.y(), s.rates.z());
 
-	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {
+	for (int i = 0; i < vehicle_output_count(_flight->vehicle()); i++) {
 		std::fprintf(_truth_file, " %.4f", _commands[i]);
 	}
 
-	std::fprintf(_truth_file, "\n");
+	std::fprintf(_truth_file, " %.3f %.5f %.5f\n", s.air.airspeed, s.air.alpha, s.air.beta);
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)

@@ -171,4 +171,44 @@ TEST(WorldFlight, ScenarioEventsHappenOnTime)
 	World::instance().stop_flight();
 }
 
+// the plane's motor stopped, its ailerons centred, full up elevator and rudder
+void plane_outputs(int count, double *high_us, bool *seen)
+{
+	const double pulses[] = {1000.0, 1500.0, 1500.0, 2000.0, 2000.0};
+
+	for (int i = 0; i < count; i++) {
+		high_us[i] = i < 5 ? pulses[i] : 0.0;
+		seen[i] = i < 5;
+	}
+}
+
+TEST(WorldFlight, APlaneIsCarriedTillItsReleaseAndItsSurfacesFollowTheServoPulses)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("vehicle plane\nair 50 15\nwind 0 3\nat 0.5 release\n", s, error), 0) << error;
+	ASSERT_EQ(World::instance().start_flight(*vehicle_model("plane"), s, plane_outputs), 0);
+	ASSERT_EQ(World::instance().open_truth_log("world_flight_plane.truth"), 0);
+	kav_usleep(400000);
+	Truth t = World::instance().truth(kav_monotonic_us());
+	EXPECT_NEAR(t.position_ned(2), -50.0, 0.01);
+	EXPECT_NEAR(t.airspeed_m_s, std::hypot(15.0, 3.0), 0.01);   // the wind from the left
+	EXPECT_NEAR(t.beta_rad, -std::atan2(3.0, 15.0), 0.01);
+	EXPECT_GT(t.dynamic_pressure_pa, 100.0);
+	const FlightModel &f = *World::instance().flight_model();
+	EXPECT_NEAR(f.deflection(0), 0.0, 1e-9);
+	EXPECT_NEAR(f.deflection(2), 25.0 * M_PI / 180.0, 1e-4);
+	EXPECT_TRUE(f.carried());
+	kav_usleep(200000);
+	EXPECT_FALSE(f.carried());
+	t = World::instance().truth(kav_monotonic_us());
+	EXPECT_GT(t.rate_body(1), 0.1);   // full up elevator pitches it up once free
+	World::instance().stop_flight();
+
+	const std::string log = read_file("world_flight_plane.truth");
+	std::remove("world_flight_plane.truth");
+	EXPECT_EQ(log.substr(0, log.find('\n')), "# time_us north_m east_m down_m vn_m_s ve_m_s vd_m_s qw qx qy qz p_rad_s "
+		  "q_rad_s r_rad_s motor1 servo1 servo2 servo3 servo4 airspeed_m_s alpha_rad beta_rad");
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // The vehicle in flight: a rigid body with six degrees of freedom (quaternion attitude) driven by its
 // motors, gravity, air drag in the wind and the contact with a flat ground, stepped at 4 kHz.
 
+#include <world/aerodynamics.h>
 #include <world/battery.h>
 #include <world/environment.h>
 #include <world/motor.h>
@@ -22,6 +23,7 @@ struct BodyState {
 	Eigen::Vector3d rates{Eigen::Vector3d::Zero()};           // rad/s, body
 	Eigen::Vector3d specific_force{0.0, 0.0, -9.80665};       // m/s^2, body: what an accelerometer reads
 	bool on_ground{true};
+	AirData air{};                                            // from the motion through the wind
 };
 
 // The ground and the landing gear. A touch-down compresses the gear, a damped spring whose
@@ -53,6 +55,20 @@ public:
 		}
 	}
 
+	// Command of control surface i (-1..1 of its full deflection); out-of-range values are clamped.
+	void set_surface(int i, double command)
+	{
+		if (_v.wing != nullptr && i >= 0 && i < _v.wing->surface_count) {
+			_surface_command[i] = command < -1.0 ? -1.0 : (command > 1.0 ? 1.0 : command);
+		}
+	}
+
+	// Carried level at height (m) and speed (m/s) along the start heading, shaking a little as in a
+	// hand or on a car (no estimator takes it for rest), until released into free flight.
+	void carry(double height, double speed);
+	void release() { _carried = false; }
+	bool carried() const { return _carried; }
+
 	void set_motor_failed(int i, bool failed);
 	void set_wind(const WindModel &wind) { _wind.set_model(wind); }
 	void set_ground(const GroundModel &ground)
@@ -76,6 +92,7 @@ public:
 	const VehicleModel &vehicle() const { return _v; }
 	const StartPlace &start() const { return _start; }
 	const Motor &motor(int i) const { return _motors[i]; }
+	double deflection(int i) const { return _deflection[i]; }   // rad
 	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }
 	uint64_t steps() const { return _steps; }
@@ -113,6 +130,10 @@ private:
 	bool same_drive() const;
 	// The dynamics of one step of dt from the current input.
 	void move(double dt);
+	// A step of the carried vehicle: its motion is the carrier's.
+	void move_carried(double t);
+	// The propeller's and the wing's forces and moments (body) at the current state.
+	void add_wing(double density, const Eigen::Vector3d &air_body, Eigen::Vector3d &force, Eigen::Vector3d &torque);
 
 	VehicleModel _v;
 	StartPlace _start;
@@ -139,6 +160,13 @@ private:
 	bool _rest{false};
 	Eigen::Vector3d _rest_wind{Eigen::Vector3d::Zero()};
 	double _rest_motors[kMaxRotors]{};
+
+	double _surface_command[kMaxSurfaces]{};
+	double _deflection[kMaxSurfaces]{};   // rad
+	bool _carried{false};
+	double _carry_height{0.0};
+	double _carry_speed{0.0};
+	uint64_t _carry_start{0};   // the step the carrying began at
 };
 
 } // namespace kav::world

@@ -20,6 +20,18 @@ inline double motor_command_from_pulse(const VehicleModel &m, bool seen, double 
 	return high_us >= m.pwm_max ? 1.0 : (high_us - m.pwm_min) / (m.pwm_max - m.pwm_min);
 }
 
+// The command (-1..1) of a servo from its pulse: 1500 us centres it, 1000 and 2000 us are the ends;
+// no pulse leaves it centred.
+inline double servo_command_from_pulse(bool seen, double high_us)
+{
+	if (!seen || !(high_us > 0.0)) {
+		return 0.0;
+	}
+
+	const double c = (high_us - 1500.0) / 500.0;
+	return c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c);
+}
+
 // Inline: the flight model steps every motor at 4 kHz.
 class Motor
 {

@@ -8,6 +8,9 @@
 //   gust SIGMA TIME_CONSTANT        gusts: m/s per axis, seconds
 //   seed N                          random seed of the gusts
 //   battery CHARGE                  the flight battery's charge at the start, 0..1 (default 1: full)
+//   air HEIGHT SPEED                carried level at HEIGHT m above the start place at SPEED m/s along
+//                                   the start heading (shaking a little) until released
+//   at T release                    the carried vehicle flies free
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
 //                                   host board, named PART_spiBUS: see kSensors in scenario.cpp)
@@ -26,7 +29,7 @@ namespace kav::world
 enum class FaultKind { Motor, Gnss, Link, Sensor };
 
 struct ScenarioEvent {
-	enum class Type { Stick, Fault, Recover };
+	enum class Type { Stick, Fault, Recover, Release };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
@@ -40,6 +43,9 @@ struct Scenario {
 	StartPlace start;
 	WindModel wind;
 	double battery_charge{1.0};
+	bool carried{false};           // air: carried until a release
+	double carry_height{0.0};      // m
+	double carry_speed{0.0};       // m/s
 	std::vector<ScenarioEvent> events;
 };
 

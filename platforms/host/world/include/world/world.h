@@ -53,6 +53,10 @@ struct Truth {
 	double battery_voltage_v{0.0};          // at the terminals
 	double battery_current_a{0.0};
 	double battery_remaining{1.0};          // 0..1
+	double airspeed_m_s{0.0};               // true airspeed, through the wind and its gusts
+	double alpha_rad{0.0};                  // angle of attack
+	double beta_rad{0.0};                   // sideslip
+	double dynamic_pressure_pa{0.0};        // of the body-x airspeed: what a pitot along x measures
 };
 
 class World
@@ -185,7 +189,7 @@ private:
 	PulseReader _reader{nullptr};
 	size_t _next_event{0};
 	uint64_t _flight_start_us{0};      // the first step; scenario times count from it
-	double _commands[8] {};
+	double _commands[12] {};   // per output (kMaxOutputs): motors 0..1, then surfaces -1..1
 	double _sticks[4] {};
 	bool _sticks_set{false};
 	unsigned _faults{0};              // active fault kinds (bit per kind)
