@@ -65,6 +65,43 @@ TEST_F(UpdateTest, FilteredTestRatioFollowsTheSign)
 	EXPECT_NEAR(record.innovation_filtered, -2.f + alpha * 1.f, 1e-6f);
 }
 
+// The filter's coefficient: dt / (dt + 0.5 s) with dt limited to 1 ms .. 1 s.
+TEST_F(UpdateTest, FilteredTestRatioTimeConstantAndStepLimits)
+{
+	struct Case {
+		uint64_t dt_us;
+		float alpha;
+	};
+	const Case cases[] = {{500, 0.001f / 0.501f}, {1000, 0.001f / 0.501f}, {100000, 0.1f / 0.6f}, {1000000, 1.f / 1.5f},
+		{3000000, 1.f / 1.5f}};
+
+	for (const Case &c : cases) {
+		estimator_aid_source1d_s record{};
+		_ekf.updateAidSourceStatus(record, 1000000, 0.f, 0.5f, 1.f, 1.f, 2.f);
+		_ekf.updateAidSourceStatus(record, 1000000 + c.dt_us, 0.f, 0.5f, 3.f, 1.f, 2.f);
+		// gate 2: the test ratio from 0.25 towards 2.25, and the innovation from 1 towards 3
+		EXPECT_NEAR(record.test_ratio_filtered, 0.25f + c.alpha * 2.f, 1e-5f) << c.dt_us;
+		EXPECT_NEAR(record.innovation_filtered, 1.f + c.alpha * 2.f, 1e-5f) << c.dt_us;
+	}
+
+	// beyond two gate widths (a test ratio above 4) the filtered ratio is held within 4 and the filtered
+	// innovation within two gate widths: from 0, 2 s later (alpha 2/3)
+	struct Held {
+		float innovation;
+		float ratio_filtered;
+		float innovation_filtered;
+	};
+	const Held held[] = {{1.9f, 1.9f * 1.9f / 1.5f, 1.9f / 1.5f}, {2.9f, 4.f, 2.9f / 1.5f}, {3.3f, 4.f, 2.f}};
+
+	for (const Held &h : held) {
+		estimator_aid_source1d_s record{};
+		_ekf.updateAidSourceStatus(record, 1000000, 0.f, 0.5f, 0.f, 1.f, 1.f);
+		_ekf.updateAidSourceStatus(record, 3000000, 0.f, 0.5f, h.innovation, 1.f, 1.f);
+		EXPECT_NEAR(record.test_ratio_filtered, h.ratio_filtered, 1e-4f) << h.innovation;
+		EXPECT_NEAR(record.innovation_filtered, h.innovation_filtered, 1e-4f) << h.innovation;
+	}
+}
+
 TEST_F(UpdateTest, BadVerticalAccelerationClipsHeightInsteadOfRejecting)
 {
 	_ekf._fault_status.flags.bad_acc_vertical = true;
