@@ -229,6 +229,39 @@ TEST_F(ControlAllocatorTest, BackupRunRepublishesWithoutSetpoints)
 	EXPECT_NEAR(later.control[0], 0.5f, 1e-4f);
 }
 
+// The allocator's time step is limited to [0.0002, 0.02] s: with a 1 s slew time a motor moves by 0.02
+// per demand 40 ms apart, and by 0.0002 per demand 50 us after the one before.
+TEST_F(ControlAllocatorTest, TimeStepLimitedBetweenTwoTenThousandthsAndTwoHundredths)
+{
+	for (int i = 0; i < 4; i++) { param_test::set_float(("CA_R" + std::to_string(i) + "_SLEW").c_str(), 1.f); }
+
+	start();
+	vIDI::Subscription motors_sub{ORB_ID(actuator_motors)};
+	actuator_motors_s m{};
+	const auto push = [&](hrt_abstime after_us) {
+		kav_usleep(after_us);
+		vehicle_thrust_setpoint_s thrust{};
+		thrust.timestamp = thrust.timestamp_sample = hrt_absolute_time();
+		thrust.xyz[2] = -1.f;   // full thrust, reached at the slew rate
+		vehicle_torque_setpoint_s torque{};
+		torque.timestamp = torque.timestamp_sample = thrust.timestamp;
+		_thrust_pub[0].publish(thrust);
+		_torque_pub[0].publish(torque);
+		EXPECT_TRUE(motors_sub.update(&m));
+		return m.control[0];
+	};
+
+	float last = push(1000);
+
+	for (int n = 0; n < 5; n++) {
+		const float now = push(40000);
+		EXPECT_NEAR(now - last, 0.02f, 1e-4f) << n;
+		last = now;
+	}
+
+	EXPECT_NEAR(push(50) - last, 0.0002f, 2e-5f);
+}
+
 TEST_F(ControlAllocatorTest, NonFiniteDemandGivesNaN)
 {
 	start();
