@@ -161,6 +161,47 @@ TEST_F(ResetTest, YawResetByFusionAbsorbsTheInnovation)
 	EXPECT_LT(_ekf.P(2, 2), 0.1f);
 }
 
+// A yaw reset by fusion turns the velocity with it only beyond 0.3 rad and without north-east aiding.
+TEST_F(ResetTest, YawResetByFusionTurnsVelocityOnlyForLargeChangesWithoutAiding)
+{
+	struct Case {
+		float yaw;
+		bool gnss_vel;
+		bool rotated;
+	};
+	const Case cases[] = {{0.25f, false, false}, {0.35f, false, true}, {0.5f, true, false}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf.initialiseCovariance();
+		ekf.beginFusionStep();
+		ekf._control_status.flags.heading_observable = true;
+		ekf._control_status.flags.gnss_vel = c.gnss_vel;
+		ekf._state.vel = Vector3f(2.f, 0.f, 0.f);
+		ekf.resetYawByFusion(c.yaw, 1e-6f);
+		const float yaw = matrix::Eulerf(ekf._state.quat_nominal).psi();
+		ASSERT_NEAR(yaw, c.yaw, 1e-3f);
+		EXPECT_NEAR(ekf._state.vel(1), c.rotated ? 2.f * sinf(yaw) : 0.f, 1e-3f) << c.yaw << " " << c.gnss_vel;
+		EXPECT_EQ(ekf.state_reset_status().reset_count.velNE, c.rotated ? 1 : 0) << c.yaw << " " << c.gnss_vel;
+	}
+}
+
+// An altitude for the origin lies strictly between -12 km and 100 km.
+TEST_F(ResetTest, AltitudeOriginValidity)
+{
+	struct Case {
+		float alt;
+		bool valid;
+	};
+	const Case cases[] = {{-11990.f, true}, {-12000.f, false}, {99990.f, true}, {100000.f, false}, {INFINITY, false}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		EXPECT_EQ(ekf.setAltOrigin(c.alt), c.valid) << c.alt;
+		EXPECT_EQ(std::isfinite(ekf._local_origin_alt), c.valid) << c.alt;
+	}
+}
+
 TEST_F(ResetTest, OriginValidity)
 {
 	// the full value is checked, not its whole degrees
