@@ -207,6 +207,37 @@ TEST_F(McAttControlTest, HeadingLockClearedAtLowThrottleAndShiftedByResets)
 	EXPECT_NEAR(Eulerf(Quatf(sp.q_d)).psi(), 1.f, 1e-4f);
 }
 
+// The time step is limited to 0.02 s: after the spool-up, with the throttle stick up, the thrust limit
+// rises as much per attitude sample 100 ms apart as per sample 20 ms apart, and half as much 10 ms apart.
+TEST_F(McAttControlTest, TimeStepLimitedToTwoHundredths)
+{
+	publishMode(true);
+	const hrt_abstime armed_at = hrt_absolute_time();
+	publishStatus(true, armed_at);
+	publishSticks(0.f, 0.f, 0.f, 1.f);
+
+	for (int i = 0; i < 220; i++) { tick(); }
+
+	publishStatus(true, armed_at);   // spooled up as seen at this update
+	const auto thrust = [] { return -mc_model::latest<vehicle_attitude_setpoint_s>(ORB_ID(vehicle_attitude_setpoint)).thrust_body[2]; };
+	// a cycle's thrust has the limit of the cycle before: the rise over the third of three samples
+	// spacing_us apart is that of the second's time step
+	const auto rise = [&](uint32_t spacing_us) {
+		tick(Quatf(), 0, Quatf(), spacing_us);
+		tick(Quatf(), 0, Quatf(), spacing_us);
+		const float before = thrust();
+		tick(Quatf(), 0, Quatf(), spacing_us);
+		return thrust() - before;
+	};
+
+	tick();
+	const float per_20ms = rise(20000);
+	ASSERT_GT(per_20ms, 1e-3f);
+	EXPECT_NEAR(rise(100000) / per_20ms, 1.f, 0.02f);
+	EXPECT_NEAR(rise(10000) / per_20ms, 0.5f, 0.02f);
+	EXPECT_LT(thrust(), 0.9f) << "still rising";
+}
+
 TEST_F(McAttControlTest, BadOrOldSetpointsKeepTheLastGoodOne)
 {
 	publishMode(false, true);
