@@ -163,6 +163,19 @@ class BootTest(unittest.TestCase):
                                      "param show -q BAT1_N_CELLS\n")
             self.assertIn("nsh> 7.5000\nnsh> 102\nnsh> 6\n", second.stdout + second.stderr)
 
+    def test_no_failures_reported_while_the_sensors_start(self):
+        # a set-up vehicle: nothing fails, neither at once nor when the input ends right after the boot
+        for stdin in ("usleep 5000000\n", ""):
+            with tempfile.TemporaryDirectory() as root:
+                p = run_image(root, stdin, ("--airframe", "4001", "--vehicle-setup"))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertNotIn("Preflight Fail", p.stdout + p.stderr, repr(stdin))
+        # a vehicle that is not calibrated still hears so
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "usleep 5000000\n", ("--airframe", "4001"))
+            self.assertIn("Preflight Fail: Accel 0 uncalibrated", p.stdout + p.stderr)
+            self.assertNotIn("No valid data from Accel 0", p.stdout + p.stderr)
+
     def test_signals_end_the_image_and_save_pending_changes(self):
         # kill, ctrl-C, ctrl-\ and the terminal closed, each right after the change
         for sig, value in ((signal.SIGTERM, "7.5"), (signal.SIGINT, "8.5"), (signal.SIGQUIT, "9.5"),

@@ -132,8 +132,14 @@ public:
 		uint32_t event_id_hash{0};
 	};
 
+	// The start counts as a report: the first one waits an interval, while the sensors that start with
+	// the system deliver their first samples, so that it holds none of their failures that are none.
 	Report(failsafe_flags_s &failsafe_flags, hrt_abstime min_reporting_interval = 2000000) :
-		_min_reporting_interval(min_reporting_interval), _failsafe_flags(failsafe_flags) {}
+		_min_reporting_interval(min_reporting_interval), _start_time(hrt_absolute_time()), _last_report(_start_time),
+		_failsafe_flags(failsafe_flags) {}
+
+	// Less than a reporting interval since the start.
+	bool starting() const { return hrt_absolute_time() - _start_time < _min_reporting_interval; }
 
 	// Health error (log level Error or more severe) or warning (Warning) of a component; the modes
 	// lose can_arm.
@@ -228,7 +234,8 @@ private:
 	bool _already_reported{false};
 	bool _had_unreported_difference{false};
 	bool _results_changed{false};
-	hrt_abstime _last_report{0};
+	const hrt_abstime _start_time;
+	hrt_abstime _last_report;
 	Results _results[2] {};
 	int _current_result{0};
 	failsafe_flags_s &_failsafe_flags;

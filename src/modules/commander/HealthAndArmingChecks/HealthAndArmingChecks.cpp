@@ -133,7 +133,8 @@ bool HealthAndArmingChecks::update(bool force_reporting, bool is_arming_request)
 
 void HealthAndArmingChecks::reportIfUnreportedDifferences()
 {
-	if (_reporter.hasUnreportedDifference()) {
+	// right after the start the regular report comes first (see Report)
+	if (_reporter.hasUnreportedDifference() && !_reporter.starting()) {
 		update(true, false);
 	}
 }
