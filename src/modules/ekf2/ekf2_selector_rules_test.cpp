@@ -114,6 +114,54 @@ TEST_F(SelectorRulesTest, RelativeRatioFallsByTheDifferenceAndSwitchesAfterTheHo
 	EXPECT_EQ(status().instance_changed_count, 2u);
 }
 
+// Within the 10 s hold after a selection, a primary whose test ratios have been at 1 or above for more than 1 s
+// gives way to a better one; a primary whose status is more than 50 ms old is unhealthy at once.
+TEST_F(SelectorRulesTest, APrimaryInWarningForASecondOrSilentFor50MsIsReplaced)
+{
+	// a selector started 10 s on, when a never selected slot may be chosen, with equal slots
+	_selector->Stop();
+	kav_usleep(20000);
+	delete _selector;
+	kav_usleep(10500000);
+	publishStatus(1, 0.5f);
+	publishStatus(0, 0.5f);
+	_selector = new EKF2Selector();
+	_selector->ScheduleNow();
+	run(1.5f, 0.5f, 0.5f);
+	ASSERT_EQ(status().primary_instance, 0);
+	// the last status without a warning was published 20 ms ago
+	const hrt_abstime last_good = hrt_absolute_time() - 20000;
+	hrt_abstime switched_after = 0;
+
+	for (int i = 0; i < 150 && switched_after == 0; i++) {
+		publishStatus(1, 0.5f);
+		publishStatus(0, 1.2f);
+		kav_usleep(10000);
+		switched_after = status().primary_instance == 1 ? hrt_absolute_time() - last_good : 0;
+	}
+
+	EXPECT_GT(switched_after, 1000000u);
+	EXPECT_LE(switched_after, 1020000u);
+
+	// now slot 0 reports and slot 1, the primary, falls silent
+	run(1.5f, 0.5f, 0.5f);
+	ASSERT_EQ(status().primary_instance, 1);
+	const hrt_abstime silent_from = hrt_absolute_time() - 20000;
+	switched_after = 0;
+
+	for (int i = 0; i < 50 && switched_after == 0; i++) {
+		publishStatus(0, 0.5f);
+		kav_usleep(5000);
+		switched_after = status().primary_instance == 0 ? hrt_absolute_time() - silent_from : 0;
+	}
+
+	EXPECT_GT(switched_after, 50000u);
+	EXPECT_LE(switched_after, 60000u);
+
+	// both report again, as the next case expects to find them
+	run(0.1f, 0.5f, 0.5f);
+}
+
 TEST_F(SelectorRulesTest, StaleAttitudeIsNotRepublished)
 {
 	run(1.5f, 0.5f, 0.5f);
