@@ -129,34 +129,35 @@ TEST_F(SelectorRulesTest, APrimaryInWarningForASecondOrSilentFor50MsIsReplaced)
 	_selector->ScheduleNow();
 	run(1.5f, 0.5f, 0.5f);
 	ASSERT_EQ(status().primary_instance, 0);
+	// Publishes every `step_us` with ratios (NaN: silent) until `slot` is the primary; the time from `since`.
+	auto timeUntilPrimary = [this](int slot, float ratio0, float ratio1, hrt_abstime step_us, hrt_abstime since) {
+		for (int i = 0; i < 200; i++) {
+			if (std::isfinite(ratio1)) {
+				publishStatus(1, ratio1);
+			}
+
+			publishStatus(0, ratio0);
+			kav_usleep(step_us);
+
+			if (status().primary_instance == slot) {
+				return hrt_absolute_time() - since;
+			}
+		}
+
+		return hrt_abstime(0);
+	};
+
 	// the last status without a warning was published 20 ms ago
-	const hrt_abstime last_good = hrt_absolute_time() - 20000;
-	hrt_abstime switched_after = 0;
-
-	for (int i = 0; i < 150 && switched_after == 0; i++) {
-		publishStatus(1, 0.5f);
-		publishStatus(0, 1.2f);
-		kav_usleep(10000);
-		switched_after = status().primary_instance == 1 ? hrt_absolute_time() - last_good : 0;
-	}
-
-	EXPECT_GT(switched_after, 1000000u);
-	EXPECT_LE(switched_after, 1020000u);
+	const hrt_abstime in_warning = timeUntilPrimary(1, 1.2f, 0.5f, 10000, hrt_absolute_time() - 20000);
+	EXPECT_GT(in_warning, 1000000u);
+	EXPECT_LE(in_warning, 1020000u);
 
 	// now slot 0 reports and slot 1, the primary, falls silent
 	run(1.5f, 0.5f, 0.5f);
 	ASSERT_EQ(status().primary_instance, 1);
-	const hrt_abstime silent_from = hrt_absolute_time() - 20000;
-	switched_after = 0;
-
-	for (int i = 0; i < 50 && switched_after == 0; i++) {
-		publishStatus(0, 0.5f);
-		kav_usleep(5000);
-		switched_after = status().primary_instance == 0 ? hrt_absolute_time() - silent_from : 0;
-	}
-
-	EXPECT_GT(switched_after, 50000u);
-	EXPECT_LE(switched_after, 60000u);
+	const hrt_abstime silent = timeUntilPrimary(0, 0.5f, NAN, 5000, hrt_absolute_time() - 20000);
+	EXPECT_GT(silent, 50000u);
+	EXPECT_LE(silent, 60000u);
 
 	// both report again, as the next case expects to find them
 	run(0.1f, 0.5f, 0.5f);
