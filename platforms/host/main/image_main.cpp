@@ -13,6 +13,7 @@
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
+#include <kav_host/reset_exit.h>
 #include <kav_os/fs.h>
 #include <kav_os/reset.h>
 #include <kav_os/task.h>

@@ -1,6 +1,7 @@
 #include <kav_os/reset.h>
 
 #include <kav_host/file_syncs.h>
+#include <kav_host/reset_exit.h>
 
 #include <cstdio>
 #include <unistd.h>

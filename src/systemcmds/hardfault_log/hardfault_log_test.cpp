@@ -11,6 +11,7 @@
 
 #include <chip/bbsram.h>
 #include <kav_os/boardctl.h>
+#include <kav_host/reset_exit.h>
 #include <chip/regs.h>
 
 #include <cstdlib>
@@ -428,7 +429,7 @@ bool crash_in_child(void (*fault)(), const std::string &record_path, fullcontext
 	int status = 0;
 
 	if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)
-	    || WEXITSTATUS(status) != KAV_RESET_EXIT_NORMAL) {
+	    || WEXITSTATUS(status) != KAV_SYSTEM_RESET_EXIT_NORMAL) {
 		return false;
 	}
 

@@ -12,15 +12,10 @@ extern "C" {
 
 #include <kav_os/reset.h>
 
-// Exit codes of the host's default reset (the system reset's).
-#define KAV_RESET_EXIT_NORMAL     KAV_SYSTEM_RESET_EXIT_NORMAL
-#define KAV_RESET_EXIT_BOOTLOADER KAV_SYSTEM_RESET_EXIT_BOOTLOADER
-#define KAV_RESET_EXIT_ISP        KAV_SYSTEM_RESET_EXIT_ISP
-
 // 0 or a negative errno; a reset that happens does not return.
 int boardctl(unsigned int cmd, uintptr_t arg);
 
-// The board's reset (status as passed to BOARDIOC_RESET); null restores the host's default.
+// The board's reset (status as passed to BOARDIOC_RESET); null restores the system reset.
 typedef int (*kav_board_reset_t)(int status);
 void kav_board_set_reset(kav_board_reset_t reset);
 
