@@ -35,18 +35,19 @@ test-clang: setup
 # The sanitizer builds leave out the flights, the determinism check and two wall-clock ground-station
 # checks (labels flight, host_speed): an image ten times slower than the release build loads the host
 # past the commander's CPU limit, load_mon publishes only while the idle task gains host time, and a
-# client at pace 1 outruns it, so their course depends on the host's speed.
+# client at pace 1 outruns it, so their course depends on the host's speed. They also leave out the
+# shuffled run of every test program (label shuffle): ctest has run each case already.
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
 	cmake -S . -B build/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKAV_SANITIZE=address -DKAV_BUILD_BENCH=OFF
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'flight|host_speed'
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'flight|host_speed|shuffle'
 
 # The same tests with ThreadSanitizer.
 test-tsan: setup
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_SANITIZE=thread -DKAV_BUILD_BENCH=OFF
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'flight|host_speed'
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'flight|host_speed|shuffle'
 
 # The fuzz targets (libFuzzer, clang), each for a bounded time.
 FUZZ_SECONDS ?= 30

@@ -7,6 +7,11 @@ the same binary left behind. This runs each binary the ctest tests of the build 
 cases that fail, with the seed that shows it.
 
     tools/gtest_shuffle.py build/test [--seeds 3] [-j 6] [--exclude REGEX] [--only REGEX]
+    tools/gtest_shuffle.py --programs build/test/gtest_programs.txt ...
+
+The second form takes the programs from a list (one path a line; the build writes one) instead of
+asking ctest, and runs each in a temporary folder: what ctest's own test gtest_shuffle does while
+ctest runs the same programs' cases beside it.
 
 Exit status 0 when every run passes, 1 when some case fails, 2 on a usage error.
 """
@@ -40,13 +45,16 @@ def gtest_binaries(build_dir):
     return {exe: tuple(v) for exe, v in binaries.items()}
 
 
-def run_one(exe, cwd, env, timeout, seed):
+def run_one(exe, cwd, env, timeout, seed, private_cwd):
     """(failed case names, seconds, a note when the process itself failed) of one shuffled run."""
     full_env = dict(os.environ)
     full_env.update(env)
     full_env.pop("GTEST_FILTER", None)
+    # a run's files are its own: ctest may run the same program's cases beside it
     tmp = tempfile.TemporaryDirectory(prefix="gtest_shuffle_")
-    full_env["TMPDIR"] = tmp.name   # a run's temporary files are its own
+    full_env["TMPDIR"] = tmp.name
+    if private_cwd:
+        cwd = tmp.name
     args = [exe, "--gtest_shuffle", f"--gtest_random_seed={seed}", "--gtest_brief=1"]
     start = time.monotonic()
     try:
@@ -67,7 +75,8 @@ def run_one(exe, cwd, env, timeout, seed):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build_dir")
+    parser.add_argument("build_dir", nargs="?")
+    parser.add_argument("--programs", help="a file listing the programs, one a line (instead of build_dir)")
     parser.add_argument("--seeds", type=int, default=3, help="shuffled runs of each binary (default 3)")
     parser.add_argument("--first-seed", type=int, default=1)
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
@@ -75,15 +84,25 @@ def main(argv):
     parser.add_argument("--exclude", action="append", default=[],
                         help="leave out the binaries whose path matches (repeatable)")
     parser.add_argument("--timeout", type=float, default=600, help="seconds a run may take (default 600)")
+    parser.add_argument("--private-cwd", action="store_true",
+                        help="run in a temporary folder instead of the test's working directory")
     parser.add_argument("--list", action="store_true", help="print the binaries and stop")
     args = parser.parse_args(argv)
 
-    build_dir = os.path.abspath(args.build_dir)
-    if not os.path.isdir(build_dir) or args.seeds < 1:
+    if args.seeds < 1 or (args.programs is None) == (args.build_dir is None):
         parser.print_usage(sys.stderr)
         return 2
-
-    binaries = gtest_binaries(build_dir)
+    if args.programs is not None:
+        with open(args.programs) as f:
+            binaries = {os.path.abspath(l.strip()): (os.getcwd(), {}, args.timeout, []) for l in f if l.strip()}
+        build_dir = os.path.dirname(os.path.abspath(args.programs))
+        args.private_cwd = True
+    else:
+        build_dir = os.path.abspath(args.build_dir)
+        if not os.path.isdir(build_dir):
+            parser.print_usage(sys.stderr)
+            return 2
+        binaries = gtest_binaries(build_dir)
     chosen = sorted(exe for exe in binaries
                     if (args.only is None or re.search(args.only, exe))
                     and not any(re.search(x, exe) for x in args.exclude))
@@ -100,7 +119,7 @@ def main(argv):
         cwd, env, timeout, _ = binaries[exe]
         found = {}
         for seed in seeds:
-            failed, _, note = run_one(exe, cwd, env, min(timeout, args.timeout), seed)
+            failed, _, note = run_one(exe, cwd, env, min(timeout, args.timeout), seed, args.private_cwd)
             if failed or note:
                 found[seed] = failed or [note]
         return exe, found
