@@ -6,13 +6,13 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, finish, Image, Gcs, readTruth, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, readTruth } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
 // virtual seconds per wall second; the station beats every 20 ms of wall time, so a late timer of the
 // client under load stays far from the link's timeouts
 const PACE = 10;
-const HEARTBEAT = 0;
+const HEARTBEAT = 0, GLOBAL_POSITION_INT = 33;
 const CUSTOM_MODE_POSCTL = 3 << 16;
 const CUSTOM_MODE_LAND = (4 << 16) | (6 << 24);
 const STICK_DESCENT_S = 56;
@@ -35,10 +35,13 @@ async function main() {
     image.shell('param set COM_DL_LOSS_T 5');
     image.shell('param set COM_FAIL_ACT_T 0');
 
-    // the scenario's sticks arm at about 20 s and climb to about 5 m by 30 s
-    const armedBeat = await gcs.next(p => vehicleBeat(p) && armed(p), 30000);
+    // the scenario's sticks arm at about 20 s and climb to about 5 m by 30 s (the waits are in wall time
+    // for an image that may run slower than its pace on a busy host)
+    const armedBeat = await gcs.next(p => vehicleBeat(p) && armed(p), 60000);
     check(armedBeat !== null, 'armed by the stick gesture');
-    await sleep(9000 / PACE);
+    const climbed = await gcs.next(p => p.id === GLOBAL_POSITION_INT && p.header.sysid === 1
+      && p.data.relativeAlt > 4500, 60000);
+    check(climbed !== null, 'climbed above 4.5 m');
     const flying = gcs.packets.filter(vehicleBeat).slice(-1)[0];
     check(flying !== undefined && flying.data.customMode === CUSTOM_MODE_POSCTL && armed(flying),
       'in position mode before the loss');
@@ -47,7 +50,7 @@ async function main() {
 
     // landed and disarmed by the land detector
     let disarmed = false;
-    const end = Date.now() + 40000 / PACE;
+    const end = Date.now() + 60000;
     while (Date.now() < end && !disarmed) {
       const hb = await gcs.next(vehicleBeat, 2000);
       disarmed = hb !== null && !armed(hb);

@@ -206,9 +206,15 @@ void FailureDetector::updateImbalancedPropStatus()
 		_selected_accel_device_id = selection.accel_device_id;
 	}
 
+	// copy() takes the record as read: whether it is new is asked first
 	vehicle_imu_status_s imu;
+	const bool fresh = _vehicle_imu_status_sub.updated();
 
-	if (_vehicle_imu_status_sub.copy(&imu) && imu.accel_device_id != _selected_accel_device_id) {
+	if (!_vehicle_imu_status_sub.copy(&imu)) {
+		return;
+	}
+
+	if (imu.accel_device_id != _selected_accel_device_id) {
 		for (uint8_t i = 0; i < 10; ++i) {
 			vIDI::Subscription candidate{ORB_ID(vehicle_imu_status), i};
 
@@ -217,9 +223,11 @@ void FailureDetector::updateImbalancedPropStatus()
 				break;
 			}
 		}
+
+		return;   // the instance found is followed from its next sample
 	}
 
-	if (!_vehicle_imu_status_sub.update(&imu) || imu.accel_device_id != _selected_accel_device_id) {
+	if (!fresh) {
 		return;
 	}
 

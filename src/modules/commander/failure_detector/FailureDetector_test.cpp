@@ -1,5 +1,6 @@
 // The failure detector over time: roll beyond the limit for 0.2 s and 0.4 s, altitude loss below the
-// setpoint, the external trigger's pulse range, and motor failure injection with its answers.
+// setpoint, the external trigger's pulse range, and motor failure injection with its answers; the
+// attitude limits, the trigger's edges and the imbalanced-propeller metric on each side of their edges.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <kav_os/time.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <matrix/math.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/pwm_input.h>
 #include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_local_position.h>
@@ -181,4 +183,120 @@ TEST_F(FailureDetectorTest, MotorFailureInjection)
 	EXPECT_EQ(answer(), vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED);
 	inject(fd, 100, 1, 1);   // another unit: left to its owner
 	EXPECT_EQ(answer(), -1);
+}
+
+// Roll and pitch against FD_FAIL_R and FD_FAIL_P (60 deg) held for FD_FAIL_R_TTRI / FD_FAIL_P_TTRI (0.3 s);
+// a limit of 0 disables its check.
+TEST_F(FailureDetectorTest, AttitudeLimitsOnEachSideOfTheirEdges)
+{
+	struct Case {
+		const char *name;
+		float roll_deg, pitch_deg;
+		double seconds;
+		int32_t limit_r;
+		float trigger_p;
+		bool roll, pitch;
+	};
+	const Case cases[] = {
+		{"roll 58 deg", 58.f, 0.f, 0.5, 60, 0.3f, false, false},
+		{"roll 62 deg", 62.f, 0.f, 0.5, 60, 0.3f, true, false},
+		{"roll -62 deg", -62.f, 0.f, 0.5, 60, 0.3f, true, false},
+		{"pitch 58 deg", 0.f, 58.f, 0.5, 60, 0.3f, false, false},
+		{"pitch 62 deg", 0.f, 62.f, 0.5, 60, 0.3f, false, true},
+		{"pitch -62 deg for 0.25 s", 0.f, -62.f, 0.25, 60, 0.3f, false, false},
+		{"pitch -62 deg for 0.35 s", 0.f, -62.f, 0.35, 60, 0.3f, false, true},
+		{"pitch 62 deg for 0.35 s, FD_FAIL_P_TTRI 0.5", 0.f, 62.f, 0.35, 60, 0.5f, false, false},
+		{"roll 62 deg, FD_FAIL_R 70", 62.f, 0.f, 0.5, 70, 0.3f, false, false},
+		{"roll 80 deg, FD_FAIL_R 0", 80.f, 0.f, 0.5, 0, 0.3f, false, false},
+	};
+
+	for (const Case &c : cases) {
+		param_test::set_int("FD_FAIL_R", c.limit_r);
+		param_test::set_float("FD_FAIL_P_TTRI", c.trigger_p);
+		FailureDetector fd{nullptr};
+		runFor(fd, c.seconds, [&] {
+			vehicle_attitude_s att{};
+			matrix::Quatf(matrix::Eulerf(c.roll_deg * float(M_PI) / 180.f, c.pitch_deg * float(M_PI) / 180.f, 0.3f)).copyTo(att.q);
+			att.timestamp = hrt_absolute_time();
+			_att.publish(att);
+		});
+		EXPECT_EQ(fd.getStatus().roll, c.roll) << c.name;
+		EXPECT_EQ(fd.getStatus().pitch, c.pitch) << c.name;
+	}
+}
+
+// The external trigger: FD_EXT_ATS_TRIG (1900 us) <= pulse < 3000 us, held for 100 ms.
+TEST_F(FailureDetectorTest, ExternalTriggerEdgesAndHoldTime)
+{
+	param_test::set_int("FD_EXT_ATS_EN", 1);
+	vIDI::Publication<pwm_input_s> pub{ORB_ID(pwm_input)};
+
+	struct Case {
+		uint32_t width;
+		double seconds;
+		bool fires;
+	};
+
+	for (const Case &c : {Case{1899, 0.3, false}, Case{1900, 0.3, true}, Case{2999, 0.3, true}, Case{1950, 0.07, false},
+			      Case{1950, 0.15, true}}) {
+		FailureDetector fd{nullptr};
+		runFor(fd, c.seconds, [&] {
+			pwm_input_s p{};
+			p.pulse_width = c.width;
+			p.timestamp = hrt_absolute_time();
+			pub.publish(p);
+		});
+		EXPECT_EQ(fd.getStatus().ext, c.fires) << c.width << " us for " << c.seconds << " s";
+	}
+}
+
+// Imbalanced propeller: (sigma_x + sigma_y) / 2 - sigma_z of the selected accelerometer (found among the IMU
+// status instances), low-passed with a 5 s time constant, above FD_IMB_PROP_THR (30).
+TEST_F(FailureDetectorTest, ImbalancedPropellerMetricThroughItsFilter)
+{
+	vIDI::Publication<sensor_selection_s> selection_pub{ORB_ID(sensor_selection)};
+	vIDI::PublicationMulti<vehicle_imu_status_s> first_pub{ORB_ID(vehicle_imu_status)};
+	vIDI::PublicationMulti<vehicle_imu_status_s> second_pub{ORB_ID(vehicle_imu_status)};
+	constexpr uint32_t kFirst = 4242, kSecond = 1111;
+
+	struct Case {
+		const char *name;
+		uint32_t selected;
+		float sigma_xy_first, sigma_z_first, sigma_xy_second;
+		double seconds;
+		bool imbalanced;
+	};
+	const Case cases[] = {
+		{"metric 35 for 8 s (filtered 27.8)", kFirst, 50.f, 15.f, 5.f, 8.0, false},
+		{"metric 35 for 12 s (filtered 31.7)", kFirst, 50.f, 15.f, 5.f, 12.0, true},
+		{"metric 25 for 40 s", kFirst, 30.f, 5.f, 5.f, 40.0, false},
+		{"vertical vibration only", kFirst, 10.f, 40.f, 10.f, 40.0, false},
+		{"the other IMU selected: its metric 35", kSecond, 10.f, 5.f, 40.f, 15.0, true},
+		{"the other IMU selected: only the first vibrates", kSecond, 40.f, 5.f, 10.f, 15.0, false},
+	};
+
+	for (const Case &c : cases) {
+		sensor_selection_s selection{};
+		selection.accel_device_id = c.selected;
+		selection.timestamp = hrt_absolute_time();
+		selection_pub.publish(selection);
+		FailureDetector fd{nullptr};
+		int step = 0;
+		const auto publish = [](vIDI::PublicationMulti<vehicle_imu_status_s> &pub, uint32_t id, float sigma_xy, float sigma_z) {
+			vehicle_imu_status_s imu{};
+			imu.accel_device_id = id;
+			imu.var_accel[0] = (sigma_xy + 10.f) * (sigma_xy + 10.f);   // x and y apart, sigma_xy their mean
+			imu.var_accel[1] = (sigma_xy - 10.f) * (sigma_xy - 10.f);
+			imu.var_accel[2] = sigma_z * sigma_z;
+			imu.timestamp = hrt_absolute_time();
+			pub.publish(imu);
+		};
+		runFor(fd, c.seconds, [&] {
+			if (step++ % 10 == 0) {   // 10 Hz
+				publish(first_pub, kFirst, c.sigma_xy_first, c.sigma_z_first);
+				publish(second_pub, kSecond, c.sigma_xy_second, 5.f);
+			}
+		});
+		EXPECT_EQ(fd.getStatus().imbalanced_prop, c.imbalanced) << c.name;
+	}
 }
