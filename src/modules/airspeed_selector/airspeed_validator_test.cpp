@@ -106,6 +106,44 @@ INSTANTIATE_TEST_SUITE_P(Checks, AirspeedValidatorTest, testing::Values(
 	}}),
 [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+// The load factor ratio settles at (|a_z| / g) / (max(CAS, 0.7) / max(stall speed, 1))^2, limited to
+// [0.25, 2].
+TEST(AirspeedValidatorLoadFactor, SettlesAtTheLiftRatioWithinItsLimits)
+{
+	const struct {
+		float cas, stall, g;
+		float ratio;
+	} cases[] = {
+		{15.f, 7.f, 6.f, 1.3067f},    // 6 / (15 / 7)^2
+		{15.f, 7.f, 20.f, 2.f},       // 4.36, limited
+		{15.f, 7.f, 0.5f, 0.25f},     // 0.109, limited
+		{2.f, 0.5f, 2.f, 0.5f},       // stall speed taken as at least 1 m/s: 2 / 2^2
+		{0.3f, 1.f, 0.4f, 0.8163f},   // airspeed taken as at least 0.7 m/s: 0.4 / 0.7^2
+	};
+
+	for (const auto &c : cases) {
+		AirspeedValidator v;
+		v.set_enable_load_factor_check(true);
+		v.set_airspeed_stall(c.stall);
+
+		for (int step = 0; step < 400; step++) {
+			airspeed_validator_update_data d{};
+			d.timestamp = 1000000 + uint64_t(step) * 100000;
+			d.airspeed_indicated_raw = c.cas;
+			d.airspeed_true_raw = c.cas;
+			d.airspeed_timestamp = d.timestamp;
+			d.q_att = matrix::Quatf{};
+			d.air_pressure_pa = 101325.f;
+			d.air_temperature_celsius = 15.f;
+			d.accel_z = -c.g * 9.80665f;
+			d.in_fixed_wing_flight = true;
+			v.update_airspeed_validator(d);
+		}
+
+		EXPECT_NEAR(v.get_load_factor_ratio(), c.ratio, 1e-3f) << c.cas << " " << c.stall << " " << c.g;
+	}
+}
+
 TEST(AirspeedValidatorScale, NeverValidAgainWithNegativeClearDelay)
 {
 	AirspeedValidator v;
