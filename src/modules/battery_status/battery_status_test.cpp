@@ -155,6 +155,28 @@ TEST_F(BatteryStatusTest, FiltersSurviveParameterUpdates)
 	EXPECT_TRUE(s.connected);
 }
 
+// BAT_V_OFFS_CURR is taken off the current sensor's voltage; BAT1_V_FILT is the time constant of a
+// first-order filter: 100 reports 10 ms apart after a step go 1 - (1 - 0.01 / 1.01)^100 = 63.0 % of it.
+TEST_F(BatteryStatusTest, CurrentOffsetAndVoltageFilterTimeConstant)
+{
+	ASSERT_EQ(param_test::set_float("BAT_V_OFFS_CURR", 0.1f), 0);
+	ASSERT_EQ(param_test::set_float("BAT1_V_FILT", 1.f), 0);
+	ASSERT_EQ(command("start"), 0);
+	kav::chip::gpio_drive(kValid1, false);
+	battery_status_s s{};
+
+	for (int i = 0; i < 100; i++) { report(1.3f, 0.5f); }
+
+	ASSERT_TRUE(latest(s));
+	EXPECT_NEAR(s.current_a, (0.5f - 0.1f) * 39.877f, 0.05f);
+	EXPECT_NEAR(s.voltage_v, 15.626f, 0.02f);
+
+	for (int i = 0; i < 100; i++) { report(1.2f, 0.5f); }
+
+	ASSERT_TRUE(latest(s));
+	EXPECT_NEAR(s.voltage_v, 15.626f - 1.202f * 0.6303f, 0.02f);
+}
+
 TEST_F(BatteryStatusTest, UnknownVerbStartsNothing)
 {
 	command("bogus");
