@@ -437,3 +437,25 @@ TEST_F(HomePositionTest, AltitudeDriftCorrectionAfterTakeoff)
 	hover(418.0, 5);
 	EXPECT_FLOAT_EQ(home().alt, settled);
 }
+
+// In the air, a home with only its global part gets its local part projected around the local frame's
+// reference (z from the reference altitude), without attitude.
+TEST_F(HomePositionTest, InAirHomeCompletesTheLocalPart)
+{
+	_gps_pub.publish(goodGps(47.0 + 100.0 / 111195.0, 8.0 + 50.0 / (111195.0 * cos(47.0 * M_PI / 180.0)), 420.0));
+	_home->update(true, true);
+	ASSERT_TRUE(home().valid_hpos);
+	ASSERT_FALSE(home().valid_lpos);
+	const uint32_t count = home().update_count;
+
+	publishLocal(3.f, 4.f, -5.f, true);   // reference 47.0, 8.0, 400 m
+	_home->update(true, false);
+	_home->setInAirHomePosition();
+	const home_position_s h = home();
+	EXPECT_TRUE(h.valid_lpos);
+	EXPECT_NEAR(h.x, 100.f, 0.5f);
+	EXPECT_NEAR(h.y, 50.f, 0.5f);
+	EXPECT_FLOAT_EQ(h.z, -20.f);
+	EXPECT_TRUE(std::isnan(h.roll) && std::isnan(h.pitch) && std::isnan(h.yaw));
+	EXPECT_EQ(h.update_count, count + 1);
+}
