@@ -9,6 +9,8 @@
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
+#include <vidi/topics/airspeed.h>
+#include <vidi/topics/airspeed_validated.h>
 #include <vidi/topics/distance_sensor.h>
 #include <vidi/topics/landing_target_pose.h>
 #include <vidi/topics/launch_detection_status.h>
@@ -37,6 +39,7 @@ struct Buffers : Ekf {
 	static constexpr auto beacon = &Buffers::_ranging_beacon_buffer;
 	static constexpr auto aux_vel = &Buffers::_auxvel_buffer;
 	static constexpr auto flags = &Buffers::_system_flag_buffer;
+	static constexpr auto airspeed = &Buffers::_airspeed_buffer;
 	static constexpr auto air_density = &Buffers::_air_density;
 };
 
@@ -68,6 +71,7 @@ protected:
 		param_test::set_float("EKF2_RNGBC_DELAY", 30.f);
 		param_test::set_float("EKF2_RNG_DELAY", 40.f);
 		param_test::set_float("EKF2_AVEL_DELAY", 15.f);
+		param_test::set_float("EKF2_ASP_DELAY", 50.f);
 	}
 
 	// an instance fed with IMU samples until its filter interface is initialised
@@ -466,6 +470,62 @@ TEST_F(SampleIntakeTest, TheDownwardDistanceSensorIsSelectedAndUsed)
 	EXPECT_EQ(r->quality, 90);
 	EXPECT_EQ(_ekf2->ekf().range_sensor().getValidMinVal(), 0.3f);
 	EXPECT_EQ(_ekf2->ekf().range_sensor().getValidMaxVal(), 25.f);
+}
+
+// The validated airspeed (at its publication time) is used whenever it arrives, even one that gives no sample
+// (source 0); the raw airspeed (at its sample time, the true airspeed scaled) only when none came for 3 s.
+TEST_F(SampleIntakeTest, ValidatedAirspeedOrRawAfterThreeSecondsWithout)
+{
+	start();
+	vIDI::Publication<airspeed_validated_s> validated_pub{ORB_ID(airspeed_validated)};
+	vIDI::Publication<airspeed_s> raw_pub{ORB_ID(airspeed)};
+
+	auto publishRaw = [&] {
+		airspeed_s raw{};
+		raw.timestamp = hrt_absolute_time();
+		raw.timestamp_sample = raw.timestamp - 6000;
+		raw.true_airspeed_m_s = 18.f;
+		raw.indicated_airspeed_m_s = 15.f;
+		raw_pub.publish(raw);
+		return raw.timestamp_sample;
+	};
+
+	airspeed_validated_s v{};
+	v.timestamp = hrt_absolute_time();
+	v.true_airspeed_m_s = 22.f;
+	v.calibrated_airspeed_m_s = 20.f;
+	v.airspeed_source = airspeed_validated_s::SOURCE_SENSOR_1;
+	validated_pub.publish(v);
+	feed();
+	const estimator::airspeedSample *a = newest(Buffers::airspeed);
+	ASSERT_NE(a, nullptr);
+	expectStoredTime(a->time_us, v.timestamp, 50, "validated airspeed");
+	EXPECT_EQ(a->true_airspeed, 22.f);
+	EXPECT_FLOAT_EQ(a->eas2tas, 1.1f);
+	EXPECT_FALSE(_ekf2->ekf().synthetic_airspeed());
+
+	// a source 0 message blocks the raw airspeed for 3 s from its time
+	feed(20);
+	v.timestamp = hrt_absolute_time();
+	v.airspeed_source = airspeed_validated_s::SOURCE_GROUND_MINUS_WIND;
+	validated_pub.publish(v);
+	feed();
+	const uint64_t blocked_from = v.timestamp;
+	const uint64_t last_validated = newest(Buffers::airspeed)->time_us;
+
+	while (hrt_absolute_time() < blocked_from + 2990000) {
+		publishRaw();
+		feed(20);
+		ASSERT_EQ(newest(Buffers::airspeed)->time_us, last_validated) << hrt_absolute_time() - blocked_from;
+	}
+
+	feed(4);
+	const uint64_t raw_time = publishRaw();
+	feed();
+	a = newest(Buffers::airspeed);
+	expectStoredTime(a->time_us, raw_time, 50, "raw airspeed");
+	EXPECT_EQ(a->true_airspeed, 18.f);
+	EXPECT_FLOAT_EQ(a->eas2tas, 1.2f);
 }
 
 } // namespace
