@@ -83,14 +83,11 @@ protected:
 		param_test::capture([] { ekf2({"stop"}); });
 		param_test::reset_store();
 
-		// the next instance reads the last message of each topic: leave a command for another system and
-		// vehicle and land states too old to count
+		// the next instance reads the last command on the bus: leave one for another system
 		vehicle_command_s idle_command{};
 		idle_command.target_system = 42;
 		idle_command.timestamp = hrt_absolute_time();
 		_command_pub.publish(idle_command);
-		vIDI::Publication<vehicle_status_s>{ORB_ID(vehicle_status)}.publish(vehicle_status_s{});
-		vIDI::Publication<vehicle_land_detected_s>{ORB_ID(vehicle_land_detected)}.publish(vehicle_land_detected_s{});
 	}
 
 	// One 5 ms IMU sample of a vehicle at rest with the given roll and pitch; the instance runs once.

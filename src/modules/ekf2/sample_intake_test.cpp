@@ -12,6 +12,8 @@
 #include <vidi/topics/airspeed.h>
 #include <vidi/topics/airspeed_validated.h>
 #include <vidi/topics/distance_sensor.h>
+#include <vidi/topics/vehicle_odometry.h>
+#include <vidi/topics/vehicle_optical_flow.h>
 #include <vidi/topics/landing_target_pose.h>
 #include <vidi/topics/launch_detection_status.h>
 #include <vidi/topics/ranging_beacon.h>
@@ -24,6 +26,7 @@
 #include <vidi/topics/vehicle_status.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 namespace
@@ -40,6 +43,11 @@ struct Buffers : Ekf {
 	static constexpr auto aux_vel = &Buffers::_auxvel_buffer;
 	static constexpr auto flags = &Buffers::_system_flag_buffer;
 	static constexpr auto airspeed = &Buffers::_airspeed_buffer;
+	static constexpr auto vision = &Buffers::_ext_vision_buffer;
+	static constexpr auto flow = &Buffers::_flow_buffer;
+	static constexpr auto flow_max_rate = &Buffers::_flow_max_rate;
+	static constexpr auto flow_min_distance = &Buffers::_flow_min_distance;
+	static constexpr auto flow_max_distance = &Buffers::_flow_max_distance;
 	static constexpr auto air_density = &Buffers::_air_density;
 };
 
@@ -50,7 +58,7 @@ void expectAxes(const V &v, std::initializer_list<float> expected, const char *w
 	int i = 0;
 
 	for (float e : expected) {
-		EXPECT_EQ(v(i), e) << what << " axis " << i;
+		EXPECT_FLOAT_EQ(v(i), e) << what << " axis " << i;
 		i++;
 	}
 }
@@ -72,6 +80,8 @@ protected:
 		param_test::set_float("EKF2_RNG_DELAY", 40.f);
 		param_test::set_float("EKF2_AVEL_DELAY", 15.f);
 		param_test::set_float("EKF2_ASP_DELAY", 50.f);
+		param_test::set_float("EKF2_EV_DELAY", 25.f);
+		param_test::set_float("EKF2_OF_DELAY", 35.f);
 	}
 
 	// an instance fed with IMU samples until its filter interface is initialised
@@ -470,6 +480,19 @@ TEST_F(SampleIntakeTest, TheDownwardDistanceSensorIsSelectedAndUsed)
 	EXPECT_EQ(r->quality, 90);
 	EXPECT_EQ(_ekf2->ekf().range_sensor().getValidMinVal(), 0.3f);
 	EXPECT_EQ(_ekf2->ekf().range_sensor().getValidMaxVal(), 25.f);
+
+	// while the distance sensor reports, a flow sensor's distance is no range sample
+	feed(20);
+	publish(2.5f, 90);
+	feed(6);
+	vehicle_optical_flow_s flow{};
+	flow.timestamp = flow.timestamp_sample = hrt_absolute_time();
+	flow.integration_timespan_us = 20000;
+	flow.distance_m = 7.5f;
+	vIDI::Publication<vehicle_optical_flow_s> flow_pub{ORB_ID(vehicle_optical_flow)};
+	flow_pub.publish(flow);
+	feed();
+	EXPECT_EQ(newest(Buffers::range)->rng, 2.5f);
 }
 
 // The validated airspeed (at its publication time) is used whenever it arrives, even one that gives no sample
@@ -526,6 +549,96 @@ TEST_F(SampleIntakeTest, ValidatedAirspeedOrRawAfterThreeSecondsWithout)
 	expectStoredTime(a->time_us, raw_time, 50, "raw airspeed");
 	EXPECT_EQ(a->true_airspeed, 18.f);
 	EXPECT_FLOAT_EQ(a->eas2tas, 1.2f);
+}
+
+// Vision odometry: frames, each axis, the orientation normalised, and each variance floored by its own noise
+// parameter (EKF2_EVP_NOISE 0.2 m, EKF2_EVV_NOISE 0.3 m/s, EKF2_EVA_NOISE 0.05 rad) or replaced by it
+// (EKF2_EV_NOISE_MD 1).
+TEST_F(SampleIntakeTest, VisionOdometryReachesTheVisionSample)
+{
+	param_test::set_float("EKF2_EVP_NOISE", 0.2f);
+	param_test::set_float("EKF2_EVV_NOISE", 0.3f);
+	param_test::set_float("EKF2_EVA_NOISE", 0.05f);
+	start();
+	vIDI::Publication<vehicle_odometry_s> pub{ORB_ID(vehicle_visual_odometry)};
+	vehicle_odometry_s odom{};
+	odom.timestamp = hrt_absolute_time();
+	odom.timestamp_sample = odom.timestamp - 8000;
+	odom.pose_frame = vehicle_odometry_s::POSE_FRAME_FRD;
+	odom.velocity_frame = vehicle_odometry_s::VELOCITY_FRAME_NED;
+	const float position[3] {1.5f, -2.5f, 3.5f};
+	const float velocity[3] {0.25f, -0.5f, 0.75f};
+	const float q[4] {0.5f, 0.5f, -0.5f, 0.5f};
+	const float position_variance[3] {0.01f, 0.09f, 0.16f};
+	const float velocity_variance[3] {0.04f, 0.16f, 0.01f};
+	const float orientation_variance[3] {0.0001f, 0.01f, 0.0009f};
+	memcpy(odom.position, position, sizeof(position));
+	memcpy(odom.velocity, velocity, sizeof(velocity));
+	memcpy(odom.q, q, sizeof(q));
+	memcpy(odom.position_variance, position_variance, sizeof(position_variance));
+	memcpy(odom.velocity_variance, velocity_variance, sizeof(velocity_variance));
+	memcpy(odom.orientation_variance, orientation_variance, sizeof(orientation_variance));
+	odom.reset_counter = 7;
+	odom.quality = 55;
+	pub.publish(odom);
+	feed();
+
+	const estimator::extVisionSample *ev = newest(Buffers::vision);
+	ASSERT_NE(ev, nullptr);
+	expectStoredTime(ev->time_us, odom.timestamp_sample, 25, "vision");
+	EXPECT_EQ(ev->pos_frame, estimator::PositionFrame::LOCAL_FRAME_FRD);
+	EXPECT_EQ(ev->vel_frame, estimator::VelocityFrame::LOCAL_FRAME_NED);
+	expectAxes(ev->pos, {1.5f, -2.5f, 3.5f}, "vision position");
+	expectAxes(ev->vel, {0.25f, -0.5f, 0.75f}, "vision velocity");
+	expectAxes(ev->quat, {0.5f, 0.5f, -0.5f, 0.5f}, "vision orientation");
+	// the larger of each reported variance and the parameter's square
+	expectAxes(ev->position_var, {0.04f, 0.09f, 0.16f}, "vision position variance");
+	expectAxes(ev->velocity_var, {0.09f, 0.16f, 0.09f}, "vision velocity variance");
+	expectAxes(ev->orientation_var, {0.0025f, 0.01f, 0.0025f}, "vision orientation variance");
+	EXPECT_EQ(ev->reset_counter, 7);
+	EXPECT_EQ(ev->quality, 55);
+}
+
+// Optical flow: the rates are the negated integrals over the span, the sample lies at the middle of the span,
+// the sensor's limits go to the filter; its distance is a range sample while no distance sensor reports.
+TEST_F(SampleIntakeTest, OpticalFlowReachesTheFlowSampleAndItsDistanceTheRange)
+{
+	start();
+	vIDI::Publication<vehicle_optical_flow_s> pub{ORB_ID(vehicle_optical_flow)};
+	vehicle_optical_flow_s flow{};
+	flow.timestamp = hrt_absolute_time();
+	flow.timestamp_sample = flow.timestamp - 4000;
+	flow.integration_timespan_us = 20000;
+	flow.pixel_flow[0] = 0.01f;
+	flow.pixel_flow[1] = -0.02f;
+	flow.delta_angle[0] = 0.004f;
+	flow.delta_angle[1] = -0.006f;
+	flow.delta_angle[2] = 0.008f;
+	flow.distance_m = 3.25f;
+	flow.quality = 204;
+	flow.max_flow_rate = 2.5f;
+	flow.min_ground_distance = 0.3f;
+	flow.max_ground_distance = 8.f;
+	pub.publish(flow);
+	feed();
+
+	const estimator::flowSample *f = newest(Buffers::flow);
+	ASSERT_NE(f, nullptr);
+	expectStoredTime(f->time_us, flow.timestamp_sample - 10000, 35, "flow: the middle of the span");
+	expectAxes(f->flow_rate, {-0.5f, 1.f}, "flow rate");
+	expectAxes(f->gyro_rate, {-0.2f, 0.3f, -0.4f}, "flow gyro rate");
+	EXPECT_EQ(f->quality, 204);
+	EXPECT_EQ(_ekf2->ekf().*Buffers::flow_max_rate, 2.5f);
+	EXPECT_EQ(_ekf2->ekf().*Buffers::flow_min_distance, 0.3f);
+	EXPECT_EQ(_ekf2->ekf().*Buffers::flow_max_distance, 8.f);
+
+	const estimator::sensor::rangeSample *r = newest(Buffers::range);
+	ASSERT_NE(r, nullptr);
+	expectStoredTime(r->time_us, flow.timestamp_sample, 40, "range from the flow sensor");
+	EXPECT_EQ(r->rng, 3.25f);
+	EXPECT_EQ(r->quality, 80);          // 204 of 255
+	EXPECT_EQ(_ekf2->ekf().range_sensor().getValidMinVal(), 0.3f);
+	EXPECT_EQ(_ekf2->ekf().range_sensor().getValidMaxVal(), 8.f);
 }
 
 } // namespace
