@@ -14,7 +14,7 @@ const { check, finish, Image, Gcs, readTruth, sleep } = require('./gcs_client');
 const SCENARIO = process.argv[3];
 const VARIANT = process.argv[4] || 'land';
 // the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
-const PACE = 32;
+const PACE = 8;
 const ACC_RAD_M = 2;
 const HOME = { lat: 47.397742, lon: 8.545594 };
 const ALT_M = 10;

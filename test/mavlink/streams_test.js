@@ -65,7 +65,7 @@ const IDS = { TIMESYNC: 111, HIGHRES_IMU: 105, LOCAL_POSITION_NED: 32, ATTITUDE:
 
 const WINDOW_S = 10;   // virtual seconds counted by the vehicle's 1 Hz heartbeat
 // the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
-const PACE = 8;
+const PACE = 4;
 
 // The streams the link reports with a size (their topic is published), from `mavlink status streams`.
 function activeStreams(out) {
