@@ -15,7 +15,10 @@ TEST(EstimatorInterface, BufferLengthsFollowDelayAndPeriod)
 		uint8_t imu;
 		uint8_t obs;
 	};
-	const Case cases[] = {{200.f, 20, 20}, {110.f, 11, 11}, {10.f, 2, 2}, {0.f, 2, 0}, {1000.f, 100, 100}};
+	// the IMU length rounds up (104 ms: 11), the observation length rounds half away from zero (1.5 x 3.3 = 4.95: 5;
+	// 1.5 x 4.9 = 7.35: 7), capped at the IMU length
+	const Case cases[] = {{200.f, 20, 20}, {110.f, 11, 11}, {10.f, 2, 2}, {0.f, 2, 0}, {1000.f, 100, 100},
+		{104.f, 11, 11}, {33.f, 4, 4}, {49.f, 5, 5}, {3.f, 2, 0}, {4.f, 2, 1}};
 
 	for (const Case &c : cases) {
 		EkfTestable ekf;
