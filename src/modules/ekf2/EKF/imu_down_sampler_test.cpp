@@ -58,6 +58,50 @@ TEST(ImuDownSampler, ConvergesToTargetPeriodAt800Hz)
 	}
 }
 
+// The raw period is averaged with a weight of 0.1 per sample (from 5 ms at construction): one 1.25 ms sample gives
+// 4.625 ms, so 2 samples (9.25 ms) make the 10 ms target; ten give 2.5575 ms and 4 samples (10.23 ms).
+TEST(ImuDownSampler, TheRawPeriodIsAveragedWithATenthPerSample)
+{
+	struct Case {
+		int samples;
+		int required;
+		float target_dt;
+	};
+	const Case cases[] = {{1, 2, 0.00925f}, {10, 4, 0.0102301f}};
+
+	for (const Case &c : cases) {
+		int32_t target_us = 100000; // long enough that no sample completes meanwhile
+		ImuDownSampler sampler(target_us);
+
+		for (int i = 0; i < c.samples; i++) {
+			ASSERT_FALSE(sampler.update(rawSample(1250 * (i + 1), 0.00125f, Vector3f{}, Vector3f{})));
+		}
+
+		target_us = 10000;
+		sampler.reset();
+		EXPECT_EQ(sampler.getRequiredSamples(), c.required) << c.samples;
+		EXPECT_NEAR(sampler.getTargetDt(), c.target_dt, 1e-6f) << c.samples;
+	}
+}
+
+// Converged at 800 Hz (8 samples, 10 ms), a sample completes after 8 raw samples only once their time exceeds
+// 7 raw periods (8.75 ms): at 1 ms each it takes 9.
+TEST(ImuDownSampler, TheRequiredCountCompletesOnlyBeyondTheMinimumTime)
+{
+	int32_t target_us = 10000;
+	ImuDownSampler sampler(target_us);
+	run(sampler, 800, 0.00125f, Vector3f{}, Vector3f{});
+	sampler.reset();
+	ASSERT_EQ(sampler.getRequiredSamples(), 8);
+	int count = 0;
+
+	while (count < 20 && !sampler.update(rawSample(1000 * (count + 1), 0.001f, Vector3f{}, Vector3f{}))) {
+		count++;
+	}
+
+	EXPECT_EQ(count + 1, 9);
+}
+
 TEST(ImuDownSampler, LongRawSampleCompletesAlone)
 {
 	int32_t target_us = 10000;
