@@ -2,7 +2,7 @@
 // Start and usage of controller modules that run as a work item woken by a subscription callback.
 // Included by the module's own source, so log lines carry its name.
 
-#include <kav_platform_common/kav_work_queue/WorkItem.hpp>
+#include <kav_platform_common/kav_work_queue/ScheduledWorkItem.hpp>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module.h>
 #include <kav_platform_common/module_usage.h>
@@ -66,10 +66,10 @@ inline int print_usage(const char *reason, const char *name, const char *categor
 }
 
 // A controller that starts with an optional "vtol" argument and runs a cycle on each sample of one
-// subscription callback. T provides kModuleName, callback_subscription() (the callback it runs on),
+// subscription callback (and, where it arms one, a backup timer). T provides kModuleName, callback_subscription() (the callback it runs on),
 // parameters_updated() and a constructor T(bool vtol).
 template<class T>
-class Controller : public ModuleBase, public ModuleParams, public kav::WorkItem
+class Controller : public ModuleBase, public ModuleParams, public kav::ScheduledWorkItem
 {
 public:
 	static inline Descriptor desc{T::task_spawn, T::custom_command, T::print_usage};
@@ -116,7 +116,7 @@ public:
 protected:
 	explicit Controller(const kav::wq_config_t &config) :
 		ModuleParams(nullptr),
-		WorkItem(MODULE_NAME, config),
+		ScheduledWorkItem(MODULE_NAME, config),
 		_loop_perf(perf_alloc(PC_ELAPSED, MODULE_NAME": cycle"))
 	{}
 
@@ -126,23 +126,53 @@ protected:
 	// from here and changed parameters are taken.
 	bool begin_cycle()
 	{
-		if (should_exit()) {
-			derived().callback_subscription().unregisterCallback();
-			exit_and_cleanup(desc);
+		if (exit_if_asked()) {
 			return false;
 		}
 
 		perf_begin(_loop_perf);
+		take_parameters();
+		return true;
+	}
 
+	// True when the module was asked to stop: then it is gone.
+	bool exit_if_asked()
+	{
+		if (should_exit()) {
+			derived().callback_subscription().unregisterCallback();
+			exit_and_cleanup(desc);
+			return true;
+		}
+
+		return false;
+	}
+
+	// Takes changed parameters.
+	void take_parameters()
+	{
 		if (_parameter_update_sub.updated()) {
 			parameter_update_s param_update;
 			_parameter_update_sub.copy(&param_update);
 			updateParams();
 			derived().parameters_updated();
 		}
-
-		return true;
 	}
+
+	// The backup timer's wake-up with no new sample, within 20 ms of the last one (or before it): the
+	// timer is armed again and the cycle is skipped.
+	bool backup_wake_too_early(bool new_sample)
+	{
+		const hrt_abstime now = hrt_absolute_time();
+
+		if (!new_sample && (now < _last_run || now - _last_run <= kBackupIntervalUs)) {
+			ScheduleDelayed(kBackupIntervalUs);
+			return true;
+		}
+
+		return false;
+	}
+
+	static constexpr uint32_t kBackupIntervalUs = 20000;
 
 	// The time since the previous cycle's sample, within [dt_min, dt_max] seconds.
 	float cycle_dt(hrt_abstime timestamp_sample, float dt_min, float dt_max)

@@ -26,6 +26,7 @@ public:
 				const matrix::Vector3f &angular_accel, float dt, bool landed);
 
 	void resetIntegral() { _rate_int.setZero(); }
+	void resetIntegral(size_t axis) { _rate_int(axis) = 0.f; }
 
 	// Writes the integrator states; the caller sets the timestamp.
 	void getRateControlStatus(rate_ctrl_status_s &rate_ctrl_status) const;
