@@ -71,7 +71,7 @@ struct BeaconSim {
 				origin_set = true;
 			}
 
-			if (step % 10 == 0) {
+			if (beacons_on && step % 10 == 0) {
 				const int b = (step / 10) % 4;
 				rangingBeaconSample r{};
 				r.time_us = s.time_us;
@@ -97,6 +97,7 @@ struct BeaconSim {
 	std::mt19937 rng{7};
 	std::normal_distribution<float> noise{0.f, 0.5f};
 	bool origin_set{false};
+	bool beacons_on{true};
 	int step{0};
 };
 
@@ -108,6 +109,27 @@ TEST(RangingBeaconTest, FourBeaconsGiveThePositionWithoutGnss)
 	const Vector2f pos = sim.ekf.getLocalHorizontalPosition();
 	EXPECT_LT((pos - sim.truth_ne).norm(), 1.5f) << pos(0) << " " << pos(1);
 	EXPECT_EQ(sim.ekf.aid_src_ranging_beacon().device_id, sim.ekf.aid_src_ranging_beacon().device_id & 3u);
+}
+
+// Without ranges the beacon fusion is stopped once its last fusion is more than 10 s old.
+TEST(RangingBeaconTest, FusionStopsTenSecondsAfterTheLastRange)
+{
+	BeaconSim sim;
+	sim.run(30.f);
+	ASSERT_TRUE(sim.ekf.control_status().flags.rngbcn_fusion);
+	sim.beacons_on = false;
+	sim.run(0.3f); // the buffered ranges are used up
+	const uint64_t last_fuse = sim.ekf.aid_src_ranging_beacon().time_last_fuse;
+	sim.run(9.5f);
+	EXPECT_TRUE(sim.ekf.control_status().flags.rngbcn_fusion);
+
+	while (sim.ekf.control_status().flags.rngbcn_fusion && sim.ekf.time_delayed_us() < last_fuse + 11000000) {
+		sim.run(0.005f);
+	}
+
+	EXPECT_FALSE(sim.ekf.control_status().flags.rngbcn_fusion);
+	EXPECT_GT(sim.ekf.time_delayed_us(), last_fuse + 10000000);
+	EXPECT_LE(sim.ekf.time_delayed_us(), last_fuse + 10010000);
 }
 
 TEST(RangingBeaconTest, PredictedRangesMatchGeographicLibToAMillimetre)
