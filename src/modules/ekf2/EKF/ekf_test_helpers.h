@@ -113,6 +113,7 @@ public:
 	using Ekf::computeGnssYawPredInnovVarAndH;
 	using Ekf::resetYawToGnss;
 	using Ekf::_aid_src_gnss_yaw;
+	using Ekf::fuseGnssYaw;
 	using Ekf::computeAirspeedPredAndH;
 	using Ekf::computeSideslipPredAndH;
 	using Ekf::computeDragPredAndH;

@@ -121,6 +121,36 @@ TEST_F(GnssYawTest, HeadingIsAlignedAndHeldByTheAntennaBaselineAlone)
 		    1.f * kDegToRad);
 }
 
+// On the ground a GNSS heading whose filtered test ratio exceeds 0.2 after more than 1 s without fusion makes the
+// heading gyro bias uncertain again (EKF2_GBIAS_INIT^2) before it is fused.
+TEST(GnssYawBias, AnInconsistentHeadingOnTheGroundResetsTheHeadingGyroBiasVariance)
+{
+	struct Case {
+		float ratio_filtered;
+		bool in_air;
+		uint64_t since_fuse_us;
+		bool reset;
+	};
+	const Case cases[] = {{0.21f, false, 1010000, true}, {-0.21f, false, 1010000, true}, {0.19f, false, 1010000, false},
+		{0.21f, true, 1010000, false}, {0.21f, false, 990000, false}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf.initialiseCovariance();
+		ekf._control_status.flags.heading_observable = true;
+		ekf._control_status.flags.in_air = c.in_air;
+		ekf._time_delayed_us = 10000000;
+		ekf.P(11, 11) = 1e-6f;
+		estimator_aid_source1d_s &rec = ekf._aid_src_gnss_yaw;
+		rec.observation_variance = 0.01f;
+		rec.innovation_variance = 0.02f;
+		rec.test_ratio_filtered = c.ratio_filtered;
+		rec.time_last_fuse = ekf._time_delayed_us - c.since_fuse_us;
+		ekf.fuseGnssYaw(0.f);
+		EXPECT_EQ(ekf.P(11, 11) > 0.005f, c.reset) << c.ratio_filtered << " " << c.in_air << " " << c.since_fuse_us;
+	}
+}
+
 TEST_F(GnssYawTest, AnIntermittentReceiverNeverStartsHeadingFusion)
 {
 	_ekf._params.min_health_time_us = 1000000;
