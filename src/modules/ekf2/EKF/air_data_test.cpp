@@ -367,4 +367,37 @@ TEST(DragFusion, OnlyTheAxesWithACoefficientAreFused)
 	EXPECT_NEAR(far.aid_src_drag().innovation[1], -50.f, 1e-3f);
 }
 
+// The drag observation variance is EKF2_DRAG_NOISE, at least 0.5; the momentum drag coefficient scales with
+// the square root of the air density over 1.225 kg/m^3.
+TEST(DragFusion, NoiseFloorAndTheDensityOfTheMomentumDrag)
+{
+	struct Case {
+		float noise;
+		float density;
+		float variance;
+	};
+	const Case cases[] = {{2.5f, 1.225f, 2.5f}, {0.2f, 1.225f, 0.5f}, {2.5f, 0.6125f, 2.5f}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		setYOnlyDragState(ekf);
+		ekf._params.ekf2_bcoef_y = 0.f;
+		ekf._params.ekf2_mcoef = 0.15f;
+		ekf._params.ekf2_drag_noise = c.noise;
+		ekf.set_air_density(c.density);
+
+		// the prediction of a unit momentum coefficient, independent of the density
+		float unit_x = 0.f;
+		Ekf::VectorState H;
+		ekf.computeDragPredAndH(0, 0.f, 1.f, c.density, unit_x, H);
+
+		dragSample sample{};
+		sample.time_us = 1000;
+		ekf.fuseDrag(sample);
+		const estimator_aid_source2d_s &rec = ekf.aid_src_drag();
+		EXPECT_FLOAT_EQ(rec.observation_variance[0], c.variance) << c.noise;
+		EXPECT_NEAR(rec.innovation[0], 0.15f * sqrtf(c.density / 1.225f) * unit_x, 1e-4f) << c.density;
+	}
+}
+
 } // namespace
