@@ -107,6 +107,34 @@ TEST(AirDataModel, AirspeedNoiseIsTheLimitedNoiseTimesTheLimitedRatio)
 	}
 }
 
+// The wind states are dropped once neither airspeed nor sideslip has been fused for 10 s, unless drag fusion
+// is configured.
+TEST(AirDataModel, WindIsDroppedTenSecondsAfterTheLastAirDataFusion)
+{
+	struct Case {
+		uint64_t airspeed_age_us, sideslip_age_us;
+		int32_t drag_ctrl;
+		bool wind;
+	};
+	const Case cases[] = {{10010000, 10010000, 0, false}, {9990000, 10010000, 0, true}, {10010000, 9990000, 0, true},
+		{10010000, 10010000, 1, true}};
+
+	for (const Case &c : cases) {
+		EkfTestable ekf;
+		ekf._time_delayed_us = 20000000;
+		ekf._control_status.flags.wind = true;
+		ekf._params.ekf2_drag_ctrl = c.drag_ctrl;
+		ekf._aid_src_airspeed.time_last_fuse = ekf._time_delayed_us - c.airspeed_age_us;
+		ekf._aid_src_sideslip.time_last_fuse = ekf._time_delayed_us - c.sideslip_age_us;
+		imuSample imu{};
+		imu.time_us = ekf._time_delayed_us;
+		imu.delta_ang_dt = imu.delta_vel_dt = 0.01f;
+		ekf.controlAirDataFusion(imu);
+		EXPECT_EQ(bool(ekf._control_status.flags.wind), c.wind)
+				<< c.airspeed_age_us << " " << c.sideslip_age_us << " " << c.drag_ctrl;
+	}
+}
+
 TEST(AirDataModel, ExternalWindIsTakenOnTheGroundOnly)
 {
 	EkfTestable ekf;

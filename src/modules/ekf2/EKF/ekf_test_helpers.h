@@ -72,6 +72,7 @@ public:
 	using Ekf::airspeedObservationVariance;
 	using Ekf::_airspeed_sample_delayed;
 	using Ekf::isConditionalRangeAidSuitable;
+	using Ekf::controlAirDataFusion;
 
 	using Ekf::predictState;
 	using Ekf::predictCovariance;
