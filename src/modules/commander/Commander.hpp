@@ -105,6 +105,7 @@ private:
 	uint8_t handleArmDisarmCommand(const vehicle_command_s &cmd, bool &answer);
 	uint8_t handleCalibrationCommand(const vehicle_command_s &cmd, bool &answer);
 	uint8_t handleStorageCommand(const vehicle_command_s &cmd, bool &answer);
+	uint8_t startCalibration(const vehicle_command_s &cmd, WorkerThread::Request request, bool &answer);
 	uint8_t handleRebootCommand(const vehicle_command_s &cmd);
 	uint8_t handleSetHomeCommand(const vehicle_command_s &cmd);
 	uint8_t changeMode(const vehicle_command_s &cmd, uint8_t nav_state, bool force = false);

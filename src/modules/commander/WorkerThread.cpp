@@ -6,6 +6,7 @@
 #include <kav_os/time.h>
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
+#include "calibration_procedures.h"
 #include "operator_text.h"
 #include <kav_platform_common/shutdown.h>
 #include <kav_platform_common/tasks.h>
@@ -70,6 +71,14 @@ void WorkerThread::threadEntry()
 	constexpr events::LogLevels kCritical{events::LogLevel::Critical, events::LogLevelInternal::Critical};
 
 	switch (_request) {
+	case Request::GyroCalibration:
+		_ret_value = do_gyro_calibration(&_mavlink_log_pub);
+		break;
+
+	case Request::RCTrimCalibration:
+		_ret_value = do_trim_calibration(&_mavlink_log_pub);
+		break;
+
 	case Request::ParamLoadDefault:
 		_ret_value = param_load_default();
 

@@ -1,5 +1,5 @@
 #pragma once
-// Runs one long request (parameter storage; calibrations later) away from the commander's loop.
+// Runs one long request (parameter storage, calibrations) away from the commander's loop.
 
 #include <kav_platform_common/atomic.h>
 #include <vidi/vIDI.h>

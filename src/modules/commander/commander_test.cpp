@@ -662,7 +662,7 @@ TEST_F(CommanderTest, StorageCommandSavesOnTheWorker)
 
 TEST_F(CommanderTest, CalibrationRequests)
 {
-	EXPECT_EQ(send(command(241, 1.f)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED);
+	EXPECT_EQ(send(command(241, 0.f, 1.f)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED);
 	vehicle_command_s rc = command(241, 0.f, 0.f, 0.f);
 	rc.param4 = 1.f;
 	rc.param5 = rc.param6 = 0.;

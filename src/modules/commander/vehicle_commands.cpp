@@ -540,8 +540,12 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 		}
 	}
 
-	// the calibration procedures are not part of this image yet
-	if (is(cmd.param1, 1) || is(cmd.param2, 1) || is(cmd.param3, 1)) {
+	if (is(cmd.param1, 1)) {
+		return startCalibration(cmd, WorkerThread::Request::GyroCalibration, answer);
+	}
+
+	// the other procedures are not part of this image yet
+	if (is(cmd.param2, 1) || is(cmd.param3, 1)) {
 		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
 	}
 
@@ -552,7 +556,11 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 		return ack::VEHICLE_CMD_RESULT_ACCEPTED;
 	}
 
-	if (is(cmd.param4, 2) || is(cmd.param5, 1) || is(cmd.param5, 2) || is(cmd.param5, 4) || is(cmd.param6, 1)
+	if (is(cmd.param4, 2)) {
+		return startCalibration(cmd, WorkerThread::Request::RCTrimCalibration, answer);
+	}
+
+	if (is(cmd.param5, 1) || is(cmd.param5, 2) || is(cmd.param5, 4) || is(cmd.param6, 1)
 	    || is(cmd.param6, 2) || is(cmd.param7, 1)) {
 		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
 	}
@@ -568,6 +576,17 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 	}
 
 	return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+}
+
+uint8_t Commander::startCalibration(const vehicle_command_s &cmd, WorkerThread::Request request, bool &answer)
+{
+	// answer first: the procedure's texts follow
+	answer = false;
+	answer_command(cmd, ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	_vehicle_status.calibration_enabled = true;
+	_status_changed = true;
+	_worker_thread.startTask(request);
+	return ack::VEHICLE_CMD_RESULT_ACCEPTED;
 }
 
 uint8_t Commander::handleStorageCommand(const vehicle_command_s &cmd, bool &answer)

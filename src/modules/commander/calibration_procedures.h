@@ -1,0 +1,7 @@
+#pragma once
+// The sensor calibrations run by the commander's worker task: 0 on success, non-zero on failure.
+
+#include <vidi/vIDI.h>
+
+int do_gyro_calibration(orb_advert_t *mavlink_log_pub);
+int do_trim_calibration(orb_advert_t *mavlink_log_pub);

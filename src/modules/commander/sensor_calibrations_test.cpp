@@ -1,0 +1,231 @@
+// The gyroscope and RC trim calibrations on the virtual clock: fake gyroscopes with known biases publish
+// while the procedure runs in its own task; the saved slots and the "[cal]" texts are checked.
+
+#include <gtest/gtest.h>
+
+#include "calibration_procedures.h"
+#include "operator_records_test_helper.h"
+
+#include <drivers/drv_hrt.h>
+#include <kav_os/time.h>
+#include <kav_platform_common/tasks.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
+#include <vidi/Publication.hpp>
+#include <bus_reset_test.h>
+#include <vidi/PublicationMulti.hpp>
+#include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/sensor_gyro.h>
+#include <vidi/topics/vehicle_command.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <math.h>
+#include <random>
+#include <string>
+
+namespace
+{
+std::atomic<bool> g_ended{false};
+int g_result{0};
+int (*g_procedure)(orb_advert_t *) {nullptr};
+
+int runProcedure(int, char *[])
+{
+	orb_advert_t pub{nullptr};
+	g_result = g_procedure(&pub);
+	g_ended = true;
+	return 0;
+}
+
+constexpr float kDegToRad = 0.017453292f;
+} // namespace
+
+class SensorCalibrationTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { param_test::start(); }
+
+	void SetUp() override
+	{
+		vidi_test::reset_bus();
+		records.collect();
+		records.texts.clear();
+		_pubs[0]->advertise();
+		_pubs[1]->advertise();
+	}
+
+	void TearDown() override { param_test::reset_store(); }
+
+	// Runs the procedure while the gyroscopes publish at 1 kHz; rate(instance, t) gives each sample,
+	// NaN for none.
+	void run(int (*procedure)(orb_advert_t *), const std::function<float(int, hrt_abstime, int)> &rate,
+		 const std::function<void(hrt_abstime)> &at = nullptr)
+	{
+		g_ended = false;
+		g_procedure = procedure;
+		ASSERT_GE(kav_task_spawn_cmd("cal_proc", SCHED_DEFAULT, 50, 16000, runProcedure, nullptr), 0);
+		const hrt_abstime start = hrt_absolute_time();
+
+		for (int n = 0; n < 200000 && !g_ended; ++n) {
+			const hrt_abstime t = hrt_absolute_time() - start;
+
+			for (int i = 0; i < 2; ++i) {
+				if (isnan(rate(i, t, 0))) {
+					continue;
+				}
+
+				sensor_gyro_s g{};
+				g.device_id = kDeviceId[i];
+				g.x = rate(i, t, 0);
+				g.y = rate(i, t, 1);
+				g.z = rate(i, t, 2);
+				g.timestamp = g.timestamp_sample = hrt_absolute_time();
+				_pubs[i]->publish(g);
+			}
+
+			if (at) {
+				at(t);
+			}
+
+			kav_usleep(1000);
+			records.collect();
+		}
+
+		ASSERT_TRUE(g_ended);
+		records.collect();
+	}
+
+	size_t count(const std::string &text) const
+	{
+		return size_t(std::count(records.texts.begin(), records.texts.end(), text));
+	}
+
+	// bias of instance i on axis a (rad/s) with a little noise
+	float biased(int i, int a)
+	{
+		static const float bias[2][3] {{0.02f, -0.015f, 0.01f}, {-0.03f, 0.005f, 0.025f}};
+		return bias[i][a] + _noise(_gen);
+	}
+
+	static constexpr uint32_t kDeviceId[2] {2359306, 2359562};
+	// kept for the whole program: a queued topic stays advertised, and new advertisers would take
+	// instances 2 and 3
+	static vIDI::PublicationMulti<sensor_gyro_s> _pub0;
+	static vIDI::PublicationMulti<sensor_gyro_s> _pub1;
+	vIDI::PublicationMulti<sensor_gyro_s> *_pubs[2] {&_pub0, &_pub1};
+	std::mt19937 _gen{3};
+	std::normal_distribution<float> _noise{0.f, 0.002f};
+	OperatorRecords records;
+};
+
+vIDI::PublicationMulti<sensor_gyro_s> SensorCalibrationTest::_pub0{ORB_ID(sensor_gyro)};
+vIDI::PublicationMulti<sensor_gyro_s> SensorCalibrationTest::_pub1{ORB_ID(sensor_gyro)};
+
+TEST_F(SensorCalibrationTest, SavesTheBiasOfEveryGyro)
+{
+	run(do_gyro_calibration, [this](int i, hrt_abstime, int a) { return biased(i, a); });
+	EXPECT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] calibration started: 2 gyro"), 1u);
+	EXPECT_GE(count("[cal] progress <100>"), 1u);
+	EXPECT_EQ(count("[cal] calibration done: gyro"), 1u);
+	const char *axes[] {"X", "Y", "Z"};
+
+	for (int i = 0; i < 2; ++i) {
+		EXPECT_EQ(uint32_t(param_test::get_int(("CAL_GYRO" + std::to_string(i) + "_ID").c_str())), kDeviceId[i]);
+
+		for (int a = 0; a < 3; ++a) {
+			const std::string name = "CAL_GYRO" + std::to_string(i) + "_" + axes[a] + "OFF";
+			const float expected[2][3] {{0.02f, -0.015f, 0.01f}, {-0.03f, 0.005f, 0.025f}};
+			EXPECT_NEAR(param_test::get_float(name.c_str()), expected[i][a], 0.05f * kDegToRad) << name;
+		}
+	}
+}
+
+TEST_F(SensorCalibrationTest, MotionAtTheEndIsRetried)
+{
+	// a swing during the first 0.3 s: the mean of the first attempt is far from its last samples
+	run(do_gyro_calibration, [this](int i, hrt_abstime t, int a) {
+		return biased(i, a) + (t < 300000 ? 0.2f * float(t) / 300000.f : 0.f);
+	});
+	EXPECT_EQ(g_result, 0);
+	EXPECT_GE(count("motion, retrying.."), 1u);
+	EXPECT_NEAR(param_test::get_float("CAL_GYRO0_XOFF"), 0.02f, 0.05f * kDegToRad);
+}
+
+TEST_F(SensorCalibrationTest, SilentSecondaryGyroFailsWithMissingData)
+{
+	// instance 1 delivers a few samples, then stops: the attempts end instead of collecting forever
+	run(do_gyro_calibration, [this](int i, hrt_abstime t, int a) {
+		return i == 1 && t > 50000 ? NAN : biased(i, a);
+	});
+	EXPECT_EQ(g_result, -1);
+	EXPECT_GE(count("ERROR: missing data, sensor 1"), 20u);
+	EXPECT_EQ(count("ERROR: Motion during calibration"), 1u);
+	EXPECT_EQ(count("[cal] calibration failed: gyro"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_GYRO0_ID"), 0); // nothing saved
+}
+
+TEST_F(SensorCalibrationTest, CancelSavesNothing)
+{
+	vIDI::Publication<vehicle_command_s> commands{ORB_ID(vehicle_command)};
+	bool sent = false;
+	run(do_gyro_calibration, [this](int i, hrt_abstime t, int a) { return t < 100000 || i == 0 ? biased(i, a) : NAN; },
+	[&](hrt_abstime t) {
+		if (t >= 500000 && !sent) {
+			sent = true;
+			vehicle_command_s cancel{};
+			cancel.command = 241;
+			cancel.from_external = true;
+			cancel.timestamp = hrt_absolute_time();
+			commands.publish(cancel);
+		}
+	});
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("[cal] calibration cancelled"), 1u);
+	EXPECT_EQ(count("[cal] calibration failed: gyro"), 1u);
+	EXPECT_EQ(count("ERROR: Motion during calibration"), 0u);
+	EXPECT_EQ(param_test::get_int("CAL_GYRO0_ID"), 0);
+}
+
+TEST_F(SensorCalibrationTest, NoFactoryStorageSavesNothing)
+{
+	param_test::set_int("SYS_FAC_CAL_MODE", 1);
+	run(do_gyro_calibration, [this](int i, hrt_abstime, int a) { return biased(i, a); });
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("ERROR: cannot open calibration storage"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_GYRO0_ID"), 0);
+}
+
+TEST_F(SensorCalibrationTest, TrimAddsScaledSticks)
+{
+	param_test::set_float("TRIM_ROLL", 0.05f);
+	param_test::set_float("FW_MAN_R_SC", 0.5f);
+	param_test::set_float("FW_MAN_P_SC", 0.8f);
+	vIDI::Publication<manual_control_setpoint_s> sticks{ORB_ID(manual_control_setpoint)};
+	bool sent = false;
+	run(do_trim_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime t) {
+		if (t >= 100000 && !sent) {
+			sent = true;
+			manual_control_setpoint_s m{};
+			m.roll = 0.2f;
+			m.pitch = 0.1f;
+			m.yaw = -0.3f;
+			m.timestamp = hrt_absolute_time();
+			sticks.publish(m);
+		}
+	});
+	EXPECT_EQ(g_result, 0);
+	EXPECT_FLOAT_EQ(param_test::get_float("TRIM_ROLL"), 0.05f + 0.2f * 0.5f);
+	EXPECT_FLOAT_EQ(param_test::get_float("TRIM_PITCH"), -0.1f * 0.8f);
+	EXPECT_FLOAT_EQ(param_test::get_float("TRIM_YAW"), -0.3f);
+	EXPECT_EQ(count("trim cal done\t"), 1u);
+}
+
+TEST_F(SensorCalibrationTest, TrimWithoutSticksAborts)
+{
+	run(do_trim_calibration, [](int, hrt_abstime, int) { return NAN; });
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("no inputs, aborting\t"), 1u);
+	EXPECT_EQ(param_test::get_float("TRIM_ROLL"), 0.f);
+}
