@@ -43,6 +43,7 @@ class Terminal:
 
     def __init__(self, instance, stdout=None, controlling=False):
         self.master, self.slave = pty.openpty()
+        self.initial = termios.tcgetattr(self.slave)   # read before the image can change it
         # as the controlling terminal, the terminal's signal keys reach the image and its boot loader
         setup = (lambda: (os.setsid(), fcntl.ioctl(0, termios.TIOCSCTTY, 0))) if controlling else None
         self.proc = subprocess.Popen(instance.args(), stdin=self.slave, stdout=stdout or self.slave,
@@ -135,7 +136,6 @@ class ConsoleTest(unittest.TestCase):
     def test_signal_keys_end_the_image_and_give_the_terminal_back(self):
         for key in ("\x03", "\x1c"):   # ctrl-C, ctrl-\
             with Terminal(self.instance, controlling=True) as term:
-                before = termios.tcgetattr(term.slave)
                 term.expect("nsh> ")
                 for _ in range(500):   # the shell's reader takes the terminal key by key
                     if not termios.tcgetattr(term.slave)[3] & termios.ECHO:
@@ -144,7 +144,7 @@ class ConsoleTest(unittest.TestCase):
                 self.assertFalse(termios.tcgetattr(term.slave)[3] & termios.ECHO)
                 term.type(key)
                 self.assertEqual(term.wait(), 0, repr(key))
-                self.assertEqual(termios.tcgetattr(term.slave), before, repr(key))
+                self.assertEqual(termios.tcgetattr(term.slave), term.initial, repr(key))
 
     def test_end_of_the_console_input_ends_a_foreground_serial_session(self):
         # on a pipe: the session ends with the input, the shell runs what is left and the image ends
