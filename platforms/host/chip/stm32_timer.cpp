@@ -4,9 +4,11 @@
 #include <kav_chip/timer_counter.h>
 #include <chip/stm32h7_irq.h>
 #include <chip/stm32h7_tim.h>
+#include <chip/stm32_dma.h>
 
 #include "../os/immortal.h"
 #include "../os/irq_internal.h"
+#include "dma_model.h"
 #include "stm32_timer_probe.h"
 #include "stm32_timer_ticks.h"
 
@@ -35,6 +37,8 @@ constexpr int kCr1 = STM32_TIM_CR1_OFFSET / 4;
 constexpr int kArr = STM32_TIM_ARR_OFFSET / 4;
 constexpr uint32_t kBdtrMoe = 1u << 15;
 constexpr uint32_t kSrCc1of = 1u << 9;
+constexpr uint32_t kDierUde = 1u << 8;
+constexpr uint32_t kDierCc1de = 1u << 9;
 constexpr uint64_t kPackedRunning = 1ull << 48;
 constexpr uint64_t kPackedSimple = 1ull << 49;
 constexpr uint64_t kFastSimple = 1ull << 32;
@@ -45,6 +49,20 @@ constexpr uint32_t kModePwm1 = 6;
 constexpr uint32_t kModePwm2 = 7;
 
 bool advanced(int number) { return number == 1 || number == 8; }
+
+// The multiplexer's request line of a timer's update (ch -1) or capture/compare channel; 0 for none.
+unsigned dma_request(int number, int ch)
+{
+	if (number == 1) {
+		return ch < 0 ? DMAMUX1_REQ_TIM1_UP : DMAMUX1_REQ_TIM1_CH1 + unsigned(ch);
+	}
+
+	if (number == 4) {
+		return ch < 0 ? DMAMUX1_REQ_TIM4_UP : ch < 3 ? DMAMUX1_REQ_TIM4_CH1 + unsigned(ch) : 0;
+	}
+
+	return 0;
+}
 
 // Capture/compare mode register bits of channel ch: its 16-bit half of CCMR1 or CCMR2.
 uint32_t ccmr_half(const uint32_t *regs, int ch)
@@ -69,6 +87,12 @@ StmTimer::StmTimer(const TimerInstance &inst) : _inst(inst)
 
 	_up_event.callback = on_update;
 	_up_event.arg = this;
+
+	for (int ch = 0; ch < 4; ++ch) {
+		if (dma_request(inst.number, ch) != 0) {
+			dma_set_start_hook(dma_request(inst.number, ch), on_dma_start, this);
+		}
+	}
 }
 
 // The packed anchor: count in bits 0-15, prescaler 16-31, auto-reload 32-47, running in bit 48, and in
@@ -213,7 +237,7 @@ void StmTimer::schedule_update_locked()
 	const Anchor &a = _anchor;
 
 	// Period boundaries matter for the interrupt and for the pulses on output pins.
-	if (!a.running || !((_regs[STM32_TIM_DIER_OFFSET / 4] & TIM_DIER_UIE) || any_output_active_locked())) {
+	if (!a.running || !((_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_UIE | kDierUde)) || any_output_active_locked())) {
 		kav::host::event_cancel_locked(&_up_event);
 		return;
 	}
@@ -266,8 +290,35 @@ void StmTimer::update_fired_locked()
 
 	period_start_locked();
 
+	if (_listener) {
+		for (int ch = 0; ch < 4; ch++) {
+			if (output_active_locked(ch)) {
+				_listener(_listener_ctx, ch, _ccr_active[ch], _arr_active + 1);
+			}
+		}
+	}
+
+	if (_regs[STM32_TIM_DIER_OFFSET / 4] & kDierUde) {
+		dma_burst_locked();
+	}
+
 	if (_regs[STM32_TIM_DIER_OFFSET / 4] & TIM_DIER_UIE) {
 		kav::host::irq_raise_locked(_inst.irq_up);
+	}
+}
+
+// The update's DMA request: the stream writes the DCR's burst (DBL + 1 words) through DMAR into the
+// registers from DBA on.
+void StmTimer::dma_burst_locked()
+{
+	const uint32_t dcr = _regs[STM32_TIM_DCR_OFFSET / 4];
+	const uint32_t base = dcr & 0x1fu;
+	const size_t length = ((dcr >> 8) & 0x1fu) + 1;
+	uint32_t words[32];
+	const size_t n = dma_to_peripheral_locked(dma_request(_inst.number, -1), words, length);
+
+	for (size_t i = 0; i < n; i++) {
+		write_locked(uint32_t(base + i) * 4, words[i]);
 	}
 }
 
@@ -361,6 +412,44 @@ void StmTimer::period_start_locked()
 	}
 }
 
+// A capture channel's DMA request is held while its flag and its request enable are set; the stream
+// reads the captured value, which clears the flag. True when a stream took the value.
+bool StmTimer::serve_capture_dma_locked(int ch)
+{
+	uint32_t &sr = _regs[STM32_TIM_SR_OFFSET / 4];
+
+	if (!is_input(_regs, ch) || !(sr & (TIM_SR_CC1IF << ch)) ||
+	    !(_regs[STM32_TIM_DIER_OFFSET / 4] & (kDierCc1de << ch))) {
+		return false;
+	}
+
+	const uint32_t value = _regs[kCcr1 + ch];
+
+	if (dma_from_peripheral_locked(dma_request(_inst.number, ch), &value, 1) != 1) {
+		return false;
+	}
+
+	sr &= ~(TIM_SR_CC1IF << ch);
+	return true;
+}
+
+void StmTimer::on_dma_start(void *arg)
+{
+	StmTimer *t = static_cast<StmTimer *>(arg);
+
+	for (int ch = 0; ch < 4; ch++) {
+		t->serve_capture_dma_locked(ch);
+	}
+}
+
+void StmTimer::set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks),
+				    void *ctx)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_listener = listener;
+	_listener_ctx = ctx;
+}
+
 int StmTimer::inject_capture(int ch, bool rising, uint32_t ago_ticks)
 {
 	if (ch < 0 || ch > 3) {
@@ -390,6 +479,11 @@ int StmTimer::inject_capture(int ch, bool rising, uint32_t ago_ticks)
 
 	_regs[kCcr1 + ch] = (cur + period - (ago_ticks % period)) % period;
 	sr |= TIM_SR_CC1IF << ch;
+
+	if (serve_capture_dma_locked(ch)) {
+		sr &= ~(kSrCc1of << ch);
+		return 0;
+	}
 
 	if (_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_CC1IE << ch)) {
 		kav::host::irq_raise_locked(_inst.irq_cc);
@@ -424,6 +518,15 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 	}
 
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	write_locked(offset, value);
+}
+
+void StmTimer::write_locked(uint32_t offset, uint32_t value)
+{
+	if (offset >= sizeof(_regs) || (offset & 3)) {
+		return;
+	}
+
 	uint32_t &reg = _regs[offset / 4];
 
 	switch (offset) {
@@ -443,6 +546,23 @@ void StmTimer::write(uint32_t offset, uint32_t value)
 		}
 
 		_regs[STM32_TIM_SR_OFFSET / 4] |= (value & 0x1e);   // software compare events
+
+		for (int ch = 0; ch < 4; ch++) {
+			if ((value & (2u << ch)) && is_input(_regs, ch)) {
+				_regs[kCcr1 + ch] = count_at(_anchor, kav::host::now());   // a software capture
+				serve_capture_dma_locked(ch);
+			}
+		}
+
+		break;
+
+	case STM32_TIM_DIER_OFFSET:
+		reg = value;
+
+		for (int ch = 0; ch < 4; ch++) {
+			serve_capture_dma_locked(ch);
+		}
+
 		break;
 
 	case STM32_TIM_CNT_OFFSET:

@@ -37,6 +37,8 @@ public:
 	// An edge on the input of channel ch (0..3) ago_ticks ticks before now. 0, or -EINVAL.
 	int inject_capture(int ch, bool rising, uint32_t ago_ticks);
 
+	void set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks), void *ctx);
+
 private:
 	struct Anchor {
 		uint64_t time;     // virtual us
@@ -63,6 +65,10 @@ private:
 	static void on_update(void *arg);
 	void compare_fired_locked(int ch);
 	void update_fired_locked();
+	void dma_burst_locked();
+	bool serve_capture_dma_locked(int ch);
+	static void on_dma_start(void *arg);
+	void write_locked(uint32_t offset, uint32_t value);
 
 	// Loads the preloaded auto-reload and compare values (update event); true when the period changed.
 	bool load_preloads_locked();
@@ -73,6 +79,8 @@ private:
 	bool any_output_active_locked() const;
 	uint32_t channel_mode_locked(int ch) const;
 
+	void (*_listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks) {nullptr};
+	void *_listener_ctx{nullptr};
 	const TimerInstance _inst;
 	uint32_t _regs[0x50 / 4] {};
 	uint32_t _psc_preload{0};

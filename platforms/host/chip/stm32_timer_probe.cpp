@@ -227,6 +227,15 @@ int pin_probe_record(const char *path, uint32_t interval_us)
 	return 0;
 }
 
+void timer_set_compare_listener(int timer, CompareListener listener, void *ctx)
+{
+	for (const TimerInstance &t : kTimerInstances) {
+		if (t.number == timer) {
+			timer_model(timer).set_compare_listener(listener, ctx);
+		}
+	}
+}
+
 int timer_inject_capture(int timer, int channel, bool rising, uint32_t ago_ticks)
 {
 	for (const TimerInstance &t : kTimerInstances) {

@@ -2,6 +2,7 @@
 
 #include <kav_arch/io_timer.h>
 
+#include <chip/stm32_dma.h>
 #include <chip/stm32_gpio.h>
 #include <chip/stm32h7_irq.h>
 #include <chip/stm32h7_rcc.h>
@@ -23,8 +24,26 @@ constexpr timer_io_channels_t channel(uint32_t af, uint32_t portpin, uint8_t tim
 } // namespace
 
 const io_timers_t io_timers[MAX_IO_TIMERS] = {
-	{STM32_TIM1_BASE, STM32_RCC_APB2ENR, RCC_APB2ENR_TIM1EN, STM32_TIMCLK_HZ, STM32_IRQ_TIM1CC, {}},
-	{STM32_TIM4_BASE, STM32_RCC_APB1LENR, RCC_APB1LENR_TIM4EN, STM32_TIMCLK_HZ, STM32_IRQ_TIM4, {}},
+	{
+		STM32_TIM1_BASE, STM32_RCC_APB2ENR, RCC_APB2ENR_TIM1EN, STM32_TIMCLK_HZ, STM32_IRQ_TIM1CC,
+		{
+			STM32_DMA1_BASE, DMAMAP_MAP(1, DMAMUX1_REQ_TIM1_UP),
+			{
+				DMAMAP_MAP(1, DMAMUX1_REQ_TIM1_CH1), DMAMAP_MAP(1, DMAMUX1_REQ_TIM1_CH2),
+				DMAMAP_MAP(1, DMAMUX1_REQ_TIM1_CH3), DMAMAP_MAP(1, DMAMUX1_REQ_TIM1_CH4)
+			}
+		}
+	},
+	{
+		STM32_TIM4_BASE, STM32_RCC_APB1LENR, RCC_APB1LENR_TIM4EN, STM32_TIMCLK_HZ, STM32_IRQ_TIM4,
+		{
+			STM32_DMA1_BASE, DMAMAP_MAP(1, DMAMUX1_REQ_TIM4_UP),
+			{
+				DMAMAP_MAP(1, DMAMUX1_REQ_TIM4_CH1), DMAMAP_MAP(1, DMAMUX1_REQ_TIM4_CH2),
+				DMAMAP_MAP(1, DMAMUX1_REQ_TIM4_CH3), 0   // TIM4 channel 4 has no request on this board
+			}
+		}
+	},
 };
 
 const timer_io_channels_t timer_io_channels[MAX_TIMER_IO_CHANNELS] = {

@@ -30,4 +30,10 @@ int pin_probe_record(const char *path, uint32_t interval_us);
 // ticks before now: latched when the channel captures that edge. 0, or -EINVAL.
 int timer_inject_capture(int timer, int channel, bool rising, uint32_t ago_ticks);
 
+// Called at every update event of a timer (number) with the compare value that each of its output
+// channels (0..3, enabled as outputs) uses from then on and the period in ticks: what a device on
+// the pin decodes from pulse widths (DShot). One listener a timer; null removes it. Big lock held.
+using CompareListener = void (*)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks);
+void timer_set_compare_listener(int timer, CompareListener listener, void *ctx);
+
 } // namespace kav::chip
