@@ -176,3 +176,14 @@ float Mavlink::ruzi_rate_share() const
 	MavlinkRUzi *ruzi = _mavlink_ruzi.load();
 	return ruzi != nullptr ? ruzi->current_rate_factor() : 0.f;
 }
+
+MavlinkLinkPort Mavlink::link_port()
+{
+	return MavlinkLinkPort{
+		this,
+		[](void *ctx, uint32_t msgid, const void *payload, size_t len) {
+			return static_cast<Mavlink *>(ctx)->send_message(msgid, payload, len);
+		},
+		[](void *ctx) { return static_cast<Mavlink *>(ctx)->get_free_tx_buf(); },
+	};
+}

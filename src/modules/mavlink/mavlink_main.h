@@ -3,6 +3,7 @@
 // one buffered transmit path, forwarding between links and the link's telemetry status.
 
 #include "mavlink_events.h"
+#include "mavlink_link_port.h"
 #include "mavlink_receiver.h"
 #include "mavlink_sign_control.h"
 #include "mavlink_stream.h"
@@ -113,6 +114,8 @@ public:
 	bool send_message(uint32_t msgid, const void *payload, size_t len, int compid = -1);
 	template<typename T>
 	bool send(const T &msg, int compid = -1) { return send_message(T::MSG_ID, &msg, sizeof(T), compid); }
+	// This link as the protocol services see it.
+	MavlinkLinkPort link_port();
 	// Sends a received frame unchanged.
 	bool resend_message(const mav::message_s &msg);
 

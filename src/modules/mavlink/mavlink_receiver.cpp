@@ -25,7 +25,8 @@ constexpr hrt_abstime BOOT_TIMEOUT = 20000000;
 
 MavlinkReceiver::MavlinkReceiver(Mavlink *parent) :
 	_mavlink(parent), _parameters_manager(parent), _mission_manager(parent), _mavlink_timesync(parent),
-	_inputs(parent, _mavlink_timesync)
+	_inputs(parent, _mavlink_timesync), _ftp(parent->link_port()),
+	_log_handler(parent->link_port())
 {
 }
 
@@ -44,6 +45,7 @@ int MavlinkReceiver::start()
 	kav_pthread_attr_setschedparam(&attr, &param);
 	kav_pthread_attr_setstacksize(&attr, 7496);
 	_should_exit = false;
+	_log_handler.set_instance(_mavlink->get_instance_id());
 	const int r = kav_pthread_create(&_thread, &attr, start_trampoline, this);
 	kav_pthread_attr_destroy(&attr);
 	_thread_started = r == 0;
@@ -124,6 +126,12 @@ void MavlinkReceiver::run_services(hrt_abstime now)
 {
 	_mission_manager.check_active_mission();
 	_mission_manager.send();
+
+	if (_mavlink->ftp_enabled()) {
+		_ftp.send();
+	}
+
+	_log_handler.send();
 
 	if (_mavlink->get_mode() != MAVLINK_MODE_IRIDIUM) {
 		_parameters_manager.send();
@@ -238,6 +246,13 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 
 	_mission_manager.handle_message(msg);
 	_mavlink_timesync.handle_message(msg);
+
+	if (_mavlink->ftp_enabled()) {
+		_ftp.handle_message(msg);
+	}
+
+	_log_handler.handle_message(msg, _gcs_sysid, _gcs_compid);
+
 	_mavlink->handle_message(msg);
 }
 

@@ -2,7 +2,9 @@
 // The receive thread of one link: reads the port, parses frames, dispatches them to the handlers and
 // the link's protocol services, and keeps the reception statistics and heartbeat flags.
 
+#include "mavlink_ftp.h"
 #include "mavlink_inputs.h"
+#include "mavlink_log_handler.h"
 #include "mavlink_mission.h"
 #include "mavlink_parameters.h"
 #include "mavlink_statustext_handler.h"
@@ -106,6 +108,8 @@ private:
 	MavlinkTimesync _mavlink_timesync;
 	MavlinkInputs _inputs;
 	MavlinkStatustextHandler _statustext_handler;
+	MavlinkFTP _ftp;
+	MavlinkLogHandler _log_handler;
 	TunePublisher *_tune_publisher{nullptr};   // on the first tune
 	vIDI::Publication<log_message_s> _log_message_pub{ORB_ID(log_message)};
 	uint8_t _gcs_sysid{0};
