@@ -75,6 +75,10 @@ void WorkerThread::threadEntry()
 		_ret_value = do_gyro_calibration(&_mavlink_log_pub);
 		break;
 
+	case Request::BaroCalibration:
+		_ret_value = do_baro_calibration(&_mavlink_log_pub);
+		break;
+
 	case Request::RCTrimCalibration:
 		_ret_value = do_trim_calibration(&_mavlink_log_pub);
 		break;

@@ -5,3 +5,4 @@
 
 int do_gyro_calibration(orb_advert_t *mavlink_log_pub);
 int do_trim_calibration(orb_advert_t *mavlink_log_pub);
+int do_baro_calibration(orb_advert_t *mavlink_log_pub);

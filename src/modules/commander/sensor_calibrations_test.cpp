@@ -14,7 +14,11 @@
 #include <bus_reset_test.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/sensor_baro.h>
+#include <vidi/topics/sensor_correction.h>
+#include <vidi/topics/sensor_gps.h>
 #include <vidi/topics/sensor_gyro.h>
+#include <lib/atmosphere/atmosphere.h>
 #include <vidi/topics/vehicle_command.h>
 
 #include <algorithm>
@@ -228,4 +232,84 @@ TEST_F(SensorCalibrationTest, TrimWithoutSticksAborts)
 	EXPECT_EQ(g_result, -1);
 	EXPECT_EQ(count("no inputs, aborting\t"), 1u);
 	EXPECT_EQ(param_test::get_float("TRIM_ROLL"), 0.f);
+}
+
+namespace
+{
+// standard atmosphere, the barometric formula of the troposphere
+float pressureAt(float altitude_m) { return 101325.f * powf(1.f - 2.25577e-5f * altitude_m, 5.25588f); }
+} // namespace
+
+class BaroCalibrationTest : public SensorCalibrationTest
+{
+protected:
+	// two barometers (one 250 Pa high, one 120 Pa low) at 488 m, GNSS at 488 m when `gnss`
+	void runBaro(bool gnss)
+	{
+		// kept for the program, as the gyroscopes
+		static vIDI::PublicationMulti<sensor_baro_s> baro0{ORB_ID(sensor_baro)};
+		static vIDI::PublicationMulti<sensor_baro_s> baro1{ORB_ID(sensor_baro)};
+		static vIDI::PublicationMulti<sensor_gps_s> gps{ORB_ID(sensor_gps)};
+		std::mt19937 gen{5};
+		std::normal_distribution<float> noise{0.f, 2.f};
+		unsigned n = 0;
+		run(do_baro_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime) {
+			if (++n % 20 != 0) {
+				return;
+			}
+
+			sensor_baro_s b{};
+			b.timestamp = b.timestamp_sample = hrt_absolute_time();
+			b.device_id = 4653322;
+			b.pressure = pressureAt(kAltitude) + 250.f + noise(gen);
+			baro0.publish(b);
+			b.device_id = 4653578;
+			b.pressure = pressureAt(kAltitude) - 120.f + noise(gen);
+			baro1.publish(b);
+
+			if (gnss && n % 200 == 0) {
+				sensor_gps_s g{};
+				g.timestamp = hrt_absolute_time();
+				g.fix_type = 3;
+				g.eph = 1.5f;
+				g.altitude_msl_m = kAltitude + (n % 400 == 0 ? 0.3 : -0.3);
+				gps.publish(g);
+			}
+		});
+	}
+
+	static constexpr float kAltitude = 488.f;
+};
+
+TEST_F(BaroCalibrationTest, OffsetsMakeBothReadTheGnssAltitude)
+{
+	// barometer 0 also has a thermal correction of 40 Pa, which stays apart from its offset
+	sensor_correction_s correction{};
+	correction.timestamp = hrt_absolute_time();
+	correction.baro_device_ids[0] = 4653322;
+	correction.baro_offset_0 = 40.f;
+	vIDI::Publication<sensor_correction_s> corrections{ORB_ID(sensor_correction)};
+	corrections.publish(correction);
+	runBaro(true);
+	EXPECT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] calibration done: baro"), 1u);
+	const float expected[2] {250.f, -120.f};
+	const float thermal[2] {40.f, 0.f};
+
+	for (int i = 0; i < 2; ++i) {
+		const float offset = param_test::get_float(("CAL_BARO" + std::to_string(i) + "_OFF").c_str());
+		const float p = pressureAt(kAltitude) + expected[i] - thermal[i] - offset;
+		EXPECT_NEAR(atmosphere::getAltitudeFromPressure(p, 101325.f), kAltitude, 0.15f) << i;
+	}
+
+	EXPECT_EQ(param_test::get_int("CAL_BARO0_ID"), 4653322);
+}
+
+TEST_F(BaroCalibrationTest, WithoutGnssNothingChanges)
+{
+	runBaro(false);
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("[cal] calibration failed: GPS required for baro cal"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_BARO0_ID"), 0);
+	EXPECT_EQ(param_test::get_float("CAL_BARO0_OFF"), 0.f);
 }

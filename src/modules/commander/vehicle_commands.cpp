@@ -545,8 +545,12 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 	}
 
 	// the other procedures are not part of this image yet
-	if (is(cmd.param2, 1) || is(cmd.param3, 1)) {
+	if (is(cmd.param2, 1)) {
 		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+	}
+
+	if (is(cmd.param3, 1)) {
+		return startCalibration(cmd, WorkerThread::Request::BaroCalibration, answer);
 	}
 
 	if (is(cmd.param4, 1)) {
