@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
           libeigen3-dev libgeographiclib-dev ccache libbson-dev clang libclang-rt-14-dev
-          libboost-context-dev python3-matplotlib
+          libboost-context-dev python3-matplotlib python3-crcmod
           gpsd-clients
           rtklib
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)

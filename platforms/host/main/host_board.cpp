@@ -8,6 +8,8 @@
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
+#include <kav_chip/i2c_model.h>
+#include <kav_devices/sim_airspeed.h>
 #include <kav_devices/sim_crsf_rc.h>
 #include <kav_devices/sim_fram.h>
 #include <kav_devices/sim_sbus_rc.h>
@@ -102,6 +104,28 @@ int attach_wide_range_imus()
 	return 0;
 }
 
+// The airspeed sensors on the external I2C bus 1, measuring the world's dynamic pressure: each
+// driver starts by its SENS_EN_* in rc.sensors ("ms4525do start -X", "ms5525dso start -X",
+// "sdp3x start -X").
+int attach_airspeed_sensors()
+{
+	constexpr int kBus = 1;
+	auto *ms4525do = new (std::nothrow) kav::devices::SimMs4525do();
+	auto *ms5525dso = new (std::nothrow) kav::devices::SimMs5525dso();
+	auto *sdp3x = new (std::nothrow) kav::devices::SimSdp3x();
+
+	if (ms4525do == nullptr || ms5525dso == nullptr || sdp3x == nullptr) {
+		delete ms4525do;
+		delete ms5525dso;
+		delete sdp3x;
+		return -1;
+	}
+
+	int ret = kav::chip::i2c_attach(kBus, kav::devices::SimMs4525do::kAddress, ms4525do);
+	ret = ret == 0 ? kav::chip::i2c_attach(kBus, kav::devices::SimMs5525dso::kAddress, ms5525dso) : ret;
+	return ret == 0 ? kav::chip::i2c_attach(kBus, 0x21, sdp3x) : ret;
+}
+
 // The GNSS receiver on the main GPS port: "gps start -d /dev/ttyS2 ...".
 int attach_gnss()
 {
@@ -141,6 +165,7 @@ int attach_sensors()
 	ret = ret == 0 ? attach_barometers() : ret;
 	ret = ret == 0 ? attach_magnetometer() : ret;
 	ret = ret == 0 ? attach_gnss() : ret;
+	ret = ret == 0 ? attach_airspeed_sensors() : ret;
 	return ret == 0 ? attach_rc_receiver() : ret;
 }
 

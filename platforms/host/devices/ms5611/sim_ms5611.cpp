@@ -1,4 +1,5 @@
 #include <kav_devices/sim_ms5611.h>
+#include <kav_devices/prom_crc4.h>
 
 #include <kav_host/lockstep.h>
 #include <world/world.h>
@@ -15,24 +16,6 @@ constexpr uint8_t kAdcRead = 0x00;
 constexpr double k2p7 = 128.0, k2p8 = 256.0, k2p15 = 32768.0, k2p16 = 65536.0, k2p17 = 131072.0;
 constexpr double k2p21 = 2097152.0, k2p23 = 8388608.0;
 
-// The chip maker's CRC-4 of the PROM: polynomial 0x3 over the 16 bytes (high byte first), each byte
-// entering the low end of the remainder; the CRC byte of word 7 counts as zero.
-uint16_t prom_crc(const uint16_t words[8])
-{
-	uint32_t rem = 0;
-
-	for (int n = 0; n < 16; n++) {
-		const uint16_t word = (n >= 14) ? uint16_t(words[7] & 0xff00) : words[n / 2];
-		rem ^= (n % 2 == 0) ? (word >> 8) : (word & 0xffu);
-
-		for (int bit = 0; bit < 8; bit++) {
-			rem = ((rem & 0x8000u) ? ((rem << 1) ^ 0x3000u) : (rem << 1)) & 0xffffu;
-		}
-	}
-
-	return uint16_t((rem >> 12) & 0xf);
-}
-
 } // namespace
 
 SimMs5611::SimMs5611(Variant variant) : _variant(variant)
@@ -40,7 +23,7 @@ SimMs5611::SimMs5611(Variant variant) : _variant(variant)
 	// Calibration words of a typical part (the data sheet's example values).
 	const uint16_t words[8] = {0x0062, 40127, 36924, 23317, 23282, 33464, 28312, 0x4d20};
 	std::copy(words, words + 8, _prom);
-	_prom[7] = uint16_t((_prom[7] & 0xfff0) | prom_crc(_prom));
+	_prom[7] = uint16_t((_prom[7] & 0xfff0) | prom_crc4(_prom));
 }
 
 double SimMs5611::true_temperature(uint64_t time_us) const
