@@ -79,6 +79,14 @@ void WorkerThread::threadEntry()
 		_ret_value = do_baro_calibration(&_mavlink_log_pub);
 		break;
 
+	case Request::AirspeedCalibration:
+		_ret_value = do_airspeed_calibration(&_mavlink_log_pub);
+		break;
+
+	case Request::ESCCalibration:
+		_ret_value = do_esc_calibration(&_mavlink_log_pub);
+		break;
+
 	case Request::RCTrimCalibration:
 		_ret_value = do_trim_calibration(&_mavlink_log_pub);
 		break;

@@ -6,3 +6,7 @@
 int do_gyro_calibration(orb_advert_t *mavlink_log_pub);
 int do_trim_calibration(orb_advert_t *mavlink_log_pub);
 int do_baro_calibration(orb_advert_t *mavlink_log_pub);
+int do_airspeed_calibration(orb_advert_t *mavlink_log_pub);
+int do_esc_calibration(orb_advert_t *mavlink_log_pub);
+// False (with the failure text) when battery 0 reported itself connected within the last second.
+bool check_battery_disconnected(orb_advert_t *mavlink_log_pub);

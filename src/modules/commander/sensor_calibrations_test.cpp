@@ -14,6 +14,9 @@
 #include <bus_reset_test.h>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/topics/manual_control_setpoint.h>
+#include <vidi/topics/actuator_test.h>
+#include <vidi/topics/battery_status.h>
+#include <vidi/topics/differential_pressure.h>
 #include <vidi/topics/sensor_baro.h>
 #include <vidi/topics/sensor_correction.h>
 #include <vidi/topics/sensor_gps.h>
@@ -312,4 +315,116 @@ TEST_F(BaroCalibrationTest, WithoutGnssNothingChanges)
 	EXPECT_EQ(count("[cal] calibration failed: GPS required for baro cal"), 1u);
 	EXPECT_EQ(param_test::get_int("CAL_BARO0_ID"), 0);
 	EXPECT_EQ(param_test::get_float("CAL_BARO0_OFF"), 0.f);
+}
+
+TEST_F(SensorCalibrationTest, AirspeedZeroThenBlow)
+{
+	const struct {
+		float zero;
+		float blow;
+		int result;
+		float saved;
+		const char *text;
+	} cases[] {
+		{3.2f, 80.f, 0, 3.2f, "[cal] Offset of 3 Pascal"},
+		{3.2f, -80.f, -1, 0.f, "[cal] Swap static and dynamic ports or set SENS_DPRES_REV"},
+		{0.f, 80.f, 0, 1e-8f, "[cal] Offset of 0 Pascal"},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		records.texts.clear();
+		static vIDI::Publication<differential_pressure_s> pressure{ORB_ID(differential_pressure)};
+		std::normal_distribution<float> noise{0.f, c.zero == 0.f ? 0.f : 0.5f};
+		run(do_airspeed_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime t) {
+			if ((t / 1000) % 5 == 0) {
+				differential_pressure_s dp{};
+				dp.timestamp = dp.timestamp_sample = hrt_absolute_time();
+				dp.differential_pressure_pa = c.zero + (t > 6000000 ? c.blow : 0.f) + noise(_gen);
+				pressure.publish(dp);
+			}
+		});
+		EXPECT_EQ(g_result, c.result);
+		EXPECT_EQ(count(c.text), 1u);
+		EXPECT_NEAR(param_test::get_float("SENS_DPRES_OFF"), c.saved, c.saved == 1e-8f ? 0.f : 0.5f);
+		EXPECT_EQ(count("[cal] Ensure sensor is not measuring wind"), 1u);
+		EXPECT_EQ(count(c.result == 0 ? "[cal] calibration done: airspeed" : "[cal] calibration failed: airspeed"), 1u);
+	}
+}
+
+class EscCalibrationTest : public SensorCalibrationTest
+{
+protected:
+	// battery 0 as `battery(t)` gives it; the motor commands with their times
+	void runEsc(const std::function<void(hrt_abstime, battery_status_s &)> &battery)
+	{
+		static vIDI::Publication<battery_status_s> battery_pub{ORB_ID(battery_status)};
+		battery_status_s b{};
+		battery(0, b);
+		b.timestamp = hrt_absolute_time();
+		battery_pub.publish(b);
+		vIDI::Subscription tests{ORB_ID(actuator_test)};
+		run(do_esc_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime t) {
+			if ((t / 1000) % 50 == 0) {
+				battery(t, b);
+				b.timestamp = hrt_absolute_time();
+				battery_pub.publish(b);
+			}
+
+			actuator_test_s a;
+
+			while (tests.update(&a)) {
+				commands.push_back({t, a});
+			}
+		});
+	}
+
+	struct Command {
+		hrt_abstime t;
+		actuator_test_s test;
+	};
+	std::vector<Command> commands;
+};
+
+TEST_F(EscCalibrationTest, TopUntilThreeSecondsAfterTheBatteryThenBottomFive)
+{
+	runEsc([](hrt_abstime t, battery_status_s &b) { b.connected = t > 2000000; b.current_a = t > 2000000 ? 0.3f : 0.f; });
+	EXPECT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] Connect battery now"), 1u);
+	EXPECT_EQ(count("[cal] calibration done: esc"), 1u);
+	ASSERT_EQ(commands.size(), 36u); // top, bottom and release for 12 motors
+	EXPECT_EQ(commands[0].test.function, 101);
+	EXPECT_EQ(commands[11].test.function, 112);
+	EXPECT_EQ(commands[0].test.value, 1.f);
+	EXPECT_EQ(commands[0].test.action, actuator_test_s::ACTION_DO_CONTROL);
+	EXPECT_EQ(commands[12].test.value, 0.f);
+	EXPECT_EQ(commands[12].test.action, actuator_test_s::ACTION_DO_CONTROL);
+	EXPECT_EQ(commands[24].test.action, actuator_test_s::ACTION_RELEASE_CONTROL);
+	EXPECT_NEAR(double(commands[12].t) * 1e-6, 2.0 + 3.0, 0.15);
+	EXPECT_NEAR(double(commands[24].t - commands[12].t) * 1e-6, 5.0, 0.05);
+}
+
+TEST_F(EscCalibrationTest, CurrentWithoutTheBatteryAborts)
+{
+	runEsc([](hrt_abstime t, battery_status_s &b) { b.connected = false; b.current_a = t > 2000000 ? 1.5f : 0.f; });
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("[cal] calibration failed: Timeout waiting for battery"), 1u);
+	ASSERT_EQ(commands.size(), 24u);
+	EXPECT_EQ(commands[12].test.action, actuator_test_s::ACTION_RELEASE_CONTROL);
+}
+
+TEST_F(EscCalibrationTest, ConnectedBatteryIsRefused)
+{
+	vIDI::Publication<battery_status_s> battery_pub{ORB_ID(battery_status)};
+	battery_status_s b{};
+	b.connected = true;
+	b.timestamp = hrt_absolute_time();
+	battery_pub.publish(b);
+	orb_advert_t pub{nullptr};
+	EXPECT_FALSE(check_battery_disconnected(&pub));
+	records.collect();
+	EXPECT_EQ(count("[cal] calibration failed: Disconnect battery and try again"), 1u);
+	b.connected = false;
+	battery_pub.publish(b);
+	EXPECT_TRUE(check_battery_disconnected(&pub));
 }

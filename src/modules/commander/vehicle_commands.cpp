@@ -1,6 +1,7 @@
 // The commander's command table and its answers.
 
 #include "Commander.hpp"
+#include "calibration_procedures.h"
 
 #include "commander_helper.h"
 #include "mode_util.h"
@@ -564,9 +565,29 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 		return startCalibration(cmd, WorkerThread::Request::RCTrimCalibration, answer);
 	}
 
-	if (is(cmd.param5, 1) || is(cmd.param5, 2) || is(cmd.param5, 4) || is(cmd.param6, 1)
-	    || is(cmd.param6, 2) || is(cmd.param7, 1)) {
+	if (is(cmd.param5, 1) || is(cmd.param5, 2) || is(cmd.param5, 4)) {
 		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+	}
+
+	if (is(cmd.param6, 1) || is(cmd.param6, 2)) {
+		return startCalibration(cmd, WorkerThread::Request::AirspeedCalibration, answer);
+	}
+
+	if (is(cmd.param7, 1)) {
+		if (!check_battery_disconnected(&_mavlink_log_pub)) {
+			return ack::VEHICLE_CMD_RESULT_DENIED;
+		}
+
+		if (_safety.isButtonAvailable() && !_safety.isSafetyOff()) {
+			// refused: the answer says so
+			operator_critical(&_mavlink_log_pub, "ESC calibration denied! Press safety button first\t");
+			events::send(events::ID("commander_esc_calibration_denied"), kCritical,
+				     "ESC calibration denied! Press safety button first");
+			return ack::VEHICLE_CMD_RESULT_DENIED;
+		}
+
+		_actuator_armed.in_esc_calibration_mode = true;
+		return startCalibration(cmd, WorkerThread::Request::ESCCalibration, answer);
 	}
 
 	if (is(cmd.param4, 0)) {
