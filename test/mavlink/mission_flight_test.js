@@ -44,16 +44,25 @@ const MISSION = [
 
 const forUs = p => p.data !== null && p.data.targetSystem === 255;
 
+// The upload as a ground station does it: what the vehicle does not answer within a second is sent
+// again (five times at most), so one datagram lost on a busy host does not end the transfer.
 async function upload(gcs) {
   const count = new common.MissionCount();
   Object.assign(count, { targetSystem: 1, targetComponent: 1, count: MISSION.length, missionType: 0 });
-  await gcs.send(count);
-  for (;;) {
-    const p = await gcs.next(q => [REQUEST, REQUEST_INT, ACK].includes(q.id) && forUs(q), 5000);
-    if (p === null || p.id === ACK) return p;
+  let last = count;
+  await gcs.send(last);
+  for (let retries = 0; ;) {
+    const p = await gcs.next(q => [REQUEST, REQUEST_INT, ACK].includes(q.id) && forUs(q), 1000);
+    if (p === null) {
+      if (++retries > 5) return null;
+      await gcs.send(last);
+      continue;
+    }
+    if (p.id === ACK) return p;
     if (p.data.seq >= MISSION.length) return null;
     MISSION[p.data.seq].seq = p.data.seq;
-    await gcs.send(MISSION[p.data.seq]);
+    last = MISSION[p.data.seq];
+    await gcs.send(last);
   }
 }
 
