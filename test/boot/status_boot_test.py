@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Status outputs of the booted image: the buzzer started by the start script and a tune on PA15."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+BUZZER_PIN = "PA15"
+
+
+def run_image(root, stdin, probe, extra=()):
+    args = [IMAGE, "--root", root, "--pace", "0", "--pin-probe", probe] + list(extra)
+    p = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=180)
+    return p.stdout + p.stderr
+
+
+def buzzer_lines(path):
+    """The (time_us, period_us, pulses) probe lines of the buzzer pin in time order."""
+    lines = []
+    with open(path) as f:
+        for line in f:
+            t, pin, period, _, pulses = line.split()
+            if pin == BUZZER_PIN:
+                lines.append((int(t), float(period), int(pulses)))
+    return sorted(lines)
+
+
+def pulses_between(lines, start, end):
+    before = [p for t, _, p in lines if t <= start]
+    after = [p for t, _, p in lines if t <= end]
+    return (after[-1] if after else 0) - (before[-1] if before else 0)
+
+
+class StatusBootTest(unittest.TestCase):
+    def test_error_tune_on_the_buzzer(self):
+        with tempfile.TemporaryDirectory() as root:
+            probe = os.path.join(root, "probe.txt")
+            out = run_image(root, "usleep 5000000\ntone_alarm status\ntune_control play -t 2\nusleep 2000000\n",
+                            probe)
+            self.assertNotIn("tone_alarm: command not found", out)
+            self.assertIn("[tone_alarm] playing:", out)
+            lines = buzzer_lines(probe)
+        # the error tune's 1760 Hz notes after the request
+        self.assertGreater(pulses_between(lines, 5000000, 7000000), 500, lines[-10:])
+        periods = {round(period) for t, period, _ in lines if t > 5000000 and period > 0}
+        self.assertIn(round(1e6 / 1760), periods, periods)
+
+    def test_circuit_breaker_keeps_the_buzzer_off(self):
+        with tempfile.TemporaryDirectory() as root:
+            probe = os.path.join(root, "probe.txt")
+            out = run_image(root, "param set CBRK_BUZZER 730512\nparam save\nreboot\n", probe)
+            out = run_image(root, "usleep 2000000\ntone_alarm status\ntune_control play -t 2\nusleep 1000000\n",
+                            probe)
+            self.assertNotIn("[tone_alarm] playing:", out)
+            self.assertIn("not running", out)
+            self.assertEqual(pulses_between(buzzer_lines(probe), 0, 10000000), 0)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
