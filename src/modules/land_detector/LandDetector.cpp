@@ -2,6 +2,7 @@
 
 #include "LandDetector.h"
 
+#include "FixedwingLandDetector.h"
 #include "MulticopterLandDetector.h"
 
 #include <kav_platform_common/log.h>
@@ -212,8 +213,13 @@ int LandDetector::task_spawn(int argc, char *argv[])
 
 	LandDetector *detector = nullptr;
 
-	if (strcmp(argv[1], "multicopter") == 0) {
-		detector = new (std::nothrow) MulticopterLandDetector();
+	if (strcmp(argv[1], "multicopter") == 0 || strcmp(argv[1], "fixedwing") == 0) {
+		if (strcmp(argv[1], "multicopter") == 0) {
+			detector = new (std::nothrow) MulticopterLandDetector();
+
+		} else {
+			detector = new (std::nothrow) FixedwingLandDetector();
+		}
 
 		if (detector == nullptr) {
 			KAV_ERR("alloc failed");
