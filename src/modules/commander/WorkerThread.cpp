@@ -75,6 +75,14 @@ void WorkerThread::threadEntry()
 		_ret_value = do_gyro_calibration(&_mavlink_log_pub);
 		break;
 
+	case Request::AccelCalibration:
+		_ret_value = do_accel_calibration(&_mavlink_log_pub);
+		break;
+
+	case Request::LevelCalibration:
+		_ret_value = do_level_calibration(&_mavlink_log_pub);
+		break;
+
 	case Request::BaroCalibration:
 		_ret_value = do_baro_calibration(&_mavlink_log_pub);
 		break;

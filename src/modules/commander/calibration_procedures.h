@@ -4,6 +4,8 @@
 #include <vidi/vIDI.h>
 
 int do_gyro_calibration(orb_advert_t *mavlink_log_pub);
+int do_accel_calibration(orb_advert_t *mavlink_log_pub);
+int do_level_calibration(orb_advert_t *mavlink_log_pub);
 int do_trim_calibration(orb_advert_t *mavlink_log_pub);
 int do_baro_calibration(orb_advert_t *mavlink_log_pub);
 int do_airspeed_calibration(orb_advert_t *mavlink_log_pub);

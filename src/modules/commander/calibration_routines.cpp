@@ -4,6 +4,7 @@
 
 #include "calibration_messages.h"
 #include "commander_helper.h"
+#include "factory_calibration_storage.h"
 
 #include <kav_os/time.h>
 #include <kav_platform_common/events.h>
@@ -262,4 +263,28 @@ calibrate_return calibrate_from_orientation(orb_advert_t *mavlink_log_pub,
 	}
 
 	return calibrate_return_cancelled;
+}
+
+int calibration_end(orb_advert_t *mavlink_log_pub, const char *sensor_name, bool ok)
+{
+	if (ok) {
+		calibration_log_info(mavlink_log_pub, CAL_QGC_DONE_MSG, sensor_name);
+
+	} else {
+		calibration_log_critical(mavlink_log_pub, CAL_QGC_FAILED_MSG, sensor_name);
+	}
+
+	kav_usleep(600000);
+	return ok ? 0 : -1;
+}
+
+bool calibration_store(FactoryCalibrationStorage &factory_storage, bool saved, bool ok)
+{
+	ok = ok && saved && factory_storage.store() == 0;
+
+	if (saved) {
+		param_notify_changes();
+	}
+
+	return ok;
 }

@@ -2,6 +2,7 @@
 // What the calibration procedures share: side detection, the cancel check and the six-side walk.
 
 #include <drivers/drv_hrt.h>
+#include "calibration_messages.h"
 #include <vidi/vIDI.h>
 
 #include <stdint.h>
@@ -42,3 +43,26 @@ calibrate_return calibrate_from_orientation(orb_advert_t *mavlink_log_pub,
 // True when the operator cancelled: a preflight calibration command with all parameters zero, sent after
 // calibration_started. Any other calibration command is denied.
 bool calibrate_cancel_check(orb_advert_t *mavlink_log_pub, const hrt_abstime &calibration_started);
+
+// Ends a procedure: "[cal] calibration done" or "failed" with the sensor name, then 600 ms; 0 or -1.
+int calibration_end(orb_advert_t *mavlink_log_pub, const char *sensor_name, bool ok);
+
+class FactoryCalibrationStorage;
+
+// After the slots of a procedure were saved: true when all went well, something was saved and the factory
+// storage took it; parameter changes are notified when something was saved.
+bool calibration_store(FactoryCalibrationStorage &factory_storage, bool saved, bool ok);
+
+// Prints and saves one calibration into slot `index` with force; false (with the text) on failure.
+template<typename Calibration>
+bool calibration_save_slot(orb_advert_t *mavlink_log_pub, Calibration &calibration, int index)
+{
+	calibration.PrintStatus();
+
+	if (calibration.ParametersSave(index, true)) {
+		return true;
+	}
+
+	calibration_log_critical(mavlink_log_pub, "calibration save failed");
+	return false;
+}

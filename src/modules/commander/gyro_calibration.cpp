@@ -225,32 +225,12 @@ int do_gyro_calibration(orb_advert_t *mavlink_log_pub)
 			}
 
 			cal.set_offset(worker_data.offset[s]);
-			cal.PrintStatus();
-
-			if (cal.ParametersSave(int(s), true)) {
-				saved = true;
-
-			} else {
-				calibration_log_critical(mavlink_log_pub, "calibration save failed");
-				ok = false;
-			}
+			ok = calibration_save_slot(mavlink_log_pub, cal, int(s));
+			saved |= ok;
 		}
 
-		ok = ok && saved && factory_storage.store() == 0;
-
-		if (saved) {
-			param_notify_changes();
-		}
+		ok = calibration_store(factory_storage, saved, ok);
 	}
 
-	if (ok) {
-		calibration_log_info(mavlink_log_pub, CAL_QGC_DONE_MSG, sensor_name);
-
-	} else {
-		calibration_log_critical(mavlink_log_pub, CAL_QGC_FAILED_MSG, sensor_name);
-	}
-
-	kav_usleep(600000);
-	factory_storage.cleanup();
-	return ok ? 0 : -1;
+	return calibration_end(mavlink_log_pub, sensor_name, ok);
 }

@@ -17,7 +17,11 @@
 #include <vidi/topics/actuator_test.h>
 #include <vidi/topics/battery_status.h>
 #include <vidi/topics/differential_pressure.h>
+#include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/sensor_baro.h>
+#include <vidi/topics/vehicle_acceleration.h>
+#include <vidi/topics/vehicle_attitude.h>
+#include <matrix/math.hpp>
 #include <vidi/topics/sensor_correction.h>
 #include <vidi/topics/sensor_gps.h>
 #include <vidi/topics/sensor_gyro.h>
@@ -427,4 +431,132 @@ TEST_F(EscCalibrationTest, ConnectedBatteryIsRefused)
 	b.connected = false;
 	battery_pub.publish(b);
 	EXPECT_TRUE(check_battery_disconnected(&pub));
+}
+
+class AccelCalibrationTest : public SensorCalibrationTest
+{
+protected:
+	static vIDI::PublicationMulti<sensor_accel_s> _acc0;
+	static vIDI::PublicationMulti<sensor_accel_s> _acc1;
+};
+
+vIDI::PublicationMulti<sensor_accel_s> AccelCalibrationTest::_acc0{ORB_ID(sensor_accel)};
+vIDI::PublicationMulti<sensor_accel_s> AccelCalibrationTest::_acc1{ORB_ID(sensor_accel)};
+
+TEST_F(AccelCalibrationTest, SixSidesGiveOffsetsAndScales)
+{
+	// planted errors: measured = scale o true + offset; the hand is 2 degrees off every side
+	const matrix::Vector3f offset[2] {{0.3f, -0.2f, 0.4f}, {-0.15f, 0.25f, -0.3f}};
+	const matrix::Vector3f scale[2] {{1.02f, 0.98f, 1.01f}, {0.99f, 1.015f, 1.f}};
+	const matrix::Vector3f up[6] {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+	const matrix::Dcmf hand{matrix::Eulerf(0.035f, -0.03f, 0.02f)};
+	const int order[6] {5, 0, 2, 4, 1, 3};
+	vIDI::Publication<vehicle_acceleration_s> body{ORB_ID(vehicle_acceleration)};
+	std::normal_distribution<float> tremor{0.f, 0.02f};
+	vIDI::PublicationMulti<sensor_accel_s> *pubs[2] {&_acc0, &_acc1};
+	const uint32_t ids[2] {1310988, 1311244};
+
+	run(do_accel_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime t) {
+		const unsigned side = std::min<unsigned>(unsigned(t / 5000000), 5);
+		const matrix::Vector3f a = hand * (up[order[side]] * 9.80665f)
+					   + matrix::Vector3f(tremor(_gen), tremor(_gen), tremor(_gen));
+		vehicle_acceleration_s va{};
+		va.timestamp = hrt_absolute_time();
+		a.copyTo(va.xyz);
+		body.publish(va);
+
+		for (int i = 0; i < 2; ++i) {
+			const matrix::Vector3f m = a.emult(scale[i]) + offset[i];
+			sensor_accel_s s{};
+			s.timestamp = s.timestamp_sample = hrt_absolute_time();
+			s.device_id = ids[i];
+			s.x = m(0);
+			s.y = m(1);
+			s.z = m(2);
+			pubs[i]->publish(s);
+		}
+	});
+
+	EXPECT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] calibration started: 2 accel"), 1u);
+	EXPECT_EQ(count("[cal] progress <102>"), 1u);
+	EXPECT_EQ(count("[cal] Hold still, measuring down side"), 1u);
+	EXPECT_EQ(count("[cal] calibration done: accel"), 1u);
+	const char *axes[] {"X", "Y", "Z"};
+
+	for (int i = 0; i < 2; ++i) {
+		const std::string slot = "CAL_ACC" + std::to_string(i) + "_";
+		EXPECT_EQ(uint32_t(param_test::get_int((slot + "ID").c_str())), ids[i]);
+
+		for (int k = 0; k < 3; ++k) {
+			EXPECT_NEAR(param_test::get_float((slot + axes[k] + "OFF").c_str()), offset[i](k), 0.03f) << slot << k;
+			EXPECT_NEAR(param_test::get_float((slot + axes[k] + "SCALE").c_str()) * scale[i](k), 1.f, 0.003f) << slot << k;
+		}
+	}
+}
+
+TEST_F(AccelCalibrationTest, UpsideDownAxisFailsTheSide)
+{
+	// instance 1 mounted with its y axis reversed: on the left side it reads -g
+	vIDI::Publication<vehicle_acceleration_s> body{ORB_ID(vehicle_acceleration)};
+
+	run(do_accel_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime) {
+		vehicle_acceleration_s va{};
+		va.timestamp = hrt_absolute_time();
+		va.xyz[1] = 9.80665f;
+		body.publish(va);
+		sensor_accel_s s{};
+		s.timestamp = s.timestamp_sample = hrt_absolute_time();
+		s.device_id = 1310988;
+		s.y = 9.80665f;
+		_acc0.publish(s);
+		s.device_id = 1311244;
+		s.y = -9.80665f;
+		_acc1.publish(s);
+	});
+
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("[cal] accel 1 invalid Y-axis, check rotation"), 1u);
+	EXPECT_EQ(count("[cal] calibration failed: accel"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_ACC0_ID"), 0);
+}
+
+TEST_F(SensorCalibrationTest, LevelTakesTheMountingTilt)
+{
+	const struct {
+		float roll_deg, pitch_deg, wobble_deg, x_off, y_off;
+		int result;
+		float x_expected, y_expected;
+	} cases[] {
+		{2.f, -1.5f, 0.1f, 0.f, 0.f, 0, 2.f, -1.5f},     // a 2 degree mounting tilt
+		{0.5f, 0.f, 0.1f, 1.5f, -1.f, 0, 2.f, -1.f},     // composed with the offsets already set
+		{2.f, -1.5f, 0.6f, 0.f, 0.f, 1, 0.f, 0.f},       // wobbling: never still
+	};
+	static vIDI::Publication<vehicle_attitude_s> attitude{ORB_ID(vehicle_attitude)};
+
+	for (const auto &c : cases) {
+		records.texts.clear();
+		param_test::set_float("SENS_BOARD_X_OFF", c.x_off);
+		param_test::set_float("SENS_BOARD_Y_OFF", c.y_off);
+		run(do_level_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime t) {
+			if ((t / 1000) % 4 == 0) {
+				const float w = c.wobble_deg * kDegToRad * sinf(float(t) * 2e-5f);
+				vehicle_attitude_s att{};
+				att.timestamp = hrt_absolute_time();
+				matrix::Quatf(matrix::Eulerf(c.roll_deg * kDegToRad + w, c.pitch_deg * kDegToRad, 0.3f)).copyTo(att.q);
+				attitude.publish(att);
+			}
+		});
+		EXPECT_EQ(g_result, c.result);
+
+		if (c.result == 0) {
+			EXPECT_NEAR(param_test::get_float("SENS_BOARD_X_OFF"), c.x_expected, 0.1f);
+			EXPECT_NEAR(param_test::get_float("SENS_BOARD_Y_OFF"), c.y_expected, 0.1f);
+			EXPECT_EQ(count("[cal] calibration done: level"), 1u);
+
+		} else {
+			EXPECT_EQ(count("motion during calibration"), 1u);
+			EXPECT_EQ(param_test::get_float("SENS_BOARD_X_OFF"), c.x_off);
+		}
+	}
 }

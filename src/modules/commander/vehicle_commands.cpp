@@ -565,7 +565,15 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 		return startCalibration(cmd, WorkerThread::Request::RCTrimCalibration, answer);
 	}
 
-	if (is(cmd.param5, 1) || is(cmd.param5, 2) || is(cmd.param5, 4)) {
+	if (is(cmd.param5, 1)) {
+		return startCalibration(cmd, WorkerThread::Request::AccelCalibration, answer);
+	}
+
+	if (is(cmd.param5, 2)) {
+		return startCalibration(cmd, WorkerThread::Request::LevelCalibration, answer);
+	}
+
+	if (is(cmd.param5, 4)) {
 		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
 	}
 
