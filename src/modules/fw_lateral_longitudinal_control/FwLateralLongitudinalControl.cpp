@@ -21,7 +21,6 @@ constexpr float kGravity = 9.80665f;
 constexpr float kDtMin = 0.001f;
 constexpr float kDtMax = 0.1f;
 constexpr hrt_abstime kAirspeedTimeoutUs = 1000000;
-constexpr hrt_abstime kWindTimeoutUs = 10000000;
 constexpr hrt_abstime kFlightPhaseIntervalUs = 1000000;
 constexpr hrt_abstime kReducedRollReportDelayUs = 2000000;
 constexpr hrt_abstime kNpfgCallGapUs = 2000000;
@@ -220,22 +219,6 @@ void FwLateralLongitudinalControl::updateAirspeed()
 	_tecs.enable_airspeed(enabled);
 }
 
-void FwLateralLongitudinalControl::updateWind(hrt_abstime now)
-{
-	wind_s wind{};
-
-	if (_wind_sub.update(&wind)) {
-		_wind_valid = isfinite(wind.windspeed_north) && isfinite(wind.windspeed_east);
-		_time_wind_last_received = now;
-		_lateral_control_state.wind_speed = _wind_valid ? Vector2f(wind.windspeed_north, wind.windspeed_east) :
-						    Vector2f(0.f, 0.f);
-
-	} else if (_wind_valid && now - _time_wind_last_received > kWindTimeoutUs) {
-		_wind_valid = false;
-		_lateral_control_state.wind_speed = Vector2f(0.f, 0.f);
-	}
-}
-
 void FwLateralLongitudinalControl::updateControlState(const vehicle_local_position_s &local_pos)
 {
 	const float ref_alt = (local_pos.z_global && isfinite(local_pos.ref_alt)) ? local_pos.ref_alt : 0.f;
@@ -262,7 +245,7 @@ void FwLateralLongitudinalControl::updateControlState(const vehicle_local_positi
 
 	_tecs.set_equivalent_airspeed_min(_performance_model.getMinimumCalibratedAirspeed(_load_factor_from_bank_angle,
 					  _flaps_setpoint));
-	updateWind(local_pos.timestamp_sample);
+	_wind.update(local_pos.timestamp_sample);
 	_lateral_control_state.ground_speed = Vector2f(local_pos.vx, local_pos.vy);
 }
 
@@ -283,7 +266,7 @@ float FwLateralLongitudinalControl::adapt_airspeed_setpoint(float dt, float setp
 	if (!isfinite(setpoint) || setpoint <= FLT_EPSILON) {
 		setpoint = _performance_model.getCalibratedTrimAirspeed();
 
-		if (_wind_valid && _param_fw_wind_arsp_sc.get() > FLT_EPSILON) {
+		if (_wind.valid() && _param_fw_wind_arsp_sc.get() > FLT_EPSILON) {
 			airspeed_min = fminf(airspeed_min + _param_fw_wind_arsp_sc.get() * wind.norm(), airspeed_max);
 		}
 	}
@@ -372,7 +355,7 @@ float FwLateralLongitudinalControl::getCorrectedLateralAccelSetpoint(const vehic
 		float lateral_accel_sp)
 {
 	const hrt_abstime now = local_pos.timestamp_sample;
-	_can_run_factor = _wind_valid ? 1.f : fw_guidance_quality_factor(_lateral_control_state.ground_speed, local_pos.evh,
+	_can_run_factor = _wind.valid() ? 1.f : fw_guidance_quality_factor(_lateral_control_state.ground_speed, local_pos.evh,
 			  local_pos.heading);
 
 	if (_time_of_last_npfg_call == 0 || now - _time_of_last_npfg_call > kNpfgCallGapUs) {
@@ -465,7 +448,7 @@ void FwLateralLongitudinalControl::Run()
 	if (controlling && fixed_wing_or_transition) {
 		_fw_longitudinal_ctrl_sub.update(&_long_control_sp);
 		const float airspeed_sp = adapt_airspeed_setpoint(dt, _long_control_sp.equivalent_airspeed,
-					  _min_airspeed_from_guidance, _lateral_control_state.wind_speed);
+					  _min_airspeed_from_guidance, _wind.velocity());
 		const float alt_sp = isfinite(_long_control_sp.height_rate) ? NAN : _long_control_sp.altitude;
 		tecs_update_pitch_throttle(local_pos, alt_sp, airspeed_sp, _long_configuration.pitch_min,
 					   _long_configuration.pitch_max, _long_configuration.throttle_min, _long_configuration.throttle_max,
@@ -479,15 +462,15 @@ void FwLateralLongitudinalControl::Run()
 				    _tecs.get_throttle_setpoint();
 
 		_fw_lateral_ctrl_sub.update(&_lat_control_sp);
-		const Vector2f air_velocity = _lateral_control_state.ground_speed - _lateral_control_state.wind_speed;
+		const Vector2f air_velocity = _lateral_control_state.ground_speed - _wind.velocity();
 		float airspeed_direction = _lat_control_sp.airspeed_direction;
 
 		if (isfinite(_lat_control_sp.course) && !isfinite(_lat_control_sp.airspeed_direction)) {
 			const float eas2tas = _long_control_state.eas2tas;
 			airspeed_direction = _course_to_airspeed.mapCourseSetpointToHeadingSetpoint(_lat_control_sp.course,
-					     _lateral_control_state.wind_speed, airspeed_sp * eas2tas);
+					     _wind.velocity(), airspeed_sp * eas2tas);
 			_min_airspeed_from_guidance = _course_to_airspeed.getMinAirspeedForCurrentBearing(_lat_control_sp.course,
-						      _lateral_control_state.wind_speed, _performance_model.getMaximumCalibratedAirspeed() * eas2tas,
+						      _wind.velocity(), _performance_model.getMaximumCalibratedAirspeed() * eas2tas,
 						      _param_fw_gnd_spd_min.get()) / eas2tas;
 
 		} else {

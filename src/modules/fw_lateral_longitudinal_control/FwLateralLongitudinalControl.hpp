@@ -6,6 +6,7 @@
 #include <controller_module.hpp>
 #include <drivers/drv_hrt.h>
 #include <lib/fw_performance_model/PerformanceModel.hpp>
+#include <lib/fw_wind/FixedWingWind.hpp>
 #include <lib/mathlib/math/SlewRate.hpp>
 #include <lib/npfg/AirspeedDirectionController.hpp>
 #include <lib/npfg/CourseToAirspeedRefMapper.hpp>
@@ -31,7 +32,6 @@
 #include <vidi/topics/vehicle_land_detected.h>
 #include <vidi/topics/vehicle_local_position.h>
 #include <vidi/topics/vehicle_status.h>
-#include <vidi/topics/wind.h>
 
 // The guidance quality factor without a wind estimate: horizontal speed against its accuracy, and the
 // agreement of the velocity's direction with the heading; always finite, 0..1.
@@ -57,7 +57,6 @@ public:
 
 	struct lateral_control_state {
 		matrix::Vector2f ground_speed;
-		matrix::Vector2f wind_speed;
 	};
 
 private:
@@ -70,7 +69,6 @@ private:
 	void parameters_update();
 	void updateControllerConfiguration(bool force);
 	void updateAirspeed();
-	void updateWind(hrt_abstime now);
 	void updateControlState(const vehicle_local_position_s &local_pos);
 	void updateTECSAltitudeTimeConstant(bool low_height, float dt);
 	float adapt_airspeed_setpoint(float dt, float setpoint, float guidance_min, const matrix::Vector2f &wind);
@@ -84,7 +82,6 @@ private:
 	vIDI::SubscriptionCallbackWorkItem _local_pos_sub{this, ORB_ID(vehicle_local_position)};
 	vIDI::Subscription _airspeed_validated_sub{ORB_ID(airspeed_validated)};
 	vIDI::Subscription _flaps_setpoint_sub{ORB_ID(flaps_setpoint)};
-	vIDI::Subscription _wind_sub{ORB_ID(wind)};
 	vIDI::Subscription _control_mode_sub{ORB_ID(vehicle_control_mode)};
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::Subscription _vehicle_air_data_sub{ORB_ID(vehicle_air_data)};
@@ -113,8 +110,7 @@ private:
 	float _air_density{PerformanceModel::kAirDensitySeaLevelStandardAtmos};
 	SlewRate<float> _tecs_alt_time_const_slew_rate{1.f, 0.f};
 	longitudinal_control_state _long_control_state{};
-	bool _wind_valid{false};
-	hrt_abstime _time_wind_last_received{0};
+	FixedWingWind _wind;
 	SlewRate<float> _roll_slew_rate{0.f, 0.f};
 	float _yaw{0.f};
 	lateral_control_state _lateral_control_state{};

@@ -1,0 +1,261 @@
+// fw_mode_manager: the offboard curvature radius, the manual height rate, the leg altitude, and as a
+// module the fixed-bank loiter without position, the speed-change command and the manual bank angle.
+
+#include <gtest/gtest.h>
+
+#include "FixedWingModeManager.hpp"
+
+#include <fixed_wing_inputs.hpp>
+#include <kav_os/time.h>
+#include <kav_platform_common/events.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
+#include <module_command.hpp>
+#include <vidi/Publication.hpp>
+#include <vidi/Subscription.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" int fw_mode_manager_main(int argc, char *argv[]);
+
+using matrix::Vector2f;
+
+namespace
+{
+
+TEST(FwOffboardRadius, SignedClockwisePositive)
+{
+	struct Case {
+		Vector2f v, a;
+		float radius;
+	} cases[] = {
+		{Vector2f(10.f, 0.f), Vector2f(0.f, 2.f), 50.f},      // north, accelerating east: right turn
+		{Vector2f(10.f, 0.f), Vector2f(0.f, -2.f), -50.f},    // left turn
+		{Vector2f(10.f, 0.f), Vector2f(3.f, 2.f), 50.f},      // the along-track part does not count
+		{Vector2f(0.f, 20.f), Vector2f(4.f, 0.f), -100.f},    // east, accelerating north: left turn
+	};
+
+	for (const Case &c : cases) {
+		EXPECT_NEAR(fw_offboard_loiter_radius(c.v, c.a), c.radius, 1e-3f) << c.a(0) << " " << c.a(1);
+	}
+
+	EXPECT_TRUE(std::isnan(fw_offboard_loiter_radius(Vector2f(10.f, 0.f), Vector2f(2.f, 0.f))));
+	EXPECT_TRUE(std::isnan(fw_offboard_loiter_radius(Vector2f(10.f, 0.f), Vector2f(NAN, 0.f))));
+	EXPECT_TRUE(std::isnan(fw_offboard_loiter_radius(Vector2f(0.f, 0.f), Vector2f(0.f, 1.f))));
+}
+
+TEST(FwManualHeightRate, StickMap)
+{
+	struct Case {
+		float stick, rate;
+	} cases[] = {{0.53f, -1.f}, {1.f, -2.f}, {-1.f, 3.f}, {-0.53f, 1.5f}, {0.f, 0.f}, {0.05f, 0.f}, {-0.05f, 0.f}};
+
+	for (const Case &c : cases) {
+		EXPECT_NEAR(fw_manual_height_rate(c.stick, 3.f, 2.f), c.rate, 1e-4f) << c.stick;
+	}
+}
+
+TEST(FwLegAltitude, Interpolation)
+{
+	EXPECT_NEAR(fw_leg_altitude(100.f, 200.f, 1000.f, 500.f, 50.f), 152.63158f, 1e-3f);
+	EXPECT_NEAR(fw_leg_altitude(100.f, 200.f, 1000.f, 1000.f, 50.f), 100.f, 1e-3f);
+	EXPECT_NEAR(fw_leg_altitude(100.f, 200.f, 1000.f, 40.f, 50.f), 200.f, 1e-3f);
+	EXPECT_NEAR(fw_leg_altitude(100.f, 200.f, 40.f, 40.f, 50.f), 200.f, 1e-3f) << "leg shorter than R";
+}
+
+struct TestPublications {
+	fw_test::FixedWingInputs inputs;
+	vIDI::Publication<vehicle_local_position_s> local_pos{ORB_ID(vehicle_local_position)};
+	vIDI::Publication<vehicle_control_mode_s> mode{ORB_ID(vehicle_control_mode)};
+	vIDI::Publication<vehicle_command_s> command{ORB_ID(vehicle_command)};
+	vIDI::Publication<position_setpoint_triplet_s> triplet{ORB_ID(position_setpoint_triplet)};
+};
+
+TestPublications *g_pubs = nullptr;
+
+int run(std::vector<std::string> args)
+{
+	return mc_model::runCommand(fw_mode_manager_main, "fw_mode_manager", args);
+}
+
+void tick(bool xy_valid = true)
+{
+	vehicle_local_position_s lp{};
+	lp.timestamp = lp.timestamp_sample = hrt_absolute_time();
+	lp.xy_valid = xy_valid;
+	lp.z_valid = lp.v_z_valid = true;
+	lp.z = -100.f;
+	lp.vx = 15.f;
+	lp.z_global = lp.xy_global = true;
+	lp.ref_lat = 47.;
+	lp.ref_lon = 8.;
+	lp.ref_alt = 400.f;
+	g_pubs->local_pos.publish(lp);
+	kav_usleep(20000);
+}
+
+void publishMode(bool manual, bool auto_mode, bool position, bool altitude)
+{
+	vehicle_control_mode_s m{};
+	m.flag_armed = true;
+	m.flag_control_manual_enabled = manual;
+	m.flag_control_auto_enabled = auto_mode;
+	m.flag_control_position_enabled = position;
+	m.flag_control_velocity_enabled = position;
+	m.flag_control_altitude_enabled = altitude;
+	m.flag_control_climb_rate_enabled = altitude;
+	m.timestamp = hrt_absolute_time();
+	g_pubs->mode.publish(m);
+}
+
+fixed_wing_lateral_setpoint_s lateral()
+{
+	return mc_model::latest<fixed_wing_lateral_setpoint_s>(ORB_ID(fixed_wing_lateral_setpoint));
+}
+
+fixed_wing_longitudinal_setpoint_s longitudinal()
+{
+	return mc_model::latest<fixed_wing_longitudinal_setpoint_s>(ORB_ID(fixed_wing_longitudinal_setpoint));
+}
+
+} // namespace
+
+class FwModeManagerTest : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { param_test::start(); }
+
+	void SetUp() override
+	{
+		g_pubs = new TestPublications();
+		g_pubs->inputs.publishStatus(vehicle_status_s::VEHICLE_TYPE_FIXED_WING);
+		g_pubs->inputs.publishLanded(false);
+		param_test::capture([] { ASSERT_EQ(run({"start"}), 0); });
+	}
+
+	void TearDown() override
+	{
+		param_test::capture([] { run({"stop"}); });
+		kav_usleep(50000);
+		param_test::reset_store();
+		delete g_pubs;
+	}
+};
+
+TEST_F(FwModeManagerTest, FixedBankLoiterThenDescendWithoutPosition)
+{
+	ASSERT_EQ(param_test::set_int("FW_GPSF_LT", 2), 0);
+	kav_usleep(1100000);   // the parameter update is taken at most once a second
+	vIDI::Subscription events{ORB_ID(event)};
+	events.subscribe();
+	event_s e{};
+
+	while (events.update(&e)) {}
+
+	publishMode(false, true, false, true);
+
+	for (int i = 0; i < 50; i++) { tick(false); }   // 1 s
+
+	EXPECT_NEAR(lateral().lateral_acceleration, tanf(15.f * 0.017453292f) * 9.80665f, 1e-4f);
+	EXPECT_FLOAT_EQ(longitudinal().height_rate, 0.f);
+	EXPECT_TRUE(std::isnan(longitudinal().altitude));
+
+	for (int i = 0; i < 75; i++) { tick(false); }   // past 2 s
+
+	EXPECT_FLOAT_EQ(longitudinal().height_rate, -0.5f);
+	int loiter = 0;
+	int descend = 0;
+
+	while (events.update(&e)) {
+		loiter += e.id == events::ID("fixedwing_position_control_fb_loiter");
+		descend += e.id == events::ID("fixedwing_position_control_descend");
+	}
+
+	EXPECT_EQ(loiter, 1);
+	EXPECT_EQ(descend, 1);
+}
+
+TEST_F(FwModeManagerTest, ManualAltitudeBankAndSpeedCommand)
+{
+	publishMode(true, false, false, true);
+	fw_test::Sticks sticks;
+	sticks.roll = 0.5f;
+	g_pubs->inputs.publishSticks(sticks);
+
+	for (int i = 0; i < 10; i++) { tick(); }
+
+	EXPECT_NEAR(lateral().lateral_acceleration, tanf(25.f * 0.017453292f) * 9.80665f, 1e-3f);
+	EXPECT_TRUE(std::isnan(lateral().course));
+	EXPECT_NEAR(longitudinal().equivalent_airspeed, 15.f, 1e-4f) << "airspeed stick centred: trim";
+
+	struct Command {
+		float speed_type, speed;
+		uint8_t target_system;
+		float expected;
+	} commands[] = {
+		{1.f, 18.f, 0, NAN},     // ground speed: ignored
+		{0.f, -3.f, 0, NAN},     // not positive: ignored
+		{0.f, 18.f, 42, NAN},    // another vehicle's
+		{0.f, 18.f, 1, 18.f},
+	};
+
+	ASSERT_EQ(param_test::set_int("FW_POS_STK_CONF", 0), 0);
+	kav_usleep(1100000);
+	tick();
+	EXPECT_TRUE(std::isnan(longitudinal().equivalent_airspeed)) << "airspeed stick off: the controller's trim";
+
+	for (const Command &c : commands) {
+		vehicle_command_s cmd{};
+		cmd.command = vehicle_command_s::VEHICLE_CMD_DO_CHANGE_SPEED;
+		cmd.param1 = c.speed_type;
+		cmd.param2 = c.speed;
+		cmd.target_system = c.target_system;
+		cmd.timestamp = hrt_absolute_time();
+		g_pubs->command.publish(cmd);
+		tick();
+		tick();
+
+		if (std::isnan(c.expected)) {
+			EXPECT_TRUE(std::isnan(longitudinal().equivalent_airspeed)) << c.speed_type << " " << c.speed;
+
+		} else {
+			EXPECT_FLOAT_EQ(longitudinal().equivalent_airspeed, c.expected);
+		}
+	}
+}
+
+TEST_F(FwModeManagerTest, LoiterDefaultRadiusCounterClockwise)
+{
+	ASSERT_EQ(param_test::set_float("NAV_LOITER_RAD", -80.f), 0);
+	kav_usleep(1100000);
+	publishMode(false, true, true, true);
+	position_setpoint_triplet_s triplet{};
+	triplet.current.valid = true;
+	triplet.current.type = position_setpoint_s::SETPOINT_TYPE_LOITER;
+	triplet.current.lat = 47.001;
+	triplet.current.lon = 8.;
+	triplet.current.alt = 500.f;
+	triplet.current.loiter_radius = 0.f;
+	triplet.current.cruising_speed = -1.f;
+	triplet.current.course = NAN;
+	triplet.previous.lat = triplet.previous.lon = NAN;
+	triplet.next.lat = triplet.next.lon = NAN;
+	triplet.timestamp = hrt_absolute_time();
+	g_pubs->triplet.publish(triplet);
+
+	for (int i = 0; i < 10; i++) { tick(); }
+
+	const orbit_status_s orbit = mc_model::latest<orbit_status_s>(ORB_ID(orbit_status));
+	EXPECT_FLOAT_EQ(orbit.radius, -80.f);
+	EXPECT_FLOAT_EQ(orbit.z, 500.f);
+	EXPECT_FLOAT_EQ(longitudinal().altitude, 500.f);
+	EXPECT_TRUE(std::isnan(longitudinal().equivalent_airspeed)) << "no cruising speed: trim";
+	EXPECT_TRUE(std::isfinite(lateral().course));
+	// 111 m south of the centre heading north: beyond the 80 m circle, so the course points
+	// north towards it; a counter-clockwise circle turns left there (negative feed-forward when on it).
+	EXPECT_LT(fabsf(lateral().course), 1.f);
+	const vehicle_local_position_setpoint_s sp =
+		mc_model::latest<vehicle_local_position_setpoint_s>(ORB_ID(vehicle_local_position_setpoint));
+	EXPECT_NEAR(sp.x, 111.2f - 80.f, 1.f) << "the circle's closest point";
+}
