@@ -77,6 +77,7 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &p
 			params[indexed("PWM_AUX_FUNC%d", out)] = kServo1 + s;
 			params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
 			params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
+			params[indexed("PWM_AUX_DIS%d", out)] = kServoCentreUs;   // centred while disarmed
 			params[indexed("PWM_AUX_MAX%d", out)] = kServoMaxUs;
 		}
 

@@ -21,5 +21,5 @@ const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenar
 // motor range that pwm_out gives a newly assigned motor, and the world's flight battery on the
 // board's power module (cells, capacity, internal resistance per cell; the dividers are the board's).
 // A fixed-wing vehicle has its motor on 1000..2000 us and Servo 1.. on the outputs after it
-// (1000/1500/2000 us), and its airspeed sensor enabled.
+// (1000/1500/2000 us, centred while disarmed), and its airspeed sensor enabled.
 void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &params);

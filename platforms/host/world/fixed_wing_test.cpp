@@ -298,15 +298,19 @@ TEST(FixedWing, CarriedLevelItShakesThenFliesFreeWhenReleased)
 	FlightModel f(*vehicle_model("plane"), StartPlace{});
 	f.carry(100.0, 15.0);
 	double max_rate = 0.0;
+	double min_speed = 15.0;
 
 	for (int i = 0; i < 2 * kStepsPerSecond; i++) {
 		f.step();
 		max_rate = std::max(max_rate, std::fabs(f.state().rates.x()));
+		min_speed = std::min(min_speed, f.state().air.airspeed);
 		ASSERT_NEAR(-f.state().position.z(), 100.0, 0.01);
 		ASSERT_NEAR(euler(f.state().attitude).x(), 0.0, 0.01);
 	}
 
 	EXPECT_GT(max_rate, 0.05);   // not at rest for an estimator
+	EXPECT_NEAR(min_speed, 14.7, 0.01);
+	// the speed wavers by 0.3 m/s over 2 s periods: after one, 30 m on at 15 m/s
 	EXPECT_NEAR(f.state().position.x(), 30.0, 0.01);
 	EXPECT_NEAR(f.state().air.airspeed, 15.0, 0.01);
 	f.release();

@@ -337,20 +337,23 @@ void FlightModel::carry(double height, double speed)
 
 void FlightModel::move_carried(double t)
 {
-	// a small roll (3 mrad at 9 Hz) and heave (2 mm at 6 Hz): the gyros and accelerometers see the shaking
+	// a small roll (3 mrad at 9 Hz) and heave (2 mm at 6 Hz): the gyros and accelerometers see the
+	// shaking; the speed wavers by 0.3 m/s at 0.5 Hz, as a carrier's does (a pitot reads no stuck value)
 	constexpr double kRoll = 0.003, kRollW = 2.0 * M_PI * 9.0, kHeave = 0.002, kHeaveW = 2.0 * M_PI * 6.0;
+	constexpr double kSurge = 0.3, kSurgeW = 2.0 * M_PI * 0.5;
 	const double heading = _start.heading;
 	const Eigen::Vector3d along(std::cos(heading), std::sin(heading), 0.0);
 	const double roll = kRoll * std::sin(kRollW * t);
 	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(heading, Eigen::Vector3d::UnitZ()))
 		      * Eigen::Quaterniond(Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX()));
 	_s.rates = Eigen::Vector3d(kRoll * kRollW * std::cos(kRollW * t), 0.0, 0.0);
-	_s.position = along * (_carry_speed * t);
+	_s.position = along * (_carry_speed * t + kSurge / kSurgeW * (1.0 - std::cos(kSurgeW * t)));
 	_s.position.z() = -_carry_height + kHeave * std::sin(kHeaveW * t);
-	_s.velocity = along * _carry_speed;
+	_s.velocity = along * (_carry_speed + kSurge * std::sin(kSurgeW * t));
 	_s.velocity.z() = kHeave * kHeaveW * std::cos(kHeaveW * t);
 	_s.on_ground = false;
-	const Eigen::Vector3d accel(0.0, 0.0, -kHeave * kHeaveW * kHeaveW * std::sin(kHeaveW * t));
+	Eigen::Vector3d accel = along * (kSurge * kSurgeW * std::cos(kSurgeW * t));
+	accel.z() = -kHeave * kHeaveW * kHeaveW * std::sin(kHeaveW * t);
 	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
 	const double density = air_density(_start.altitude - _s.position.z());
 	_s.air = air_data(_s.attitude.conjugate() * (_s.velocity - _wind.velocity()), density);

@@ -192,7 +192,7 @@ TEST(WorldFlight, APlaneIsCarriedTillItsReleaseAndItsSurfacesFollowTheServoPulse
 	kav_usleep(400000);
 	Truth t = World::instance().truth(kav_monotonic_us());
 	EXPECT_NEAR(t.position_ned(2), -50.0, 0.01);
-	EXPECT_NEAR(t.airspeed_m_s, std::hypot(15.0, 3.0), 0.01);   // the wind from the left
+	EXPECT_NEAR(t.airspeed_m_s, std::hypot(15.0, 3.0), 0.35);   // the wind from the left; the carrier's surge
 	EXPECT_NEAR(t.beta_rad, -std::atan2(3.0, 15.0), 0.01);
 	EXPECT_GT(t.dynamic_pressure_pa, 100.0);
 	const FlightModel &f = *World::instance().flight_model();
