@@ -259,3 +259,75 @@ TEST_F(FwModeManagerTest, LoiterDefaultRadiusCounterClockwise)
 		mc_model::latest<vehicle_local_position_setpoint_s>(ORB_ID(vehicle_local_position_setpoint));
 	EXPECT_NEAR(sp.x, 111.2f - 80.f, 1.f) << "the circle's closest point";
 }
+
+TEST_F(FwModeManagerTest, VelocitySetpointHeightRateCountsUp)
+{
+	publishMode(false, true, true, true);
+	position_setpoint_triplet_s triplet{};
+	triplet.current.valid = true;
+	triplet.current.type = position_setpoint_s::SETPOINT_TYPE_VELOCITY;
+	triplet.current.lat = 47.;
+	triplet.current.lon = 8.;
+	triplet.current.alt = 500.f;
+	triplet.current.vx = 0.f;
+	triplet.current.vy = 10.f;   // east
+	triplet.current.vz = 2.f;    // NED: descending
+	triplet.current.cruising_speed = 17.f;
+	triplet.current.course = NAN;
+	triplet.previous.lat = triplet.previous.lon = NAN;
+	triplet.next.lat = triplet.next.lon = NAN;
+	triplet.timestamp = hrt_absolute_time();
+	g_pubs->triplet.publish(triplet);
+
+	for (int i = 0; i < 5; i++) { tick(); }
+
+	EXPECT_FLOAT_EQ(longitudinal().height_rate, -2.f);
+	EXPECT_FLOAT_EQ(longitudinal().equivalent_airspeed, 17.f);
+	EXPECT_NEAR(lateral().course, 1.5707964f, 1e-4f) << "on the line along the bearing: east";
+}
+
+TEST_F(FwModeManagerTest, OffboardPathClearsTheNavigatorsLegs)
+{
+	// A navigator leg first, then offboard: the previous setpoint of the old triplet must not be used.
+	publishMode(false, true, true, true);
+	position_setpoint_triplet_s triplet{};
+	triplet.previous.valid = triplet.current.valid = true;
+	triplet.previous.type = triplet.current.type = position_setpoint_s::SETPOINT_TYPE_POSITION;
+	triplet.previous.lat = 46.99;
+	triplet.previous.lon = 8.;
+	triplet.previous.alt = 500.f;
+	triplet.current.lat = 47.01;
+	triplet.current.lon = 8.;
+	triplet.current.alt = 500.f;
+	triplet.current.course = triplet.previous.course = NAN;
+	triplet.next.lat = triplet.next.lon = NAN;
+	triplet.timestamp = hrt_absolute_time();
+	g_pubs->triplet.publish(triplet);
+	tick();
+	tick();
+
+	vehicle_control_mode_s m{};
+	m.flag_armed = true;
+	m.flag_control_offboard_enabled = true;
+	m.flag_control_position_enabled = m.flag_control_velocity_enabled = true;
+	m.flag_control_altitude_enabled = m.flag_control_climb_rate_enabled = true;
+	m.timestamp = hrt_absolute_time();
+	g_pubs->mode.publish(m);
+	vIDI::Publication<trajectory_setpoint_s> trajectory_pub{ORB_ID(trajectory_setpoint)};
+
+	for (int i = 0; i < 5; i++) {
+		trajectory_setpoint_s t{};
+		t.position[0] = 1000.f;   // 1 km north, 100 m up
+		t.position[1] = 0.f;
+		t.position[2] = -100.f;
+		t.velocity[0] = t.velocity[1] = t.velocity[2] = NAN;
+		t.acceleration[0] = t.acceleration[1] = t.acceleration[2] = NAN;
+		t.timestamp = hrt_absolute_time();
+		trajectory_pub.publish(t);
+		tick();
+	}
+
+	// Straight to the offboard point at its altitude, not along a leg from the zeroed previous setpoint.
+	EXPECT_FLOAT_EQ(longitudinal().altitude, 500.f);
+	EXPECT_NEAR(lateral().course, 0.f, 1e-3f);
+}
