@@ -142,8 +142,9 @@ class OutputsBootTest(unittest.TestCase):
         self.assertNotRegex(out, r"Timer 0: rate:")
         self.assertRegex(out, r"Timer 1: rate: 400 channels: 4 5")
         lines = read_probe(self.probe)
+        # The DShot driver's bits at 600 kbit/s: 14 or 7 of 21 ticks of 80 ns high.
         for pin in MOTOR_PINS:
-            self.assertNotIn(pin, lines)
+            self.assertIn(at(lines, pin, 900000)[2], (0.56, 1.12))
         self.assertAlmostEqual(at(lines, SERVO_PIN, 900000)[1], 2500.0, delta=0.01)
 
 

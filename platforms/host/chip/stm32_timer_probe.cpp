@@ -212,6 +212,8 @@ int pin_probe_record(const char *path, uint32_t interval_us)
 		return -errno;
 	}
 
+	// Whole lines only: the image may end without closing the file.
+	std::setvbuf(f, nullptr, _IOLBF, 0);
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	Probes &pr = probes();
 

@@ -183,7 +183,9 @@ void PWMOut::update_params()
 	for (int i = 0; i < kNumOutputs; i++) {
 		int32_t function = 0;
 
-		if (had_function[i] || param_get(_mixing_output.functionParamHandle(i), &function) != 0) {
+		const param_t function_handle = _mixing_output.functionParamHandle(i);   // invalid: another driver's channel
+
+		if (had_function[i] || function_handle == PARAM_INVALID || param_get(function_handle, &function) != 0) {
 			continue;
 		}
 

@@ -320,6 +320,14 @@ void MixingOutput::setAllMinValues(uint16_t value)
 	}
 }
 
+void MixingOutput::setMinValue(int index, uint16_t value)
+{
+	if (index >= 0 && index < MAX_ACTUATORS) {
+		_param_handles[index].min = PARAM_INVALID;
+		_min_value[index] = value;
+	}
+}
+
 void MixingOutput::setAllMaxValues(uint16_t value)
 {
 	for (int i = 0; i < MAX_ACTUATORS; i++) {

@@ -63,6 +63,8 @@ public:
 	void setMaxTopicUpdateRate(unsigned max_topic_update_interval_us);
 
 	void setAllMinValues(uint16_t value);
+	// One channel's minimum, its parameter no longer read.
+	void setMinValue(int index, uint16_t value);
 	void setAllMaxValues(uint16_t value);
 	void setAllFailsafeValues(uint16_t value);
 	void setAllDisarmedValues(uint16_t value);
