@@ -79,6 +79,14 @@ void WorkerThread::threadEntry()
 		_ret_value = do_accel_calibration(&_mavlink_log_pub);
 		break;
 
+	case Request::AccelCalibrationQuick:
+		_ret_value = do_accel_calibration_quick(&_mavlink_log_pub);
+		break;
+
+	case Request::MagCalibrationQuick:
+		_ret_value = do_mag_calibration_quick(&_mavlink_log_pub, _heading_radians, _latitude, _longitude);
+		break;
+
 	case Request::LevelCalibration:
 		_ret_value = do_level_calibration(&_mavlink_log_pub);
 		break;

@@ -220,6 +220,89 @@ int do_accel_calibration(orb_advert_t *mavlink_log_pub)
 	return calibration_end(mavlink_log_pub, sensor_name, ok);
 }
 
+int do_accel_calibration_quick(orb_advert_t *mavlink_log_pub)
+{
+	KAV_INFO("Accelerometer quick calibration");
+
+	FactoryCalibrationStorage factory_storage;
+
+	if (factory_storage.open() != 0) {
+		calibration_log_critical(mavlink_log_pub, "ERROR: cannot open calibration storage");
+		return -1;
+	}
+
+	vIDI::Subscription attitude_sub{ORB_ID(vehicle_attitude)};
+	vehicle_attitude_s attitude{};
+	const bool have_attitude = attitude_sub.copy(&attitude) && attitude.timestamp != 0;
+	bool ok = true;
+	bool saved = false;
+
+	for (unsigned s = 0; s < MAX_ACCEL_SENS && ok; ++s) {
+		vIDI::Subscription accel_sub{ORB_ID(sensor_accel), uint8_t(s)};
+		calibration::Accelerometer cal{};
+		Vector3f sum;
+		unsigned count = 0;
+		sensor_accel_s accel;
+
+		while (accel_sub.update(&accel)) {
+			if (accel.timestamp == 0 || accel.device_id == 0) {
+				continue;
+			}
+
+			if (cal.device_id() != accel.device_id) {
+				// loads the slot and the thermal correction of this device
+				cal.set_device_id(accel.device_id);
+			}
+
+			const Vector3f sample = Vector3f(accel.x, accel.y, accel.z) - cal.thermal_offset();
+
+			// samples far from the running mean are left out
+			if (count == 0 || (sample - sum / float(count)).norm() < 1.f) {
+				sum += sample;
+				++count;
+			}
+		}
+
+		if (count == 0 || cal.device_id() == 0) {
+			continue;
+		}
+
+		const Vector3f mean = sum / float(count);
+		Vector3f expected = mean.normalized() * kGravity;
+
+		if (have_attitude) {
+			// at rest the accelerometer reads the reaction to gravity, in the sensor's own frame
+			const Vector3f body = matrix::Quatf(attitude.q).rotateVectorInverse(Vector3f(0.f, 0.f, -kGravity));
+			const Vector3f sensor = cal.rotation().transpose() * body;
+			const float angle = acosf(fminf(fmaxf(mean.dot(sensor) / (mean.norm() * sensor.norm()), -1.f), 1.f));
+
+			if (angle <= 0.17453292f) {
+				expected = sensor;
+			}
+		}
+
+		const Vector3f offset = mean - expected;
+
+		if (offset.norm() <= kGravity && offset.isAllFinite()) {
+			cal.set_offset(offset);
+
+			if (!cal.ParametersSave(int(s), false)) {
+				calibration_log_critical(mavlink_log_pub, CAL_QGC_FAILED_MSG, "calibration save failed");
+				ok = false;
+				break;
+			}
+
+			cal.PrintStatus();
+			saved = true;
+
+		} else {
+			KAV_ERR("accel %d quick calibrate failed", int(s));
+		}
+	}
+
+	return calibration_store(factory_storage, saved, ok) ? 0 : -1;
+}
+
 int do_level_calibration(orb_advert_t *mavlink_log_pub)
 {
 	constexpr float kDegToRad = 0.017453292f;

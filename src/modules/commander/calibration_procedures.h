@@ -6,6 +6,9 @@
 int do_gyro_calibration(orb_advert_t *mavlink_log_pub);
 int do_accel_calibration(orb_advert_t *mavlink_log_pub);
 int do_level_calibration(orb_advert_t *mavlink_log_pub);
+int do_accel_calibration_quick(orb_advert_t *mavlink_log_pub);
+// Offsets from one sample: heading in radians, position in degrees (NaN: from the GNSS).
+int do_mag_calibration_quick(orb_advert_t *mavlink_log_pub, float heading_radians, float latitude, float longitude);
 int do_trim_calibration(orb_advert_t *mavlink_log_pub);
 int do_baro_calibration(orb_advert_t *mavlink_log_pub);
 int do_airspeed_calibration(orb_advert_t *mavlink_log_pub);

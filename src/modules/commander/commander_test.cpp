@@ -969,7 +969,8 @@ TEST_F(CommanderTest, CommandTableDisarmedAndArmed)
 		{2600, 0, 0, false, F, vs::NAVIGATION_STATE_AUTO_LAND},   // no satellite link
 		{5300, 1, 0, false, A, vs::NAVIGATION_STATE_AUTO_LAND},
 		{5300, 7, 0, false, F, vs::NAVIGATION_STATE_AUTO_LAND},
-		{42006, 0, 0, false, U, vs::NAVIGATION_STATE_AUTO_LAND},  // no calibrations in this image
+		{42006, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_LAND},  // quick mag calibration
+		{241, 0, 1, false, U, vs::NAVIGATION_STATE_AUTO_LAND},    // full mag calibration: not in this image
 		{100001, 15, 0, false, A, vs::NAVIGATION_STATE_STAB},
 		{400, 1, 21196, false, A, vs::NAVIGATION_STATE_STAB},
 		{5300, 1, 0, true, T, vs::NAVIGATION_STATE_STAB},

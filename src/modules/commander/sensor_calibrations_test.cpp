@@ -19,6 +19,8 @@
 #include <vidi/topics/differential_pressure.h>
 #include <vidi/topics/sensor_accel.h>
 #include <vidi/topics/sensor_baro.h>
+#include <vidi/topics/sensor_mag.h>
+#include <lib/world_magnetic_model/world_magnetic_model.h>
 #include <vidi/topics/vehicle_acceleration.h>
 #include <vidi/topics/vehicle_attitude.h>
 #include <matrix/math.hpp>
@@ -559,4 +561,95 @@ TEST_F(SensorCalibrationTest, LevelTakesTheMountingTilt)
 			EXPECT_EQ(param_test::get_float("SENS_BOARD_X_OFF"), c.x_off);
 		}
 	}
+}
+
+TEST_F(AccelCalibrationTest, QuickTakesTheAttitudeOrOnlyTheMagnitude)
+{
+	// level attitude estimate; the vehicle level, or tilted 20 degrees without the estimate knowing
+	const struct {
+		float tilt;
+		matrix::Vector3f planted;
+	} cases[] {{0.f, {0.2f, -0.1f, 0.3f}}, {0.349f, {0.f, 0.f, 0.f}}};
+	static vIDI::Publication<vehicle_attitude_s> attitude{ORB_ID(vehicle_attitude)};
+
+	for (const auto &c : cases) {
+		vehicle_attitude_s att{};
+		att.timestamp = hrt_absolute_time();
+		att.q[0] = 1.f;
+		attitude.publish(att);
+		const matrix::Vector3f body = matrix::Dcmf(matrix::Eulerf(c.tilt, 0.f, 0.f)).transpose()
+					      * matrix::Vector3f(0.f, 0.f, -9.80665f);
+		const matrix::Vector3f measured = body * 1.01f + c.planted;
+
+		for (int k = 0; k < 5; ++k) {
+			sensor_accel_s s{};
+			s.timestamp = s.timestamp_sample = hrt_absolute_time();
+			s.device_id = 1310988;
+			s.x = measured(0);
+			s.y = measured(1);
+			s.z = measured(2);
+			_acc0.publish(s);
+		}
+
+		run(do_accel_calibration_quick, [](int, hrt_abstime, int) { return NAN; });
+		EXPECT_EQ(g_result, 0);
+		const matrix::Vector3f expected = c.tilt == 0.f ? c.planted + body * 0.01f : measured - measured.normalized() * 9.80665f;
+		EXPECT_NEAR(param_test::get_float("CAL_ACC0_XOFF"), expected(0), 1e-3f);
+		EXPECT_NEAR(param_test::get_float("CAL_ACC0_YOFF"), expected(1), 1e-3f);
+		EXPECT_NEAR(param_test::get_float("CAL_ACC0_ZOFF"), expected(2), 1e-3f);
+	}
+}
+
+namespace
+{
+float g_heading{0.f};
+float g_lat{NAN};
+float g_lon{NAN};
+int quickMag(orb_advert_t *pub) { return do_mag_calibration_quick(pub, g_heading, g_lat, g_lon); }
+} // namespace
+
+TEST_F(SensorCalibrationTest, QuickMagOffsetsFromTheModelField)
+{
+	// a mag with a 120 mG hard-iron offset, facing 30 degrees, level, at 47.4 N 8.5 E
+	const float lat = 47.4f, lon = 8.5f, heading = 30.f * kDegToRad;
+	const float d = get_mag_declination_degrees(lat, lon) * kDegToRad;
+	const float i = get_mag_inclination_degrees(lat, lon) * kDegToRad;
+	const matrix::Vector3f earth = matrix::Dcmf(matrix::Eulerf(0.f, -i, d))
+				       * matrix::Vector3f(get_mag_strength_gauss(lat, lon), 0.f, 0.f);
+	const matrix::Vector3f body = matrix::Dcmf(matrix::Eulerf(0.f, 0.f, heading)).transpose() * earth;
+	const matrix::Vector3f planted{0.12f, -0.05f, 0.08f};
+	static vIDI::PublicationMulti<sensor_mag_s> mag{ORB_ID(sensor_mag)};
+	static vIDI::Publication<vehicle_attitude_s> attitude{ORB_ID(vehicle_attitude)};
+
+	const auto publish = [&]() {
+		sensor_mag_s m{};
+		m.timestamp = m.timestamp_sample = hrt_absolute_time();
+		m.device_id = 396809;
+		(body + planted).copyTo(&m.x);
+		mag.publish(m);
+		vehicle_attitude_s att{};
+		att.timestamp = hrt_absolute_time();
+		matrix::Quatf(matrix::Eulerf(0.f, 0.f, 1.2f)).copyTo(att.q); // the estimate's yaw is not used
+		attitude.publish(att);
+	};
+
+	// no position given and no GNSS: nothing is touched
+	publish();
+	g_heading = heading;
+	g_lat = g_lon = NAN;
+	run(quickMag, [](int, hrt_abstime, int) { return NAN; });
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("GPS required for mag quick cal"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_MAG0_ID"), 0);
+
+	publish();
+	g_lat = lat;
+	g_lon = lon;
+	run(quickMag, [](int, hrt_abstime, int) { return NAN; });
+	EXPECT_EQ(g_result, 0);
+	EXPECT_EQ(count("Assuming vehicle is facing heading 30.0 degrees"), 1u);
+	EXPECT_EQ(count("Mag quick calibration finished"), 1u);
+	EXPECT_NEAR(param_test::get_float("CAL_MAG0_XOFF"), planted(0), 0.01f);
+	EXPECT_NEAR(param_test::get_float("CAL_MAG0_YOFF"), planted(1), 0.01f);
+	EXPECT_NEAR(param_test::get_float("CAL_MAG0_ZOFF"), planted(2), 0.01f);
 }

@@ -336,8 +336,10 @@ bool Commander::handle_command(const vehicle_command_s &cmd)
 			result = ack::VEHICLE_CMD_RESULT_DENIED;
 
 		} else {
-			// the calibration procedures are not part of this image
-			result = ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+			const float heading = isfinite(cmd.param1) ? cmd.param1 * 0.017453292f : NAN;
+			const bool position = isfinite(cmd.param3) && isfinite(cmd.param4) && cmd.param3 != 0.f && cmd.param4 != 0.f;
+			_worker_thread.setMagQuickData(heading, position ? cmd.param3 : NAN, position ? cmd.param4 : NAN);
+			result = startCalibration(cmd, WorkerThread::Request::MagCalibrationQuick, answer);
 		}
 
 		break;
@@ -574,7 +576,7 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 	}
 
 	if (is(cmd.param5, 4)) {
-		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+		return startCalibration(cmd, WorkerThread::Request::AccelCalibrationQuick, answer);
 	}
 
 	if (is(cmd.param6, 1) || is(cmd.param6, 2)) {
