@@ -331,3 +331,36 @@ TEST_F(FwModeManagerTest, OffboardPathClearsTheNavigatorsLegs)
 	EXPECT_FLOAT_EQ(longitudinal().altitude, 500.f);
 	EXPECT_NEAR(lateral().course, 0.f, 1e-3f);
 }
+
+TEST_F(FwModeManagerTest, HeadingHoldOnceTheTurnStops)
+{
+	publishMode(true, false, true, true);
+	g_pubs->inputs.publishSticks(fw_test::Sticks{});   // centred
+	vIDI::Publication<vehicle_attitude_s> attitude_pub{ORB_ID(vehicle_attitude)};
+	vIDI::Publication<vehicle_angular_velocity_s> rates_pub{ORB_ID(vehicle_angular_velocity)};
+	const float yaw = 0.3f;
+
+	auto fly = [&](float yaw_rate) {
+		vehicle_angular_velocity_s rates{};
+		rates.xyz[2] = yaw_rate;
+		rates.timestamp = rates.timestamp_sample = hrt_absolute_time();
+		rates_pub.publish(rates);
+		vehicle_attitude_s att{};
+		matrix::Quatf(matrix::Eulerf(0.f, 0.f, yaw)).copyTo(att.q);
+		att.timestamp = att.timestamp_sample = hrt_absolute_time();
+		attitude_pub.publish(att);
+		tick();
+	};
+
+	for (int i = 0; i < 5; i++) { fly(0.3f); }
+
+	EXPECT_TRUE(std::isnan(lateral().course)) << "still turning: no hold";
+	EXPECT_FLOAT_EQ(lateral().lateral_acceleration, 0.f);
+
+	for (int i = 0; i < 5; i++) { fly(0.05f); }
+
+	EXPECT_NEAR(lateral().course, yaw, 0.02f) << "the line along the yaw at release";
+	EXPECT_TRUE(std::isnan(lateral().airspeed_direction));
+	EXPECT_TRUE(std::isnan(longitudinal().altitude));
+	EXPECT_FLOAT_EQ(longitudinal().height_rate, 0.f);
+}

@@ -76,6 +76,8 @@ void FixedWingModeManager::control_manual_altitude(hrt_abstime now)
 
 void FixedWingModeManager::control_manual_position(hrt_abstime now)
 {
+	updateManualTakeoffStatus();   // the hold below depends on it
+
 	if (_local_pos.xy_reset_counter != _xy_reset_counter) {
 		_time_last_xy_reset = now;
 	}
