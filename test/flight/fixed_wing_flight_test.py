@@ -7,6 +7,7 @@ FW_MAN_R_MAX; in acro mode full roll stick rolls it at FW_ACRO_X_MAX.
 """
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -46,7 +47,8 @@ CARRIED = "vehicle plane\nair 100 15\nat 0 stick 0 0 0 0.6\nat 30 release\n"
 class FixedWingFlightTest(unittest.TestCase):
     def test_stabilized_half_roll_stick_banks_the_plane_22_5_degrees(self):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 20000000\ncommander mode stabilized\ncommander arm\nusleep 40000000\n",
+            p = run_image(root, "usleep 20000000\ncommander mode stabilized\ncommander arm\nusleep 16000000\n"
+                                "listener airspeed_validated\nusleep 24000000\n",
                           CARRIED + "at 40 stick 0.5 0 0 0.6\nat 52 stick 0 0 0 0.6\n")
             truth = read_truth(root)
         out = p.stdout + p.stderr
@@ -58,6 +60,11 @@ class FixedWingFlightTest(unittest.TestCase):
         self.assertGreater(min(banked), 20.5)
         self.assertLess(max(banked), 24.5)
         self.assertLess(max(abs(roll_deg(s)) for s in between(truth, 56, 60)), 2.0, "level again")
+        # the pitot's airspeed through the selector, against the world's
+        m = re.search(r"airspeed_validated\n\s+timestamp: (\d+).*?true_airspeed_m_s: ([\d.]+)", out, re.S)
+        self.assertIsNotNone(m, out)
+        at = min(truth, key=lambda s: abs(s["time_us"] - int(m.group(1))))
+        self.assertAlmostEqual(float(m.group(2)), at["airspeed_m_s"], delta=0.5)
         # the world's air data: flying near its trim airspeed, still high
         self.assertTrue(all(12.0 < s["airspeed_m_s"] < 19.0 for s in between(truth, 30, 60)))
         self.assertGreater(min(-s["down_m"] for s in between(truth, 30, 60)), 80.0)
