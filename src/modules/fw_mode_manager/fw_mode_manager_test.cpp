@@ -364,3 +364,42 @@ TEST_F(FwModeManagerTest, HeadingHoldOnceTheTurnStops)
 	EXPECT_TRUE(std::isnan(longitudinal().altitude));
 	EXPECT_FLOAT_EQ(longitudinal().height_rate, 0.f);
 }
+
+TEST_F(FwModeManagerTest, WaypointReachedTooLowIsLoitered)
+{
+	publishMode(false, true, true, true);
+	vIDI::Publication<vehicle_global_position_s> global_pub{ORB_ID(vehicle_global_position)};
+	auto fly = [&](float waypoint_alt) {
+		position_setpoint_triplet_s triplet{};
+		triplet.current.valid = true;
+		triplet.current.type = position_setpoint_s::SETPOINT_TYPE_POSITION;
+		triplet.current.lat = 47.;   // overhead
+		triplet.current.lon = 8.;
+		triplet.current.alt = waypoint_alt;
+		triplet.current.course = NAN;
+		triplet.current.alt_acceptance_radius = NAN;
+		triplet.previous.lat = triplet.previous.lon = NAN;
+		triplet.next.lat = triplet.next.lon = NAN;
+		triplet.timestamp = hrt_absolute_time();
+		g_pubs->triplet.publish(triplet);
+
+		for (int i = 0; i < 3; i++) {
+			vehicle_global_position_s g{};
+			g.lat = 47.;
+			g.lon = 8.;
+			g.alt = 500.f;
+			g.timestamp = hrt_absolute_time();
+			global_pub.publish(g);
+			tick();
+		}
+
+		const vehicle_local_position_setpoint_s sp =
+			mc_model::latest<vehicle_local_position_setpoint_s>(ORB_ID(vehicle_local_position_setpoint));
+		return Vector2f(sp.x, sp.y).norm();
+	};
+
+	// 20 m below the waypoint with NAV_FW_ALT_RAD 10: circle it (80 m) until the height is reached.
+	EXPECT_NEAR(fly(520.f), 80.f, 0.5f);
+	EXPECT_FLOAT_EQ(longitudinal().altitude, 520.f);
+	EXPECT_NEAR(fly(505.f), 0.f, 0.5f) << "within the acceptance: the waypoint itself";
+}
