@@ -126,6 +126,37 @@ TEST_F(FwAttControlTest, RatesFromTheErrorWithTheTurnFeedForwardAndTheYawStickWi
 	EXPECT_NEAR(rates().yaw, yaw_rate_max * kDeg, 1e-4f);
 }
 
+TEST_F(FwAttControlTest, TheAutotunersExcitationIsAddedAfterTheLimitsWhileItsStatusIsFresh)
+{
+	g_pubs->inputs.publishMode(true, false, false, true, true);
+	vIDI::Publication<autotune_attitude_control_status_s> autotune_pub{ORB_ID(autotune_attitude_control_status)};
+	// the setpoint far off: the roll rate at FW_R_RMAX (70 deg/s), the excitation on top
+	publishSetpoint(matrix::Quatf(matrix::Eulerf(1.f, 0.f, 0.f)), 0.5f);
+	autotune_attitude_control_status_s autotune{};
+	autotune.state = autotune_attitude_control_status_s::STATE_ROLL;
+	autotune.rate_sp[0] = 0.2f;
+	autotune.timestamp = hrt_absolute_time();
+	autotune_pub.publish(autotune);
+	tick();
+	tick();
+	EXPECT_NEAR(rates().roll, 70.f * kDeg + 0.2f, 1e-4f);
+
+	// a pause between axes excites nothing
+	autotune.state = autotune_attitude_control_status_s::STATE_ROLL_PAUSE;
+	autotune.timestamp = hrt_absolute_time();
+	autotune_pub.publish(autotune);
+	tick();
+	EXPECT_NEAR(rates().roll, 70.f * kDeg, 1e-4f);
+
+	// exciting, but the status more than 1 s old
+	autotune.state = autotune_attitude_control_status_s::STATE_ROLL;
+	autotune.timestamp = hrt_absolute_time();
+	autotune_pub.publish(autotune);
+	kav_usleep(1000000);
+	tick();
+	EXPECT_NEAR(rates().roll, 70.f * kDeg, 1e-4f);
+}
+
 TEST_F(FwAttControlTest, NoRatesForANonFiniteSetpointOrAMulticopter)
 {
 	g_pubs->inputs.publishMode(true, false, false, true, true);

@@ -187,6 +187,29 @@ TEST_F(FwRateControlTest, AResetRequestTakesEffectACycleAfterItArrives)
 	EXPECT_LT(mc_model::latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.001f);
 }
 
+TEST_F(FwRateControlTest, ALaunchLockKeepsTheIntegralsAtZeroWhileItsStatusIsFresh)
+{
+	set_param("FW_RR_I", 0.1f);
+	start();
+	vIDI::Publication<launch_detection_status_s> launch_pub{ORB_ID(launch_detection_status)};
+	launch_detection_status_s launch{};
+	launch.selected_control_surface_disarmed = true;
+	publishRates(1.f, 0.f, 0.f, 0.f);
+
+	for (int i = 0; i < 40; i++) {   // 50 ms of fresh status
+		launch.timestamp = hrt_absolute_time();
+		launch_pub.publish(launch);
+		tick();
+	}
+
+	EXPECT_LT(mc_model::latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.001f) << "reset each cycle";
+
+	// the status stops: 100 ms on, the integrator runs
+	for (int i = 0; i < 200; i++) { tick(); }
+
+	EXPECT_GT(mc_model::latest<rate_ctrl_status_s>(ORB_ID(rate_ctrl_status)).rollspeed_integ, 0.01f);
+}
+
 TEST_F(FwRateControlTest, NonFiniteSetpointsGiveTheTrimsAndNoThrust)
 {
 	set_param("TRIM_PITCH", 0.05f);
