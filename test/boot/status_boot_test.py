@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Status outputs of the booted image: the buzzer started by the start script and a tune on PA15."""
+"""Status outputs of the booted image: the buzzer started by the start script and a tune on PA15, the
+status LED (TCA62724 on the external bus) showing led_control's colour."""
 import os
 import subprocess
 import sys
@@ -56,6 +57,17 @@ class StatusBootTest(unittest.TestCase):
             self.assertNotIn("[tone_alarm] playing:", out)
             self.assertIn("not running", out)
             self.assertEqual(pulses_between(buzzer_lines(probe), 0, 10000000), 0)
+
+    def test_status_led_shows_the_requested_colour(self):
+        with tempfile.TemporaryDirectory() as root:
+            probe = os.path.join(root, "probe.txt")
+            out = run_image(root, "usleep 2000000\nled_control on -c cyan\nusleep 500000\nrgbled status\n"
+                            "led_control on -c amber\nusleep 500000\nrgbled status\n", probe)
+        self.assertIn("rgbled #0 on I2C bus 1 (external) address 0x55", out)
+        self.assertNotIn("rgbled: command not found", out)
+        self.assertIn("red: 0, green: 240, blue: 240", out)
+        self.assertIn("red: 240, green: 240, blue: 0", out)   # amber as yellow
+        self.assertIn("state: ON", out)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
+#include <kav_devices/sim_rgbled.h>
 #include <kav_devices/sim_rm3100.h>
 #include <kav_devices/sim_ublox.h>
 #include <kav_host/lockstep.h>
@@ -126,6 +127,13 @@ int attach_airspeed_sensors()
 	return ret == 0 ? kav::chip::i2c_attach(kBus, 0x21, sdp3x) : ret;
 }
 
+// The status LED on the external I2C bus 1, a TCA62724 ("rgbled start -X -q" in rcS).
+int attach_status_led()
+{
+	auto *led = new (std::nothrow) kav::devices::SimTca62724();
+	return led == nullptr ? -1 : kav::chip::i2c_attach(1, kav::devices::SimTca62724::kAddress, led);
+}
+
 // The GNSS receiver on the main GPS port: "gps start -d /dev/ttyS2 ...".
 int attach_gnss()
 {
@@ -166,6 +174,7 @@ int attach_sensors()
 	ret = ret == 0 ? attach_magnetometer() : ret;
 	ret = ret == 0 ? attach_gnss() : ret;
 	ret = ret == 0 ? attach_airspeed_sensors() : ret;
+	ret = ret == 0 ? attach_status_led() : ret;
 	return ret == 0 ? attach_rc_receiver() : ret;
 }
 

@@ -8,6 +8,15 @@ LedController::LedController() :
 	ModuleParams(nullptr),
 	_led_control_sub_lost_perf(perf_alloc(PC_COUNT, "rgbled: led_control message missed"))
 {
+	// the limit set before this controller existed holds from the start
+	_max_brightness = limited_brightness();
+}
+
+uint8_t LedController::limited_brightness() const
+{
+	float limit = _param_sys_rgb_maxbrt.get();
+	limit = limit < 0.f ? 0.f : (limit > 1.f ? 1.f : limit);
+	return uint8_t(roundf(limit * 255.f));
 }
 
 LedController::~LedController()
@@ -107,9 +116,7 @@ int LedController::update(LedControlData &data)
 		parameter_update_s update{};
 		_parameter_update_sub.copy(&update);
 		updateParams();
-		float limit = _param_sys_rgb_maxbrt.get();
-		limit = limit < 0.f ? 0.f : (limit > 1.f ? 1.f : limit);
-		const uint8_t max_brightness = uint8_t(roundf(limit * 255.f));
+		const uint8_t max_brightness = limited_brightness();
 
 		if (max_brightness != _max_brightness) {
 			_max_brightness = max_brightness;

@@ -48,6 +48,9 @@ public:
 
 private:
 	static constexpr uint8_t kNoPending = kPriorities;
+
+	// SYS_RGB_MAXBRT as a brightness 0..255.
+	uint8_t limited_brightness() const;
 	static constexpr uint8_t kEndless = 254;
 	static constexpr uint8_t kEndlessDirect = 246;
 	static constexpr uint8_t kEndlessRunning = 255;

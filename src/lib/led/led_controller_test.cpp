@@ -187,6 +187,20 @@ TEST_F(LedControllerTest, BrightnessLimit)
 	}
 }
 
+TEST(LedControllerLimit, ALimitSetBeforeTheControllerHoldsFromTheStart)
+{
+	param_test::start();
+	set_max_brightness(0.5f);
+	LedController c;
+	LedControlData d;
+	EXPECT_EQ(c.update(d), 0);
+	request(led_control_s::MODE_ON, led_control_s::COLOR_WHITE, 2);
+	kav_usleep(10000);
+	EXPECT_EQ(c.update(d), 1);
+	EXPECT_EQ(d.leds[0].brightness, 128);
+	set_max_brightness(1.f);
+}
+
 TEST_F(LedControllerTest, MaskSelectsLeds)
 {
 	request(led_control_s::MODE_ON, led_control_s::COLOR_CYAN, 2, 0, 0x2);

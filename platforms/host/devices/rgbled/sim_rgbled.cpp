@@ -1,0 +1,47 @@
+#include <kav_devices/sim_rgbled.h>
+
+namespace kav::devices
+{
+
+bool SimTca62724::write(const uint8_t *data, size_t len)
+{
+	for (size_t i = 0; i + 1 < len; i += 2) {
+		const uint8_t value = data[i + 1] & 0x0F;
+
+		switch (data[i] & 0x8F) {
+		case 0x81: _pwm[2] = value; break;
+
+		case 0x82: _pwm[1] = value; break;
+
+		case 0x83: _pwm[0] = value; break;
+
+		case 0x84: _settings = data[i + 1] & 0x03; break;
+
+		default: break;
+		}
+	}
+
+	return true;
+}
+
+bool SimTca62724::read(uint8_t *data, size_t len)
+{
+	const uint8_t status[2] = {uint8_t((_settings << 4) | _pwm[0]), uint8_t((_pwm[1] << 4) | _pwm[2])};
+
+	for (size_t i = 0; i < len; i++) {
+		data[i] = i < 2 ? status[i] : 0;
+	}
+
+	return true;
+}
+
+LedLight SimTca62724::shown() const
+{
+	if ((_settings & 0x03) != 0x03) {
+		return {0.0, 0.0, 0.0};
+	}
+
+	return {_pwm[0] / 15.0, _pwm[1] / 15.0, _pwm[2] / 15.0};
+}
+
+} // namespace kav::devices
