@@ -37,6 +37,14 @@
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_status.h>
+#include <vidi/topics/differential_pressure.h>
+#include <vidi/topics/offboard_control_mode.h>
+#include <vidi/topics/sensor_accel.h>
+#include <vidi/topics/sensor_baro.h>
+#include <vidi/topics/sensor_mag.h>
+#include <vidi/topics/trajectory_setpoint.h>
+#include <vidi/topics/vehicle_attitude_setpoint.h>
+#include <vidi/topics/vehicle_rates_setpoint.h>
 
 #include <sys/stat.h>
 
@@ -2090,3 +2098,160 @@ TEST_F(MavlinkRUziTest, OneStreamingLinkStartedAndStoppedByTheLogger)
 	kav_usleep(400000);
 	EXPECT_EQ(uart_gcs.take(mav::logging_data_s::MSG_ID).size(), 10u);
 }
+
+namespace
+{
+
+// Companion setpoints: forwarding on, addressing, the one OFFBOARD sender and the refusals' texts.
+TEST_F(MavlinkLinkTest, OffboardSetpointsAddressedAndFromOneSender)
+{
+	param_test::set_int("MAV_TYPE", 2);
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	vehicle_status_s status{};
+	status.nav_state = vehicle_status_s::NAVIGATION_STATE_OFFBOARD;
+	status.accepts_offboard_setpoints = true;
+	status_pub.publish(status);
+	FreshSubscription ocm_sub{ORB_ID(offboard_control_mode)};
+	FreshSubscription sp_sub{ORB_ID(trajectory_setpoint)};
+
+	mav::set_position_target_local_ned_s m{};
+	m.coordinate_frame = 1;
+	m.type_mask = 0x0FF8;
+	m.x = 3.f;
+	m.target_system = 7;   // not us
+	gcs.send(m, 42, 1);
+	offboard_control_mode_s ocm{};
+	trajectory_setpoint_s sp{};
+	EXPECT_FALSE(ocm_sub.update(&ocm));
+
+	m.target_system = 0;
+	gcs.send(m, 42, 1);
+	ASSERT_TRUE(ocm_sub.update(&ocm));
+	EXPECT_TRUE(ocm.position);
+	EXPECT_FALSE(ocm.velocity || ocm.acceleration || ocm.attitude || ocm.body_rate);
+	ASSERT_TRUE(sp_sub.update(&sp));
+	EXPECT_FLOAT_EQ(sp.position[0], 3.f);
+	EXPECT_TRUE(std::isnan(sp.yaw));
+
+	m.x = 9.f;
+	gcs.send(m, 43, 1);   // a second sender while OFFBOARD lasts
+	EXPECT_FALSE(ocm_sub.update(&ocm));
+
+	m.type_mask = 0x0FFF;
+	gcs.send(m, 42, 1);
+	EXPECT_FALSE(ocm_sub.update(&ocm));
+	EXPECT_TRUE(logged("SET_POSITION_TARGET_LOCAL_NED invalid"));
+	m.type_mask = 0;
+	m.coordinate_frame = 3;
+	gcs.send(m, 42, 1);
+	EXPECT_TRUE(logged("SET_POSITION_TARGET_LOCAL_NED coordinate frame 3 unsupported"));
+
+	// attitude ignored, rates used: rates only; 0x81 nothing at all
+	FreshSubscription att_sp_sub{ORB_ID(vehicle_attitude_setpoint)};
+	FreshSubscription rates_sub{ORB_ID(vehicle_rates_setpoint)};
+	mav::set_attitude_target_s a{};
+	a.type_mask = 0x80;
+	a.body_roll_rate = 0.5f;
+	a.thrust = 0.4f;
+	gcs.send(a, 42, 1);
+	ASSERT_TRUE(ocm_sub.update(&ocm));
+	EXPECT_TRUE(ocm.body_rate);
+	EXPECT_FALSE(ocm.attitude);
+	vehicle_rates_setpoint_s rates{};
+	ASSERT_TRUE(rates_sub.update(&rates));
+	EXPECT_FLOAT_EQ(rates.roll, 0.5f);
+	EXPECT_FLOAT_EQ(rates.thrust_body[2], -0.4f) << "a quadrotor link";
+	vehicle_attitude_setpoint_s att_sp{};
+	EXPECT_FALSE(att_sp_sub.update(&att_sp));
+	a.type_mask = 0x81;
+	gcs.send(a, 42, 1);
+	EXPECT_FALSE(ocm_sub.update(&ocm));
+
+	// out of OFFBOARD the sender lock ends and another sender is heard
+	status.nav_state = vehicle_status_s::NAVIGATION_STATE_POSCTL;
+	status_pub.publish(status);
+	m.type_mask = 0x0FF8;
+	m.coordinate_frame = 1;
+	gcs.send(m, 43, 1);
+	EXPECT_TRUE(ocm_sub.update(&ocm));
+	status_pub.publish(vehicle_status_s{});
+	param_test::set_int("MAV_TYPE", 0);
+}
+
+TEST_F(MavlinkLinkTest, ExternalSetpointsIgnoredWithoutForwarding)
+{
+	param_test::set_int("MAV_FWDEXTSP", 0);
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	FreshSubscription ocm_sub{ORB_ID(offboard_control_mode)};
+	mav::set_position_target_local_ned_s m{};
+	m.coordinate_frame = 1;
+	m.type_mask = 0x0FF8;
+	gcs.send(m, 42, 1);
+	offboard_control_mode_s ocm{};
+	EXPECT_FALSE(ocm_sub.update(&ocm));
+	param_test::set_int("MAV_FWDEXTSP", 1);
+}
+
+// Hardware in the loop: HIL_SENSOR with every field publishes the simulated IMU, magnetometer,
+// barometer and airspeed sensor and a HIL battery; without HIL nothing.
+TEST_F(MavlinkLinkTest, HilSensorPublishesTheSimulatedSensors)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	FreshSubscription accel_sub{ORB_ID(sensor_accel)};
+	FreshSubscription baro_sub{ORB_ID(sensor_baro)};
+	FreshSubscription dp_sub{ORB_ID(differential_pressure)};
+	FreshSubscription mag_sub{ORB_ID(sensor_mag)};
+	mav::hil_sensor_s h{};
+	h.xacc = 0.1f; h.yacc = 0.2f; h.zacc = -9.8f;
+	h.xgyro = 0.01f;
+	h.xmag = 0.2f;
+	h.abs_pressure = 1013.25f;
+	h.diff_pressure = 0.5f;
+	h.temperature = 21.f;
+	h.fields_updated = 0x1FFF;
+	gcs.send(h, 1, 1);
+	sensor_baro_s baro{};
+	EXPECT_FALSE(baro_sub.update(&baro)) << "HIL is off";
+
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	vehicle_status_s status{};
+	status.hil_state = vehicle_status_s::HIL_STATE_ON;
+	status_pub.publish(status);
+	kav_usleep(50000);
+	FreshSubscription battery_sub{ORB_ID(battery_status)};
+	gcs.send(h, 1, 1);
+
+	sensor_accel_s accel{};
+	ASSERT_TRUE(accel_sub.update(&accel));
+	EXPECT_EQ(accel.device_id, 1310988u);
+	EXPECT_NEAR(accel.z, -9.8f, 1e-3f);
+	sensor_mag_s mag{};
+	ASSERT_TRUE(mag_sub.update(&mag));
+	EXPECT_EQ(mag.device_id, 197388u);
+	ASSERT_TRUE(baro_sub.update(&baro));
+	EXPECT_EQ(baro.device_id, 6620172u);
+	EXPECT_FLOAT_EQ(baro.pressure, 101325.f);
+	EXPECT_FLOAT_EQ(baro.temperature, 21.f);
+	differential_pressure_s dp{};
+	ASSERT_TRUE(dp_sub.update(&dp));
+	EXPECT_EQ(dp.device_id, 1377548u);
+	EXPECT_FLOAT_EQ(dp.differential_pressure_pa, 50.f);
+	battery_status_s bat{};
+	ASSERT_TRUE(battery_sub.update(&bat));
+	EXPECT_TRUE(bat.connected);
+	EXPECT_FLOAT_EQ(bat.current_a, 10.f);
+
+	// without the pressure altitude bit no barometer and no temperature
+	h.fields_updated = 0x1FFF & ~(1u << 11);
+	gcs.send(h, 1, 1);
+	EXPECT_FALSE(baro_sub.update(&baro));
+	ASSERT_TRUE(dp_sub.update(&dp));
+	EXPECT_TRUE(std::isnan(dp.temperature));
+	status_pub.publish(vehicle_status_s{});
+}
+
+} // namespace

@@ -167,6 +167,7 @@ public:
 	bool hash_check_enabled() const { return _param_mav_hash_chk_en.get() != 0; }
 	bool failure_injection_enabled() const { return _param_sys_failure_en.get() != 0; }
 	bool use_hil_gps() const { return _param_mav_usehilgps.get() != 0; }
+	bool forward_external_setpoints() const { return _param_mav_fwdextsp.get() != 0; }
 
 	static const char *mode_name(int mode);
 

@@ -25,7 +25,7 @@ constexpr hrt_abstime BOOT_TIMEOUT = 20000000;
 
 MavlinkReceiver::MavlinkReceiver(Mavlink *parent) :
 	_mavlink(parent), _parameters_manager(parent), _mission_manager(parent), _mavlink_timesync(parent),
-	_inputs(parent, _mavlink_timesync), _ftp(parent->link_port()),
+	_inputs(parent, _mavlink_timesync), _companion_inputs(parent, _mavlink_timesync), _ftp(parent->link_port()),
 	_log_handler(parent->link_port())
 {
 }
@@ -229,7 +229,10 @@ void MavlinkReceiver::handle_message(const mav::message_s &msg)
 	case mav::ping_s::MSG_ID: handle_message_ping(msg); break;
 
 	default:
-		_inputs.handle_message(msg, _gcs_sysid, _gcs_compid);
+		if (!_companion_inputs.handle_message(msg)) {
+			_inputs.handle_message(msg, _gcs_sysid, _gcs_compid);
+		}
+
 		break;
 	}
 

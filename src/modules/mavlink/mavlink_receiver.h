@@ -2,6 +2,7 @@
 // The receive thread of one link: reads the port, parses frames, dispatches them to the handlers and
 // the link's protocol services, and keeps the reception statistics and heartbeat flags.
 
+#include "mavlink_companion_inputs.h"
 #include "mavlink_ftp.h"
 #include "mavlink_inputs.h"
 #include "mavlink_log_handler.h"
@@ -107,6 +108,7 @@ private:
 	MavlinkMissionManager _mission_manager;
 	MavlinkTimesync _mavlink_timesync;
 	MavlinkInputs _inputs;
+	MavlinkCompanionInputs _companion_inputs;
 	MavlinkStatustextHandler _statustext_handler;
 	MavlinkFTP _ftp;
 	MavlinkLogHandler _log_handler;
