@@ -7,6 +7,7 @@ packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-d
           libboost-context-dev python3-matplotlib python3-crcmod
           gpsd-clients
           rtklib
+          can-utils
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 
 missing=()

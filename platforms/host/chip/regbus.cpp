@@ -5,10 +5,12 @@
 
 #include "peripheral.h"
 #include "adc.h"
+#include "fdcan.h"
 #include "identity.h"
 #include "rtc.h"
 
 #include <chip/stm32h7_adc.h>
+#include <chip/stm32h7_fdcan.h>
 #include <chip/stm32h7_rtc.h>
 #include "stm32_timer.h"
 
@@ -54,6 +56,9 @@ Bus &bus()
 		nb->ranges.push_back({STM32_PWR_BASE, 4, &power_control_model()});
 		nb->ranges.push_back({kUniqueIdBase, 12, &unique_id_model()});
 		nb->ranges.push_back({kDbgMcuIdCode, 4, &debug_id_model()});
+		nb->ranges.push_back({STM32_FDCAN1_BASE, 0x400, &fdcan_model(0)});
+		nb->ranges.push_back({STM32_FDCAN2_BASE, 0x400, &fdcan_model(1)});
+		nb->ranges.push_back({STM32_FDCAN_RAM_BASE, STM32_FDCAN_RAM_SIZE, &fdcan_ram_model()});
 
 		return nb;
 	}();
