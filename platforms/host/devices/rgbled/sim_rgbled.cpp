@@ -44,4 +44,33 @@ LedLight SimTca62724::shown() const
 	return {_pwm[0] / 15.0, _pwm[1] / 15.0, _pwm[2] / 15.0};
 }
 
+bool SimIs31fl3195::write(const uint8_t *data, size_t len)
+{
+	I2cRegisterChip::write(data, len);
+
+	if (regs[0x50] == 0xC5) {
+		regs[0x50] = 0;
+		_latched[0] = regs[0x10];
+		_latched[1] = regs[0x21];
+		_latched[2] = regs[0x32];
+	}
+
+	return true;
+}
+
+double SimIs31fl3195::output(int out) const
+{
+	const bool on = (regs[0x01] & 0x01) != 0 && (regs[0x01] & (0x10 << out)) != 0;
+	return on ? _latched[out] / 255.0 : 0.0;
+}
+
+LedLight SimLp5562::shown() const
+{
+	if ((regs[0x00] & 0x40) == 0 || regs[0x70] != 0) {
+		return {0.0, 0.0, 0.0};
+	}
+
+	return {regs[0x04] / 255.0, regs[0x03] / 255.0, regs[0x02] / 255.0};
+}
+
 } // namespace kav::devices

@@ -50,15 +50,13 @@ int RGBLED::init()
 
 void RGBLED::RunImpl()
 {
-	LedControlData data;
+	RgbChannels c{};
 
-	if (_led_controller.update(data) == 1) {
-		const RgbChannels c = rgb_channels(data.leds[0].color, 255);
+	if (rgbled_update(_led_controller, 255, c, _brightness)) {
 		_r = c.r;
 		_g = c.g;
 		_b = c.b;
-		_brightness = float(data.leds[0].brightness) / 255.f;
-		const bool on = data.leds[0].color != led_control_s::COLOR_OFF;
+		const bool on = c.r != 0 || c.g != 0 || c.b != 0;
 		send_led_enable(on);
 
 		if (on) {

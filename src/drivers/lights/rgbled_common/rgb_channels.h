@@ -35,8 +35,50 @@ inline RgbChannels rgb_channels(uint8_t color, uint8_t f)
 	}
 }
 
+// LED 0 from the controller: true when it changed, with its channels at full scale f and its
+// brightness as a share of 255.
+inline bool rgbled_update(LedController &controller, uint8_t f, RgbChannels &channels, float &brightness)
+{
+	LedControlData data;
+
+	if (controller.update(data) != 1) {
+		return false;
+	}
+
+	channels = rgb_channels(data.leds[0].color, f);
+	brightness = float(data.leds[0].brightness) / 255.f;
+	return true;
+}
+
 // 25 ms while breathing, else 100 ms.
 inline uint32_t rgbled_interval_us(const LedController &controller)
 {
 	return controller.breathe_enabled() ? 25000 : 100000;
+}
+
+// The output (register or command code) of each colour from an "RGB PWM Assignment" number read
+// from its units digit: units blue, tens green, hundreds red; a digit 1..3 selects outputs[d - 1],
+// any other digit keeps the default (red on the first, green the second, blue the third).
+struct RgbOutputs {
+	uint8_t red;
+	uint8_t green;
+	uint8_t blue;
+};
+
+inline RgbOutputs rgb_outputs(int number, const uint8_t outputs[3])
+{
+	RgbOutputs o{outputs[0], outputs[1], outputs[2]};
+	uint8_t *by_digit[3] = {&o.blue, &o.green, &o.red};
+
+	for (uint8_t *colour : by_digit) {
+		const int d = number % 10;
+
+		if (d >= 1 && d <= 3) {
+			*colour = outputs[d - 1];
+		}
+
+		number /= 10;
+	}
+
+	return o;
 }
