@@ -83,6 +83,10 @@ void WorkerThread::threadEntry()
 		_ret_value = do_accel_calibration_quick(&_mavlink_log_pub);
 		break;
 
+	case Request::MagCalibration:
+		_ret_value = do_mag_calibration(&_mavlink_log_pub);
+		break;
+
 	case Request::MagCalibrationQuick:
 		_ret_value = do_mag_calibration_quick(&_mavlink_log_pub, _heading_radians, _latitude, _longitude);
 		break;

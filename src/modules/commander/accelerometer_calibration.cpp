@@ -42,9 +42,13 @@ struct accel_worker_data_s {
 // stopped delivering.
 bool read_accelerometer_avg(accel_worker_data_s &worker_data, detect_orientation_return orientation)
 {
+	// instance 0 is read through the subscription waited on
 	vIDI::SubscriptionBlocking<sensor_accel_s> accel_sub0{ORB_ID(sensor_accel), 0, 0};
-	vIDI::Subscription accel_subs[MAX_ACCEL_SENS] {{ORB_ID(sensor_accel), 0}, {ORB_ID(sensor_accel), 1},
-		{ORB_ID(sensor_accel), 2}, {ORB_ID(sensor_accel), 3}};
+	vIDI::Subscription accel_sub1{ORB_ID(sensor_accel), 1};
+	vIDI::Subscription accel_sub2{ORB_ID(sensor_accel), 2};
+	vIDI::Subscription accel_sub3{ORB_ID(sensor_accel), 3};
+	vIDI::Subscription *accel_subs[MAX_ACCEL_SENS] {nullptr, &accel_sub1, &accel_sub2, &accel_sub3};
+	const auto next = [&](unsigned s, void *data) { return s == 0 ? accel_sub0.update(data) : accel_subs[s]->update(data); };
 	Vector3f sum[MAX_ACCEL_SENS] {};
 	unsigned count[MAX_ACCEL_SENS] {};
 	unsigned errcount = 0;
@@ -59,7 +63,7 @@ bool read_accelerometer_avg(accel_worker_data_s &worker_data, detect_orientation
 		for (unsigned s = 0; s < MAX_ACCEL_SENS; ++s) {
 			sensor_accel_s accel;
 
-			while (accel_subs[s].update(&accel)) {
+			while (next(s, &accel)) {
 				calibration::Accelerometer &cal = worker_data.calibration[s];
 				cal.SensorCorrectionsUpdate();
 				sum[s] += cal.Correct(Vector3f(accel.x, accel.y, accel.z));

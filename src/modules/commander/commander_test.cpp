@@ -662,7 +662,7 @@ TEST_F(CommanderTest, StorageCommandSavesOnTheWorker)
 
 TEST_F(CommanderTest, CalibrationRequests)
 {
-	EXPECT_EQ(send(command(241, 0.f, 1.f)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED);
+	EXPECT_EQ(send(command(241, 0.f, 0.f)), ack::VEHICLE_CMD_RESULT_UNSUPPORTED); // nothing asked for
 	vehicle_command_s rc = command(241, 0.f, 0.f, 0.f);
 	rc.param4 = 1.f;
 	rc.param5 = rc.param6 = 0.;
@@ -970,7 +970,7 @@ TEST_F(CommanderTest, CommandTableDisarmedAndArmed)
 		{5300, 1, 0, false, A, vs::NAVIGATION_STATE_AUTO_LAND},
 		{5300, 7, 0, false, F, vs::NAVIGATION_STATE_AUTO_LAND},
 		{42006, 0, 0, false, A, vs::NAVIGATION_STATE_AUTO_LAND},  // quick mag calibration
-		{241, 0, 1, false, U, vs::NAVIGATION_STATE_AUTO_LAND},    // full mag calibration: not in this image
+		{241, 0, 0, false, U, vs::NAVIGATION_STATE_AUTO_LAND},    // no calibration asked for
 		{100001, 15, 0, false, A, vs::NAVIGATION_STATE_STAB},
 		{400, 1, 21196, false, A, vs::NAVIGATION_STATE_STAB},
 		{5300, 1, 0, true, T, vs::NAVIGATION_STATE_STAB},

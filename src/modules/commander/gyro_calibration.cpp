@@ -44,9 +44,13 @@ calibrate_return gyro_calibration_worker(gyro_worker_data_t &worker_data)
 	unsigned calibration_counter[MAX_GYROS] {};
 	hrt_abstime last_sample[MAX_GYROS] {};
 
+	// instance 0 is read through the subscription waited on
 	vIDI::SubscriptionBlocking<sensor_gyro_s> gyro_sub0{ORB_ID(sensor_gyro), 0, 0};
-	vIDI::Subscription gyro_sub[MAX_GYROS] {{ORB_ID(sensor_gyro), 0}, {ORB_ID(sensor_gyro), 1},
-		{ORB_ID(sensor_gyro), 2}, {ORB_ID(sensor_gyro), 3}};
+	vIDI::Subscription gyro_sub1{ORB_ID(sensor_gyro), 1};
+	vIDI::Subscription gyro_sub2{ORB_ID(sensor_gyro), 2};
+	vIDI::Subscription gyro_sub3{ORB_ID(sensor_gyro), 3};
+	vIDI::Subscription *gyro_sub[MAX_GYROS] {nullptr, &gyro_sub1, &gyro_sub2, &gyro_sub3};
+	const auto next = [&](unsigned s, void *data) { return s == 0 ? gyro_sub0.update(data) : gyro_sub[s]->update(data); };
 
 	for (unsigned s = 0; s < MAX_GYROS; ++s) {
 		worker_data.offset[s].setZero();
@@ -87,7 +91,7 @@ calibrate_return gyro_calibration_worker(gyro_worker_data_t &worker_data)
 
 			sensor_gyro_s gyro;
 
-			while (gyro_sub[s].update(&gyro)) {
+			while (next(s, &gyro)) {
 				const Vector3f sample = Vector3f(gyro.x, gyro.y, gyro.z) - cal.thermal_offset();
 				worker_data.offset[s] += sample;
 				++calibration_counter[s];

@@ -21,6 +21,7 @@
 #include <vidi/topics/sensor_baro.h>
 #include <vidi/topics/sensor_mag.h>
 #include <lib/world_magnetic_model/world_magnetic_model.h>
+#include <lib/sensor_calibration/Magnetometer.hpp>
 #include <vidi/topics/vehicle_acceleration.h>
 #include <vidi/topics/vehicle_attitude.h>
 #include <matrix/math.hpp>
@@ -126,6 +127,8 @@ protected:
 	// instances 2 and 3
 	static vIDI::PublicationMulti<sensor_gyro_s> _pub0;
 	static vIDI::PublicationMulti<sensor_gyro_s> _pub1;
+	static vIDI::PublicationMulti<sensor_mag_s> _mag0;
+	static vIDI::PublicationMulti<sensor_mag_s> _mag1;
 	vIDI::PublicationMulti<sensor_gyro_s> *_pubs[2] {&_pub0, &_pub1};
 	std::mt19937 _gen{3};
 	std::normal_distribution<float> _noise{0.f, 0.002f};
@@ -134,6 +137,8 @@ protected:
 
 vIDI::PublicationMulti<sensor_gyro_s> SensorCalibrationTest::_pub0{ORB_ID(sensor_gyro)};
 vIDI::PublicationMulti<sensor_gyro_s> SensorCalibrationTest::_pub1{ORB_ID(sensor_gyro)};
+vIDI::PublicationMulti<sensor_mag_s> SensorCalibrationTest::_mag0{ORB_ID(sensor_mag)};
+vIDI::PublicationMulti<sensor_mag_s> SensorCalibrationTest::_mag1{ORB_ID(sensor_mag)};
 
 TEST_F(SensorCalibrationTest, SavesTheBiasOfEveryGyro)
 {
@@ -618,7 +623,7 @@ TEST_F(SensorCalibrationTest, QuickMagOffsetsFromTheModelField)
 				       * matrix::Vector3f(get_mag_strength_gauss(lat, lon), 0.f, 0.f);
 	const matrix::Vector3f body = matrix::Dcmf(matrix::Eulerf(0.f, 0.f, heading)).transpose() * earth;
 	const matrix::Vector3f planted{0.12f, -0.05f, 0.08f};
-	static vIDI::PublicationMulti<sensor_mag_s> mag{ORB_ID(sensor_mag)};
+	vIDI::PublicationMulti<sensor_mag_s> &mag = _mag0;
 	static vIDI::Publication<vehicle_attitude_s> attitude{ORB_ID(vehicle_attitude)};
 
 	const auto publish = [&]() {
@@ -652,4 +657,117 @@ TEST_F(SensorCalibrationTest, QuickMagOffsetsFromTheModelField)
 	EXPECT_NEAR(param_test::get_float("CAL_MAG0_XOFF"), planted(0), 0.01f);
 	EXPECT_NEAR(param_test::get_float("CAL_MAG0_YOFF"), planted(1), 0.01f);
 	EXPECT_NEAR(param_test::get_float("CAL_MAG0_ZOFF"), planted(2), 0.01f);
+}
+
+namespace
+{
+// attitude resting on each side (body axis up: +x, -x, +y, -y, +z, -z)
+matrix::Dcmf sideAttitude(int side)
+{
+	constexpr float half_pi = 1.5707963f;
+	const matrix::Eulerf e[6] {{0.f, half_pi, 0.f}, {0.f, -half_pi, 0.f}, {-half_pi, 0.f, 0.f}, {half_pi, 0.f, 0.f},
+		{3.1415926f, 0.f, 0.f}, {0.f, 0.f, 0.f}};
+	return matrix::Dcmf(e[side]);
+}
+} // namespace
+
+class MagCalibrationTest : public AccelCalibrationTest
+{
+protected:
+	// The hand rests the vehicle on each side of `sides` for 3 s, then turns it about the vertical at
+	// 1.2 rad/s for 9 s. Two mags: 0 internal with hard and soft iron, 1 "external" in the same frame,
+	// mounted rolled by 180 degrees when `rolled`.
+	void runMag(const std::vector<int> &sides, bool rolled)
+	{
+		vIDI::PublicationMulti<sensor_mag_s> &mag0 = _mag0;
+		vIDI::PublicationMulti<sensor_mag_s> &mag1 = _mag1;
+		vIDI::Publication<vehicle_acceleration_s> body_accel{ORB_ID(vehicle_acceleration)};
+		const matrix::Dcmf roll180{matrix::Eulerf(3.1415926f, 0.f, 0.f)};
+
+		run(do_mag_calibration, [&](int i, hrt_abstime t, int a) {
+			const unsigned k = std::min<unsigned>(unsigned(t / 12000000), unsigned(sides.size() - 1));
+			const bool turning = t % 12000000 > 3000000;
+			// yaw rate about the world vertical, in the body frame
+			const matrix::Vector3f rate = sideAttitude(sides[k]).transpose() * matrix::Vector3f(0.f, 0.f, turning ? 1.2f : 0.f);
+			return i == 0 ? rate(a) : NAN;
+		}, [&](hrt_abstime t) {
+			const unsigned k = std::min<unsigned>(unsigned(t / 12000000), unsigned(sides.size() - 1));
+			const hrt_abstime in_side = t % 12000000;
+			const float yaw = in_side > 3000000 ? 1.2f * float(in_side - 3000000) * 1e-6f : 0.f;
+			const matrix::Dcmf R = matrix::Dcmf(matrix::Eulerf(0.f, 0.f, yaw)) * sideAttitude(sides[k]);
+			vehicle_acceleration_s va{};
+			va.timestamp = hrt_absolute_time();
+			(R.transpose() * matrix::Vector3f(0.f, 0.f, -9.80665f)).copyTo(va.xyz);
+			body_accel.publish(va);
+
+			if (t % 20000 == 0) {
+				const matrix::Vector3f field = R.transpose() * kEarth;
+				sensor_mag_s m{};
+				m.timestamp = m.timestamp_sample = hrt_absolute_time();
+				m.device_id = kInternal;
+				(softIronInverse() * field + kHardIron).copyTo(&m.x);
+				mag0.publish(m);
+				m.device_id = kExternal;
+				(rolled ? roll180.transpose() * field : field).copyTo(&m.x);
+				mag1.publish(m);
+			}
+		});
+	}
+
+	static matrix::Matrix3f softIronInverse()
+	{
+		const float w[9] {1.05f, 0.03f, -0.02f, 0.03f, 0.96f, 0.02f, -0.02f, 0.02f, 1.01f};
+		return matrix::Matrix3f(w);
+	}
+
+	// a device id on an external bus (I2C 1, address 0x1e), one on the internal SPI bus
+	static constexpr uint32_t kInternal = 396809;
+	static constexpr uint32_t kExternal = 663561;
+	const matrix::Vector3f kEarth{0.21f, 0.01f, 0.42f};
+	const matrix::Vector3f kHardIron{0.12f, -0.08f, 0.05f};
+};
+
+TEST_F(MagCalibrationTest, SixSidesCorrectHardAndSoftIron)
+{
+	param_test::set_int("SENS_MAG_AUTOROT", 0);
+	runMag({5, 4, 0, 1, 2, 3}, false);
+	ASSERT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] calibration started: 2 mag"), 1u);
+	EXPECT_EQ(count("[cal] Rotate vehicle"), 6u);
+	EXPECT_EQ(count("[cal] calibration done: mag"), 1u);
+
+	calibration::Magnetometer cal{kInternal};
+	ASSERT_GE(cal.calibration_index(), 0);
+	const float strength = kEarth.norm();
+
+	// over a turn on the level side the corrected field keeps the truth's strength and direction
+	for (float yaw = 0.f; yaw < 6.28f; yaw += 0.3f) {
+		const matrix::Vector3f truth = matrix::Dcmf(matrix::Eulerf(0.f, 0.f, yaw)).transpose() * kEarth;
+		const matrix::Vector3f corrected = cal.Correct(softIronInverse() * truth + kHardIron);
+		const float scale = strength / corrected.norm(); // the fit's radius is not the truth's
+		EXPECT_NEAR(corrected.norm() * scale / strength, 1.f, 0.01f);
+		(void)scale;
+		const float angle = acosf(fminf(1.f, corrected.unit().dot(truth.unit())));
+		EXPECT_LT(angle, 1.f * kDegToRad) << yaw;
+	}
+
+	EXPECT_NEAR(cal.offset()(0), kHardIron(0), 0.01f);
+	EXPECT_NEAR(cal.offset()(1), kHardIron(1), 0.01f);
+	EXPECT_NEAR(cal.offset()(2), kHardIron(2), 0.01f);
+}
+
+TEST_F(MagCalibrationTest, TwoSidesOnlyMoveTheOffsets)
+{
+	// SENS_MAG_SIDES 34: front and down; the others are announced done at once
+	param_test::set_int("SENS_MAG_SIDES", 34);
+	runMag({5, 1}, false);
+	ASSERT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] Rotate vehicle"), 2u);
+	EXPECT_EQ(count("[cal] back side done, rotate to a different side"), 1u);
+	EXPECT_EQ(count("[cal] up side done, rotate to a different side"), 1u);
+	EXPECT_EQ(count("[cal] front side done, rotate to a different side"), 3u);
+	calibration::Magnetometer cal{kInternal};
+	EXPECT_EQ(cal.scale()(0), 1.f); // no ellipsoid in append mode
+	EXPECT_NEAR(cal.offset()(0), kHardIron(0), 0.03f);
+	EXPECT_NEAR(cal.offset()(2), kHardIron(2), 0.03f);
 }

@@ -547,9 +547,8 @@ uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &
 		return startCalibration(cmd, WorkerThread::Request::GyroCalibration, answer);
 	}
 
-	// the other procedures are not part of this image yet
 	if (is(cmd.param2, 1)) {
-		return ack::VEHICLE_CMD_RESULT_UNSUPPORTED;
+		return startCalibration(cmd, WorkerThread::Request::MagCalibration, answer);
 	}
 
 	if (is(cmd.param3, 1)) {
