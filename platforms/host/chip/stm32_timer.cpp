@@ -293,7 +293,9 @@ void StmTimer::update_fired_locked()
 	if (_listener) {
 		for (int ch = 0; ch < 4; ch++) {
 			if (output_active_locked(ch)) {
-				_listener(_listener_ctx, ch, _ccr_active[ch], _arr_active + 1);
+				// PWM mode 2 (or an inverted mode 1) is high while the compare value is 0: idle high.
+				const bool inverted = (_regs[kCcer] & (1u << (4 * ch + 1))) != 0;
+				_listener(_listener_ctx, ch, _ccr_active[ch], _arr_active + 1, (channel_mode_locked(ch) == kModePwm2) != inverted);
 			}
 		}
 	}
@@ -442,21 +444,30 @@ void StmTimer::on_dma_start(void *arg)
 	}
 }
 
-void StmTimer::set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks),
-				    void *ctx)
+void StmTimer::set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks,
+				    bool idle_high), void *ctx)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	_listener = listener;
 	_listener_ctx = ctx;
 }
 
+double StmTimer::ticks_per_us_locked() const
+{
+	return double(kTicksPerUs) / double(uint64_t(_anchor.psc) + 1);
+}
+
 int StmTimer::inject_capture(int ch, bool rising, uint32_t ago_ticks)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return inject_capture_locked(ch, rising, ago_ticks);
+}
+
+int StmTimer::inject_capture_locked(int ch, bool rising, uint32_t ago_ticks)
 {
 	if (ch < 0 || ch > 3) {
 		return -EINVAL;
 	}
-
-	kav::host::BigLockGuard lk(kav::host::big_lock());
 
 	if (!is_input(_regs, ch) || !(_regs[kCcer] & (1u << (4 * ch)))) {
 		return 0;   // the channel does not capture

@@ -37,7 +37,10 @@ public:
 	// An edge on the input of channel ch (0..3) ago_ticks ticks before now. 0, or -EINVAL.
 	int inject_capture(int ch, bool rising, uint32_t ago_ticks);
 
-	void set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks), void *ctx);
+	void set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool idle_high),
+				  void *ctx);
+	int inject_capture_locked(int ch, bool rising, uint32_t ago_ticks);
+	double ticks_per_us_locked() const;
 
 private:
 	struct Anchor {
@@ -79,7 +82,7 @@ private:
 	bool any_output_active_locked() const;
 	uint32_t channel_mode_locked(int ch) const;
 
-	void (*_listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks) {nullptr};
+	void (*_listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool idle_high) {nullptr};
 	void *_listener_ctx{nullptr};
 	const TimerInstance _inst;
 	uint32_t _regs[0x50 / 4] {};

@@ -238,6 +238,22 @@ void timer_set_compare_listener(int timer, CompareListener listener, void *ctx)
 	}
 }
 
+int timer_inject_capture_locked(int timer, int channel, bool rising, uint32_t ago_ticks)
+{
+	for (const TimerInstance &t : kTimerInstances) {
+		if (t.number == timer) {
+			return timer_model(timer).inject_capture_locked(channel - 1, rising, ago_ticks);
+		}
+	}
+
+	return -EINVAL;
+}
+
+double timer_ticks_per_us_locked(int timer)
+{
+	return timer_model(timer).ticks_per_us_locked();
+}
+
 int timer_inject_capture(int timer, int channel, bool rising, uint32_t ago_ticks)
 {
 	for (const TimerInstance &t : kTimerInstances) {

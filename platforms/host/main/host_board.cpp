@@ -9,6 +9,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/i2c_model.h>
+#include <kav_devices/sim_dshot_esc.h>
 #include <kav_devices/sim_airspeed.h>
 #include <kav_devices/sim_crsf_rc.h>
 #include <kav_devices/sim_fram.h>
@@ -175,6 +176,7 @@ int attach_sensors()
 	ret = ret == 0 ? attach_gnss() : ret;
 	ret = ret == 0 ? attach_airspeed_sensors() : ret;
 	ret = ret == 0 ? attach_status_led() : ret;
+	ret = ret == 0 ? kav::devices::SimDshotEscs::instance().attach() : ret;
 	return ret == 0 ? attach_rc_receiver() : ret;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chip/stm32_gpio.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_dshot_esc.h>
 #include <kav_host/lockstep.h>
 
 #include <cstdint>
@@ -23,6 +24,14 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 	for (int i = 0; i < count; i++) {
 		kav::chip::PinProbe probe;
 		seen[i] = false;
+		double throttle = 0.0;
+
+		if (kav::devices::SimDshotEscs::instance().command_locked(i, throttle)) {
+			// A DShot ESC drives the motor: its throttle as the pulse of the vehicle's output range.
+			high_us[i] = 1000.0 + 1000.0 * throttle;
+			seen[i] = true;
+			continue;
+		}
 
 		if (i >= kOutputs || !kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
 			continue;

@@ -10,12 +10,14 @@
 #include <chip/regs.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_dshot_esc.h>
 #include <kav_os/kav_os.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/actuator_armed.h>
 #include <vidi/topics/actuator_motors.h>
+#include <vidi/topics/esc_status.h>
 
 #include <cmath>
 #include <string>
@@ -39,7 +41,7 @@ struct Frames {
 	std::vector<uint32_t> words[4];
 	std::vector<uint16_t> frames[4];
 
-	static void on_compare(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks)
+	static void on_compare(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool)
 	{
 		Frames *f = static_cast<Frames *>(ctx);
 
@@ -277,4 +279,49 @@ TEST_F(DShotDriverTest, ThreeDScaling)
 	for (const auto &c : cases) {
 		EXPECT_EQ(d.convert_output_to_3d_scaling(c.in), c.out) << c.in;
 	}
+}
+
+TEST_F(DShotDriverTest, BidirectionalEscsReportRpmAndGoOffline)
+{
+	// The ESC models on the pins instead of the test's listener.
+	kav::chip::timer_set_compare_listener(1, nullptr, nullptr);
+	kav::devices::SimDshotEscs &escs = kav::devices::SimDshotEscs::instance();
+	escs.reset();
+	escs.attach();
+	quad(-6);
+	ASSERT_EQ(run("start"), 0);
+	publishArmed(true);
+	vIDI::Subscription esc_sub{ORB_ID(esc_status)};
+	fly(0.5f, 1000000);
+	esc_status_s status{};
+	EXPECT_FALSE(hrt_absolute_time() < 5000000 && esc_sub.update(&status));   // nothing before 5 s
+
+	const hrt_abstime wait = hrt_absolute_time() < 9500000 ? 9500000 - hrt_absolute_time() : 0;
+	fly(0.5f, wait);
+	ASSERT_TRUE(esc_sub.update(&status));
+	EXPECT_EQ(status.esc_count, 4);
+	EXPECT_EQ(status.esc_connectiontype, esc_status_s::ESC_CONNECTION_TYPE_DSHOT);
+	EXPECT_EQ(status.esc_online_flags, 0x0f);
+	EXPECT_EQ(status.esc_armed_flags, 0x0f);
+
+	for (int m = 0; m < 4; m++) {
+		const kav::devices::SimDshotEscs::Stats s = escs.stats(m);
+		EXPECT_TRUE(s.bidirectional);
+		EXPECT_GT(s.answers, 200u);
+		EXPECT_EQ(s.bad_frames, 0u);
+		// The ESC's eRPM for its throttle, over 7 pole pairs.
+		const double rpm = (double(s.last_value) - 48.0) / 1999.0 * escs.kFullThrottleErpm / 7.0;
+		EXPECT_NEAR(double(status.esc[m].esc_rpm), rpm, 0.01 * rpm) << m;
+		EXPECT_EQ(status.esc[m].actuator_function, 101 + m);
+	}
+
+	// ESC 3 falls silent: offline after 202 failed captures, counted as errors.
+	escs.set_silent(2, true);
+	fly(0.5f, 4000000);
+	ASSERT_TRUE(esc_sub.update(&status));
+	EXPECT_EQ(status.esc_online_flags, 0x0b);
+	EXPECT_GE(status.esc[2].esc_errorcount, 202u);
+	EXPECT_EQ(status.esc[2].esc_rpm, 0);
+	escs.detach();
+	escs.reset();
 }

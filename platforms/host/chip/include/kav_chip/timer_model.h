@@ -31,9 +31,15 @@ int pin_probe_record(const char *path, uint32_t interval_us);
 int timer_inject_capture(int timer, int channel, bool rising, uint32_t ago_ticks);
 
 // Called at every update event of a timer (number) with the compare value that each of its output
-// channels (0..3, enabled as outputs) uses from then on and the period in ticks: what a device on
-// the pin decodes from pulse widths (DShot). One listener a timer; null removes it. Big lock held.
-using CompareListener = void (*)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks);
+// channels (0..3, enabled as outputs) uses from then on, the period in ticks and whether the pin idles
+// high (inverted output): what a device on the pin decodes from pulse widths (DShot). One listener a
+// timer; null removes it. Big lock held.
+using CompareListener = void (*)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool idle_high);
 void timer_set_compare_listener(int timer, CompareListener listener, void *ctx);
+
+// The capture edge of timer_inject_capture, with the big lock held (a device's clock event).
+int timer_inject_capture_locked(int timer, int channel, bool rising, uint32_t ago_ticks);
+// Ticks per microsecond of a timer now (its clock over the active prescaler). Big lock held.
+double timer_ticks_per_us_locked(int timer);
 
 } // namespace kav::chip

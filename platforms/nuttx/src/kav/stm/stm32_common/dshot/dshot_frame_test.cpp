@@ -72,8 +72,11 @@ TEST(DShotFrame, EncodesOneChannelOfABurst)
 
 TEST(DShotFrame, GcrTable)
 {
+	// The standard table: nibble n's code.
+	const uint8_t codes[16] = {0x19, 0x1b, 0x12, 0x13, 0x1d, 0x15, 0x16, 0x17, 0x1a, 0x09, 0x0a, 0x0b, 0x1e, 0x0d, 0x0e, 0x0f};
+
 	for (uint32_t n = 0; n < 16; n++) {
-		EXPECT_EQ(dshot::gcr_decode(dshot_test::gcr_encode(n)), n);
+		EXPECT_EQ(dshot::gcr_decode(codes[n]), n);
 	}
 
 	EXPECT_EQ(dshot::gcr_decode(0x00), 0);

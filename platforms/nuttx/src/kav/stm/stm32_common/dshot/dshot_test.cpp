@@ -28,7 +28,7 @@ struct Pins {
 	std::vector<uint32_t> words[4];
 	uint32_t period{0};
 
-	static void on_compare(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks)
+	static void on_compare(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool)
 	{
 		Pins *p = static_cast<Pins *>(ctx);
 		p->period = period_ticks;
