@@ -2254,4 +2254,50 @@ TEST_F(MavlinkLinkTest, HilSensorPublishesTheSimulatedSensors)
 	status_pub.publish(vehicle_status_s{});
 }
 
+// External estimates by estimator type, and simulated GNSS from the own system without HIL.
+TEST_F(MavlinkLinkTest, OdometryTopicsAndHilGpsSources)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	FreshSubscription visual_sub{ORB_ID(vehicle_visual_odometry)};
+	FreshSubscription mocap_sub{ORB_ID(vehicle_mocap_odometry)};
+	mav::odometry_s o{};
+	o.frame_id = 4;
+	o.x = 1.f; o.y = 2.f; o.z = 3.f;
+	o.q[0] = 1.f;
+	o.estimator_type = 6;
+	gcs.send(o, 42, 197);
+	vehicle_odometry_s odom{};
+	ASSERT_TRUE(mocap_sub.update(&odom));
+	EXPECT_FLOAT_EQ(odom.position[0], 2.f);
+	EXPECT_FLOAT_EQ(odom.position[2], -3.f);
+	EXPECT_GT(odom.timestamp, 0u);
+	EXPECT_FALSE(visual_sub.update(&odom));
+	o.estimator_type = 4;
+	gcs.send(o, 42, 197);
+	EXPECT_FALSE(visual_sub.update(&odom) || mocap_sub.update(&odom));
+	EXPECT_TRUE(logged("ODOMETRY: estimator_type 4 unsupported"));
+	o.estimator_type = 3;
+	gcs.send(o, 42, 197);
+	EXPECT_TRUE(visual_sub.update(&odom));
+
+	FreshSubscription gps_sub{ORB_ID(sensor_gps)};
+	mav::hil_gps_s g{};
+	g.lat = 473977420;
+	g.fix_type = 3;
+	gcs.send(g, 1, 1);
+	sensor_gps_s gps{};
+	EXPECT_FALSE(gps_sub.update(&gps)) << "neither HIL nor MAV_USEHILGPS";
+	run({"stop-all"});
+	param_test::set_int("MAV_USEHILGPS", 1);
+	ASSERT_NE(start_usb(), nullptr);
+	gcs.send(g, 42, 1);
+	EXPECT_FALSE(gps_sub.update(&gps)) << "another system's";
+	gcs.send(g, 1, 1);
+	ASSERT_TRUE(gps_sub.update(&gps));
+	EXPECT_DOUBLE_EQ(gps.latitude_deg, 47.397742);
+	EXPECT_EQ(gps.device_id, 0xAF0106u) << "MAVLink bus type 6, link 0, system 1, type 175";
+	param_test::set_int("MAV_USEHILGPS", 0);
+}
+
 } // namespace
