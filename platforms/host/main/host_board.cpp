@@ -1,3 +1,4 @@
+#include "external_parts.h"
 #include "host_board.h"
 #include "motor_outputs.h"
 #include "scenario_fault_chip.h"
@@ -177,6 +178,7 @@ int attach_sensors()
 	ret = ret == 0 ? attach_airspeed_sensors() : ret;
 	ret = ret == 0 ? attach_status_led() : ret;
 	ret = ret == 0 ? kav::devices::SimDshotEscs::instance().attach() : ret;
+	ret = ret == 0 ? attach_external_parts() : ret;
 	return ret == 0 ? attach_rc_receiver() : ret;
 }
 

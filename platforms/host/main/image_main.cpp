@@ -2,6 +2,7 @@
 // root folder, and the start of the image itself (board start, then the shell with the start script).
 
 #include "console_end.h"
+#include "external_parts.h"
 #include "host_board.h"
 #include "instance.h"
 #include "vehicle_setup.h"
@@ -65,7 +66,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus]\n"
+		"       [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]...\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -79,10 +80,11 @@ void usage(const char *name)
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
+		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
-		name, KAV_ROMFS_DIR);
+		name, KAV_ROMFS_DIR, external_part_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -158,6 +160,11 @@ bool parse(int argc, char **argv, Options &o)
 			}
 
 			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : RcReceiver::Crsf;
+
+		} else if (a == "--external" && has_value) {
+			if (place_external_part(argv[++i]) != 0) {
+				return false;
+			}
 
 		} else if (a == "--rc-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65535, &o.rc_udp)) {

@@ -1,0 +1,71 @@
+#include "external_parts.h"
+
+#include <kav_chip/i2c_model.h>
+#include <kav_devices/sim_ina226.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace
+{
+
+struct Part {
+	const char *name;
+	int bus;
+	uint16_t address;
+	kav::chip::I2cDevice *(*make)();
+};
+
+template<class T>
+kav::chip::I2cDevice *make_part()
+{
+	return new (std::nothrow) T();
+}
+
+// "ina226 -X start": the power monitor with its 0.5 mOhm shunt on the battery lead.
+const Part kParts[] = {
+	{"ina226", 1, kav::devices::SimIna226::kAddress, make_part<kav::devices::SimIna226>},
+};
+
+std::vector<const Part *> g_placed;
+
+} // namespace
+
+int place_external_part(const std::string &name)
+{
+	for (const Part &p : kParts) {
+		if (name == p.name) {
+			g_placed.push_back(&p);
+			return 0;
+		}
+	}
+
+	return -EINVAL;
+}
+
+const char *external_part_names()
+{
+	return "ina226";
+}
+
+int attach_external_parts()
+{
+	for (const Part *p : g_placed) {
+		kav::chip::I2cDevice *device = p->make();
+
+		if (device == nullptr) {
+			return -ENOMEM;
+		}
+
+		const int ret = kav::chip::i2c_attach(p->bus, p->address, device);
+
+		if (ret != 0) {
+			delete device;
+			return ret;
+		}
+	}
+
+	return 0;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""External power monitors of the booted image: none on the default board; with --external the part
+on the external bus, found by its driver and measuring the world's battery."""
+import subprocess
+import sys
+import tempfile
+import unittest
+
+IMAGE = None
+
+
+def run_image(root, stdin, extra=()):
+    args = [IMAGE, "--root", root, "--pace", "0"] + list(extra)
+    p = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=180)
+    return p.stdout + p.stderr
+
+
+class PowerBootTest(unittest.TestCase):
+    def test_default_board_has_no_ina226(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = run_image(root, "usleep 1000000\nina226 -X start\nina226 status\n")
+        self.assertNotIn("ina226: command not found", out)
+        self.assertNotIn("ina226 #0", out)
+
+    def test_placed_ina226_measures(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = run_image(root, "usleep 1000000\nina226 -X -t 2 start\nusleep 1000000\nina226 status\n",
+                            ["--external", "ina226"])
+        self.assertIn("ina226 #0 on I2C bus 1 (external) address 0x41", out)
+        self.assertIn("state: MEASURE", out)
+        self.assertIn("ina226_collection_err: 0 events", out)
+
+    def test_unknown_part_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = run_image(root, "", ["--external", "nothing"])
+        self.assertIn("--external PART", out)
+
+
+if __name__ == "__main__":
+    IMAGE = sys.argv.pop(1)
+    unittest.main()
