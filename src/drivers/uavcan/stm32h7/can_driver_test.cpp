@@ -4,12 +4,15 @@
 
 #include "can_driver.hpp"
 #include "clock.hpp"
+#include "../kit/node_status.h"
+#include "../kit/transfer.h"
 
 #include <chip/regs.h>
 #include <chip/stm32h7_fdcan.h>
 #include <kav_chip/fdcan_model.h>
 #include <kav_devices/can_bus.h>
 #include <kav_devices/can_test_peer.h>
+#include <kav_devices/sim_dronecan_node.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/time.h>
 
@@ -287,4 +290,72 @@ TEST_F(CanDriverTest, TimedOutFrameIsDiscarded)
 	helper->driver.select(masks, pending, now);
 	EXPECT_EQ(iface->getErrorCount(), before + 1);
 	EXPECT_EQ(getreg32(STM32_FDCAN1_BASE + FDCAN_TXBRP), 0u);
+}
+
+namespace
+{
+
+bool any_type(uavcan::TransferKind, uint16_t id, uint64_t &sig, void *)
+{
+	sig = id == 1034 ? 0x1122334455667788ull : 0;
+	return id == 341 || id == 1034;
+}
+
+} // namespace
+
+// A simulated node's transfers, encoded by the stand-in's own codec, come through the driver and the
+// kit's reassembler.
+TEST_F(CanDriverTest, SimulatedNodeTransfersReassemble)
+{
+	kav::devices::SimDronecanNode node(42, 1000000);
+	node.set_wire(bus.get());
+	node.health = uavcan::NodeStatus::HealthWarning;
+	bus->attach(&node);
+	node.start();
+
+	std::vector<uint8_t> payload(30);
+
+	for (size_t i = 0; i < payload.size(); i++) {
+		payload[i] = uint8_t(0xa0 + i);
+	}
+
+	node.send_message(20, 1034, 0x1122334455667788ull, payload);
+
+	uavcan::TransferReassembler r(any_type, nullptr);
+	std::vector<uavcan::NodeStatus> statuses;
+	std::vector<uint8_t> got;
+
+	for (int step = 0; step < 250; step++) {
+		kav_usleep(10000);
+		uavcan::CanFrame f;
+		uavcan::MonotonicTime mono;
+		uavcan::UtcTime utc;
+		uavcan::CanIOFlags flags;
+
+		while (iface->receive(f, mono, utc, flags) == 1) {
+			uavcan::ReassembledTransfer t;
+
+			if (r.feed(f, mono.usec, t) == 1) {
+				EXPECT_EQ(t.header.source, 42);
+
+				if (t.header.data_type_id == 341) {
+					uavcan::NodeStatus s;
+					ASSERT_EQ(uavcan::decodeNodeStatus(t.payload, t.len, s), 0);
+					statuses.push_back(s);
+
+				} else {
+					got.assign(t.payload, t.payload + t.len);
+				}
+			}
+		}
+	}
+
+	bus->detach(&node);
+	EXPECT_EQ(got, payload);
+	ASSERT_EQ(statuses.size(), 2u);
+	EXPECT_EQ(statuses[0].uptime_sec, 1u);
+	EXPECT_EQ(statuses[1].uptime_sec, 2u);
+	EXPECT_EQ(statuses[1].health, uavcan::NodeStatus::HealthWarning);
+	EXPECT_EQ(statuses[1].mode, uavcan::NodeStatus::ModeOperational);
+	EXPECT_EQ(r.errors().bad_crc + r.errors().bad_toggle + r.errors().bad_tail, 0u);
 }

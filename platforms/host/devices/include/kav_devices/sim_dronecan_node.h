@@ -1,0 +1,59 @@
+#pragma once
+// A simulated DroneCAN node on a CanBus, with its own codec (written apart from the flight code's
+// kit): broadcasts NodeStatus once a second and queues any message a subclass or test hands it.
+
+#include <kav_chip/can_wire.h>
+#include <kav_host/lockstep.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace kav::devices
+{
+
+namespace dronecan_sim
+{
+
+// CRC-16-CCITT (0x1021, from 0xffff) by table, over the signature (little-endian) and the payload.
+uint16_t transfer_crc(uint64_t signature, const uint8_t *p, size_t n);
+// Frames of one message transfer from a node.
+std::vector<kav::chip::CanWireFrame> message_frames(uint8_t priority, uint16_t type, uint8_t node, uint8_t tid,
+		uint64_t signature, const std::vector<uint8_t> &payload);
+
+} // namespace dronecan_sim
+
+class SimDronecanNode : public kav::chip::CanBusNode
+{
+public:
+	SimDronecanNode(uint8_t node_id, uint32_t bitrate);
+	~SimDronecanNode() override;
+
+	// Starts the 1 Hz NodeStatus at the current virtual time.
+	void start();
+	void send_message(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload);
+
+	uint32_t bitrate() const override { return _bitrate; }
+	bool tx_head(kav::chip::CanWireFrame &f) override;
+	void tx_done(TxResult r) override;
+	void rx(const kav::chip::CanWireFrame &, bool) override {}
+
+	void set_wire(kav::chip::CanWire *wire) { _wire = wire; }
+
+	uint8_t health{0};
+	uint8_t mode{0};
+
+private:
+	static void on_status(void *arg);
+	void queue_locked(const std::vector<kav::chip::CanWireFrame> &frames);
+
+	uint8_t _node_id;
+	uint32_t _bitrate;
+	kav::chip::CanWire *_wire{nullptr};
+	kav::host::ClockEvent _status_event;
+	uint64_t _started{0};
+	uint8_t _tids[1024]{};   // transfer id per message type (by the low 10 bits)
+	std::deque<kav::chip::CanWireFrame> _out;
+};
+
+} // namespace kav::devices
