@@ -828,7 +828,11 @@ TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
 	Mavlink *link = Mavlink::get_instance_for_device(kUart);
 	ASSERT_NE(link, nullptr);
 	EXPECT_EQ(link->telemetry_status().type, telemetry_status_s::LINK_TYPE_IRIDIUM);
-	EXPECT_EQ(link->first_stream(), nullptr) << "no base streams";
+	// no base streams: HIGH_LATENCY2 alone, at the default -F rate
+	ASSERT_NE(link->first_stream(), nullptr);
+	EXPECT_STREQ(link->first_stream()->get_name(), "HIGH_LATENCY2");
+	EXPECT_EQ(link->first_stream()->next, nullptr);
+	EXPECT_NEAR(link->first_stream()->get_interval(), 1e6 / 0.015, 1e3);
 
 	// a ground station in contact: the high-latency link goes quiet
 	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};

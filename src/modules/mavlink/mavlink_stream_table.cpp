@@ -6,6 +6,7 @@
 #include "streams/estimator_streams.h"
 #include "streams/gnss_streams.h"
 #include "streams/heartbeat_stream.h"
+#include "streams/high_latency_stream.h"
 #include "streams/imu_streams.h"
 #include "streams/link_streams.h"
 #include "streams/modes_stream.h"
@@ -91,7 +92,7 @@ const stream_entry_s streams_list[] = {
 	{nullptr, "ADSB_VEHICLE", 246},
 	{create_stream<StreamWindCov>, "WIND_COV", 231},
 	{nullptr, "MOUNT_ORIENTATION", 265},
-	{nullptr, "HIGH_LATENCY2", 235},
+	{create_stream<MavlinkStreamHighLatency2>, "HIGH_LATENCY2", 235},
 	{create_stream<StreamHilStateQuaternion>, "HIL_STATE_QUATERNION", 115},
 	{create_stream<StreamPing>, "PING", 4},
 	{create_stream<StreamOrbitExecutionStatus>, "ORBIT_EXECUTION_STATUS", 360},

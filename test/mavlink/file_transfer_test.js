@@ -1,0 +1,264 @@
+// Files and logs over the USB link: a log written by the logger fetched by file-transfer bursts and by
+// LOG_REQUEST_DATA, each with 5 % of the vehicle's packets dropped by the client (the gaps asked for
+// again), equal to the card's file byte for byte and read by tools/ruzi_info.py; the server's CRC-32
+// against the client's; an upload in 239-byte pieces with a repeated request, rename, truncate, remove.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { common } = require('node-mavlink');
+const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+
+const RUZI_INFO = path.join(__dirname, '..', '..', 'tools', 'ruzi_info.py');
+const FTP = 110, LOG_ENTRY = 118, LOG_DATA = 120;
+const ACK = 128, NAK = 129;
+const OP = { terminate: 1, reset: 2, list: 3, openRO: 4, read: 5, create: 6, write: 7, remove: 8, truncate: 12,
+  rename: 13, crc: 14, burst: 15 };
+const ERR_EOF = 6;
+
+// 5 % of the vehicle's packets lost, the same ones on every run
+let lcg = 12345;
+const lost = () => { lcg = (lcg * 1103515245 + 12345) & 0x7fffffff; return lcg % 100 < 5; };
+
+function crc32(buf) {
+  let crc = 0;
+  for (const b of buf) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = (crc & 1) ? (0xEDB88320 ^ (crc >>> 1)) : (crc >>> 1);
+  }
+  return crc >>> 0;
+}
+
+function decodeFtp(p) {
+  const b = Buffer.alloc(251);
+  Buffer.from(p.data.payload).copy(b);
+  return { seq: b.readUInt16LE(0), session: b[2], opcode: b[3], size: b[4], req: b[5], burstComplete: b[6],
+    offset: b.readUInt32LE(8), data: b.subarray(12, 12 + b[4]) };
+}
+
+class FtpClient {
+  constructor(gcs) { this.gcs = gcs; this.seq = 100; }
+  message(opcode, { data = Buffer.alloc(0), offset = 0, size } = {}) {
+    const b = Buffer.alloc(251);
+    b.writeUInt16LE(this.seq, 0);
+    b[3] = opcode;
+    b[4] = size !== undefined ? size : data.length;
+    b.writeUInt32LE(offset >>> 0, 8);
+    data.copy(b, 12);
+    const m = new common.FileTransferProtocol();
+    m.targetNetwork = 0; m.targetSystem = 1; m.targetComponent = 1; m.payload = [...b];
+    return m;
+  }
+  // One request, repeated with the same sequence number until a reply (not lost) arrives.
+  async request(opcode, opts = {}, dropReplies = false) {
+    const msg = this.message(opcode, opts);
+    const want = (this.seq + 1) & 0xffff;
+    for (let attempt = 0; attempt < 10; attempt++) {
+      const reply = this.gcs.next(p => p.id === FTP && decodeFtp(p).seq === want, 1500);
+      await this.gcs.send(msg);
+      const r = await reply;
+      if (r !== null && !(dropReplies && lost())) { this.seq = (this.seq + 2) & 0xffff; return decodeFtp(r); }
+    }
+    return null;
+  }
+  async list(dir) {
+    const names = [];
+    for (let offset = 0; ; ) {
+      const r = await this.request(OP.list, { data: Buffer.from(dir), offset });
+      if (r === null || r.opcode !== ACK) return names;
+      const entries = r.data.toString('latin1').split('\0').filter(e => e.length > 0);
+      names.push(...entries);
+      offset += entries.length;
+    }
+  }
+  // The open file by bursts; lost packets leave holes that single reads fill.
+  async download(size) {
+    const got = new Map();
+    let next = 0;
+    for (let bursts = 0; next < size && bursts < 400; bursts++) {
+      const done = new Promise(resolve => {
+        const restore = this.gcs.onPacket;
+        const onPacket = restore.bind(this.gcs);
+        let timer = null;
+        const end = () => { clearTimeout(timer); this.gcs.onPacket = restore; resolve(); };
+        timer = setTimeout(end, 2000);
+        this.gcs.onPacket = p => {
+          if (p.header.msgid !== FTP) return onPacket(p);
+          const f = decodeFtp({ data: p.protocol.data(p.payload, common.FileTransferProtocol) });
+          if (f.req !== OP.burst || lost()) return undefined;
+          clearTimeout(timer);
+          timer = setTimeout(end, 1000);   // the last packet of the burst may be lost
+          if (f.opcode === ACK) {
+            got.set(f.offset, Buffer.from(f.data));
+            next = Math.max(next, f.offset + f.size);
+          }
+          if (f.opcode === NAK || f.burstComplete) end();
+          return undefined;
+        };
+      });
+      await this.gcs.send(this.message(OP.burst, { offset: next }));
+      this.seq = (this.seq + 2) & 0xffff;
+      await done;
+    }
+    return this.fill(got, size);
+  }
+  async fill(got, size) {
+    const out = Buffer.alloc(size);
+    let holes = 0;
+    for (let ofs = 0; ofs < size;) {
+      const piece = got.get(ofs);
+      if (piece) { piece.copy(out, ofs); ofs += piece.length; continue; }
+      holes++;
+      const r = await this.request(OP.read, { offset: ofs, size: 239 });
+      if (r === null || r.opcode !== ACK || r.size === 0) return { bytes: null, holes };
+      got.set(ofs, Buffer.from(r.data));
+    }
+    return { bytes: out, holes };
+  }
+}
+
+// A log by LOG_REQUEST_DATA over the whole file, then each piece lost asked for alone.
+async function logDownload(gcs, id, size) {
+  const got = new Map();
+  const restore = gcs.onPacket;
+  const onPacket = restore.bind(gcs);
+  let last = Date.now();
+  gcs.onPacket = p => {
+    if (p.header.msgid !== LOG_DATA) return onPacket(p);
+    last = Date.now();
+    const d = p.protocol.data(p.payload, common.LogData);
+    if (!lost() && d.id === id) got.set(d.ofs, Buffer.from(d.data.slice(0, d.count)));
+    return undefined;
+  };
+  const ask = (ofs, count) => {
+    const r = new common.LogRequestData();
+    r.targetSystem = 1; r.targetComponent = 1; r.id = id; r.ofs = ofs; r.count = count;
+    return gcs.send(r);
+  };
+  await ask(0, 0xFFFFFFFF);
+  await sleep(500);
+  while (Date.now() - last < 700) await sleep(100);
+  let holes = 0;
+  for (let pass = 0; pass < 5; pass++) {
+    const missing = [];
+    for (let ofs = 0; ofs < size; ofs += 90) if (!got.has(ofs)) missing.push(ofs);
+    if (missing.length === 0) break;
+    holes += missing.length;
+    // runs of lost pieces, each asked for in one request
+    for (let i = 0; i < missing.length;) {
+      let j = i;
+      while (j + 1 < missing.length && missing[j + 1] === missing[j] + 90) j++;
+      await ask(missing[i], (j - i + 1) * 90);
+      for (let t = 0; t < 50 && !got.has(missing[j]); t++) await sleep(10);
+      i = j + 1;
+    }
+  }
+  gcs.onPacket = restore;
+  const out = Buffer.alloc(size);
+  for (let ofs = 0; ofs < size; ofs += 90) {
+    const piece = got.get(ofs);
+    if (!piece) return { bytes: null, holes };
+    piece.copy(out, ofs);
+  }
+  return { bytes: out, holes };
+}
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-ftp-'));
+  const gcs = new Gcs();
+  await gcs.bind();
+  const image = new Image(root);
+  const beat = setInterval(() => gcs.heartbeat(), 1000);
+  const ftp = new FtpClient(gcs);
+
+  try {
+    check(await gcs.next(p => p.id === 0, 20000) !== null, 'HEARTBEAT arrives');
+    await sleep(3000);
+    image.shell('logger on');
+    await sleep(3000);
+    image.shell('logger off');
+    await sleep(1500);
+
+    // the log as the card holds it
+    const logRoot = path.join(root, 'sdcard', 'log');
+    const dirs = fs.existsSync(logRoot) ? fs.readdirSync(logRoot) : [];
+    const files = dirs.flatMap(d => fs.readdirSync(path.join(logRoot, d)).map(f => `${d}/${f}`));
+    check(files.length === 1, `one log on the card (${files.join(', ')})`);
+    const card = fs.readFileSync(path.join(logRoot, files[0]));
+
+    // FTP: the listings lead to it
+    const top = await ftp.list('/fs/microsd/log');
+    check(top.includes('D' + files[0].split('/')[0]), `listing of the log folder (${top.join(' ')})`);
+    const inDir = await ftp.list('/fs/microsd/log/' + files[0].split('/')[0]);
+    check(inDir.includes(`F${files[0].split('/')[1]}\t${card.length}`), `the file with its size (${inDir.join(' ')})`);
+
+    const vpath = Buffer.from('/fs/microsd/log/' + files[0]);
+    const open = await ftp.request(OP.openRO, { data: vpath }, true);
+    check(open !== null && open.opcode === ACK && open.data.readUInt32LE(0) === card.length, 'opened, with its size');
+    const burst = await ftp.download(card.length);
+    check(burst.bytes !== null && burst.bytes.equals(card),
+      `bursts with 5 % lost equal the card's file (${card.length} bytes, ${burst.holes} holes read again)`);
+    check((await ftp.request(OP.terminate, {}, true)).opcode === ACK, 'session terminated');
+    const crc = await ftp.request(OP.crc, { data: vpath }, true);
+    check(crc !== null && crc.data.readUInt32LE(0) === crc32(card), 'CRC-32 of the server equals the client\'s');
+
+    const file = path.join(root, 'fetched.ulg');
+    fs.writeFileSync(file, burst.bytes || Buffer.alloc(0));
+    const summary = execFileSync('python3', [RUZI_INFO, file], { encoding: 'utf8' });
+    check(/^version 1, header timestamp \d+ us, \d+ records, 0 bytes left over/.test(summary),
+      `the reader decodes the fetched log (${summary.split('\n')[0]})`);
+
+    // log download
+    const entries = [];
+    const onPacket = gcs.onPacket.bind(gcs);
+    const restore = gcs.onPacket;
+    gcs.onPacket = p => {
+      if (p.header.msgid === LOG_ENTRY) entries.push(p.protocol.data(p.payload, common.LogEntry));
+      return onPacket(p);
+    };
+    const list = new common.LogRequestList();
+    list.targetSystem = 1; list.targetComponent = 1; list.start = 0; list.end = 0xFFFF;
+    await gcs.send(list);
+    await sleep(1000);
+    gcs.onPacket = restore;
+    check(entries.length === 1 && entries[0].numLogs === 1 && entries[0].size === card.length,
+      `LOG_ENTRY of the log (${entries.map(e => `${e.id}:${e.size}`).join(' ')})`);
+    const logged = await logDownload(gcs, 0, card.length);
+    check(logged.bytes !== null && logged.bytes.equals(card),
+      `LOG_DATA with 5 % lost equals the card's file (${logged.holes} pieces asked again)`);
+    const end = new common.LogRequestEnd();
+    end.targetSystem = 1; end.targetComponent = 1;
+    await gcs.send(end);
+
+    // upload: 100 kB in 239-byte pieces, one request repeated
+    const content = Buffer.alloc(100000);
+    for (let i = 0; i < content.length; i++) content[i] = (i * 7 + (i >> 8)) & 0xff;
+    check((await ftp.request(OP.create, { data: Buffer.from('/fs/microsd/up.part') })).opcode === ACK, 'created');
+    let writes = true;
+    for (let ofs = 0; ofs < content.length; ofs += 239) {
+      const r = await ftp.request(OP.write, { data: content.subarray(ofs, ofs + 239), offset: ofs }, ofs === 239 * 20);
+      writes = writes && r !== null && r.opcode === ACK;
+    }
+    check(writes, 'every piece acknowledged');
+    await ftp.request(OP.terminate);
+    const rename = Buffer.concat([Buffer.from('/fs/microsd/up.part\0'), Buffer.from('/fs/microsd/up.dat')]);
+    check((await ftp.request(OP.rename, { data: rename })).opcode === ACK, 'renamed');
+    const up = path.join(root, 'sdcard', 'up.dat');
+    check(fs.existsSync(up) && fs.readFileSync(up).equals(content), 'the upload reads back equal');
+    fs.writeFileSync(path.join(root, 'sdcard', 'hundred'), Buffer.alloc(100, 0x68));
+    check((await ftp.request(OP.truncate, { data: Buffer.from('/fs/microsd/hundred'), offset: 40 })).opcode === ACK &&
+      fs.statSync(path.join(root, 'sdcard', 'hundred')).size === 40 &&
+      !fs.existsSync(path.join(root, 'sdcard', '.trunc.tmp')), 'truncated 100 -> 40, no temporary file left');
+    check((await ftp.request(OP.remove, { data: Buffer.from('/fs/microsd/up.dat') })).opcode === ACK &&
+      !fs.existsSync(up), 'removed');
+    const key = await ftp.request(OP.openRO, { data: Buffer.from('/fs/microsd/mavlink/mavlink-signing-key.bin') });
+    check(key !== null && key.opcode === NAK && key.data[0] === 9, 'the signing key is not served');
+  } catch (e) {
+    check(false, `exception: ${e.stack}`);
+  }
+
+  await finish(image, gcs, root, beat);
+}
+
+main();
