@@ -720,8 +720,8 @@ protected:
 		return matrix::Matrix3f(w);
 	}
 
-	// a device id on an external bus (I2C 1, address 0x1e), one on the internal SPI bus
-	static constexpr uint32_t kInternal = 396809;
+	// a device id on the internal SPI bus, one on an external I2C bus
+	static constexpr uint32_t kInternal = 4587530;
 	static constexpr uint32_t kExternal = 663561;
 	const matrix::Vector3f kEarth{0.21f, 0.01f, 0.42f};
 	const matrix::Vector3f kHardIron{0.12f, -0.08f, 0.05f};
@@ -770,4 +770,16 @@ TEST_F(MagCalibrationTest, TwoSidesOnlyMoveTheOffsets)
 	EXPECT_EQ(cal.scale()(0), 1.f); // no ellipsoid in append mode
 	EXPECT_NEAR(cal.offset()(0), kHardIron(0), 0.03f);
 	EXPECT_NEAR(cal.offset()(2), kHardIron(2), 0.03f);
+}
+
+TEST_F(MagCalibrationTest, ExternalRollFoundAndInternalDisabled)
+{
+	// the external mag reads the field rolled by 180 degrees; at priority 75 it disables the internal one
+	runMag({5, 4, 0, 1, 2, 3}, true);
+	ASSERT_EQ(g_result, 0);
+	EXPECT_EQ(count("[cal] External Mag: 1 (663561)), determined rotation: 8"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_MAG1_ROT"), 8); // ROTATION_ROLL_180
+	EXPECT_EQ(param_test::get_int("CAL_MAG1_PRIO"), 75);
+	EXPECT_EQ(uint32_t(param_test::get_int("CAL_MAG0_ID")), kInternal);
+	EXPECT_EQ(param_test::get_int("CAL_MAG0_PRIO"), 0);
 }
