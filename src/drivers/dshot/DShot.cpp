@@ -196,7 +196,7 @@ void DShot::mixerChanged()
 
 	const int ret = up_dshot_init(_output_mask, _bdshot_output_mask, _dshot_frequency, _param_bidir_edt);
 
-	if (ret < 0) {
+	if (ret <= 0) {
 		KAV_ERR("up_dshot_init failed (%d)", ret);
 		return;
 	}

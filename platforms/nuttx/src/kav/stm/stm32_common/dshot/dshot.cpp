@@ -446,8 +446,24 @@ int up_dshot_init(uint32_t channel_mask, uint32_t bdshot_channel_mask, unsigned 
 	}
 
 	for (unsigned t = 0; t < MAX_IO_TIMERS; t++) {
-		const uint8_t first = next_capture_channel(t, MAX_CHANNELS_PER_TIMER - 1);
-		timer_configs[t].capture_channel = first;
+		timer_config_t &cfg = timer_configs[t];
+		bool any = false;
+
+		for (bool c : cfg.initialized_channels) {
+			any = any || c;
+		}
+
+		if (cfg.initialized && !any) {
+			// No channel of the timer is ours (another mode holds it): leave its registers alone.
+			if (cfg.dma_handle) {
+				stm32_dmafree(cfg.dma_handle);
+				cfg.dma_handle = nullptr;
+			}
+
+			cfg.initialized = false;
+		}
+
+		cfg.capture_channel = next_capture_channel(t, MAX_CHANNELS_PER_TIMER - 1);
 	}
 
 	return int(obtained);

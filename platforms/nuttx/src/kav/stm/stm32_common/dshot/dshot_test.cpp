@@ -6,6 +6,7 @@
 #include <kav_arch/dshot.h>
 #include <kav_arch/dshot_frame.h>
 #include <kav_arch/io_timer.h>
+#include <kav_arch/pwm_servo.h>
 
 #include <chip/regs.h>
 #include <drivers/drv_hrt.h>
@@ -219,4 +220,21 @@ TEST_F(DShotTest, TriggerDuringACaptureSendsNothing)
 	up_dshot_trigger();
 	kav_usleep(45);
 	EXPECT_EQ(_tim1.frame(3), int(dshot::frame(500, false, true)));
+}
+
+TEST_F(DShotTest, ATimerHeldByPwmIsLeftAlone)
+{
+	ASSERT_EQ(up_pwm_servo_init(0x0f), 0x0f);
+	ASSERT_EQ(up_pwm_servo_set_rate_group_update(0, 400), 0);
+	EXPECT_EQ(up_dshot_init(0x3f, 0x0f, kRate, false), 0x30);   // only TIM4's outputs
+	up_dshot_arm(true);
+
+	for (int i = 0; i < 3; i++) {
+		cycle(-1, 0);
+	}
+
+	EXPECT_EQ(getreg32(io_timers[0].base + STM32_TIM_PSC_OFFSET), 199u);   // still the PWM's 1 MHz tick
+	EXPECT_EQ(getreg32(io_timers[0].base + STM32_TIM_ARR_OFFSET), 2499u);
+	EXPECT_EQ(getreg32(io_timers[1].base + STM32_TIM_PSC_OFFSET), 15u);
+	up_pwm_servo_deinit(0x0f);
 }
