@@ -69,6 +69,17 @@ class StatusBootTest(unittest.TestCase):
         self.assertIn("red: 240, green: 240, blue: 0", out)   # amber as yellow
         self.assertIn("state: ON", out)
 
+    def test_the_start_script_starts_the_driver_of_the_led_chip_only(self):
+        drivers = {"tca62724": ("rgbled", "0x55"), "ncp5623c": ("rgbled_ncp5623c", "0x39"),
+                   "lp5562": ("rgbled_lp5562", "0x30"), "is31fl3195": ("rgbled_is31fl3195", "0x54")}
+        for chip, (driver, address) in drivers.items():
+            with tempfile.TemporaryDirectory() as root:
+                probe = os.path.join(root, "probe.txt")
+                out = run_image(root, "usleep 1000000\n", probe, ("--status-led", chip))
+            self.assertNotIn("command not found", "\n".join(l for l in out.splitlines() if "rgbled" in l))
+            started = [l for l in out.splitlines() if l.startswith("rgbled") and " on I2C bus " in l]
+            self.assertEqual(started, ["%s #0 on I2C bus 1 (external) address %s" % (driver, address)], chip)
+
 
 if __name__ == "__main__":
     IMAGE = sys.argv.pop(1)

@@ -129,11 +129,27 @@ int attach_airspeed_sensors()
 	return ret == 0 ? kav::chip::i2c_attach(kBus, 0x21, sdp3x) : ret;
 }
 
-// The status LED on the external I2C bus 1, a TCA62724 ("rgbled start -X -q" in rcS).
+// The status LED on the external I2C bus 1 (rcS tries each LED driver with "start -X -q").
+std::string g_status_led = "tca62724";
+
+template<typename Chip>
+int attach_led(uint8_t address)
+{
+	auto *led = new (std::nothrow) Chip();
+	return led == nullptr ? -1 : kav::chip::i2c_attach(1, address, led);
+}
+
 int attach_status_led()
 {
-	auto *led = new (std::nothrow) kav::devices::SimTca62724();
-	return led == nullptr ? -1 : kav::chip::i2c_attach(1, kav::devices::SimTca62724::kAddress, led);
+	if (g_status_led == "ncp5623c") { return attach_led<kav::devices::SimNcp5623c>(kav::devices::SimNcp5623c::kAddress); }
+
+	if (g_status_led == "lp5562") { return attach_led<kav::devices::SimLp5562>(kav::devices::SimLp5562::kAddress); }
+
+	if (g_status_led == "is31fl3195") { return attach_led<kav::devices::SimIs31fl3195>(kav::devices::SimIs31fl3195::kAddress); }
+
+	if (g_status_led == "aw2023") { return attach_led<kav::devices::SimAw2023>(kav::devices::SimAw2023::kAddress); }
+
+	return attach_led<kav::devices::SimTca62724>(kav::devices::SimTca62724::kAddress);
 }
 
 // The GNSS receiver on the main GPS port: "gps start -d /dev/ttyS2 ...".
@@ -223,6 +239,18 @@ int start_world(const kav::world::Scenario &scenario, int airframe, const std::s
 	}
 
 	return ret;
+}
+
+int choose_status_led(const std::string &name)
+{
+	for (const char *known : {"tca62724", "ncp5623c", "lp5562", "is31fl3195", "aw2023"}) {
+		if (name == known) {
+			g_status_led = name;
+			return 0;
+		}
+	}
+
+	return -EINVAL;
 }
 
 void choose_rc_receiver(RcReceiver kind)

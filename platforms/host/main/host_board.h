@@ -11,6 +11,11 @@ int attach_simulated_board(const std::string &root);
 enum class RcReceiver { Crsf, Sbus };
 void choose_rc_receiver(RcReceiver kind);
 
+// The status LED chip on the external I2C bus 1: TCA62724 (0x55, the default), NCP5623C (0x39),
+// LP5562 (0x30), IS31FL3195 (0x54) or AW2023 (0x45); chosen before attach_simulated_board. 0, or
+// -EINVAL for an unknown name.
+int choose_status_led(const std::string &name);
+
 // The RC transmitter takes its sticks from the keyboard source on 127.0.0.1:port; 0 or a negative errno.
 int listen_rc_keyboard(uint16_t port);
 

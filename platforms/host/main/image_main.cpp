@@ -66,7 +66,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]...\n"
+		"       [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -81,6 +81,7 @@ void usage(const char *name)
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
+		"  --status-led CHIP  the status LED chip: tca62724 (default), ncp5623c, lp5562, is31fl3195, aw2023\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
@@ -160,6 +161,11 @@ bool parse(int argc, char **argv, Options &o)
 			}
 
 			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : RcReceiver::Crsf;
+
+		} else if (a == "--status-led" && has_value) {
+			if (choose_status_led(argv[++i]) != 0) {
+				return false;
+			}
 
 		} else if (a == "--external" && has_value) {
 			if (place_external_part(argv[++i]) != 0) {

@@ -73,4 +73,31 @@ LedLight SimLp5562::shown() const
 	return {regs[0x04] / 255.0, regs[0x03] / 255.0, regs[0x02] / 255.0};
 }
 
+bool SimNcp5623c::write(const uint8_t *data, size_t len)
+{
+	for (size_t i = 0; i < len; i++) {
+		const uint8_t value = data[i] & 0x1F;
+
+		switch (data[i] & 0xE0) {
+		case 0x20: _current = value; break;
+
+		case 0x40: _pwm[0] = value; break;
+
+		case 0x60: _pwm[1] = value; break;
+
+		case 0x80: _pwm[2] = value; break;
+
+		default: break;
+		}
+	}
+
+	return true;
+}
+
+LedLight SimAw2023::shown() const
+{
+	const uint8_t on = (regs[0x01] & 0x01) != 0 ? regs[0x30] : 0;
+	return {(on & 0x04) ? 1.0 : 0.0, (on & 0x02) ? 1.0 : 0.0, (on & 0x01) ? 1.0 : 0.0};
+}
+
 } // namespace kav::devices

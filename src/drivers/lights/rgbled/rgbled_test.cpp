@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <driver_test_helpers.h>
+#include <rgbled_test_request.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_rgbled.h>
@@ -45,16 +46,7 @@ protected:
 		param_test::reset_store();
 	}
 
-	void request(uint8_t color, uint8_t mode)
-	{
-		led_control_s c{};
-		c.led_mask = 0xFF;
-		c.color = color;
-		c.mode = mode;
-		c.priority = led_control_s::MAX_PRIORITY;
-		c.timestamp = hrt_absolute_time();
-		_pub.publish(c);
-	}
+	void request(uint8_t color, uint8_t mode) { rgbled_test_request(_pub, color, mode); }
 
 	LedLight shown()
 	{

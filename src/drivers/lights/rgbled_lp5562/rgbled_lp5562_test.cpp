@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <driver_test_helpers.h>
+#include <rgbled_test_request.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_rgbled.h>
@@ -47,13 +48,7 @@ protected:
 
 	void show(uint8_t color)
 	{
-		led_control_s c{};
-		c.led_mask = 0xFF;
-		c.color = color;
-		c.mode = led_control_s::MODE_ON;
-		c.priority = led_control_s::MAX_PRIORITY;
-		c.timestamp = hrt_absolute_time();
-		_pub.publish(c);
+		rgbled_test_request(_pub, color);
 		kav_usleep(250000);
 	}
 

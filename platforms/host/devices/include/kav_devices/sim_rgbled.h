@@ -8,7 +8,11 @@
 //   0x32, shown once 0xC5 is written to 0x50 (colour update);
 // - LP5562 (0x30): registers with auto-increment, 0x0F reading 0xAF after reset, 0x00 bit 6 chip
 //   enable, the PWM of blue, green and red at 0x02..0x04 (shown while 0x70 maps them to PWM, 0x00),
-//   their currents at 0x05..0x07 in 0.1 mA.
+//   their currents at 0x05..0x07 in 0.1 mA;
+// - NCP5623C (0x39 or 0x38): every byte a command (bits 7..5) with a 5-bit value: 0x20 the LED
+//   current, 0x40, 0x60, 0x80 the PWM of outputs 1..3;
+// - AW2023 (0x45): registers with auto-increment, id 0x09 at 0x00, 0x01 bit 0 the chip on, 0x30
+//   the channel enables (bit 2 red, bit 1 green, bit 0 blue).
 
 #include <kav_chip/i2c_model.h>
 #include <kav_devices/register_chip.h>
@@ -65,6 +69,32 @@ public:
 	static constexpr uint8_t kAddress = 0x30;
 
 	SimLp5562() { regs[0x0F] = 0xAF; }
+
+	LedLight shown() const;
+};
+
+class SimNcp5623c : public kav::chip::I2cDevice
+{
+public:
+	static constexpr uint8_t kAddress = 0x39;
+
+	bool write(const uint8_t *data, size_t len) override;
+	bool read(uint8_t *, size_t) override { return false; }
+
+	// The share of full scale output 1..3 (index 0..2) shows, 0 without LED current.
+	double output(int out) const { return _current == 0 ? 0.0 : _pwm[out] / 31.0; }
+
+private:
+	uint8_t _pwm[3] {};
+	uint8_t _current{0};
+};
+
+class SimAw2023 : public I2cRegisterChip
+{
+public:
+	static constexpr uint8_t kAddress = 0x45;
+
+	SimAw2023() { regs[0x00] = 0x09; }
 
 	LedLight shown() const;
 };
