@@ -123,11 +123,15 @@ class FlightTest(unittest.TestCase):
             self.assertRegex(p.stdout, r"Channel  0: func:   0,")
             self.assertRegex(p.stdout, r"Channel  1: func: 102,")
 
-    def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001"):
+    def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001", setup="", after=""):
         """One first flight by the scenario's sticks, judged on the truth; before_arming is typed
-        at 19 s. Returns the console and the truth up to the end of the run."""
-        commands = "usleep %d\n%susleep %d\ncommander status\n" % (19000000, before_arming, (END_S - 19) * 1000000)
+        at 19 s, after at the end; setup, when given, on a first boot of the new instance (its
+        parameters then apply from boot on). Returns the console and the truth up to the end of the run."""
+        commands = "usleep %d\n%susleep %d\ncommander status\n%s" % (19000000, before_arming, (END_S - 19) * 1000000,
+                                                                after)
         with tempfile.TemporaryDirectory() as root:
+            if setup:
+                run_image(root, setup + "usleep 1000000\n", args=("--airframe", airframe, "--vehicle-setup"))
             p = run_image(root, commands,
                           args=("--airframe", airframe, "--vehicle-setup", "--scenario",
                                 os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
@@ -171,6 +175,16 @@ class FlightTest(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(calm.replace("vehicle quad_x", "vehicle " + vehicle))
                 self.fly(path, 0.5, airframe=airframe)
+
+    def test_the_first_flight_on_bidirectional_dshot(self):
+        """The quad's motors on DShot600 with bidirectional telemetry (PWM_AUX_TIM0 -6): the same
+        first flight, every ESC online with its rpm."""
+        out, _ = self.fly("first_flight_calm.scn", 0.5, setup="param set PWM_AUX_TIM0 -6\n",
+                          after="dshot status\n")
+        self.assertIn("  Output Mask:        0x0f (4 channels)", out)
+        for ch in range(4):
+            self.assertRegex(out, r"  %d +%d +Online " % (ch, ch + 1))
+        self.assertNotIn("Cycle not complete", out)
 
     def test_the_pilot_moves_and_turns_the_vehicle_in_position_mode(self):
         """Each stick moves the vehicle its way (pitch back: south, roll right: east, yaw right:
