@@ -329,6 +329,7 @@ TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
 	};
 	const Mode modes[] = {
 		{"onboard", {
+			{"OPEN_DRONE_ID_ARM_STATUS", 1},
 			{"TIMESYNC", 10}, {"HIGHRES_IMU", 50}, {"LOCAL_POSITION_NED", 30}, {"ATTITUDE", 100}, {"ALTITUDE", 10},
 			{"DISTANCE_SENSOR", 10}, {"ESC_INFO", 10}, {"ESC_STATUS", 10}, {"OBSTACLE_DISTANCE", 10},
 			{"ODOMETRY", 30}, {"ATTITUDE_QUATERNION", 50}, {"ATTITUDE_TARGET", 10}, {"AVAILABLE_MODES", 0.3},
@@ -343,6 +344,7 @@ TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
 			{"FIGURE_EIGHT_EXECUTION_STATUS", 5}, {"FUEL_STATUS", 1}
 		}},
 		{"normal", {
+			{"OPEN_DRONE_ID_ARM_STATUS", 1},
 			{"ALTITUDE", 1}, {"ATTITUDE", 15}, {"ATTITUDE_QUATERNION", 10}, {"ATTITUDE_TARGET", 2},
 			{"AVAILABLE_MODES", 0.3}, {"BATTERY_STATUS", 0.5}, {"CURRENT_MODE", 0.5}, {"DISTANCE_SENSOR", 0.5},
 			{"EFI_STATUS", 2}, {"ESC_INFO", 1}, {"ESC_STATUS", 1}, {"ESTIMATOR_STATUS", 0.5},
@@ -357,6 +359,7 @@ TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
 			{"FUEL_STATUS", 1}
 		}},
 		{"config", {
+			{"OPEN_DRONE_ID_ARM_STATUS", 1},
 			{"TIMESYNC", 10}, {"LOCAL_POSITION_NED", 30}, {"DISTANCE_SENSOR", 10}, {"ODOMETRY", 30}, {"ALTITUDE", 10},
 			{"ATTITUDE", 50}, {"ATTITUDE_QUATERNION", 50}, {"ATTITUDE_TARGET", 8}, {"AVAILABLE_MODES", 0.3},
 			{"BATTERY_STATUS", 0.5}, {"CURRENT_MODE", 0.5}, {"EFI_STATUS", 10}, {"ESC_INFO", 10}, {"ESC_STATUS", 10},

@@ -10,6 +10,7 @@
 #include "streams/imu_streams.h"
 #include "streams/link_streams.h"
 #include "streams/modes_stream.h"
+#include "streams/open_drone_id_streams.h"
 #include "streams/ping_command_stream.h"
 #include "streams/position_streams.h"
 #include "streams/power_streams.h"
@@ -98,10 +99,10 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamOrbitExecutionStatus>, "ORBIT_EXECUTION_STATUS", 360},
 	{create_stream<StreamFigureEightExecutionStatus>, "FIGURE_EIGHT_EXECUTION_STATUS", 361},
 	{create_stream<StreamObstacleDistance>, "OBSTACLE_DISTANCE", 330},
-	{nullptr, "OPEN_DRONE_ID_BASIC_ID", 12900},
+	{create_stream<MavlinkStreamOpenDroneIdBasicId>, "OPEN_DRONE_ID_BASIC_ID", 12900},
 	{nullptr, "OPEN_DRONE_ID_LOCATION", 12901},
 	{nullptr, "OPEN_DRONE_ID_SYSTEM", 12904},
-	{nullptr, "OPEN_DRONE_ID_ARM_STATUS", 12918},
+	{create_stream<MavlinkStreamOpenDroneIdArmStatus>, "OPEN_DRONE_ID_ARM_STATUS", 12918},
 	{create_stream<StreamEscInfo>, "ESC_INFO", 290},
 	{create_stream<StreamEscStatus>, "ESC_STATUS", 291},
 	{create_stream<StreamAutopilotVersion>, "AUTOPILOT_VERSION", 148},

@@ -1,0 +1,84 @@
+#pragma once
+// Open Drone ID for a remote-identification transmitter on the link: OPEN_DRONE_ID_BASIC_ID and
+// OPEN_DRONE_ID_ARM_STATUS.
+
+#include "stream_base.h"
+
+#include "../open_drone_id_translations.h"
+
+#include <kav_platform_common/board_identity.h>
+#include <vidi/topics/open_drone_id_arm_status.h>
+#include <vidi/topics/vehicle_status.h>
+
+class MavlinkStreamOpenDroneIdBasicId : public MavlinkStream
+{
+public:
+	KAV_STREAM_NAME_ID(MavlinkStreamOpenDroneIdBasicId, "OPEN_DRONE_ID_BASIC_ID", mav::open_drone_id_basic_id_s::MSG_ID)
+	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) MavlinkStreamOpenDroneIdBasicId(mavlink); }
+	unsigned get_size() override { return frame_size<mav::open_drone_id_basic_id_s>(); }
+
+	static mav::open_drone_id_basic_id_s build(const vehicle_status_s &status)
+	{
+		mav::open_drone_id_basic_id_s msg{};
+		msg.id_type = 1;   // MAV_ODID_ID_TYPE_SERIAL_NUMBER
+		msg.ua_type = open_drone_id_translations::odidTypeForMavType(status.system_type);
+		char guid[sizeof(msg.uas_id) + 1] {};
+		board_get_kav_guid_formated(guid, sizeof(guid));
+		memcpy(msg.uas_id, guid, sizeof(msg.uas_id));
+		return msg;
+	}
+
+private:
+	bool send() override
+	{
+		vehicle_status_s status;
+
+		if (!_status_sub.update(&status)) {
+			return false;
+		}
+
+		_mavlink->send(build(status));
+		return true;
+	}
+
+	// a request answers with the latest record
+	bool request_message(float, float, float, float, float, float) override
+	{
+		vehicle_status_s status;
+
+		if (!_status_sub.copy(&status)) {
+			return false;
+		}
+
+		_mavlink->send(build(status));
+		return true;
+	}
+
+	vIDI::Subscription _status_sub{ORB_ID(vehicle_status)};
+};
+
+class MavlinkStreamOpenDroneIdArmStatus : public MavlinkStream
+{
+public:
+	KAV_STREAM_NAME_ID(MavlinkStreamOpenDroneIdArmStatus, "OPEN_DRONE_ID_ARM_STATUS", mav::open_drone_id_arm_status_s::MSG_ID)
+	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) MavlinkStreamOpenDroneIdArmStatus(mavlink); }
+	unsigned get_size() override { return _arm_status_sub.advertised() ? frame_size<mav::open_drone_id_arm_status_s>() : 0; }
+
+private:
+	bool send() override
+	{
+		open_drone_id_arm_status_s arm;
+
+		if (!_arm_status_sub.update(&arm)) {
+			return false;
+		}
+
+		mav::open_drone_id_arm_status_s msg{};
+		msg.status = arm.status;
+		memcpy(msg.error, arm.error, sizeof(msg.error));
+		_mavlink->send(msg);
+		return true;
+	}
+
+	vIDI::Subscription _arm_status_sub{ORB_ID(open_drone_id_arm_status)};
+};
