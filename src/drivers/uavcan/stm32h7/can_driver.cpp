@@ -70,7 +70,7 @@ int fdcan_irq(int irq, void *, void *)
 BusEvent::BusEvent()
 {
 	kav_sem_init(&_sem, 0, 0);
-	kav_sem_setprotocol(&_sem, 0);
+	kav_sem_setprotocol(&_sem, KAV_SEM_PRIO_NONE);
 }
 
 BusEvent::~BusEvent()

@@ -359,3 +359,37 @@ TEST_F(CanDriverTest, SimulatedNodeTransfersReassemble)
 	EXPECT_EQ(statuses[1].mode, uavcan::NodeStatus::ModeOperational);
 	EXPECT_EQ(r.errors().bad_crc + r.errors().bad_toggle + r.errors().bad_tail, 0u);
 }
+
+TEST_F(CanDriverTest, SelectWakesOnTheReceiveInterrupt)
+{
+	Peer peer(1000000);
+	CanWireFrame w;
+	w.id = 0x42;
+	w.dlc = 1;
+	peer.out.push_back(w);
+
+	uavcan::CanSelectMasks masks;
+	masks.read = 1;
+	const uavcan::CanFrame *pending[2] = {nullptr, nullptr};
+	const uint64_t t0 = kav::host::now();
+	bus->attach(&peer);   // the frame is on the wire for about 50 us
+	uavcan::MonotonicTime deadline;
+	deadline.usec = clock::getMonotonic().usec + 100000;
+	EXPECT_EQ(helper->driver.select(masks, pending, deadline), 1);
+	EXPECT_EQ(masks.read, 1);
+	EXPECT_LT(kav::host::now() - t0, 1000u);
+
+	// Nothing more: the wait ends at the deadline with nothing ready.
+	uavcan::CanFrame f;
+	uavcan::MonotonicTime mono;
+	uavcan::UtcTime utc;
+	uavcan::CanIOFlags flags;
+	ASSERT_EQ(iface->receive(f, mono, utc, flags), 1);
+	masks.read = 1;
+	const uint64_t t1 = kav::host::now();
+	deadline.usec = clock::getMonotonic().usec + 20000;
+	EXPECT_EQ(helper->driver.select(masks, pending, deadline), 1);
+	EXPECT_EQ(masks.read, 0);
+	EXPECT_GE(kav::host::now() - t1, 20000u);
+	bus->detach(&peer);
+}
