@@ -23,6 +23,8 @@ public:
 	bool old_home_position_valid() const { return _old_home_position_valid; }
 	int old_nav_state() const { return _old_nav_state; }
 	int old_battery_status_warning() const { return _old_battery_status_warning; }
+	bool low_battery() const { return _low_battery; }
+	bool critical_battery() const { return _critical_battery; }
 
 private:
 	vIDI::SubscriptionData<battery_status_s> _battery_status_sub{ORB_ID(battery_status)};

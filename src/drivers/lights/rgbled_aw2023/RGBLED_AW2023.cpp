@@ -32,7 +32,7 @@ int RGBLED_AW2023::probe()
 	return -EIO;
 }
 
-int RGBLED_AW2023::write_reg(uint8_t reg, uint8_t value)
+int RGBLED_AW2023::set_reg(uint8_t reg, uint8_t value)
 {
 	const uint8_t msg[2] = {reg, value};
 	return transfer(msg, sizeof(msg), nullptr, 0);
@@ -46,13 +46,13 @@ int RGBLED_AW2023::init()
 		return ret;
 	}
 
-	write_reg(kRegEnable, 0);
+	set_reg(kRegEnable, 0);
 
-	if (write_reg(kRegControl, 0x01) == 0) {
+	if (set_reg(kRegControl, 0x01) == 0) {
 		const uint8_t setup[6][2] = {{0x31, 0x0F}, {0x32, 0x0F}, {0x33, 0x0F}, {0x36, 0xFF}, {0x35, 0xFF}, {0x34, 0xFF}};
 
 		for (const auto &s : setup) {
-			write_reg(s[0], s[1]);
+			set_reg(s[0], s[1]);
 		}
 
 		_led_opened = true;
@@ -68,7 +68,7 @@ void RGBLED_AW2023::RunImpl()
 	float brightness = 0.f;
 
 	if (rgbled_update(_led_controller, 1, c, brightness)) {
-		write_reg(kRegEnable, uint8_t(c.r << 2 | c.g << 1 | c.b));
+		set_reg(kRegEnable, uint8_t(c.r << 2 | c.g << 1 | c.b));
 	}
 
 	ScheduleDelayed(rgbled_interval_us(_led_controller));

@@ -23,7 +23,7 @@ protected:
 	int probe() override;
 
 private:
-	int write_reg(uint8_t reg, uint8_t value);
+	int set_reg(uint8_t reg, uint8_t value);
 
 	LedController _led_controller;
 	bool _led_opened{false};

@@ -77,7 +77,7 @@ void RGBLED_IS31FL3195::RunImpl()
 	ScheduleDelayed(rgbled_interval_us(_led_controller));
 }
 
-int RGBLED_IS31FL3195::write_reg(uint8_t reg, uint8_t value)
+int RGBLED_IS31FL3195::set_reg(uint8_t reg, uint8_t value)
 {
 	const uint8_t msg[2] = {reg, value};
 	return transfer(msg, sizeof(msg), nullptr, 0);
@@ -96,7 +96,7 @@ int RGBLED_IS31FL3195::send_led_enable(bool enable)
 	};
 
 	for (const auto &m : msgs) {
-		const int ret = write_reg(m[0], m[1]);
+		const int ret = set_reg(m[0], m[1]);
 
 		if (ret != 0) {
 			return ret;
@@ -115,7 +115,7 @@ int RGBLED_IS31FL3195::send_led_rgb()
 	};
 
 	for (const auto &m : msgs) {
-		const int ret = write_reg(m[0], m[1]);
+		const int ret = set_reg(m[0], m[1]);
 
 		if (ret != 0) {
 			return ret;

@@ -29,7 +29,7 @@ protected:
 private:
 	int send_led_enable(bool enable);
 	int send_led_rgb();
-	int write_reg(uint8_t reg, uint8_t value);
+	int set_reg(uint8_t reg, uint8_t value);
 
 	LedController _led_controller;
 	float _brightness{1.f};

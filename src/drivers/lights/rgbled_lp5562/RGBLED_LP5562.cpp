@@ -40,7 +40,7 @@ int RGBLED_LP5562::probe()
 	return 0;
 }
 
-int RGBLED_LP5562::write(uint8_t reg, const uint8_t *data, unsigned len)
+int RGBLED_LP5562::set_regs(uint8_t reg, const uint8_t *data, unsigned len)
 {
 	uint8_t msg[4] {reg};
 
@@ -66,15 +66,15 @@ int RGBLED_LP5562::init()
 	const uint8_t pwm_controlled = 0x00;
 	const uint8_t currents[3] = {_current, _current, _current};
 
-	ret = write(kRegEnable, &chip_enable, 1);
+	ret = set_regs(kRegEnable, &chip_enable, 1);
 
 	if (ret == 0) {
 		kav_usleep(500);   // start-up of the chip
-		ret = write(kRegConfig, &internal_clock, 1);
+		ret = set_regs(kRegConfig, &internal_clock, 1);
 	}
 
-	ret = ret == 0 ? write(kRegLedMap, &pwm_controlled, 1) : ret;
-	ret = ret == 0 ? write(kRegBlueCurrent, currents, 3) : ret;
+	ret = ret == 0 ? set_regs(kRegLedMap, &pwm_controlled, 1) : ret;
+	ret = ret == 0 ? set_regs(kRegBlueCurrent, currents, 3) : ret;
 
 	if (ret != 0) {
 		return ret;
@@ -87,7 +87,7 @@ int RGBLED_LP5562::init()
 int RGBLED_LP5562::send_led_rgb(uint8_t r, uint8_t g, uint8_t b)
 {
 	const uint8_t pwm[3] = {b, g, r};
-	return write(kRegBluePwm, pwm, 3);
+	return set_regs(kRegBluePwm, pwm, 3);
 }
 
 void RGBLED_LP5562::RunImpl()

@@ -24,7 +24,7 @@ protected:
 	int probe() override;
 
 private:
-	int write(uint8_t reg, const uint8_t *data, unsigned len);
+	int set_regs(uint8_t reg, const uint8_t *data, unsigned len);
 	int send_led_rgb(uint8_t r, uint8_t g, uint8_t b);
 
 	LedController _led_controller;
