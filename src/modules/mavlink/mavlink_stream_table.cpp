@@ -16,6 +16,7 @@
 #include "streams/power_streams.h"
 #include "streams/sensor_streams.h"
 #include "streams/statustext_stream.h"
+#include "streams/transponder_streams.h"
 #include "streams/version_stream.h"
 
 #include <cstring>
@@ -118,7 +119,7 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamEfiStatus>, "EFI_STATUS", 225},
 	{create_stream<StreamGpsRtcmData>, "GPS_RTCM_DATA", 233},
 	{nullptr, "UAVIONIX_ADSB_OUT_CFG", 10001},
-	{nullptr, "UAVIONIX_ADSB_OUT_DYNAMIC", 10002},
+	{create_stream<MavlinkStreamUavionixAdsbOutDynamic>, "UAVIONIX_ADSB_OUT_DYNAMIC", 10002},
 	{create_stream<StreamAvailableModes>, "AVAILABLE_MODES", 435},
 	{create_stream<StreamCurrentMode>, "CURRENT_MODE", 436},
 	{create_stream<StreamGlobalPositionSensor>, "GLOBAL_POSITION_SENSOR", 296},
