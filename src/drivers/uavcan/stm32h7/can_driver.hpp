@@ -102,6 +102,7 @@ public:
 	uint32_t getRxQueueOverflowCount() const { return _rx_queue.getOverflowCount(); }
 	uint32_t getVoluntaryTxAbortCount() const { return _served_aborts_cnt; }
 	bool hadActivity();
+	uint8_t selfIndex() const { return _self_index; }
 
 private:
 	struct MessageRam {
