@@ -75,18 +75,18 @@ int INA226::probe()
 {
 	uint16_t value = 0;
 
-	if (read(Register::MFG_ID, value) != 0 || value != ina226::MFG_ID_VALUE) {
+	if (read_register(Register::MFG_ID, value) != 0 || value != ina226::MFG_ID_VALUE) {
 		return -EIO;
 	}
 
-	if (read(Register::DIE_ID, value) != 0 || value != ina226::DIE_ID_VALUE) {
+	if (read_register(Register::DIE_ID, value) != 0 || value != ina226::DIE_ID_VALUE) {
 		return -EIO;
 	}
 
 	return 0;
 }
 
-int INA226::read(Register reg, uint16_t &value)
+int INA226::read_register(Register reg, uint16_t &value)
 {
 	const uint8_t cmd = uint8_t(reg);
 	uint8_t data[2] {};
@@ -101,7 +101,7 @@ int INA226::read(Register reg, uint16_t &value)
 	return 0;
 }
 
-int INA226::write(Register reg, uint16_t value)
+int INA226::write_register(Register reg, uint16_t value)
 {
 	const uint8_t data[3] {uint8_t(reg), uint8_t(value >> 8), uint8_t(value)};
 	const int ret = transfer(data, sizeof(data), nullptr, 0);
@@ -139,7 +139,7 @@ int INA226::collect()
 	const Check &c = checks[_next_reg_to_check];
 	uint16_t value = 0;
 
-	if (read(c.reg, value) != 0 || ((value ^ c.expected) & c.mask) != 0) {
+	if (read_register(c.reg, value) != 0 || ((value ^ c.expected) & c.mask) != 0) {
 		perf_count(_bad_register_perf);
 		perf_end(_sample_perf);
 		return -EIO;
@@ -150,7 +150,7 @@ int INA226::collect()
 	uint16_t bus = 0;
 	uint16_t current = 0;
 
-	if (read(Register::BUSVOLTAGE, bus) != 0 || read(Register::CURRENT, current) != 0) {
+	if (read_register(Register::BUSVOLTAGE, bus) != 0 || read_register(Register::CURRENT, current) != 0) {
 		perf_end(_sample_perf);
 		return -EIO;
 	}
@@ -186,7 +186,7 @@ void INA226::RunImpl()
 	case State::RESET:
 		publish_disconnected();
 
-		if (write(Register::CONFIGURATION, ina226::RST) == 0) {
+		if (write_register(Register::CONFIGURATION, ina226::RST) == 0) {
 			_state = State::CONFIGURE;
 			ScheduleDelayed(kResetSettleUs);
 
@@ -197,8 +197,8 @@ void INA226::RunImpl()
 		break;
 
 	case State::CONFIGURE:
-		if (probe() == 0 && write(Register::CALIBRATION, _calibration) == 0
-		    && write(Register::CONFIGURATION, _config_value) == 0) {
+		if (probe() == 0 && write_register(Register::CALIBRATION, _calibration) == 0
+		    && write_register(Register::CONFIGURATION, _config_value) == 0) {
 			_next_reg_to_check = 0;
 			_state = State::MEASURE;
 			ScheduleDelayed(kConfigureSettleUs);

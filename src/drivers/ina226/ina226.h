@@ -59,8 +59,8 @@ protected:
 	int probe() override;
 
 private:
-	int read(ina226::Register reg, uint16_t &value);
-	int write(ina226::Register reg, uint16_t value);
+	int read_register(ina226::Register reg, uint16_t &value);
+	int write_register(ina226::Register reg, uint16_t value);
 	// One register check, then the bus voltage and current into the battery. 0 or a negative errno.
 	int collect();
 	void publish_disconnected();
