@@ -9,9 +9,9 @@ const path = require('path');
 const { check, finish, Image, Gcs, readTruth } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
-// virtual seconds per wall second; the station beats every 20 ms of wall time, so a late timer of the
-// client under load stays far from the link's timeouts
-const PACE = 10;
+// virtual seconds per wall second; the station beats every 20 ms of wall time, so a client that a busy
+// host leaves without the processor for up to a second (COM_DL_LOSS_T / PACE) still keeps the link
+const PACE = 4;
 const HEARTBEAT = 0, GLOBAL_POSITION_INT = 33;
 const CUSTOM_MODE_POSCTL = 3 << 16;
 const CUSTOM_MODE_LAND = (4 << 16) | (6 << 24);
