@@ -102,7 +102,7 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamObstacleDistance>, "OBSTACLE_DISTANCE", 330},
 	{create_stream<MavlinkStreamOpenDroneIdBasicId>, "OPEN_DRONE_ID_BASIC_ID", 12900},
 	{nullptr, "OPEN_DRONE_ID_LOCATION", 12901},
-	{nullptr, "OPEN_DRONE_ID_SYSTEM", 12904},
+	{create_stream<MavlinkStreamOpenDroneIdSystem>, "OPEN_DRONE_ID_SYSTEM", 12904},
 	{create_stream<MavlinkStreamOpenDroneIdArmStatus>, "OPEN_DRONE_ID_ARM_STATUS", 12918},
 	{create_stream<StreamEscInfo>, "ESC_INFO", 290},
 	{create_stream<StreamEscStatus>, "ESC_STATUS", 291},

@@ -64,4 +64,38 @@ TEST(OpenDroneId, BasicIdCarriesTheSerialNumber)
 	EXPECT_EQ(msg.id_or_mac[0], 0);
 }
 
+TEST(OpenDroneId, SystemPutsTheOperatorAtHome)
+{
+	sensor_gps_s gps{};
+	gps.fix_type = 3;
+	gps.altitude_msl_m = 488.0;
+	gps.altitude_ellipsoid_m = 535.5;
+	gps.time_utc_usec = 1767052800500000ull;
+	home_position_s home{};
+	home.lat = 47.3977419;
+	home.lon = 8.5455938;
+	home.alt = 490.f;
+	home.valid_alt = true;
+	home.valid_hpos = true;
+	mav::open_drone_id_system_s msg{};
+	ASSERT_TRUE(MavlinkStreamOpenDroneIdSystem::build(gps, home, msg));
+	EXPECT_EQ(msg.operator_latitude, 473977419);
+	EXPECT_EQ(msg.operator_longitude, 85455938);
+	EXPECT_FLOAT_EQ(msg.operator_altitude_geo, 537.5f);
+	EXPECT_EQ(msg.area_count, 1);
+	EXPECT_EQ(msg.area_ceiling, -1000.f);
+	EXPECT_EQ(msg.area_floor, -1000.f);
+	EXPECT_EQ(msg.timestamp, 1767052800u - 1546300800u);
+
+	// no 3D fix, or a home without altitude or position: nothing
+	gps.fix_type = 2;
+	EXPECT_FALSE(MavlinkStreamOpenDroneIdSystem::build(gps, home, msg));
+	gps.fix_type = 3;
+	home.valid_alt = false;
+	EXPECT_FALSE(MavlinkStreamOpenDroneIdSystem::build(gps, home, msg));
+	home.valid_alt = true;
+	home.valid_hpos = false;
+	EXPECT_FALSE(MavlinkStreamOpenDroneIdSystem::build(gps, home, msg));
+}
+
 } // namespace

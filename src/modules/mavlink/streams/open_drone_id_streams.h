@@ -1,13 +1,15 @@
 #pragma once
-// Open Drone ID for a remote-identification transmitter on the link: OPEN_DRONE_ID_BASIC_ID and
-// OPEN_DRONE_ID_ARM_STATUS.
+// Open Drone ID for a remote-identification transmitter on the link: OPEN_DRONE_ID_BASIC_ID,
+// OPEN_DRONE_ID_SYSTEM and OPEN_DRONE_ID_ARM_STATUS.
 
 #include "stream_base.h"
 
 #include "../open_drone_id_translations.h"
 
 #include <kav_platform_common/board_identity.h>
+#include <vidi/topics/home_position.h>
 #include <vidi/topics/open_drone_id_arm_status.h>
+#include <vidi/topics/sensor_gps.h>
 #include <vidi/topics/vehicle_status.h>
 
 class MavlinkStreamOpenDroneIdBasicId : public MavlinkStream
@@ -81,4 +83,54 @@ private:
 	}
 
 	vIDI::Subscription _arm_status_sub{ORB_ID(open_drone_id_arm_status)};
+};
+
+class MavlinkStreamOpenDroneIdSystem : public MavlinkStream
+{
+public:
+	KAV_STREAM_NAME_ID(MavlinkStreamOpenDroneIdSystem, "OPEN_DRONE_ID_SYSTEM", mav::open_drone_id_system_s::MSG_ID)
+	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) MavlinkStreamOpenDroneIdSystem(mavlink); }
+	unsigned get_size() override
+	{
+		return _gps_sub.advertised() && _home_sub.advertised() ? frame_size<mav::open_drone_id_system_s>() : 0;
+	}
+
+	static constexpr uint32_t kEpoch2019 = 1546300800;   // the Open Drone ID time base, s of UNIX time
+
+	// The operator at home; false without a 3D fix or a home with position and altitude.
+	static bool build(const sensor_gps_s &gps, const home_position_s &home, mav::open_drone_id_system_s &msg)
+	{
+		if (gps.fix_type <= 2 || !home.valid_alt || !home.valid_hpos) {
+			return false;
+		}
+
+		msg = mav::open_drone_id_system_s{};
+		msg.operator_latitude = int32_t(home.lat * 1e7);
+		msg.operator_longitude = int32_t(home.lon * 1e7);
+		msg.operator_altitude_geo = float(gps.altitude_ellipsoid_m - gps.altitude_msl_m) + home.alt;
+		msg.area_count = 1;
+		msg.area_radius = 0;
+		msg.area_ceiling = -1000.f;
+		msg.area_floor = -1000.f;
+		msg.timestamp = uint32_t(double(gps.time_utc_usec) * 1e-6 - double(kEpoch2019));
+		return true;
+	}
+
+private:
+	bool send() override
+	{
+		sensor_gps_s gps;
+		home_position_s home;
+		mav::open_drone_id_system_s msg;
+
+		if (_gps_sub.update(&gps) && _home_sub.copy(&home) && build(gps, home, msg)) {
+			_mavlink->send(msg);
+			return true;
+		}
+
+		return false;
+	}
+
+	vIDI::Subscription _gps_sub{ORB_ID(vehicle_gps_position)};
+	vIDI::Subscription _home_sub{ORB_ID(home_position)};
 };
