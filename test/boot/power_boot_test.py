@@ -30,6 +30,17 @@ class PowerBootTest(unittest.TestCase):
         self.assertIn("state: MEASURE", out)
         self.assertIn("ina226_collection_err: 0 events", out)
 
+    def test_placed_smart_battery_started_by_the_start_script(self):
+        for part, model, cells in (("bq40z50", 0, 4), ("bq40z80", 2, 7)):
+            with tempfile.TemporaryDirectory() as root:
+                run_image(root, f"param set SENS_EN_BATT 1\nparam set BAT1_SMBUS_MODEL {model}\n"
+                          "param set BAT1_N_CELLS 7\nparam save\nreboot\n", ["--external", part])
+                out = run_image(root, "usleep 2000000\nlistener battery_status -n 1\nbatt_smbus man_info\n",
+                                ["--external", part])
+            self.assertIn("batt_smbus #0 on I2C bus 1 (external) address 0xB", out)
+            self.assertIn(f"cell_count: {cells}", out)
+            self.assertIn("The serial number: 4711d", out)
+
     def test_unknown_part_is_refused(self):
         with tempfile.TemporaryDirectory() as root:
             out = run_image(root, "", ["--external", "nothing"])

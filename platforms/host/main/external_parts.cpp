@@ -2,6 +2,7 @@
 
 #include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_ina226.h>
+#include <kav_devices/sim_smart_battery.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,15 +19,15 @@ struct Part {
 	kav::chip::I2cDevice *(*make)();
 };
 
-template<class T>
-kav::chip::I2cDevice *make_part()
-{
-	return new (std::nothrow) T();
-}
+using kav::devices::SimSmartBattery;
 
-// "ina226 -X start": the power monitor with its 0.5 mOhm shunt on the battery lead.
+// "ina226 -X start": the power monitor with its 0.5 mOhm shunt on the battery lead; "batt_smbus -X
+// start": a smart pack of the world's battery, 4 cells on a BQ40Z50 or 7 on a BQ40Z80
+// (BAT1_SMBUS_MODEL 2).
 const Part kParts[] = {
-	{"ina226", 1, kav::devices::SimIna226::kAddress, make_part<kav::devices::SimIna226>},
+	{"ina226", 1, kav::devices::SimIna226::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) kav::devices::SimIna226(); }},
+	{"bq40z50", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z50, 4); }},
+	{"bq40z80", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z80, 7); }},
 };
 
 std::vector<const Part *> g_placed;
@@ -47,7 +48,7 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226";
+	return "ina226|bq40z50|bq40z80";
 }
 
 int attach_external_parts()
