@@ -111,8 +111,8 @@ class GeneratorTest(unittest.TestCase):
         for path in gen_params.find_definitions([root / 'src']):
             records += gen_params.parse_definitions(path)
         table = gen_params.assemble(gen_params.read_master(root / 'tools' / 'parameters_master.txt'), records)
-        self.assertEqual(len(table), 1834)
-        self.assertEqual(sum(r['type'] == 'INT32' for r in table), 868)
+        self.assertEqual(len(table), 1835)
+        self.assertEqual(sum(r['type'] == 'INT32' for r in table), 869)
         self.assertEqual(sum(r['volatile'] for r in table), 101)
 
 

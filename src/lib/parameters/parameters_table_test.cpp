@@ -21,11 +21,11 @@ int find(const char *name)
 
 TEST(ParametersTable, OrderedByNameWithFixedEnds)
 {
-	ASSERT_EQ(kav::param_count, 1834);
+	ASSERT_EQ(kav::param_count, 1835);
 	EXPECT_STREQ(kav::parameters[0].name, "ADC_ADS1115_EN");
-	EXPECT_STREQ(kav::parameters[1833].name, "WV_YRATE_MAX");
+	EXPECT_STREQ(kav::parameters[1834].name, "WV_YRATE_MAX");
 	EXPECT_EQ(static_cast<param_t>(kav::params::ADC_ADS1115_EN), 0);
-	EXPECT_EQ(static_cast<param_t>(kav::params::WV_YRATE_MAX), 1833);
+	EXPECT_EQ(static_cast<param_t>(kav::params::WV_YRATE_MAX), 1834);
 
 	for (int i = 1; i < kav::param_count; i++) {
 		EXPECT_LT(strcmp(kav::parameters[i - 1].name, kav::parameters[i].name), 0) << i;
@@ -46,7 +46,7 @@ TEST(ParametersTable, TypeTotals)
 		floats += kav::parameters_type[i] == PARAM_TYPE_FLOAT;
 	}
 
-	EXPECT_EQ(int32, 868);
+	EXPECT_EQ(int32, 869);
 	EXPECT_EQ(floats, 966);
 }
 

@@ -34,7 +34,7 @@ protected:
 TEST_F(ParamStore, FindByName)
 {
 	EXPECT_EQ(param_find_no_notification("ADC_ADS1115_EN"), 0);
-	EXPECT_EQ(param_find_no_notification("WV_YRATE_MAX"), 1833);
+	EXPECT_EQ(param_find_no_notification("WV_YRATE_MAX"), 1834);
 	EXPECT_EQ(param_find_no_notification("AAA"), PARAM_INVALID);
 	EXPECT_EQ(param_find_no_notification("ZZZ"), PARAM_INVALID);
 	EXPECT_EQ(param_find_no_notification("SYS_AUTOSTAR"), PARAM_INVALID);
@@ -45,9 +45,9 @@ TEST_F(ParamStore, FindByName)
 		ASSERT_EQ(param_find_no_notification(kav::parameters[p].name), p);
 	}
 
-	EXPECT_EQ(param_count(), 1834u);
-	EXPECT_EQ(param_for_index(1834), PARAM_INVALID);
-	EXPECT_EQ(param_type(1834), PARAM_TYPE_UNKNOWN);
+	EXPECT_EQ(param_count(), 1835u);
+	EXPECT_EQ(param_for_index(1835), PARAM_INVALID);
+	EXPECT_EQ(param_type(1835), PARAM_TYPE_UNKNOWN);
 	EXPECT_EQ(param_name(PARAM_INVALID), nullptr);
 }
 
@@ -217,8 +217,8 @@ TEST_F(ParamStore, InvalidArgumentsAreLogged)
 		  std::string::npos);
 	EXPECT_NE(capture([&] { EXPECT_EQ(param_set(0, nullptr), -1); }).find("set invalid value"), std::string::npos);
 	EXPECT_NE(capture([&] { EXPECT_EQ(param_get(2000, &v), -1); }).find("get: param 2000 invalid"), std::string::npos);
-	EXPECT_NE(capture([&] { EXPECT_EQ(param_set_default_value(1834, &v), -1); })
-		  .find("set default value invalid param 1834"), std::string::npos);
+	EXPECT_NE(capture([&] { EXPECT_EQ(param_set_default_value(1835, &v), -1); })
+		  .find("set default value invalid param 1835"), std::string::npos);
 }
 
 TEST_F(ParamStore, ResetsAndPatterns)
@@ -332,8 +332,8 @@ TEST_F(ParamStore, StatusLines)
 	const std::string out = capture([] { param_print_status(); });
 	EXPECT_NE(out.find("INFO  [parameters] summary: "), std::string::npos) << out;
 	EXPECT_NE(out.find("INFO  [parameters] file: /fs/mtd_params\n"), std::string::npos) << out;
-	EXPECT_NE(out.find("storage array: 1/1834 elements (256 bytes total)\n"), std::string::npos) << out;
-	EXPECT_NE(out.find("storage array (custom defaults): 0/1834 elements (256 bytes total)\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("storage array: 1/1835 elements (256 bytes total)\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("storage array (custom defaults): 0/1835 elements (256 bytes total)\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("auto save: on"), std::string::npos) << out;
 	EXPECT_NE(out.find("param: find: "), std::string::npos) << out;
 	EXPECT_EQ(out.find("backup file"), std::string::npos) << out;
