@@ -60,6 +60,8 @@ class FixedWingFlightTest(unittest.TestCase):
         self.assertGreater(min(banked), 20.5)
         self.assertLess(max(banked), 24.5)
         self.assertLess(max(abs(roll_deg(s)) for s in between(truth, 56, 60)), 2.0, "level again")
+        # the pitot stays valid in steady flight and through the bank
+        self.assertNotIn("Airspeed sensor failure", out)
         # the pitot's airspeed through the selector, against the world's
         m = re.search(r"airspeed_validated\n\s+timestamp: (\d+).*?true_airspeed_m_s: ([\d.]+)", out, re.S)
         self.assertIsNotNone(m, out)

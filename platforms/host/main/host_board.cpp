@@ -124,6 +124,12 @@ int attach_airspeed_sensors()
 		return -1;
 	}
 
+	// about a count of the MS4525DO: a real pitot never reads the same pressure for long
+	constexpr double kPressureNoisePa = 1.0;
+	ms4525do->set_pressure_noise(kPressureNoisePa, 4525);
+	ms5525dso->set_pressure_noise(kPressureNoisePa, 5525);
+	sdp3x->set_pressure_noise(kPressureNoisePa, 3100);
+
 	int ret = kav::chip::i2c_attach(kBus, kav::devices::SimMs4525do::kAddress, ms4525do);
 	ret = ret == 0 ? kav::chip::i2c_attach(kBus, kav::devices::SimMs5525dso::kAddress, ms5525dso) : ret;
 	return ret == 0 ? kav::chip::i2c_attach(kBus, 0x21, sdp3x) : ret;

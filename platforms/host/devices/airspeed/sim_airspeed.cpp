@@ -62,7 +62,7 @@ bool SimMs4525do::write(const uint8_t *, size_t)
 	// a measurement request
 	if (_fault != AirspeedFault::Frozen) {
 		const AirspeedSample s = airspeed_truth();
-		_p14 = pressure_counts(s.pressure_pa);
+		_p14 = pressure_counts(s.pressure_pa + _noise.sample());
 		_t11 = temperature_counts(s.temperature_c);
 	}
 
@@ -122,7 +122,7 @@ void SimMs5525dso::finish(uint64_t now_us)
 
 		if (_fault != AirspeedFault::Frozen || _last_d1 == 0 || _last_d2 == 0) {
 			const AirspeedSample s = airspeed_truth();
-			_last_d1 = raw_pressure(s.pressure_pa, s.temperature_c);
+			_last_d1 = raw_pressure(s.pressure_pa + _noise.sample(), s.temperature_c);
 			_last_d2 = raw_temperature(s.temperature_c);
 		}
 
@@ -221,7 +221,7 @@ bool SimSdp3x::read(uint8_t *data, size_t len)
 
 	} else {
 		const AirspeedSample s = airspeed_truth();
-		words[0] = clamped_round<int16_t>(s.pressure_pa * _scale, -32768.0, 32767.0);
+		words[0] = clamped_round<int16_t>((s.pressure_pa + _noise.sample()) * _scale, -32768.0, 32767.0);
 		words[1] = clamped_round<int16_t>(s.temperature_c * 200.0, -32768.0, 32767.0);
 		_frozen[0] = words[0];
 		_frozen[1] = words[1];

@@ -9,6 +9,8 @@
 //   result read by command 0x00 (0 before a conversion has ended, or read twice);
 // - SDP3x (0x21 or 0x22): continuous measurement started by 0x3615 and stopped by 0x3FF9; reads
 //   give pressure, temperature and the part's scale factor, each word followed by its CRC-8.
+// Each part may add the zero-mean Gaussian noise of its sensing element to the pressure (none by
+// default), so that steady flight does not give the same counts for seconds.
 // Faults: a fault status (MS4525DO), a bad CRC (SDP3x, MS5525DSO's PROM), frozen data (all: the
 // values of the moment stay); a missing acknowledge comes from the bus model.
 
@@ -16,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 
 namespace kav::devices
 {
@@ -32,6 +35,25 @@ AirspeedSample airspeed_truth();
 // The CRC-8 of the SDP3x words: polynomial 0x31, initial 0xFF, no reflection, no final XOR.
 uint8_t sdp3x_crc8(const uint8_t *data, size_t len);
 
+// Pressure noise of a sensing element, repeatable for a seed; sigma 0 gives none.
+class PressureNoise
+{
+public:
+	void set(double sigma_pa, uint32_t seed)
+	{
+		_sigma_pa = sigma_pa;
+		_rng.seed(seed);
+		_normal.reset();
+	}
+
+	double sample() { return _sigma_pa > 0.0 ? _sigma_pa * _normal(_rng) : 0.0; }
+
+private:
+	double _sigma_pa{0.0};
+	std::mt19937 _rng{1};
+	std::normal_distribution<double> _normal{0.0, 1.0};
+};
+
 class SimMs4525do : public kav::chip::I2cDevice
 {
 public:
@@ -41,12 +63,15 @@ public:
 	bool read(uint8_t *data, size_t len) override;
 
 	void set_fault(AirspeedFault fault) { _fault = fault; }
+	// Standard deviation (Pa) of the noise added to each pressure sample.
+	void set_pressure_noise(double sigma_pa, uint32_t seed) { _noise.set(sigma_pa, seed); }
 	// Counts of a pressure (Pa) and a temperature (degC), as the chip quantises them.
 	static uint16_t pressure_counts(double pa);
 	static uint16_t temperature_counts(double celsius);
 
 private:
 	AirspeedFault _fault{AirspeedFault::None};
+	PressureNoise _noise;
 	uint16_t _p14{8192};
 	uint16_t _t11{0};
 	bool _fresh{true};   // a measurement since power-up
@@ -64,6 +89,8 @@ public:
 	bool read(uint8_t *data, size_t len) override;
 
 	void set_fault(AirspeedFault fault);
+	// Standard deviation (Pa) of the noise added to each pressure sample.
+	void set_pressure_noise(double sigma_pa, uint32_t seed) { _noise.set(sigma_pa, seed); }
 	const uint16_t *prom() const { return _prom; }
 	// The raw values whose compensation gives the pressure (Pa) and temperature (degC).
 	uint32_t raw_pressure(double pa, double celsius) const;
@@ -74,6 +101,7 @@ private:
 
 	uint16_t _prom[8] {};
 	AirspeedFault _fault{AirspeedFault::None};
+	PressureNoise _noise;
 	uint8_t _command{0};
 	bool _converting{false};
 	uint8_t _conversion{0};
@@ -95,11 +123,14 @@ public:
 	void stop() override { _nbytes = 0; }
 
 	void set_fault(AirspeedFault fault) { _fault = fault; }
+	// Standard deviation (Pa) of the noise added to each pressure sample.
+	void set_pressure_noise(double sigma_pa, uint32_t seed) { _noise.set(sigma_pa, seed); }
 	bool running() const { return _running; }
 
 private:
 	uint16_t _scale;
 	AirspeedFault _fault{AirspeedFault::None};
+	PressureNoise _noise;
 	bool _running{false};
 	uint8_t _command[2] {};
 	size_t _nbytes{0};
