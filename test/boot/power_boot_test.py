@@ -41,6 +41,14 @@ class PowerBootTest(unittest.TestCase):
             self.assertIn(f"cell_count: {cells}", out)
             self.assertIn("The serial number: 4711d", out)
 
+    def test_placed_batmon_pack(self):
+        with tempfile.TemporaryDirectory() as root:
+            run_image(root, "param set BATMON_DRIVER_EN 1\nparam save\nreboot\n", ["--external", "batmon"])
+            out = run_image(root, "usleep 2000000\nlistener battery_status -n 1\nparam show BAT1_N_CELLS\n",
+                            ["--external", "batmon"])
+        self.assertIn("batmon #0 on I2C bus 1 (external) address 0xB", out)
+        self.assertIn("cell_count: 12", out)
+
     def test_unknown_part_is_refused(self):
         with tempfile.TemporaryDirectory() as root:
             out = run_image(root, "", ["--external", "nothing"])

@@ -23,11 +23,12 @@ using kav::devices::SimSmartBattery;
 
 // "ina226 -X start": the power monitor with its 0.5 mOhm shunt on the battery lead; "batt_smbus -X
 // start": a smart pack of the world's battery, 4 cells on a BQ40Z50 or 7 on a BQ40Z80
-// (BAT1_SMBUS_MODEL 2).
+// (BAT1_SMBUS_MODEL 2); "batmon -X start": a 12-cell pack with a battery-monitor board.
 const Part kParts[] = {
 	{"ina226", 1, kav::devices::SimIna226::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) kav::devices::SimIna226(); }},
 	{"bq40z50", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z50, 4); }},
 	{"bq40z80", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z80, 7); }},
+	{"batmon", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Batmon, 12); }},
 };
 
 std::vector<const Part *> g_placed;
@@ -48,7 +49,7 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226|bq40z50|bq40z80";
+	return "ina226|bq40z50|bq40z80|batmon";
 }
 
 int attach_external_parts()

@@ -1,5 +1,7 @@
 #include "batt_smbus.h"
 
+#include <lib/drivers/smbus_sbs/sbs.h>
+
 #include <kav_os/time.h>
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
@@ -10,24 +12,6 @@
 
 namespace
 {
-// Smart Battery System commands
-constexpr uint8_t kManufacturerAccess = 0x00;
-constexpr uint8_t kTemperature = 0x08;
-constexpr uint8_t kVoltage = 0x09;
-constexpr uint8_t kCurrent = 0x0A;
-constexpr uint8_t kAverageCurrent = 0x0B;
-constexpr uint8_t kMaxError = 0x0C;
-constexpr uint8_t kRelativeStateOfCharge = 0x0D;
-constexpr uint8_t kRemainingCapacity = 0x0F;
-constexpr uint8_t kFullChargeCapacity = 0x10;
-constexpr uint8_t kRunTimeToEmpty = 0x11;
-constexpr uint8_t kAverageTimeToEmpty = 0x12;
-constexpr uint8_t kCycleCount = 0x17;
-constexpr uint8_t kManufactureDate = 0x1B;
-constexpr uint8_t kSerialNumber = 0x1C;
-constexpr uint8_t kManufacturerName = 0x20;
-constexpr uint8_t kManufacturerBlockAccess = 0x44;
-constexpr uint8_t kStateOfHealth = 0x4F;
 constexpr uint8_t kCell1Voltage = 0x3F;   // cells 2..4 in the words below
 
 // BQ40Z manufacturer commands
@@ -117,14 +101,14 @@ int BATT_SMBUS::get_startup_info()
 
 	char name[22] {};
 	uint16_t serial = 0, remaining = 0, cycles = 0, full = 0, date = 0, health = 0;
-	int ret = _interface->block_read(kManufacturerName, name, 21, true);
-	ret |= _interface->read_word(kSerialNumber, serial);
-	ret |= _interface->read_word(kRemainingCapacity, remaining);
-	ret |= _interface->read_word(kCycleCount, cycles);
-	ret |= _interface->read_word(kFullChargeCapacity, full);
-	ret |= _interface->read_word(kManufactureDate, date);
-	ret |= _interface->read_word(kStateOfHealth, health);
-	ret |= _interface->write_word(kManufacturerAccess, 0x0001);
+	int ret = _interface->block_read(sbs::ManufacturerName, name, 21, true);
+	ret |= _interface->read_word(sbs::SerialNumber, serial);
+	ret |= _interface->read_word(sbs::RemainingCapacity, remaining);
+	ret |= _interface->read_word(sbs::CycleCount, cycles);
+	ret |= _interface->read_word(sbs::FullChargeCapacity, full);
+	ret |= _interface->read_word(sbs::ManufactureDate, date);
+	ret |= _interface->read_word(sbs::StateOfHealth, health);
+	ret |= _interface->write_word(sbs::ManufacturerAccess, 0x0001);
 	kav_usleep(30000);
 
 	if (ret != 0) {
@@ -185,14 +169,14 @@ int BATT_SMBUS::manufacturer_read(uint16_t cmd, void *data, uint8_t length)
 	}
 
 	const uint8_t address[2] {uint8_t(cmd), uint8_t(cmd >> 8)};
-	int ret = _interface->block_write(kManufacturerBlockAccess, address, 2, false);
+	int ret = _interface->block_write(sbs::ManufacturerBlockAccess, address, 2, false);
 
 	if (ret != 0) {
 		return ret;
 	}
 
 	uint8_t rx[SMBus::kBlockMax] {};
-	ret = _interface->block_read(kManufacturerBlockAccess, rx, length, true);
+	ret = _interface->block_read(sbs::ManufacturerBlockAccess, rx, length, true);
 
 	if (ret == 0) {
 		memcpy(data, &rx[2], length - 2u);   // without the echoed command
@@ -213,7 +197,7 @@ int BATT_SMBUS::manufacturer_write(uint16_t cmd, const void *data, uint8_t lengt
 		memcpy(&tx[2], data, length);
 	}
 
-	return _interface->block_write(kManufacturerBlockAccess, tx, uint8_t(2 + length), false);
+	return _interface->block_write(sbs::ManufacturerBlockAccess, tx, uint8_t(2 + length), false);
 }
 
 int BATT_SMBUS::dataflash_write(uint16_t address, const void *data, uint8_t length)
@@ -252,10 +236,10 @@ int BATT_SMBUS::unseal()
 		return -EPERM;
 	}
 
-	int ret = _interface->write_word(kManufacturerAccess, uint16_t(key >> 16));
+	int ret = _interface->write_word(sbs::ManufacturerAccess, uint16_t(key >> 16));
 
 	if (ret == 0) {
-		ret = _interface->write_word(kManufacturerAccess, uint16_t(key & 0xFFFF));
+		ret = _interface->write_word(sbs::ManufacturerAccess, uint16_t(key & 0xFFFF));
 	}
 
 	return ret;
@@ -303,17 +287,8 @@ int BATT_SMBUS::get_cell_voltages()
 		}
 	}
 
-	const int n = _cell_count < 7 ? _cell_count : 7;
-	float min_v = n > 0 ? _cell_voltages[0] : 0.f;
-	float max_v = min_v;
-
-	for (int c = 1; c < n; c++) {
-		min_v = fminf(min_v, _cell_voltages[c]);
-		max_v = fmaxf(max_v, _cell_voltages[c]);
-	}
-
-	_min_cell_voltage = min_v;
-	_max_cell_voltage_delta = 0.5f * (max_v - min_v) + 0.5f * _last_report.max_cell_voltage_delta;
+	_max_cell_voltage_delta = sbs::cell_delta(_cell_voltages, _cell_count < 7 ? _cell_count : 7,
+				  _last_report.max_cell_voltage_delta, _min_cell_voltage);
 	return 0;
 }
 
@@ -365,7 +340,7 @@ void BATT_SMBUS::RunImpl()
 	battery_status_s report{};
 	uint16_t v = 0;
 
-	int ret = _interface->read_word(kVoltage, v);
+	int ret = _interface->read_word(sbs::Voltage, v);
 	report.voltage_v = float(v) * 0.001f;
 	ret |= get_cell_voltages();
 
@@ -373,26 +348,26 @@ void BATT_SMBUS::RunImpl()
 		report.voltage_cell_v[c] = _cell_voltages[c];
 	}
 
-	ret |= _interface->read_word(kCurrent, v);
+	ret |= _interface->read_word(sbs::Current, v);
 	report.current_a = -(float(int16_t(v)) * 0.001f) * _c_mult;
-	ret |= _interface->read_word(kAverageCurrent, v);
+	ret |= _interface->read_word(sbs::AverageCurrent, v);
 	report.current_average_a = -(float(int16_t(v)) * 0.001f) * _c_mult;
 
 	if (ret == 0) {
 		set_undervoltage_protection(report.current_average_a);
 	}
 
-	ret |= _interface->read_word(kRunTimeToEmpty, v);
+	ret |= _interface->read_word(sbs::RunTimeToEmpty, v);
 	report.time_remaining_s = float(v) * 60.f;
-	ret |= _interface->read_word(kAverageTimeToEmpty, v);
+	ret |= _interface->read_word(sbs::AverageTimeToEmpty, v);
 	report.average_time_to_empty = v;
-	ret |= _interface->read_word(kRemainingCapacity, v);
+	ret |= _interface->read_word(sbs::RemainingCapacity, v);
 	report.discharged_mah = float(_batt_startup_capacity) - float(v) * _c_mult;
-	ret |= _interface->read_word(kRelativeStateOfCharge, v);
+	ret |= _interface->read_word(sbs::RelativeStateOfCharge, v);
 	report.remaining = float(v) * 0.01f;
-	ret |= _interface->read_word(kMaxError, v);
+	ret |= _interface->read_word(sbs::MaxError, v);
 	report.max_error = v;
-	ret |= _interface->read_word(kTemperature, v);
+	ret |= _interface->read_word(sbs::Temperature, v);
 	report.temperature = float(v) * 0.1f - 273.15f;
 
 	report.capacity = _batt_capacity;
@@ -408,17 +383,8 @@ void BATT_SMBUS::RunImpl()
 	if (_lifetime_max_delta_cell_voltage > kDamagedCellDeltaV) {
 		report.warning = battery_status_s::WARNING_CRITICAL;
 
-	} else if (report.remaining > _low_thr) {
-		report.warning = battery_status_s::WARNING_NONE;
-
-	} else if (report.remaining > _crit_thr) {
-		report.warning = battery_status_s::WARNING_LOW;
-
-	} else if (report.remaining > _emergency_thr) {
-		report.warning = battery_status_s::WARNING_CRITICAL;
-
 	} else {
-		report.warning = battery_status_s::WARNING_EMERGENCY;
+		report.warning = sbs::warning(report.remaining, _low_thr, _crit_thr, _emergency_thr);
 	}
 
 	if (ret == 0) {

@@ -107,6 +107,15 @@ uint16_t SimSmartBattery::word(uint8_t cmd) const
 		return cell_mv(0x3F - cmd);
 	}
 
+	// battery-monitor board: cell 1 in 0x3F down to cell 16 in 0x30, the count in 0x40
+	if (_gauge == Gauge::Batmon && cmd >= 0x30 && cmd <= 0x3F) {
+		return cell_mv(0x3F - cmd);
+	}
+
+	if (_gauge == Gauge::Batmon && cmd == 0x40) {
+		return uint16_t(_cells);
+	}
+
 	return 0;
 }
 

@@ -4,7 +4,8 @@
 // temperature, identity) answered with their PEC, the manufacturer name block, and per gauge:
 // - BQ40Z50: four cell voltages in words 0x3F..0x3C;
 // - BQ40Z80: seven cells through manufacturer block access (DAStatus1 0x0071, DAStatus3 0x007B);
-// both with the lifetime data block (0x0060), sealing (0x0030), the two-word unseal key on
+// - battery-monitor board: up to 16 cells in words 0x3F..0x30, the cell count in word 0x40;
+// the BQ40Z gauges with the lifetime data block (0x0060), sealing (0x0030), the two-word unseal key on
 // ManufacturerAccess and a data flash (0x4000..0x5FFF) written through block access while unsealed.
 // Word writes and block writes with a wrong PEC are not acknowledged.
 
@@ -20,7 +21,7 @@ namespace kav::devices
 class SimSmartBattery : public kav::chip::I2cDevice
 {
 public:
-	enum class Gauge { Bq40z50, Bq40z80 };
+	enum class Gauge { Bq40z50, Bq40z80, Batmon };
 
 	static constexpr uint8_t kAddress = 0x0B;
 	static constexpr uint16_t kUnsealKey[2] {0x0414, 0x3672};
