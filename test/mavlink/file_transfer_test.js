@@ -140,7 +140,9 @@ async function logDownload(gcs, id, size) {
   await sleep(500);
   while (Date.now() - last < 700) await sleep(100);
   let holes = 0;
-  for (let pass = 0; pass < 5; pass++) {
+  // a new request ends the one before, so each run waits for its last piece (or a second of silence);
+  // a busy host may need more passes than a quiet one
+  for (let pass = 0; pass < 20; pass++) {
     const missing = [];
     for (let ofs = 0; ofs < size; ofs += 90) if (!got.has(ofs)) missing.push(ofs);
     if (missing.length === 0) break;
@@ -149,8 +151,10 @@ async function logDownload(gcs, id, size) {
     for (let i = 0; i < missing.length;) {
       let j = i;
       while (j + 1 < missing.length && missing[j + 1] === missing[j] + 90) j++;
+      const asked = Date.now();
       await ask(missing[i], (j - i + 1) * 90);
-      for (let t = 0; t < 50 && !got.has(missing[j]); t++) await sleep(10);
+      while (!got.has(missing[j]) && Date.now() - asked < 5000 &&
+             (Date.now() - asked < 200 || Date.now() - Math.max(last, asked) < 1000)) await sleep(10);
       i = j + 1;
     }
   }
@@ -168,6 +172,7 @@ async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-ftp-'));
   const gcs = new Gcs();
   await gcs.bind();
+  gcs.sock.setRecvBufferSize(4 << 20);   // a whole-file LOG_DATA run comes back to back
   const image = new Image(root);
   const beat = setInterval(() => gcs.heartbeat(), 1000);
   const ftp = new FtpClient(gcs);
