@@ -3,6 +3,7 @@
 #include "Commander.hpp"
 
 #include "commander_helper.h"
+#include "arm_auth.h"
 #include "mode_util.h"
 
 #include <kav_os/time.h>
@@ -289,6 +290,7 @@ void Commander::run()
 	buzzer_init();
 	_boot_timestamp = hrt_absolute_time();
 	_arm_on_boot_requested = _param_com_arm_on_boot.get();
+	arm_auth_init(&_mavlink_log_pub, &_vehicle_status.system_id);
 
 	while (!should_exit()) {
 		perf_begin(_loop_perf);
@@ -302,6 +304,16 @@ void Commander::run()
 			_parameter_update_sub.copy(&update);
 			updateParameters();
 			_status_changed = true;
+		}
+
+		arm_auth_update(hrt_absolute_time(), params_updated);
+
+		if (_arm_auth_pending && !arm_auth_awaiting_answer()) {
+			_arm_auth_pending = false;
+
+			if (arm_auth_state() == ArmAuthState::Authorized) {
+				arm(_arm_auth_pending_reason);
+			}
 		}
 
 		// 4. power supply

@@ -157,6 +157,8 @@ private:
 
 	bool _arm_on_boot_requested{false};
 	bool _arm_on_boot_done{false};
+	bool _arm_auth_pending{false}; // an arming attempt waits for the authoriser's answer
+	arm_disarm_reason_t _arm_auth_pending_reason{arm_disarm_reason_t::transition_to_standby};
 	uint8_t _battery_warning{0};
 	bool _failsafe_user_override_request{false};
 	bool _open_drone_id_system_lost{true};

@@ -2,6 +2,7 @@
 
 #include "Commander.hpp"
 
+#include "arm_auth.h"
 #include "commander_helper.h"
 
 #include <kav_platform_common/events.h>
@@ -94,6 +95,13 @@ TransitionResult Commander::arm(arm_disarm_reason_t calling_reason, bool run_pre
 		_health_and_arming_checks.update(false, true);
 
 		if (!_health_and_arming_checks.canArm(_vehicle_status.nav_state)) {
+			if (arm_auth_awaiting_answer()) {
+				// decided in the loop on the authoriser's answer or its time-out
+				_arm_auth_pending = true;
+				_arm_auth_pending_reason = calling_reason;
+				return TransitionResult::Denied;
+			}
+
 			tune_negative(true);
 			operator_critical(&_mavlink_log_pub, "Arming denied: Resolve system health failures first\t");
 			events::send(events::ID("commander_arm_denied_resolve_failures"), kCritical,
@@ -118,6 +126,8 @@ TransitionResult Commander::arm(arm_disarm_reason_t calling_reason, bool run_pre
 
 TransitionResult Commander::disarm(arm_disarm_reason_t calling_reason, bool forced)
 {
+	_arm_auth_pending = false; // a disarm request withdraws an arming that waits for authorisation
+
 	if (!isArmed()) {
 		return TransitionResult::Unchanged;
 	}

@@ -1,6 +1,9 @@
 #include "systemChecks.hpp"
 
 #include "operatorText.hpp"
+#include "arm_auth.h"
+
+#include <vidi/topics/vehicle_command_ack.h>
 
 namespace
 {
@@ -61,5 +64,11 @@ void SystemChecks::checkAndReport(const Context &context, Report &reporter)
 						    "Vehicle is not in multicopter mode");
 			CHECK_TEXT_CRITICAL(reporter, "Preflight Fail: Vehicle is not in multicopter mode");
 		}
+	}
+
+	if (_param_com_arm_auth_req.get() != 0 && !armed && context.isArmingRequest()
+	    && arm_auth_check() != vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED) {
+		reporter.armingCheckFailure(NavModes::All, kSystem, events::ID("check_system_arm_auth_failed"), kError,
+					    "Arm authorization denied");
 	}
 }

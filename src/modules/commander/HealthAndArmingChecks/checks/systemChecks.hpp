@@ -1,6 +1,6 @@
 #pragma once
 // System state that forbids arming: termination or kill, USB, global position and home when required,
-// the safety button, a VTOL not in multicopter mode.
+// the safety button, a VTOL not in multicopter mode, arm authorisation not granted.
 
 #include "../HealthAndArmingCheckBase.hpp"
 
@@ -21,6 +21,7 @@ private:
 	DEFINE_PARAMETERS(
 		(ParamInt<kav::params::CBRK_USB_CHK>) _param_cbrk_usb_chk,
 		(ParamInt<kav::params::CBRK_VTOLARMING>) _param_cbrk_vtolarming,
-		(ParamInt<kav::params::COM_ARM_WO_GPS>) _param_com_arm_wo_gps
+		(ParamInt<kav::params::COM_ARM_WO_GPS>) _param_com_arm_wo_gps,
+		(ParamInt<kav::params::COM_ARM_AUTH_REQ>) _param_com_arm_auth_req
 	)
 };
