@@ -1027,6 +1027,42 @@ TEST_F(MavlinkLinkTest, RadioStatusIsPublished)
 	EXPECT_EQ(out.fix, 3);
 }
 
+TEST_F(MavlinkLinkTest, AnArmingAuthorisationCountsOnlyFromTheAuthoriser)
+{
+	param_test::set_int("COM_ARM_AUTH_ID", 10);
+	Gcs peer(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200"}), 0);
+	kav_usleep(50000);
+	FreshSubscription acks{ORB_ID(vehicle_command_ack)};
+	mav::command_ack_s grant{};
+	grant.command = 3001;
+	grant.result = 0;
+	grant.result_param2 = 60;
+	grant.target_system = 1;
+	grant.target_component = 1;
+	vehicle_command_ack_s out{};
+
+	struct Case { uint8_t sysid; uint16_t command; bool published; };
+	const Case cases[] {
+		{255, 3001, false},   // a ground station cannot grant arming
+		{11, 3001, false},
+		{10, 3001, true},     // the authoriser can
+		{255, 400, true},     // other answers come from anyone
+	};
+
+	for (const Case &c : cases) {
+		grant.command = c.command;
+		peer.send(grant, c.sysid, 1);
+		kav_usleep(20000);
+		ASSERT_EQ(acks.update(&out), c.published) << int(c.sysid) << " " << c.command;
+
+		if (c.published) {
+			EXPECT_EQ(out.command, c.command);
+			EXPECT_EQ(out.result_param2, 60);
+		}
+	}
+}
+
 TEST_F(MavlinkLinkTest, PingRequestsAnsweredAndRepliesMeasured)
 {
 	Gcs gcs(kUsb);

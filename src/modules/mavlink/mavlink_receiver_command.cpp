@@ -300,6 +300,16 @@ void MavlinkReceiver::handle_message_command_ack(const mav::message_s &msg)
 		return;
 	}
 
+	// an arming authorisation counts only from the configured authoriser, never from any peer
+	if (ack.command == vehicle_command_s::VEHICLE_CMD_ARM_AUTHORIZATION_REQUEST) {
+		int32_t authoriser = -1;
+		const param_t h = param_find("COM_ARM_AUTH_ID");
+
+		if (h == PARAM_INVALID || param_get(h, &authoriser) != 0 || msg.sysid != authoriser) {
+			return;
+		}
+	}
+
 	MavlinkCommandSender *sender = MavlinkCommandSender::instance();
 
 	if (sender != nullptr) {
