@@ -12,6 +12,7 @@
 #include "takeoff.h"
 
 #include <drivers/drv_hrt.h>
+#include <lib/adsb/AdsbConflict.h>
 #include <kav_platform_common/atomic.h>
 #include <kav_platform_common/module.h>
 #include <lib/parameters/module_params.h>
@@ -32,6 +33,7 @@
 #include <vidi/topics/position_setpoint_triplet.h>
 #include <vidi/topics/sensor_gps.h>
 #include <vidi/topics/telemetry_status.h>
+#include <vidi/topics/transponder_report.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_global_position.h>
@@ -59,6 +61,8 @@ public:
 	void cycle();
 	// Asks the task to import the fence file in its next cycle.
 	void requestFenceFile() { _fence_file_requested.store(true); }
+	// Asks the task to publish the fake traffic reports in its next cycle.
+	void requestFakeTraffic() { _fake_traffic_requested.store(true); }
 
 	// Inputs and shared state for the modes.
 	position_setpoint_triplet_s *get_position_setpoint_triplet() { return &_pos_sp_triplet; }
@@ -145,6 +149,9 @@ private:
 	void publish_distance_sensor_mode_request();
 	void reset_triplet(position_setpoint_triplet_s &triplet);
 	void update_inputs();
+	void check_traffic();
+	void take_traffic_conflict_action();
+	void run_fake_traffic();
 
 	vIDI::Subscription _local_pos_sub{ORB_ID(vehicle_local_position)};
 	vIDI::Subscription _vstatus_sub{ORB_ID(vehicle_status)};
@@ -156,6 +163,7 @@ private:
 	vIDI::Subscription _pos_ctrl_landing_status_sub{ORB_ID(position_controller_landing_status)};
 	vIDI::Subscription _position_controller_status_sub{ORB_ID(position_controller_status)};
 	vIDI::Subscription _vehicle_command_sub{ORB_ID(vehicle_command)};
+	vIDI::Subscription _traffic_sub{ORB_ID(transponder_report)};
 	vIDI::SubscriptionInterval _parameter_update_sub{ORB_ID(parameter_update), 1000000};
 	vIDI::Subscription _telemetry_status_subs[ORB_MULTI_MAX_INSTANCES] {
 		{ORB_ID(telemetry_status), 0}, {ORB_ID(telemetry_status), 1}, {ORB_ID(telemetry_status), 2},
@@ -211,6 +219,8 @@ private:
 	bool _geofence_reposition_sent{false};
 	hrt_abstime _time_loitering_after_gf_breach{0};
 	kav::atomic_bool _fence_file_requested{false};
+	kav::atomic_bool _fake_traffic_requested{false};
+	AdsbConflict _adsb_conflict;
 
 	bool _pos_sp_triplet_updated{false};
 	bool _pos_sp_triplet_published_invalid_once{false};
@@ -248,6 +258,10 @@ private:
 		(ParamFloat<kav::params::MIS_YAW_TMT>) _param_mis_yaw_tmt,
 		(ParamFloat<kav::params::MIS_YAW_ERR>) _param_mis_yaw_err,
 		(ParamFloat<kav::params::MIS_LND_ABRT_ALT>) _param_mis_lnd_abrt_alt,
-		(ParamFloat<kav::params::MIS_COMMAND_TOUT>) _param_mis_command_tout
+		(ParamFloat<kav::params::MIS_COMMAND_TOUT>) _param_mis_command_tout,
+		(ParamInt<kav::params::NAV_TRAFF_AVOID>) _param_nav_traff_avoid,
+		(ParamFloat<kav::params::NAV_TRAFF_A_HOR>) _param_nav_traff_a_hor,
+		(ParamFloat<kav::params::NAV_TRAFF_A_VER>) _param_nav_traff_a_ver,
+		(ParamInt<kav::params::NAV_TRAFF_COLL_T>) _param_nav_traff_coll_t
 	)
 };

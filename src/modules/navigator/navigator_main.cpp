@@ -90,6 +90,8 @@ void Navigator::params_update()
 	if (_handle_mpc_acc_hor != PARAM_INVALID) { param_get(_handle_mpc_acc_hor, &_param_mpc_acc_hor); }
 
 	_mission.setCommandTimeout(_param_mis_command_tout.get());
+	_adsb_conflict.set_conflict_detection_params(_param_nav_traff_a_hor.get(), _param_nav_traff_a_ver.get(),
+			_param_nav_traff_coll_t.get(), _param_nav_traff_avoid.get());
 }
 
 void Navigator::run()
@@ -209,6 +211,13 @@ void Navigator::cycle()
 	}
 
 	geofence_breach_check();
+
+	if (_fake_traffic_requested.load()) {
+		_fake_traffic_requested.store(false);
+		run_fake_traffic();
+	}
+
+	check_traffic();
 
 	NavigatorMode *selected = nullptr;
 
@@ -794,6 +803,12 @@ int Navigator::custom_command(int argc, char *argv[])
 		return 0;
 	}
 
+	if (argc >= 1 && strcmp(argv[0], "fake_traffic") == 0 && navigator != nullptr) {
+		// Published and evaluated in the navigator's task, which owns the conflict list.
+		navigator->requestFakeTraffic();
+		return 0;
+	}
+
 	return print_usage("unknown command");
 }
 
@@ -806,6 +821,7 @@ int Navigator::print_usage(const char *reason)
 	PRINT_MODULE_USAGE_NAME("navigator", "controller");
 	PRINT_MODULE_USAGE_COMMAND("start");
 	PRINT_MODULE_USAGE_COMMAND_DESCR("fencefile", "load a geofence file from SD card, stored at etc/geofence.txt");
+	PRINT_MODULE_USAGE_COMMAND_DESCR("fake_traffic", "publishes 24 fake transponder reports around the vehicle");
 	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
 	return 1;
 }

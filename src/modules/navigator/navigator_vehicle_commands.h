@@ -8,6 +8,8 @@ namespace navigator_cmd
 {
 
 enum : uint32_t {
+	CMD_NAV_LOITER_UNLIM = 17,
+	CMD_NAV_LAND = 21,
 	CMD_NAV_TAKEOFF = 22,
 	CMD_DO_ORBIT = 34,
 	CMD_NAV_ROI = 80,
