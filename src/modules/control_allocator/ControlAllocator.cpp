@@ -411,6 +411,9 @@ void ControlAllocator::Run()
 	const hrt_abstime now = hrt_absolute_time();
 	const float dt = math::constrain((now - _last_run) * 1e-6f, 0.0002f, 0.02f);
 
+	_actuator_group_preflight_check.handleCommand(now, _effectiveness_source_id == EffectivenessSource::TILTROTOR_VTOL);
+	_actuator_group_preflight_check.updateState(now);
+
 	vehicle_torque_setpoint_s torque_sp;
 	vehicle_thrust_setpoint_s thrust_sp;
 
@@ -449,6 +452,8 @@ void ControlAllocator::Run()
 				c[1](a + 3) = thrust1.xyz[a];
 			}
 		}
+
+		_actuator_group_preflight_check.applyOverrides(c, _is_vtol, *_actuator_effectiveness);
 
 		for (int i = 0; i < _num_control_allocation; i++) {
 			ControlAllocation &allocation = *_control_allocation[i];
@@ -624,7 +629,7 @@ void ControlAllocator::publish_control_allocator_status(int matrix_index)
 	const ControlAllocation &allocation = *_control_allocation[matrix_index];
 	control_allocator_status_s status{};
 	status.timestamp = hrt_absolute_time();
-	status.actuator_group_preflight_check_active = false;
+	status.actuator_group_preflight_check_active = _actuator_group_preflight_check.isActive();
 
 	const matrix::Vector<float, NUM_AXES> unallocated = allocation.getControlSetpoint()
 			- allocation.getAllocatedControl();

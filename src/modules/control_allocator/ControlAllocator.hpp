@@ -2,6 +2,8 @@
 // control_allocator: body torque and thrust demands to normalized motor and servo setpoints through
 // the vehicle's effectiveness model, on wq:rate_ctrl behind the rate controller.
 
+#include "ActuatorGroupPreflightCheck.hpp"
+
 #include <ActuatorEffectiveness.hpp>
 #include <ControlAllocation.hpp>
 
@@ -124,6 +126,8 @@ private:
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::Subscription _vehicle_control_mode_sub{ORB_ID(vehicle_control_mode)};
 	vIDI::Subscription _failure_detector_status_sub{ORB_ID(failure_detector_status)};
+
+	ActuatorGroupPreflightCheck _actuator_group_preflight_check;
 
 	matrix::Vector3f _torque_sp;
 	matrix::Vector3f _thrust_sp;

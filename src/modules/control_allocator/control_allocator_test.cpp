@@ -1,6 +1,6 @@
 // control_allocator: quad X outputs and status, the backup schedule, model selection errors, too many
 // motors, disabled publication, motor failures with a pending parameter change, stopped motors,
-// VTOL instances and ice shedding.
+// VTOL instances, ice shedding and the actuator group test in the allocation path.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,17 @@
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
+#include <bus_reset_test.h>
+#include <vidi/topics/actuator_armed.h>
 #include <vidi/topics/actuator_motors.h>
 #include <vidi/topics/actuator_servos.h>
 #include <vidi/topics/control_allocator_status.h>
 #include <vidi/topics/failure_detector_status.h>
 #include <vidi/topics/log_message.h>
+#include <vidi/topics/vehicle_command.h>
+#include <vidi/topics/vehicle_command_ack.h>
 #include <vidi/topics/vehicle_control_mode.h>
+#include <vidi/topics/vehicle_land_detected.h>
 #include <vidi/topics/vehicle_status.h>
 #include <vidi/topics/vehicle_thrust_setpoint.h>
 #include <vidi/topics/vehicle_torque_setpoint.h>
@@ -114,6 +119,7 @@ protected:
 		param_test::capture([] { run({"stop"}); });
 		kav_usleep(10000);
 		param_test::reset_store();
+		vidi_test::reset_bus();   // no command or arming state for the next case's allocator
 	}
 
 	std::string start()
@@ -414,4 +420,55 @@ TEST_F(ControlAllocatorTest, StoppedMotorsAndIceShedding)
 	demand(0.f, 0.f, 0.f, -0.5f);
 	EXPECT_TRUE(std::isnan(motors().control[1]));
 	EXPECT_EQ(latest<control_allocator_status_s>(ORB_ID(control_allocator_status)).motor_stop_mask, 0x1);
+}
+
+// Group 0, input 0.5, prearmed and landed: the roll mix on the motors for 0.5 s, the status flag, then
+// accepted and the controllers' demand again.
+TEST_F(ControlAllocatorTest, ActuatorGroupTestRollsForHalfASecond)
+{
+	start();
+	actuator_armed_s armed{};
+	armed.prearmed = true;
+	vIDI::Publication<actuator_armed_s> armed_pub{ORB_ID(actuator_armed)};
+	armed_pub.publish(armed);
+	vehicle_land_detected_s land{};
+	land.landed = true;
+	vIDI::Publication<vehicle_land_detected_s> land_pub{ORB_ID(vehicle_land_detected)};
+	land_pub.publish(land);
+	vIDI::Subscription acks{ORB_ID(vehicle_command_ack)};
+	acks.subscribe();
+
+	vehicle_command_s cmd{};
+	cmd.command = vehicle_command_s::VEHICLE_CMD_ACTUATOR_GROUP_TEST;
+	cmd.param1 = 0.f;
+	cmd.param2 = 0.5f;
+	cmd.from_external = true;
+	vIDI::Publication<vehicle_command_s> cmd_pub{ORB_ID(vehicle_command)};
+	cmd_pub.publish(cmd);
+	demand(0.f, 0.f, 0.f, -0.5f);
+
+	vehicle_command_ack_s ack{};
+	ASSERT_TRUE(acks.update(&ack));
+	ASSERT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_IN_PROGRESS);
+	const hrt_abstime started = ack.timestamp;
+	const float rolled = 0.5f - 0.5f * 0.70710678f;
+	EXPECT_NEAR(motors().control[0], rolled, 1e-4f);
+	EXPECT_NEAR(motors().control[1], 0.5f + 0.5f * 0.70710678f, 1e-4f);
+	kav_usleep(6000);
+	demand(0.f, 0.f, 0.f, -0.5f);
+	EXPECT_TRUE(latest<control_allocator_status_s>(ORB_ID(control_allocator_status)).actuator_group_preflight_check_active);
+
+	while (!acks.update(&ack) && hrt_absolute_time() < started + 800000) {
+		EXPECT_NEAR(motors().control[0], rolled, 1e-4f);
+		demand(0.f, 0.f, 0.f, -0.5f);
+	}
+
+	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_GE(ack.timestamp, started + 500000);
+	EXPECT_LT(ack.timestamp, started + 520000);
+	demand(0.f, 0.f, 0.f, -0.5f);
+	EXPECT_NEAR(motors().control[0], 0.5f, 1e-4f);
+	kav_usleep(6000);
+	demand(0.f, 0.f, 0.f, -0.5f);
+	EXPECT_FALSE(latest<control_allocator_status_s>(ORB_ID(control_allocator_status)).actuator_group_preflight_check_active);
 }
