@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -54,6 +55,11 @@ struct Options {
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
+	struct SerialUdp {
+		std::string path;   // /dev/ttySn
+		int port;           // sends to 127.0.0.1:port, receives on port + 6
+	};
+	std::vector<SerialUdp> serial_udp;
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
 	RcReceiver rc_receiver{RcReceiver::Crsf};
 	std::string scenario_path;
@@ -66,7 +72,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -78,6 +84,7 @@ void usage(const char *name)
 		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
+		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -153,6 +160,18 @@ bool parse(int argc, char **argv, Options &o)
 				return false;
 			}
 
+		} else if (a == "--serial-udp" && has_value) {
+			const std::string v = argv[++i];
+			const size_t eq = v.find('=');
+			Options::SerialUdp b{v.substr(0, eq), 0};
+
+			if (eq == std::string::npos || b.path.rfind("/dev/ttyS", 0) != 0
+			    || !int_option(v.c_str() + eq + 1, 1, 65529, &b.port)) {
+				return false;
+			}
+
+			o.serial_udp.push_back(b);
+
 		} else if (a == "--rc-receiver" && has_value) {
 			const std::string kind = argv[++i];
 
@@ -188,6 +207,19 @@ bool parse(int argc, char **argv, Options &o)
 bool make_dir(const std::string &path)
 {
 	return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+// A serial port on UDP: sends to 127.0.0.1:port, receives on port + 6. 0 or a negative errno (said why).
+int bind_port_udp(const char *path, int port, const char *option)
+{
+	const int ret = kav::chip::serial_bind_udp(path, uint16_t(port + 6), uint16_t(port));
+
+	if (ret < 0) {
+		fprintf(stderr, "cannot receive on UDP port %d for %s (%s); %s receives on P+6\n", port + 6, path,
+			strerror(-ret), option);
+	}
+
+	return ret;
 }
 
 int mount_instance(const Options &o)
@@ -239,13 +271,11 @@ int mount_instance(const Options &o)
 	}
 
 	if (ret == 0 && o.usb_udp > 0) {
-		ret = kav::chip::serial_bind_udp("/dev/ttyACM0", uint16_t(o.usb_udp + 6), uint16_t(o.usb_udp));
+		ret = bind_port_udp("/dev/ttyACM0", o.usb_udp, "--usb-udp P");
+	}
 
-		if (ret < 0) {
-			fprintf(stderr, "cannot receive on UDP port %d for the USB port (%s); --usb-udp P receives on P+6\n",
-				o.usb_udp + 6, strerror(-ret));
-			return ret;
-		}
+	for (size_t i = 0; ret == 0 && i < o.serial_udp.size(); i++) {
+		ret = bind_port_udp(o.serial_udp[i].path.c_str(), o.serial_udp[i].port, "--serial-udp PATH=P");
 	}
 
 	// without the keyboard the transmitter keeps the scenario's sticks: the image still runs
