@@ -13,8 +13,8 @@ SERVO_PIN = "PD13"                             # AUX 5 on TIM4
 SETUP = "".join("param set PWM_AUX_FUNC%d %d\n" % (n, 100 + n) for n in range(1, 5)) + "param set PWM_AUX_FUNC5 201\n"
 
 
-def run_image(root, stdin, probe, new=False):
-    args = [IMAGE, "--root", root, "--pace", "0", "--pin-probe", probe]
+def run_image(root, stdin, probe, new=False, extra=()):
+    args = [IMAGE, "--root", root, "--pace", "0", "--pin-probe", probe] + list(extra)
     if new:
         args += ["--airframe", "4001"]
     p = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=180)
@@ -146,6 +146,18 @@ class OutputsBootTest(unittest.TestCase):
         for pin in MOTOR_PINS:
             self.assertIn(at(lines, pin, 900000)[2], (0.56, 1.12))
         self.assertAlmostEqual(at(lines, SERVO_PIN, 900000)[1], 2500.0, delta=0.01)
+
+    def test_5_pca9685_expander_on_the_external_bus(self):
+        with tempfile.TemporaryDirectory() as root:
+            stdin = "usleep 500000\npca9685_pwm_out start\nusleep 500000\npca9685_pwm_out status\n"
+            out = run_image(root, stdin, self.probe, extra=["--external", "pca9685"])
+            self.assertIn("running on I2C bus 1 address 0x40", out)
+            self.assertIn("PCA9685 @I2C Bus 1, address 0x40, real frequency 50.03", out)
+            self.assertIn("pca9685_pwm_out: comms errors: 0 events", out)
+            # the default board has no expander
+            out = run_image(root, "pca9685_pwm_out start\npca9685_pwm_out status\n", self.probe)
+            self.assertIn("driver init failed", out)
+            self.assertIn("not running", out)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_ina226.h>
+#include <kav_devices/sim_pca9685.h>
 #include <kav_devices/sim_smart_battery.h>
 
 #include <cerrno>
@@ -23,11 +24,13 @@ using kav::devices::SimSmartBattery;
 
 // "ina226 -X start": the power monitor with its 0.5 mOhm shunt on the battery lead; "batt_smbus -X
 // start": a smart pack of the world's battery, 4 cells on a BQ40Z50 or 7 on a BQ40Z80
-// (BAT1_SMBUS_MODEL 2); "batmon -X start": a 12-cell pack with a battery-monitor board.
+// (BAT1_SMBUS_MODEL 2); "batmon -X start": a 12-cell pack with a battery-monitor board;
+// "pca9685_pwm_out start": a PCA9685 PWM expander at its default address.
 const Part kParts[] = {
 	{"ina226", 1, kav::devices::SimIna226::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) kav::devices::SimIna226(); }},
 	{"bq40z50", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z50, 4); }},
 	{"bq40z80", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z80, 7); }},
+	{"pca9685", 1, kav::devices::SimPca9685::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) kav::devices::SimPca9685(); }},
 	{"batmon", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Batmon, 12); }},
 };
 
@@ -49,7 +52,7 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226|bq40z50|bq40z80|batmon";
+	return "ina226|bq40z50|bq40z80|batmon|pca9685";
 }
 
 int attach_external_parts()
