@@ -459,7 +459,7 @@ bool MavlinkInputs::handle_sensor_and_status(const mav::message_s &msg)
 		return true;
 
 	case mav::adsb_vehicle_s::MSG_ID:
-		relay<mav::adsb_vehicle_s>(msg, _transponder_pub, [](const auto &m, transponder_report_s &t) {
+		relay<mav::adsb_vehicle_s>(msg, _transponder_pub, [this](const auto &m, transponder_report_s &t) {
 			t.icao_address = m.ICAO_address;
 			lat_lon(m, t);
 			t.altitude_type = m.altitude_type;
@@ -474,6 +474,8 @@ bool MavlinkInputs::handle_sensor_and_status(const mav::message_s &msg)
 			t.squawk = m.squawk;
 			// the valid bits have the message's values
 			t.flags = uint16_t(transponder_report_s::KAV_ADSB_FLAGS_RETRANSLATE | (m.flags & 0x3f));
+			// the links relay it, this one excepted
+			t.source_link = uint8_t(_mavlink->get_instance_id() + 1);
 		});
 		return true;
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <matrix/math.hpp>
 
@@ -18,11 +19,15 @@
 template<typename T>
 constexpr unsigned frame_size() { return T::MAX_LEN + 12u; }
 
-#define KAV_STREAM_NAME_ID(cls, stream_name, msg_id) \
+// The name and id of a stream class whose constructor does more (a parameter group).
+#define KAV_STREAM_NAME_ID_ONLY(stream_name, msg_id) \
 	static constexpr const char *NAME = stream_name; \
 	static constexpr uint16_t ID = msg_id; \
 	const char *get_name() const override { return NAME; } \
-	uint16_t get_id() override { return ID; } \
+	uint16_t get_id() override { return ID; }
+
+#define KAV_STREAM_NAME_ID(cls, stream_name, msg_id) \
+	KAV_STREAM_NAME_ID_ONLY(stream_name, msg_id) \
 	explicit cls(Mavlink *mavlink) : MavlinkStream(mavlink) {}
 
 namespace mavlink_streams
@@ -39,6 +44,19 @@ inline uint16_t centidegrees(float rad)
 	}
 
 	return uint16_t(a * RAD_TO_DEG * 100.f) % 36000u;
+}
+
+// A value in the range of the integer type T, truncated; NaN gives 0.
+template<typename T, typename F>
+T saturated(F value)
+{
+	if (!(value == value)) {
+		return 0;
+	}
+
+	const F lo = F(std::numeric_limits<T>::min());
+	const F hi = F(std::numeric_limits<T>::max());
+	return value <= lo ? std::numeric_limits<T>::min() : value >= hi ? std::numeric_limits<T>::max() : T(value);
 }
 
 // Copies a name of up to 10 characters, the tenth forced to 0.
