@@ -6,6 +6,8 @@
 #include <ControlAllocationSequentialDesaturation.hpp>
 #include <VehicleActuatorEffectiveness/ActuatorEffectivenessCustom.hpp>
 #include <VehicleActuatorEffectiveness/ActuatorEffectivenessFixedWing.hpp>
+#include <VehicleActuatorEffectiveness/ActuatorEffectivenessHelicopter.hpp>
+#include <VehicleActuatorEffectiveness/ActuatorEffectivenessHelicopterCoaxial.hpp>
 #include <VehicleActuatorEffectiveness/ActuatorEffectivenessMCTilt.hpp>
 #include <VehicleActuatorEffectiveness/ActuatorEffectivenessRotorModel.hpp>
 #include <VehicleActuatorEffectiveness/ActuatorEffectivenessStandardVTOL.hpp>
@@ -151,8 +153,20 @@ bool ControlAllocator::update_effectiveness_source()
 		model = new (std::nothrow) ActuatorEffectivenessSpacecraft(this);
 		break;
 
+	case EffectivenessSource::HELICOPTER_TAIL_ESC:
+		model = new (std::nothrow) ActuatorEffectivenessHelicopter(this, ActuatorType::MOTORS);
+		break;
+
+	case EffectivenessSource::HELICOPTER_TAIL_SERVO:
+		model = new (std::nothrow) ActuatorEffectivenessHelicopter(this, ActuatorType::SERVOS);
+		break;
+
+	case EffectivenessSource::HELICOPTER_COAXIAL:
+		model = new (std::nothrow) ActuatorEffectivenessHelicopterCoaxial(this);
+		break;
+
 	default:
-		// Rovers and helicopters have no model in this image.
+		// Rovers have no model in this image.
 		KAV_ERR("Unknown airframe");
 		break;
 	}

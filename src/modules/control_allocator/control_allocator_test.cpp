@@ -285,7 +285,7 @@ TEST_F(ControlAllocatorTest, UnknownAirframesKeepTheModel)
 {
 	start();
 
-	for (int airframe : {5, 6, 13, 15, 10}) {
+	for (int airframe : {5, 6, 13, 15}) {
 		LogWatch log;
 		param_test::set_int("CA_AIRFRAME", airframe);
 		kav_usleep(1100000);
@@ -298,6 +298,48 @@ TEST_F(ControlAllocatorTest, UnknownAirframesKeepTheModel)
 
 	std::string out = param_test::capture([] { run({"status"}); });
 	EXPECT_NE(out.find("Effectiveness Source: Multirotor"), std::string::npos) << out;
+}
+
+// The helicopters compute their outputs themselves: main motor, tail (motor or servo), then the
+// swash plate; a demand past the servos' reach comes back as saturation of its axes.
+TEST_F(ControlAllocatorTest, HelicoptersMainRotorTailAndSwashPlate)
+{
+	struct Case {
+		int airframe;
+		int motors;   // main and tail motor, or the main motor and the tail servo first
+	} const cases[] = {{10, 2}, {11, 1}, {12, 2}};
+
+	for (const Case &c : cases) {
+		param_test::set_int("CA_AIRFRAME", c.airframe);
+		param_test::set_float("CA_SP0_ANG1", 90.f);   // servo 1 on the right: roll only
+		start();
+		demand(0.f, 0.3f, 0.1f, -0.5f);
+		const actuator_motors_s m = motors();
+		const actuator_servos_s sv = latest<actuator_servos_s>(ORB_ID(actuator_servos));
+		const float collective = c.airframe == 12 ? 0.f : 0.2f;
+		const float tail = c.motors == 2 ? m.control[1] : sv.control[0];
+		EXPECT_NEAR(m.control[0], c.airframe == 12 ? 0.4f : 1.f, 1e-5f) << c.airframe;
+		EXPECT_NEAR(tail, c.airframe == 12 ? 0.6f : 0.1f, 1e-5f) << c.airframe;
+		const int first_servo = c.motors == 2 ? 0 : 1;
+		EXPECT_NEAR(sv.control[first_servo], collective + 0.3f, 1e-5f) << c.airframe;
+		EXPECT_NEAR(sv.control[first_servo + 1], collective, 1e-5f) << c.airframe;
+
+		std::string out = param_test::capture([] { run({"status"}); });
+		EXPECT_NE(out.find("Effectiveness Source: Helicopter"), std::string::npos) << out;
+
+		// beyond the front servo's travel: pitch saturated positive; without collective the coaxial's
+		// servo at 220 degrees passes its minimum too, which flags roll negative
+		kav_usleep(10000);
+		demand(0.f, 1.5f, 0.f, -0.5f);
+		kav_usleep(10000);
+		demand(0.f, 1.5f, 0.f, -0.5f);
+		const control_allocator_status_s status = latest<control_allocator_status_s>(ORB_ID(control_allocator_status));
+		EXPECT_FLOAT_EQ(status.unallocated_torque[1], 1.f) << c.airframe;
+		EXPECT_FLOAT_EQ(status.unallocated_torque[0], c.airframe == 12 ? -1.f : 0.f) << c.airframe;
+		EXPECT_NEAR(latest<actuator_servos_s>(ORB_ID(actuator_servos)).control[first_servo], 1.f, 1e-5f) << "clipped";
+		param_test::capture([] { run({"stop"}); });
+		kav_usleep(10000);
+	}
 }
 
 TEST_F(ControlAllocatorTest, TooManyMotors)
