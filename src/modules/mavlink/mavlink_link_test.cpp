@@ -12,9 +12,11 @@
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
+#include <bus_reset_test.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
+#include <vidi/topics/airspeed.h>
 #include <vidi/topics/battery_info.h>
 #include <vidi/topics/battery_status.h>
 #include <vidi/topics/camera_status.h>
@@ -43,7 +45,10 @@
 #include <vidi/topics/sensor_baro.h>
 #include <vidi/topics/sensor_mag.h>
 #include <vidi/topics/trajectory_setpoint.h>
+#include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_attitude_setpoint.h>
+#include <vidi/topics/vehicle_global_position.h>
+#include <vidi/topics/vehicle_local_position.h>
 #include <vidi/topics/vehicle_rates_setpoint.h>
 
 #include <sys/stat.h>
@@ -51,6 +56,7 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -826,6 +832,20 @@ TEST_F(MavlinkLinkTest, ParameterRequestsBridgedToCanNodes)
 	EXPECT_EQ(r.param_index, -1);
 }
 
+// A station's command 2600 (CONTROL_HIGH_LATENCY) switching high-latency transmission on.
+void command_high_latency_on()
+{
+	vIDI::Publication<vehicle_command_s> cmd_pub{ORB_ID(vehicle_command)};
+	vehicle_command_s cmd{};
+	cmd.command = 2600;
+	cmd.param1 = 1.f;
+	cmd.source_system = 255;
+	cmd.source_component = 190;
+	cmd.from_external = true;
+	cmd.timestamp = hrt_absolute_time();
+	cmd_pub.publish(cmd);
+}
+
 TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
 {
 	Gcs gcs(kUart);
@@ -849,15 +869,7 @@ TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
 	EXPECT_FALSE(link->transmitting_enabled());
 
 	FreshSubscription acks{ORB_ID(vehicle_command_ack)};
-	vIDI::Publication<vehicle_command_s> cmd_pub{ORB_ID(vehicle_command)};
-	vehicle_command_s cmd{};
-	cmd.command = 2600;
-	cmd.param1 = 1.f;
-	cmd.source_system = 255;
-	cmd.source_component = 190;
-	cmd.from_external = true;
-	cmd.timestamp = hrt_absolute_time();
-	cmd_pub.publish(cmd);
+	command_high_latency_on();
 	kav_usleep(50000);
 	EXPECT_TRUE(link->transmitting_enabled());
 	EXPECT_TRUE(logged("Enable transmitting with IRIDIUM mavlink on device /dev/ttyS6 by command"));
@@ -891,6 +903,257 @@ TEST_F(MavlinkLinkTest, IridiumTransmissionAndGimbalRelay)
 	EXPECT_EQ(c.param5, 2.5f);
 	EXPECT_EQ(c.target_component, 154);
 	EXPECT_EQ(c.confirmation, 0);
+}
+
+// The HIGH_LATENCY2 messages a station receives (also those since the last wait) while `seconds` of
+// virtual time pass in 10 ms steps, with the times they came; feed(t) runs every 100 ms (t: seconds since
+// the start of the wait).
+// With first_only the wait ends at the first message.
+struct HighLatencyTrace {
+	std::vector<mav::high_latency2_s> msgs;
+	std::vector<hrt_abstime> times;
+	hrt_abstime start;
+};
+
+template<typename Feed>
+HighLatencyTrace watch_high_latency(Gcs &gcs, float seconds, Feed feed, bool first_only = false)
+{
+	HighLatencyTrace trace;
+	trace.start = hrt_absolute_time();
+	const int steps = int(seconds * 100.f + 0.5f);
+
+	for (int i = 0; i < steps; ++i) {
+		if (i % 10 == 0) {
+			feed(float(i) * 0.01f);
+		}
+
+		kav_usleep(10000);
+
+		for (const auto &m : gcs.take(mav::high_latency2_s::MSG_ID)) {
+			mav::high_latency2_s hl;
+			mav::decode(m, hl);
+			trace.msgs.push_back(hl);
+			trace.times.push_back(hrt_absolute_time());
+		}
+
+		gcs.clear();
+
+		if (first_only && !trace.msgs.empty()) {
+			break;
+		}
+	}
+
+	return trace;
+}
+
+// The high-latency cases start from a bus without records: a command 2600 or a station's state left by
+// an earlier case would switch the new link on or off at its first pass.
+class MavlinkHighLatencyTest : public MavlinkLinkTest
+{
+protected:
+	void SetUp() override
+	{
+		MavlinkLinkTest::SetUp();
+		vidi_test::reset_bus();
+	}
+
+	// The commander's word on the ground station (the vehicle disarmed).
+	void station_lost(bool lost)
+	{
+		vehicle_status_s status{};
+		status.arming_state = vehicle_status_s::ARMING_STATE_DISARMED;
+		status.gcs_connection_lost = lost;
+		_status_pub.publish(status);
+	}
+
+	vIDI::Publication<vehicle_status_s> _status_pub{ORB_ID(vehicle_status)};
+};
+
+// Mode 6 at -F 0.1: silent while a ground station is in contact, then one message every 10 s once the
+// station is lost or command 2600 asks; while silent the statistics go on and restart every 60 s.
+TEST_F(MavlinkHighLatencyTest, SilentUntilTheStationIsLostThenEveryPeriod)
+{
+	vIDI::Publication<vehicle_local_position_s> lpos_pub{ORB_ID(vehicle_local_position)};
+	station_lost(false);
+
+	Gcs gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-m", "6", "-F", "0.1"}), 0);
+	kav_usleep(50000);
+	Mavlink *link = Mavlink::get_instance_for_device(kUart);
+	ASSERT_NE(link, nullptr);
+	ASSERT_NE(link->first_stream(), nullptr);
+	EXPECT_EQ(link->first_stream()->get_interval(), 10000000);
+
+	float vz = 1.f;
+	auto moving = [&](float) {
+		vehicle_local_position_s lpos{};
+		lpos.timestamp = hrt_absolute_time();
+		lpos.vx = 3.f;
+		lpos.vz = -vz;
+		lpos_pub.publish(lpos);
+	};
+
+	EXPECT_TRUE(watch_high_latency(gcs, 30.f, moving).msgs.empty()) << "the station is in contact";
+
+	command_high_latency_on();
+	HighLatencyTrace on = watch_high_latency(gcs, 35.f, moving);
+	ASSERT_EQ(on.msgs.size(), 4u) << "at once, then every 10 s";
+	EXPECT_LT(on.times[0] - on.start, 30000u);
+
+	for (size_t i = 1; i < on.times.size(); ++i) {
+		EXPECT_NEAR(double(on.times[i] - on.times[i - 1]), 10e6, 20e3) << i;
+	}
+
+	EXPECT_EQ(on.msgs[1].groundspeed, 15);   // 3 m/s in 0.2 m/s
+	EXPECT_EQ(on.msgs[1].climb_rate, 10);
+	EXPECT_EQ(on.msgs[1].autopilot, 12);
+
+	// the station back: silent for 75 s; a climb of 12 m/s more than 60 s before the end is forgotten,
+	// one of 5 m/s in the silence's last 10 s is not
+	station_lost(false);
+	auto silent = [&](float t) {
+		vz = (t >= 1.f && t < 1.2f) ? 12.f : ((t >= 65.f && t < 70.f) ? 5.f : 1.f);
+		moving(t);
+	};
+	EXPECT_TRUE(watch_high_latency(gcs, 75.f, silent).msgs.empty());
+	EXPECT_TRUE(logged("Disable transmitting with IRIDIUM mavlink on device /dev/ttyS6"));
+
+	// the station lost: at once, then 10 s later
+	vz = 1.f;
+	station_lost(true);
+	HighLatencyTrace lost = watch_high_latency(gcs, 12.f, moving);
+	ASSERT_EQ(lost.msgs.size(), 2u);
+	EXPECT_LT(lost.times[0] - lost.start, 30000u);
+	EXPECT_NEAR(double(lost.times[1] - lost.times[0]), 10e6, 20e3);
+	EXPECT_EQ(lost.msgs[0].climb_rate, 50) << "the silent period's statistics since their last restart";
+	EXPECT_EQ(lost.msgs[1].climb_rate, 10);
+	EXPECT_TRUE(logged("Enable transmitting with IRIDIUM mavlink on device /dev/ttyS6"));
+}
+
+// With -w the link stays silent until it has received a message.
+TEST_F(MavlinkHighLatencyTest, WaitsForTheFirstReceivedMessage)
+{
+	vIDI::Publication<airspeed_s> airspeed_pub{ORB_ID(airspeed)};
+	station_lost(true);
+
+	Gcs gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-m", "iridium", "-F", "0.1", "-w"}), 0);
+	auto flying = [&](float) {
+		airspeed_s a{};
+		a.timestamp = hrt_absolute_time();
+		a.indicated_airspeed_m_s = 12.f;
+		a.confidence = 1.f;
+		airspeed_pub.publish(a);
+	};
+	EXPECT_TRUE(watch_high_latency(gcs, 25.f, flying).msgs.empty());
+	gcs.heartbeat();
+	const HighLatencyTrace t = watch_high_latency(gcs, 0.5f, flying);
+	ASSERT_EQ(t.msgs.size(), 1u);
+	EXPECT_EQ(t.msgs[0].airspeed, 60);
+}
+
+// The scaled fields, each case one period of 10 s.
+TEST_F(MavlinkHighLatencyTest, ScaledFields)
+{
+	station_lost(true);
+
+	Gcs gcs(kUart);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200", "-m", "iridium", "-F", "0.1"}), 0);
+
+	vIDI::Publication<airspeed_s> airspeed_pub{ORB_ID(airspeed)};
+	vIDI::Publication<vehicle_local_position_s> lpos_pub{ORB_ID(vehicle_local_position)};
+	vIDI::Publication<vehicle_attitude_s> att_pub{ORB_ID(vehicle_attitude)};
+	vIDI::Publication<vehicle_global_position_s> gpos_pub{ORB_ID(vehicle_global_position)};
+	vIDI::Publication<battery_status_s> battery0_pub{ORB_ID(battery_status)};
+	vIDI::PublicationMulti<battery_status_s> battery1_pub{ORB_ID(battery_status)};
+	const float deg = matrix::pi<float> / 180.f;
+
+	auto airspeeds = [&](std::vector<float> v) {
+		for (float x : v) {
+			airspeed_s a{};
+			a.timestamp = hrt_absolute_time();
+			a.indicated_airspeed_m_s = x;
+			a.confidence = 1.f;
+			airspeed_pub.publish(a);
+			kav_usleep(20000);
+		}
+	};
+	auto climbs = [&](std::vector<float> v) {
+		for (float x : v) {
+			vehicle_local_position_s l{};
+			l.timestamp = hrt_absolute_time();
+			l.vz = x;
+			lpos_pub.publish(l);
+			kav_usleep(20000);
+		}
+	};
+	auto heading = [&](float yaw_deg) {
+		vehicle_attitude_s a{};
+		a.timestamp = hrt_absolute_time();
+		matrix::Quatf(matrix::Eulerf(0.f, 0.f, yaw_deg * deg)).copyTo(a.q);
+		att_pub.publish(a);
+	};
+	auto position = [&](float alt) {
+		vehicle_global_position_s g{};
+		g.timestamp = hrt_absolute_time();
+		g.lat = 47.3977419;
+		g.lon = -8.5455938;
+		g.alt = alt;
+		gpos_pub.publish(g);
+	};
+	auto batteries = [&](float r0, float r1) {
+		battery_status_s b{};
+		b.timestamp = hrt_absolute_time();
+		b.connected = true;
+		b.remaining = r0;
+		battery0_pub.publish(b);
+		b.remaining = r1;
+		battery1_pub.publish(b);
+	};
+
+	struct Case {
+		const char *what;
+		std::function<void()> publish;
+		std::function<int(const mav::high_latency2_s &)> field;
+		int expected;
+	};
+	const Case cases[] = {
+		{"average airspeed 17.3 m/s in 0.2 m/s", [&] { airspeeds({17.0f, 17.3f, 17.6f}); },
+		 [](const mav::high_latency2_s & m) { return int(m.airspeed); }, 87},
+		{"maximum climb 14 m/s clamped", [&] { climbs({-3.f, 14.f, 2.f}); },
+		 [](const mav::high_latency2_s & m) { return int(m.climb_rate); }, 127},
+		{"heading 359 deg", [&] { heading(359.f); }, [](const mav::high_latency2_s & m) { return int(m.heading); }, 179},
+		{"heading 360 deg wraps", [&] { heading(360.f); }, [](const mav::high_latency2_s & m) { return int(m.heading); }, 0},
+		{"heading -90 deg", [&] { heading(-90.f); }, [](const mav::high_latency2_s & m) { return int(m.heading); }, 135},
+		{"two batteries at 0.40 and 0.35", [&] { batteries(0.40f, 0.35f); },
+		 [](const mav::high_latency2_s & m) { return int(m.battery); }, 35},
+		{"altitude 488.5 m rounded away from zero", [&] { climbs({0.f}); position(488.5f); },
+		 [](const mav::high_latency2_s & m) { return int(m.altitude); }, 489},
+		{"altitude 40000 m clamped", [&] { climbs({0.f}); position(40000.f); },
+		 [](const mav::high_latency2_s & m) { return int(m.altitude); }, 32767},
+		{"longitude in 1e-7 deg", [&] { climbs({0.f}); position(0.f); },
+		 [](const mav::high_latency2_s & m) { return int(m.longitude); }, -85455938},
+	};
+
+	auto none = [](float) {};
+	kav_usleep(300000);   // the statistics count samples once the pass rate is known
+	airspeeds({1.f});
+	ASSERT_FALSE(watch_high_latency(gcs, 10.5f, none, true).msgs.empty()) << "a period after the start";
+
+	// each case's records right after a message, so the next one holds them alone
+	for (const Case &c : cases) {
+		c.publish();
+		const HighLatencyTrace t = watch_high_latency(gcs, 10.5f, none, true);
+		ASSERT_EQ(t.msgs.size(), 1u) << c.what;
+		EXPECT_EQ(c.field(t.msgs[0]), c.expected) << c.what;
+	}
+
+	// a period without samples or news sends nothing; the next message comes with the next news
+	EXPECT_TRUE(watch_high_latency(gcs, 15.f, none).msgs.empty());
+	airspeeds({10.f});
+	const HighLatencyTrace late = watch_high_latency(gcs, 0.1f, none);
+	ASSERT_EQ(late.msgs.size(), 1u);
+	EXPECT_EQ(late.msgs[0].airspeed, 50);
 }
 
 TEST_F(MavlinkLinkTest, ForwardingBetweenLinks)

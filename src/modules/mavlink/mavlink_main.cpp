@@ -899,6 +899,7 @@ int Mavlink::open_uart(int baud, const char *device, FLOW_CONTROL_MODE flow_cont
 	}
 
 	if (_mode == MAVLINK_MODE_IRIDIUM) {
+		_uart_fd = fd;
 		return fd;
 	}
 
@@ -1226,11 +1227,16 @@ int Mavlink::task_main(int argc, char *argv[])
 	while (!_task_should_exit) {
 		kav_usleep(_main_loop_delay);
 
-		if (!_transmitting_enabled || (_wait_to_transmit && !_received_messages)) {
+		if (!should_transmit()) {
 			check_requested_subscriptions();
 			handle_status();
 			handle_commands();
 			handle_and_get_current_command_ack();
+
+			for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
+				s->update_idle();
+			}
+
 			continue;
 		}
 
@@ -1264,7 +1270,8 @@ int Mavlink::task_main(int argc, char *argv[])
 		for (MavlinkStream *s = _streams; s != nullptr; s = s->next) {
 			s->update_in_pass(t, _schedule_epoch, _rate_mult, _main_loop_delay, vIDI::Manager::nodes_created());
 
-			if (!_first_heartbeat_sent && s->get_id() == mav::heartbeat_s::MSG_ID) {
+			if (!_first_heartbeat_sent && s->get_id() == (_mode == MAVLINK_MODE_IRIDIUM ? mav::high_latency2_s::MSG_ID
+					: mav::heartbeat_s::MSG_ID)) {
 				_first_heartbeat_sent = s->first_message_sent();
 			}
 		}

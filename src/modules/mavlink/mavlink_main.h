@@ -150,6 +150,8 @@ public:
 	bool ftp_enabled() const { return _ftp_on; }
 	bool get_hil_enabled() const { return _hil_enabled; }
 	bool transmitting_enabled() const { return _transmitting_enabled; }
+	// Streams are sent: transmission is on and, with -w, a message was received.
+	bool should_transmit() const { return _transmitting_enabled && (!_wait_to_transmit || _received_messages); }
 	bool is_usb_uart() const { return _is_usb_uart; }
 	bool radio_status_critical() const { return _radio_status_critical; }
 	int get_uart_fd() const { return _uart_fd; }

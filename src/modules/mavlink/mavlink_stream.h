@@ -104,6 +104,8 @@ public:
 	}
 	int get_interval() const { return _interval; }
 	bool first_message_sent() const { return _first_message_sent; }
+	// Called in the link's passes while it sends no streams; for streams that keep collecting then.
+	virtual void update_idle() {}
 
 	MavlinkStream *next{nullptr};   // the link's stream list
 

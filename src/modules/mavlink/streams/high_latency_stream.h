@@ -139,6 +139,13 @@ public:
 		}
 	}
 
+	// While the link is silent the statistics go on, restarted every 60 s.
+	void update_idle() override
+	{
+		update_data();
+		restart_while_silent(hrt_absolute_time());
+	}
+
 	// The battery field: the connected battery with samples and the lowest average (a later one on a
 	// tie), its average in percent; -1 without one.
 	static int8_t battery_field(const SimpleAnalyzer *const *averages, const bool *connected, unsigned n)
@@ -181,6 +188,13 @@ private:
 		_last_reset_time = t;
 	}
 
+	void restart_while_silent(hrt_abstime t)
+	{
+		if (t > _last_reset_time + 60000000) {
+			reset_analysers(t);
+		}
+	}
+
 	bool any_samples() const
 	{
 		bool any = false;
@@ -200,11 +214,8 @@ private:
 	{
 		const hrt_abstime t = hrt_absolute_time();
 
-		if (!_mavlink->transmitting_enabled()) {
-			if (t > _last_reset_time + 60000000) {
-				reset_analysers(t);
-			}
-
+		if (!_mavlink->should_transmit()) {
+			restart_while_silent(t);
 			return false;
 		}
 
