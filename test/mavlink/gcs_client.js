@@ -3,6 +3,8 @@
 'use strict';
 const dgram = require('dgram');
 const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const { spawn } = require('child_process');
 const { PassThrough } = require('stream');
 const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard,
@@ -109,6 +111,26 @@ class Gcs {
   ack(command, ms = 3000) { return this.next(p => p.id === 77 && p.data.command === command, ms); }
 }
 
+// The vehicle's time (ms since boot) of the newest message that carries it.
+function bootMs(gcs) {
+  for (let i = gcs.packets.length - 1; i >= 0; i--) {
+    const d = gcs.packets[i].data;
+    if (d && d.timeBootMs !== undefined) return Number(d.timeBootMs);
+  }
+  return 0;
+}
+
+// A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
+// ground station beating at the vehicle's 1 Hz.
+async function startFlight(name, pace, scenario) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `kav-${name}-`));
+  const gcs = new Gcs();
+  await gcs.bind();
+  const image = new Image(root, ['--pace', String(pace), '--vehicle-setup', '--scenario', scenario,
+    '--truth', 'flight.truth']);
+  const beat = setInterval(() => gcs.heartbeat(), 1000 / pace);
+  return { root, gcs, image, beat };
+}
 
 // Stops the image and the client, removes the instance folder and ends with the result of the checks.
 async function finish(image, gcs, root, beat) {
@@ -121,4 +143,4 @@ async function finish(image, gcs, root, beat) {
   process.exit(result.failures ? 1 : 0);
 }
 
-module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep };
+module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, startFlight };

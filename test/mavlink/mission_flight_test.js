@@ -5,11 +5,9 @@
 // landing (the return climbs to RTL_RETURN_ALT and lands at home); "reboot" reboots the image between
 // the upload and the start (the mission flown is the one the store kept).
 'use strict';
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, Image, Gcs, readTruth, sleep } = require('./gcs_client');
+const { check, finish, readTruth, sleep, bootMs, startFlight } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
 const VARIANT = process.argv[4] || 'land';
@@ -68,22 +66,8 @@ async function upload(gcs) {
 
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
 
-// The vehicle's time (ms since boot) of the newest message that carries it.
-function bootMs(gcs) {
-  for (let i = gcs.packets.length - 1; i >= 0; i--) {
-    const d = gcs.packets[i].data;
-    if (d && d.timeBootMs !== undefined) return Number(d.timeBootMs);
-  }
-  return 0;
-}
-
 async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-mission-flight-'));
-  const gcs = new Gcs();
-  await gcs.bind();
-  const image = new Image(root, ['--pace', String(PACE), '--vehicle-setup', '--scenario', SCENARIO,
-    '--truth', 'flight.truth']);
-  const beat = setInterval(() => gcs.heartbeat(), 1000 / PACE);
+  const { root, gcs, image, beat } = await startFlight('mission-flight', PACE, SCENARIO);
 
   try {
     check(await gcs.next(p => p.id === HEARTBEAT, 20000) !== null, 'the vehicle sends heartbeats');

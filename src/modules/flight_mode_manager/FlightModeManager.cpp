@@ -382,6 +382,8 @@ bool FlightModeManager::_initTask(FlightTaskIndex task_index)
 
 	case FlightTaskIndex::AltitudeCruise: task = constructTask<FlightTaskAltitudeCruise>(_task_union); break;
 
+	case FlightTaskIndex::Orbit: task = constructTask<FlightTaskOrbit>(_task_union); break;
+
 	default:
 		// not built into this image
 		return false;

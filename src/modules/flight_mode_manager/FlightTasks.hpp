@@ -10,6 +10,7 @@
 #include "tasks/ManualAltitude/FlightTaskManualAltitude.hpp"
 #include "tasks/ManualAltitudeSmoothVel/FlightTaskManualAltitudeSmoothVel.hpp"
 #include "tasks/ManualPosition/FlightTaskManualPosition.hpp"
+#include "tasks/Orbit/FlightTaskOrbit.hpp"
 #include "tasks/Transition/FlightTaskTransition.hpp"
 
 #include <stddef.h>
@@ -61,7 +62,7 @@ struct LargestOf<T, Rest...> {
 // Room for the largest task; a switch constructs in place and never allocates.
 using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskAuto, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAcceleration,
       FlightTaskManualAccelerationSlow, FlightTaskManualAltitude,
-      FlightTaskManualAltitudeSmoothVel, FlightTaskManualPosition, FlightTaskTransition>;
+      FlightTaskManualAltitudeSmoothVel, FlightTaskManualPosition, FlightTaskOrbit, FlightTaskTransition>;
 
 struct TaskUnion {
 	alignas(TaskSizes::align) unsigned char storage[TaskSizes::size];

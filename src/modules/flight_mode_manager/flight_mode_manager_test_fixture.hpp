@@ -79,6 +79,10 @@ struct State {
 	bool xy_valid{true}, z_valid{true}, v_xy_valid{true}, v_z_valid{true};
 	float dist_bottom{NAN};
 	float vxy_max{NAN};
+	bool global{false};   // origin below
+	double ref_lat{47.397742};
+	double ref_lon{8.545594};
+	float ref_alt{488.f};
 };
 
 struct Mode {
@@ -211,6 +215,11 @@ protected:
 		lpos.vxy_max = s.vxy_max;
 		lpos.hagl_min = lpos.hagl_max_z = lpos.hagl_max_xy = NAN;
 		lpos.eph = lpos.epv = 0.5f;
+		lpos.xy_global = lpos.z_global = s.global;
+		lpos.ref_lat = s.ref_lat;
+		lpos.ref_lon = s.ref_lon;
+		lpos.ref_alt = s.ref_alt;
+		lpos.ref_timestamp = s.global ? 1 : 0;
 		_lpos_pub.publish(lpos);
 		kav_usleep(20000);
 	}

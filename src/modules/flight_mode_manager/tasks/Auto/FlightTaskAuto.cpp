@@ -1,4 +1,5 @@
 #include "FlightTaskAuto.hpp"
+#include "../Utility/finiteOr.hpp"
 
 #include <lib/motion_planning/TrajectoryConstraints.hpp>
 #include <mathlib/math/Functions.hpp>
@@ -12,18 +13,6 @@ using matrix::Vector3f;
 namespace
 {
 constexpr float kGravity = 9.80665f;
-
-// Each component of value, or of fallback where value's is not finite.
-Vector3f finiteOr(const Vector3f &value, const Vector3f &fallback)
-{
-	Vector3f v;
-
-	for (int i = 0; i < 3; i++) {
-		v(i) = isfinite(value(i)) ? value(i) : fallback(i);
-	}
-
-	return v;
-}
 } // namespace
 
 void FlightTaskAuto::updateParams()
