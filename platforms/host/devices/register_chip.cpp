@@ -11,7 +11,9 @@ bool I2cRegisterChip::write(const uint8_t *data, size_t len)
 			_in_write = true;
 
 		} else {
-			write_reg(_pointer++, data[i]);
+			const uint8_t reg = _pointer++;
+			write_reg(reg, data[i]);
+			written(reg, data[i]);
 		}
 	}
 
@@ -21,6 +23,7 @@ bool I2cRegisterChip::write(const uint8_t *data, size_t len)
 bool I2cRegisterChip::read(uint8_t *data, size_t len)
 {
 	for (size_t i = 0; i < len; ++i) {
+		reading(_pointer);
 		data[i] = regs[_pointer++];
 	}
 

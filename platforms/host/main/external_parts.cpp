@@ -3,6 +3,11 @@
 #include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_ina226.h>
 #include <kav_devices/sim_pca9685.h>
+#include <kav_devices/sim_lidar_lite.h>
+#include <kav_devices/sim_lightware.h>
+#include <kav_devices/sim_tf02pro.h>
+#include <kav_devices/sim_vl53l0x.h>
+#include <kav_devices/sim_vl53l1x.h>
 #include <kav_devices/sim_smart_battery.h>
 
 #include <cerrno>
@@ -21,6 +26,17 @@ struct Part {
 };
 
 using kav::devices::SimSmartBattery;
+using kav::devices::SimLidarLite;
+using kav::devices::SimLightware;
+
+template <class T, auto... Args>
+kav::chip::I2cDevice *make()
+{
+	return new (std::nothrow) T(Args...);
+}
+
+constexpr char kLw20[] = "LW20";
+constexpr char kLegacy[] = "";
 
 // "ina226 -X start": the power monitor with its 0.5 mOhm shunt on the battery lead; "batt_smbus -X
 // start": a smart pack of the world's battery, 4 cells on a BQ40Z50 or 7 on a BQ40Z80
@@ -32,6 +48,16 @@ const Part kParts[] = {
 	{"bq40z80", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Bq40z80, 7); }},
 	{"pca9685", 1, kav::devices::SimPca9685::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) kav::devices::SimPca9685(); }},
 	{"batmon", 1, SimSmartBattery::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimSmartBattery(SimSmartBattery::Gauge::Batmon, 12); }},
+	// downward rangefinders: "lightware_laser_i2c" with SENS_EN_SF1XX 4 (SF11/c) or 6 (LW20/c),
+	// "ll40ls", "tf02pro", "vl53l0x", "vl53l1x" (on bus 2, beside the VL53L0X)
+	{"sf11c", 1, SimLightware::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimLightware(kLegacy, 120.0); }},
+	{"lw20c", 1, SimLightware::kAddress, []() -> kav::chip::I2cDevice * { return new (std::nothrow) SimLightware(kLw20, 100.0); }},
+	{"ll40ls", 1, SimLidarLite::kAddress, make<SimLidarLite, SimLidarLite::Variant::V3>},
+	{"ll40ls_v3hp", 1, SimLidarLite::kAddress, make<SimLidarLite, SimLidarLite::Variant::V3hp>},
+	{"ll40ls_v4", 1, SimLidarLite::kAddress, make<SimLidarLite, SimLidarLite::Variant::V4>},
+	{"tf02pro", 1, kav::devices::SimTf02Pro::kAddress, make<kav::devices::SimTf02Pro>},
+	{"vl53l0x", 1, kav::devices::SimVl53l0x::kAddress, make<kav::devices::SimVl53l0x>},
+	{"vl53l1x", 2, kav::devices::SimVl53l1x::kAddress, make<kav::devices::SimVl53l1x>},
 };
 
 std::vector<const Part *> g_placed;
@@ -52,7 +78,7 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226|bq40z50|bq40z80|batmon|pca9685";
+	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x";
 }
 
 int attach_external_parts()

@@ -192,7 +192,8 @@ void FlightModel::move(double dt)
 	const Eigen::Vector3d &I = _v.inertia;
 	Eigen::Vector3d rates = _s.rates;
 	bool sliding = false;
-	const bool resting = _gear != Gear::Compressed && _s.position.z() >= 0.0 && _s.velocity.z() >= 0.0
+	_floor = -_terrain.height(_s.position.x());
+	const bool resting = _gear != Gear::Compressed && _s.position.z() >= _floor && _s.velocity.z() >= 0.0
 			     && net.z() >= 0.0;
 
 	if (!resting && _s.on_ground) {
@@ -204,7 +205,7 @@ void FlightModel::move(double dt)
 		const double normal = net.z();
 		net.z() = 0.0;
 		_s.velocity.z() = 0.0;
-		_s.position.z() = 0.0;
+		_s.position.z() = _floor;
 		const Eigen::Vector3d horizontal(_s.velocity.x(), _s.velocity.y(), 0.0);
 		const double speed = horizontal.norm();
 		const double slip_limit = _ground.friction * normal;
@@ -301,9 +302,9 @@ void FlightModel::move(double dt)
 		_gear = Gear::Free;   // the feet are off the ground
 	}
 
-	if (_gear != Gear::Compressed && _s.position.z() > 0.0) {
+	if (_gear != Gear::Compressed && _s.position.z() > _floor) {
 		// back on the ground before the feet left it: it rests again
-		_s.position.z() = 0.0;
+		_s.position.z() = _floor;
 		_s.velocity.z() = 0.0;
 		accel.z() = (0.0 - before.z()) / dt;
 	}
@@ -366,7 +367,7 @@ double FlightModel::gear_stiffness() const
 
 double FlightModel::gear_touch() const
 {
-	return -_v.mass * kGravity / gear_stiffness();
+	return _floor - _v.mass * kGravity / gear_stiffness();
 }
 
 void FlightModel::step_gear(double force_z, double z0, double v0, double dt)
@@ -393,7 +394,7 @@ void FlightModel::step_gear(double force_z, double z0, double v0, double dt)
 	if (v0 > 0.0 && v1 <= 0.0 && (_touchdown_speed <= _ground.rest_speed || rebound_reach <= 0.0)) {
 		// a slow touch-down, or one whose rebound would not lift the feet, ends at the deepest point:
 		// the vehicle rests
-		_s.position.z() = 0.0;
+		_s.position.z() = _floor;
 		_s.velocity.z() = 0.0;
 		_gear = Gear::Free;
 

@@ -300,6 +300,32 @@ TEST(FlightModel, TheAccelerometerSeesATouchDown)
 	}
 }
 
+TEST(FlightModel, AVehicleLandsOnARaisedStepAndRestsOnIt)
+{
+	// descending over a 1 m step it comes to rest on the step's top, and beside the step on the
+	// ground below
+	const VehicleModel &v = *vehicle_model("quad_x");
+	Terrain terrain;
+	terrain.steps.push_back(GroundStep{-20.0, -8.0, 1.0});
+
+	for (const double north : {-10.0, 0.0}) {
+		FlightModel f(v, StartPlace{});
+		f.set_terrain(terrain);
+		BodyState s = airborne(3.0);
+		s.position.x() = north;
+		f.set_state(s);
+
+		for (int i = 0; i < v.rotor_count; i++) {
+			f.set_command(i, 0.45);   // a little less than the hover
+		}
+
+		run(f, 6.0);
+		EXPECT_TRUE(f.state().on_ground) << north;
+		EXPECT_EQ(f.state().position.z(), north == -10.0 ? -1.0 : 0.0) << north;
+		EXPECT_EQ(f.state().velocity.z(), 0.0) << north;
+	}
+}
+
 TEST(FlightModel, ASlidingVehicleStopsOnTheGround)
 {
 	FlightModel f(*vehicle_model("quad_x"), StartPlace{});

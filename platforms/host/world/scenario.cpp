@@ -263,6 +263,21 @@ bool parse_line(Line &l, Scenario &s, uint64_t &last_us)
 		return true;
 	}
 
+	if (key == "ground_step") {
+		if (!l.arity(4, 4) || !l.numbers(1, 3, v) || !in_range(l, v[0], -1e5, 1e5, "north")
+		    || !in_range(l, v[1], -1e5, 1e5, "north") || !in_range(l, v[2], 0.0, 100.0, "ground height")) {
+			return false;
+		}
+
+		if (v[1] <= v[0]) {
+			l.error = "the step must end north of where it starts";
+			return false;
+		}
+
+		s.terrain.steps.push_back(GroundStep{v[0], v[1], v[2]});
+		return true;
+	}
+
 	if (key == "air") {
 		if (!l.arity(3, 3) || !l.numbers(1, 2, v) || !in_range(l, v[0], 1.0, 5000.0, "height")
 		    || !in_range(l, v[1], 0.0, 100.0, "speed")) {

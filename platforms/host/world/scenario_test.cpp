@@ -68,6 +68,25 @@ TEST(Scenario, APlaneCarriedAloftIsReleasedAtItsTime)
 	EXPECT_FALSE(Scenario().carried);
 }
 
+TEST(Scenario, GroundStepsRaiseTheGroundAcrossTheTrack)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("ground_step -20 -8 1\nground_step -12 -10 2.5\n", s, error), 0) << error;
+	ASSERT_EQ(s.terrain.steps.size(), 2u);
+	const struct {
+		double north;
+		double height;
+	} cases[] = {{0.0, 0.0}, {-7.99, 0.0}, {-8.01, 1.0}, {-11.0, 2.5}, {-12.0, 2.5}, {-19.9, 1.0}, {-20.0, 1.0},
+		{-20.01, 0.0}};
+
+	for (const auto &c : cases) {
+		EXPECT_EQ(s.terrain.height(c.north), c.height) << c.north;
+	}
+
+	EXPECT_EQ(Scenario().terrain.height(-10.0), 0.0);   // flat unless the file says otherwise
+}
+
 TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 {
 	const struct {
@@ -101,6 +120,9 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"air 0 15\n", "line 1: height out of range"},
 		{"air 50 -3\n", "line 1: speed out of range"},
 		{"air 50\n", "line 1: 'air' takes 2 values"},
+		{"ground_step -20 -8\n", "line 1: 'ground_step' takes 3 values"},
+		{"ground_step -8 -20 1\n", "line 1: the step must end north of where it starts"},
+		{"ground_step -20 -8 -1\n", "line 1: ground height out of range"},
 	};
 
 	for (const auto &c : cases) {

@@ -7,6 +7,7 @@
 
 #include <GeographicLib/LocalCartesian.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -132,6 +133,7 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		t.alpha_rad = s.air.alpha;
 		t.beta_rad = s.air.beta;
 		t.dynamic_pressure_pa = s.air.dynamic_pressure;
+		t.ground_height_m = _flight->terrain().height(s.position.x());
 		return;
 	}
 
@@ -277,6 +279,10 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	auto *flight = new (std::nothrow) FlightModel(vehicle, scenario.start, scenario.wind, scenario.battery_charge);
 	auto *copy = new (std::nothrow) Scenario(scenario);
 
+	if (flight != nullptr) {
+		flight->set_terrain(scenario.terrain);
+	}
+
 	if (flight == nullptr || copy == nullptr) {
 		delete flight;
 		delete copy;
@@ -374,7 +380,7 @@ int World::open_truth_log(const char *path)
 		std::fprintf(f, " servo%d", i - v.rotor_count + 1);
 	}
 
-	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad\n");
+	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m\n");
 	return 0;
 }
 
@@ -507,7 +513,8 @@ void World::write_truth_locked()
 		std::fprintf(_truth_file, " %.4f", _commands[i]);
 	}
 
-	std::fprintf(_truth_file, " %.3f %.5f %.5f\n", s.air.airspeed, s.air.alpha, s.air.beta);
+	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f\n", s.air.airspeed, s.air.alpha, s.air.beta,
+		     _flight->terrain().height(s.position.x()));
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)
@@ -578,6 +585,18 @@ ImuSensorModel::Sample ImuSensorModel::sample(uint64_t time_us, double rate_hz) 
 
 	s.temperature = _temperature;
 	return s;
+}
+
+double distance_to_ground(const Truth &t, const Eigen::Vector3d &axis_body)
+{
+	const double height = -t.position_ned.z() - t.ground_height_m;
+	const double down = (t.attitude * axis_body).z();   // cosine of the axis to the vertical
+
+	if (down <= 1e-6) {
+		return std::numeric_limits<double>::infinity();
+	}
+
+	return std::max(height, 0.0) / down;
 }
 
 } // namespace kav::world

@@ -50,6 +50,23 @@ TEST(World, AtRestAtTheFieldWithItsAirAndMagneticField)
 	EXPECT_EQ(t.battery_remaining, 1.0);
 }
 
+TEST(World, DistanceToTheGroundAlongASensorAxis)
+{
+	// 4 m up over a 1 m step: 3 m straight down, 3 / cos(tilt) when tilted, none along a level axis
+	Truth t;
+	t.position_ned = Eigen::Vector3d(-10.0, 0.0, -4.0);
+	t.ground_height_m = 1.0;
+	const Eigen::Vector3d down(0.0, 0.0, 1.0);
+	EXPECT_NEAR(distance_to_ground(t, down), 3.0, 1e-12);
+	t.attitude = to_eigen(Quaterniond(Eulerd(0.0, M_PI / 6, 0.3)));
+	EXPECT_NEAR(distance_to_ground(t, down), 3.0 / std::cos(M_PI / 6), 1e-12);
+	EXPECT_TRUE(std::isinf(distance_to_ground(t, Eigen::Vector3d(1.0, 0.0, 0.0))));   // pitched up, looking ahead
+	t.attitude = Eigen::Quaterniond::Identity();
+	EXPECT_TRUE(std::isinf(distance_to_ground(t, Eigen::Vector3d(1.0, 0.0, 0.0))));
+	t.position_ned.z() = -0.5;   // below the step's top (in its side): touching
+	EXPECT_EQ(distance_to_ground(t, down), 0.0);
+}
+
 TEST(World, TiltedAtRest)
 {
 	// rolled right by 30 degrees: gravity appears along +y and -z in the body

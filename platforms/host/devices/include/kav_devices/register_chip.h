@@ -34,6 +34,11 @@ public:
 	bool read(uint8_t *data, size_t len) override;
 	void stop() override { _in_write = false; }
 
+protected:
+	// Hooks of a chip that acts on its registers: after a register was written, before one is read.
+	virtual void written(uint8_t reg, uint8_t value) { (void)reg; (void)value; }
+	virtual void reading(uint8_t reg) { (void)reg; }
+
 private:
 	uint8_t _pointer{0};
 	bool _in_write{false};

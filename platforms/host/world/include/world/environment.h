@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 
 #include <cstdint>
+#include <vector>
 
 namespace kav::world
 {
@@ -22,6 +23,32 @@ struct StartPlace {
 	double longitude{8.545594};    // deg
 	double altitude{488.0};        // m above mean sea level (the ground)
 	double heading{0.0};           // rad, where the vehicle faces at rest
+};
+
+// The ground: flat at the start place's altitude, but where a step raises it across the track (a band
+// between two distances north of the start place, east and west without end).
+struct GroundStep {
+	double north_from{0.0};   // m
+	double north_to{0.0};     // m, > north_from
+	double height{0.0};       // m above the start place
+};
+
+struct Terrain {
+	std::vector<GroundStep> steps;
+
+	// Height of the ground above the start place at a distance north of it (the highest step there).
+	double height(double north) const
+	{
+		double h = 0.0;
+
+		for (const GroundStep &s : steps) {
+			if (north >= s.north_from && north < s.north_to && s.height > h) {
+				h = s.height;
+			}
+		}
+
+		return h;
+	}
 };
 
 struct WindModel {

@@ -1,6 +1,7 @@
 #pragma once
 // The vehicle in flight: a rigid body with six degrees of freedom (quaternion attitude) driven by its
-// motors, gravity, air drag in the wind and the contact with a flat ground, stepped at 4 kHz.
+// motors, gravity, air drag in the wind and the contact with the ground (flat, or raised by the
+// terrain's steps), stepped at 4 kHz.
 
 #include <world/aerodynamics.h>
 #include <world/battery.h>
@@ -17,7 +18,7 @@ namespace kav::world
 {
 
 struct BodyState {
-	Eigen::Vector3d position{Eigen::Vector3d::Zero()};        // m, NED from the start place (ground at 0)
+	Eigen::Vector3d position{Eigen::Vector3d::Zero()};        // m, NED from the start place (flat ground at 0)
 	Eigen::Vector3d velocity{Eigen::Vector3d::Zero()};        // m/s, NED
 	Eigen::Quaterniond attitude{Eigen::Quaterniond::Identity()};   // body (FRD) to NED
 	Eigen::Vector3d rates{Eigen::Vector3d::Zero()};           // rad/s, body
@@ -69,6 +70,15 @@ public:
 	void release() { _carried = false; }
 	bool carried() const { return _carried; }
 
+	// The ground under the vehicle from now on (a step that rises under a vehicle lower than its top
+	// lifts it onto the step).
+	void set_terrain(const Terrain &terrain)
+	{
+		_terrain = terrain;
+		_rest = false;
+	}
+	const Terrain &terrain() const { return _terrain; }
+
 	void set_motor_failed(int i, bool failed);
 	void set_wind(const WindModel &wind) { _wind.set_model(wind); }
 	void set_ground(const GroundModel &ground)
@@ -105,7 +115,7 @@ public:
 
 private:
 	enum class Gear {
-		Free,          // in the air, or resting (the ground carries the vehicle at height 0)
+		Free,          // in the air, or resting (the ground carries the vehicle at the floor)
 		Compressed,    // a touch-down: the gear's spring and damper act
 		Lifting,       // left the rest: the gear is unloaded until the feet leave the ground
 	};
@@ -139,6 +149,8 @@ private:
 	StartPlace _start;
 	Wind _wind;
 	GroundModel _ground;
+	Terrain _terrain;
+	double _floor{0.0};   // m, down: the ground under the vehicle in this step
 	Motor _motors[kMaxRotors];
 	Battery _battery;
 	double _motor_lag;   // the motors' lag over one step

@@ -8,6 +8,8 @@
 //   gust SIGMA TIME_CONSTANT        gusts: m/s per axis, seconds
 //   seed N                          random seed of the gusts
 //   battery CHARGE                  the flight battery's charge at the start, 0..1 (default 1: full)
+//   ground_step NORTH_FROM NORTH_TO HEIGHT   the ground is HEIGHT m higher (0..100) between the two
+//                                   distances north of the start place (m, FROM < TO), across the track
 //   air HEIGHT SPEED                carried level at HEIGHT m above the start place at SPEED m/s along
 //                                   the start heading (shaking a little) until released
 //   at T release                    the carried vehicle flies free
@@ -43,6 +45,7 @@ struct Scenario {
 	StartPlace start;
 	WindModel wind;
 	double battery_charge{1.0};
+	Terrain terrain;               // ground_step lines
 	bool carried{false};           // air: carried until a release
 	double carry_height{0.0};      // m
 	double carry_speed{0.0};       // m/s

@@ -57,7 +57,13 @@ struct Truth {
 	double alpha_rad{0.0};                  // angle of attack
 	double beta_rad{0.0};                   // sideslip
 	double dynamic_pressure_pa{0.0};        // of the body-x airspeed: what a pitot along x measures
+	double ground_height_m{0.0};            // of the ground under the vehicle above the start place
 };
+
+// Distance from the vehicle along a body axis (unit vector, FRD) to the ground under it, taken as
+// flat there: what a rangefinder along that axis measures; infinity when the axis does not point
+// down to the ground.
+double distance_to_ground(const Truth &t, const Eigen::Vector3d &axis_body);
 
 class World
 {

@@ -1,0 +1,44 @@
+#include <kav_devices/range_measurement.h>
+
+#include <kav_host/lockstep.h>
+#include <world/gaussian.h>
+#include <world/world.h>
+
+#include <algorithm>
+
+namespace kav::devices
+{
+
+double RangeMeasurement::truth() const
+{
+	if (!std::isnan(_fixed)) {
+		return _fixed;
+	}
+
+	const kav::world::Truth t = kav::world::World::instance().truth(kav::host::now());
+	return kav::world::distance_to_ground(t, Eigen::Vector3d(0.0, 0.0, 1.0));
+}
+
+double RangeMeasurement::measure()
+{
+	const double d = truth();
+
+	if (!std::isfinite(d) || d > _spec.max_m) {
+		return std::numeric_limits<double>::infinity();
+	}
+
+	// a target nearer than the part's minimum (the vehicle on its feet) reads the minimum
+	const double noisy = std::max(_spec.min_m, d + _spec.noise_m * kav::world::gaussian(_spec.seed, ++_count));
+	return std::round(noisy / _spec.resolution_m) * _spec.resolution_m;
+}
+
+uint32_t RangeMeasurement::counts(double reading, uint32_t max_count) const
+{
+	if (!std::isfinite(reading)) {
+		return max_count;
+	}
+
+	return uint32_t(std::min(double(max_count), std::round(reading / _spec.resolution_m)));
+}
+
+} // namespace kav::devices

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Rangefinders on the external bus in flight, judged on the world's truth: each part's distance in
+the hover, and ekf2's distance to the ground and terrain estimate over a 1 m ground step
+(ground_step_calm.scn) with a LIDAR-Lite and range aiding on."""
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+import flight_test
+
+SCENARIOS = flight_test.SCENARIOS
+END_S = 85
+
+
+def truth_at(truth, t_us, key):
+    """A column of the truth log (50 Hz) at a time, interpolated."""
+    for a, b in zip(truth, truth[1:]):
+        if a["time_us"] <= t_us <= b["time_us"]:
+            w = (t_us - a["time_us"]) / (b["time_us"] - a["time_us"])
+            return a[key] + w * (b[key] - a[key])
+    raise AssertionError("no truth at %d us" % t_us)
+
+
+def height_above_ground(truth, t_us):
+    return -truth_at(truth, t_us, "down_m") - truth_at(truth, t_us, "ground_m")
+
+
+def records(out, topic):
+    """The records of 'listener TOPIC' in the console: one dict of its fields each."""
+    found = []
+    for block in out.split("TOPIC: " + topic)[1:]:
+        fields = {}
+        for m in re.finditer(r"^    (\w+): (\S+)", block, re.M):
+            fields.setdefault(m.group(1), m.group(2))
+        found.append(fields)
+    return found
+
+
+def fly(parts, setup, times, scenario="ground_step_calm.scn"):
+    """A flight by the scenario's sticks with the parts placed and the setup typed on a first boot;
+    at each time (s) the local position and every distance_sensor instance are listed."""
+    externals = [a for p in parts for a in ("--external", p)]
+    commands, prev = "", 0
+    for t in times:
+        commands += "usleep %d\nlistener vehicle_local_position -n 1\n" % ((t - prev) * 1000000)
+        commands += "".join("listener distance_sensor -n 1 -i %d\n" % i for i in range(len(parts)))
+        prev = t
+    commands += "usleep %d\n" % ((END_S - prev) * 1000000)
+    with tempfile.TemporaryDirectory() as root:
+        flight_test.run_image(root, setup + "param save\nusleep 1000000\n",
+                              args=("--airframe", "4001", "--vehicle-setup", *externals))
+        p = flight_test.run_image(root, commands, args=("--airframe", "4001", "--vehicle-setup", *externals,
+                                                        "--scenario", os.path.join(SCENARIOS, scenario),
+                                                        "--truth", "flight.truth"))
+        truth = flight_test.read_truth(os.path.join(root, "flight.truth"))
+    return p.stdout + p.stderr, truth
+
+
+class RangeFlightTest(unittest.TestCase):
+    def test_ekf_follows_a_ground_step_with_a_lidar_lite(self):
+        # hover at 32..34 s over the field, south over the step from 35 s, hold over it 48..56 s
+        before, over = (32, 33, 34), (49, 51, 53, 55)
+        out, truth = fly(["ll40ls"], "param set SENS_EN_LL40LS 2\nparam set EKF2_RNG_CTRL 1\n", before + over)
+        self.assertIn("ll40ls #0 on I2C bus 1 (external) address 0x62", out)
+        self.assertIn("Disarmed by landing", out)
+        lpos = records(out, "vehicle_local_position")
+        ranges = records(out, "distance_sensor")
+        self.assertEqual(len(lpos), len(before + over), out[-3000:])
+        self.assertEqual(len(ranges), len(before + over))
+        for r in ranges:
+            t = int(r["timestamp"])
+            self.assertAlmostEqual(float(r["current_distance"]), height_above_ground(truth, t), delta=0.015, msg=t)
+        terrain = []
+        for l in lpos:
+            t = int(l["timestamp"])
+            self.assertEqual(l["dist_bottom_valid"], "True")
+            self.assertAlmostEqual(float(l["dist_bottom"]), height_above_ground(truth, t), delta=0.1, msg=t)
+            terrain.append((t, -float(l["z"]) - float(l["dist_bottom"])))
+        self.assertEqual([truth_at(truth, t, "ground_m") for t, _ in terrain], [0.0] * len(before) + [1.0] * len(over))
+        level = terrain[0][1]
+        for t, h in terrain:
+            self.assertAlmostEqual(h - level, truth_at(truth, t, "ground_m"), delta=0.2, msg=t)
+        # landed on the step
+        self.assertEqual(truth[-1]["down_m"], -1.0)
+
+
+if __name__ == "__main__":
+    flight_test.IMAGE = sys.argv.pop(1)
+    unittest.main()
