@@ -270,12 +270,15 @@ int mount_instance(const Options &o)
 		ret = attach_simulated_board(o.root);
 	}
 
-	if (ret == 0 && o.usb_udp > 0) {
-		ret = bind_port_udp("/dev/ttyACM0", o.usb_udp, "--usb-udp P");
+	// a port that cannot be bound has said why: nothing more to add
+	if (ret == 0 && o.usb_udp > 0 && (ret = bind_port_udp("/dev/ttyACM0", o.usb_udp, "--usb-udp P")) < 0) {
+		return ret;
 	}
 
 	for (size_t i = 0; ret == 0 && i < o.serial_udp.size(); i++) {
-		ret = bind_port_udp(o.serial_udp[i].path.c_str(), o.serial_udp[i].port, "--serial-udp PATH=P");
+		if ((ret = bind_port_udp(o.serial_udp[i].path.c_str(), o.serial_udp[i].port, "--serial-udp PATH=P")) < 0) {
+			return ret;
+		}
 	}
 
 	// without the keyboard the transmitter keeps the scenario's sticks: the image still runs
