@@ -348,6 +348,19 @@ void Commander::run()
 			_status_changed = true;
 		}
 
+		// 16. external modes: registrations may change the intention while disarmed
+		ModeManagement::UpdateRequest mode_management_request{};
+		// (the intention as flown: an external mode that replaces the intended one counts as intended)
+		_mode_management.update(isArmed(), _vehicle_status.nav_state_user_intention, mode_management_request);
+
+		if (!isArmed() && mode_management_request.change_user_intended_nav_state) {
+			_user_mode_intention.change(mode_management_request.user_intended_nav_state);
+		}
+
+		if (mode_management_request.control_setpoint_update) {
+			_status_changed = true;
+		}
+
 		// 17. navigation state
 		const bool nav_or_failsafe_changed = handleModeIntentionAndFailsafe();
 
@@ -427,11 +440,9 @@ void Commander::run()
 
 			updateControlMode();
 
-			// no external mode registered: the internal modes but termination may be selected
-			_vehicle_status.valid_nav_states_mask = mode_util::valid_nav_states_mask();
-			_vehicle_status.can_set_nav_states_mask = mode_util::valid_nav_states_mask() & 0x7FFFFF
-					& ~mode_util::nav_state_bit(vehicle_status_s::NAVIGATION_STATE_TERMINATION);
-			_vehicle_status.accepts_offboard_setpoints = _vehicle_status.nav_state == vehicle_status_s::NAVIGATION_STATE_OFFBOARD;
+			_mode_management.getModeStatus(_vehicle_status.valid_nav_states_mask, _vehicle_status.can_set_nav_states_mask);
+			_vehicle_status.accepts_offboard_setpoints =
+				_mode_management.currentModeAcceptsOffboardSetpoints(_vehicle_status.nav_state);
 
 			_vehicle_status.timestamp = hrt_absolute_time();
 			_vehicle_status_pub.publish(_vehicle_status);
@@ -466,6 +477,7 @@ void Commander::updateControlMode()
 	_vehicle_control_mode = {};
 	mode_util::getVehicleControlMode(_vehicle_status.nav_state, _vehicle_status.vehicle_type, _offboard_control_mode,
 					 _vehicle_control_mode);
+	_mode_management.updateControlMode(_vehicle_status.nav_state, _vehicle_control_mode);
 	_vehicle_control_mode.flag_armed = isArmed();
 	const vehicle_control_mode_s &m = _vehicle_control_mode;
 	_vehicle_control_mode.flag_multicopter_position_control_enabled =
@@ -501,11 +513,17 @@ bool Commander::handleModeIntentionAndFailsafe()
 
 	const FailsafeBase::Action action = _failsafe.selectedAction();
 
-	// no external modes registered: the intention and the action's mode are used as they are
-	_vehicle_status.nav_state_user_intention = _user_mode_intention.get();
-	_vehicle_status.nav_state = FailsafeBase::modeFromAction(action, _user_mode_intention.get());
-	_vehicle_status.executor_in_charge = 0;
-	_vehicle_status.nav_state_display = _vehicle_status.nav_state;
+	const bool failsafe_action_active = action > FailsafeBase::Action::Warn;
+	_mode_management.setFailsafeActionActive(failsafe_action_active);
+
+	// an external mode flies in place of the internal one it replaces, but never in place of a failsafe's mode
+	_vehicle_status.nav_state_user_intention = _mode_management.getNavStateReplacementIfValid(_user_mode_intention.get(),
+			false);
+	const uint8_t action_nav_state = FailsafeBase::modeFromAction(action, _user_mode_intention.get());
+	_vehicle_status.nav_state = failsafe_action_active ? action_nav_state
+				    : _mode_management.getNavStateReplacementIfValid(action_nav_state, true);
+	_vehicle_status.executor_in_charge = uint8_t(_mode_management.modeExecutorInCharge());
+	_vehicle_status.nav_state_display = _mode_management.getNavStateDisplay(_vehicle_status.nav_state);
 
 	if (action == FailsafeBase::Action::Disarm) {
 		disarm(arm_disarm_reason_t::failsafe, true);
@@ -522,6 +540,7 @@ bool Commander::handleModeIntentionAndFailsafe()
 		_vehicle_status.nav_state_timestamp = hrt_absolute_time();
 	}
 
+	_mode_management.updateActiveConfigOverrides(_vehicle_status.nav_state, _config_overrides);
 	_failsafe.deferFailsafes(_config_overrides.defer_failsafes, _config_overrides.defer_failsafes_timeout_s);
 
 	if (_failsafe.getDeferFailsafesStarted() != 0) {
@@ -561,6 +580,7 @@ int Commander::print_status()
 	KAV_INFO("navigation mode: %s", mode_util::nav_state_name(_vehicle_status.nav_state));
 	KAV_INFO("user intended navigation mode: %s", mode_util::nav_state_name(_user_mode_intention.get()));
 	KAV_INFO("in failsafe: %s", _failsafe.selectedAction() > FailsafeBase::Action::Warn ? "yes" : "no");
+	_mode_management.printStatus();
 	perf_print_counter(_loop_perf);
 	perf_print_counter(_preflight_check_perf);
 	return 0;

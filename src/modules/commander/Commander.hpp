@@ -5,6 +5,7 @@
 
 #include "HealthAndArmingChecks/HealthAndArmingChecks.hpp"
 #include "HomePosition.hpp"
+#include "ModeManagement.hpp"
 #include "MulticopterThrowLaunch.hpp"
 #include "Safety.hpp"
 #include "UserModeIntention.hpp"
@@ -128,10 +129,14 @@ private:
 	MulticopterThrowLaunch _multicopter_throw_launch{this};
 	Safety _safety{};
 	WorkerThread _worker_thread{};
-	UserModeIntention _user_mode_intention{_vehicle_status, _health_and_arming_checks};
+	ModeManagement _mode_management{_health_and_arming_checks.externalChecks()};
+	UserModeIntention _user_mode_intention{_vehicle_status, _health_and_arming_checks, &_mode_management};
 	const failsafe_flags_s &_failsafe_flags{_health_and_arming_checks.failsafeFlags()};
 	HomePosition _home_position{this, _failsafe_flags};
 	config_overrides_s _config_overrides{};
+	// the last command forwarded from the executor in charge, told apart from others with its component
+	hrt_abstime _executor_command_forwarded_time{0};
+	uint16_t _executor_command_component{0};
 
 	systemlib::Hysteresis _auto_disarm_landed{false};
 	systemlib::Hysteresis _auto_disarm_killed{false};

@@ -101,9 +101,11 @@ void Commander::answer_command(const vehicle_command_s &cmd, uint8_t result)
 
 uint8_t Commander::changeMode(const vehicle_command_s &cmd, uint8_t nav_state, bool force)
 {
-	// a command over a link is never a mode executor's, whatever its component
-	const ModeChangeSource source = (!cmd.from_external && cmd.source_component >= vc::COMPONENT_MODE_EXECUTOR_START)
-					? ModeChangeSource::ModeExecutor : ModeChangeSource::User;
+	// only a command this commander forwarded from the executor in charge is an executor's: one over a link or
+	// from the bridge is not, whatever its component
+	const bool forwarded = !cmd.from_external && cmd.source_component >= vc::COMPONENT_MODE_EXECUTOR_START
+			       && cmd.timestamp == _executor_command_forwarded_time && cmd.source_component == _executor_command_component;
+	const ModeChangeSource source = forwarded ? ModeChangeSource::ModeExecutor : ModeChangeSource::User;
 	return _user_mode_intention.change(nav_state, source, false, force) ? ack::VEHICLE_CMD_RESULT_ACCEPTED
 	       : ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 }
@@ -725,6 +727,9 @@ void Commander::handleCommandsFromModeExecutors()
 
 	if (_vehicle_status.executor_in_charge != 0 && executor == _vehicle_status.executor_in_charge) {
 		cmd.timestamp = hrt_absolute_time();
+		cmd.from_external = false;
+		_executor_command_forwarded_time = cmd.timestamp;
+		_executor_command_component = cmd.source_component;
 		_vehicle_command_pub.publish(cmd);
 
 	} else {

@@ -28,6 +28,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 	_failsafe_flags.home_position_invalid = true;
 
 	HealthAndArmingCheckBase *const built_in[] {
+		&_external_checks,
 		&_accelerometer_checks,
 		&_airspeed_checks,
 		&_arm_permission_checks,
@@ -78,6 +79,7 @@ HealthAndArmingChecks::HealthAndArmingChecks(ModuleParams *parent, const vehicle
 void HealthAndArmingChecks::updateParams()
 {
 	ModuleParams::updateParams();
+	_external_checks.updateParams();   // also read by the mode management when another list runs
 
 	for (int i = 0; _checks[i] != nullptr; ++i) {
 		_checks[i]->updateParams();

@@ -4,6 +4,7 @@
 #include "HealthAndArmingCheckBase.hpp"
 #include "checks/batteryChecks.hpp"
 #include "checks/estimatorChecks.hpp"
+#include "checks/externalChecks.hpp"
 #include "checks/gnssRedundancyChecks.hpp"
 #include "checks/inertialBaroChecks.hpp"
 #include "checks/magnetometerChecks.hpp"
@@ -41,6 +42,7 @@ public:
 	bool canRun(uint8_t nav_state) const { return _reporter.canRun(nav_state); }
 
 	const failsafe_flags_s &failsafeFlags() const { return _failsafe_flags; }
+	ExternalChecks &externalChecks() { return _external_checks; }
 
 	// The ESC findings the failure detector publishes.
 	bool escArmingFailure() const { return _failsafe_flags.fd_esc_arming_failure; }
@@ -58,6 +60,7 @@ private:
 	hrt_abstime _failsafe_flags_published{0};
 
 	// The built-in checks, listed in _checks in the order of the pass.
+	ExternalChecks _external_checks;
 	AccelerometerChecks _accelerometer_checks;
 	AirspeedChecks _airspeed_checks;
 	ArmPermissionChecks _arm_permission_checks;

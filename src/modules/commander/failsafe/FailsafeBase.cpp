@@ -83,7 +83,8 @@ bool FailsafeBase::deferFailsafes(bool enabled, int timeout_s)
 		_current_delay = 0;
 	}
 
-	_defer_timeout = timeout_s == 0 ? DEFAULT_DEFER_TIMEOUT : (timeout_s < 0 ? 0 : hrt_abstime(timeout_s) * 1000000);
+	// no time-out (0 or below) means the default: a deferral never lasts without end
+	_defer_timeout = timeout_s <= 0 ? DEFAULT_DEFER_TIMEOUT : hrt_abstime(timeout_s) * 1000000;
 	_defer_failsafes = enabled;
 	return true;
 }
