@@ -1,7 +1,8 @@
 // Files and logs over the USB link: a log written by the logger fetched by file-transfer bursts and by
 // LOG_REQUEST_DATA, each with 5 % of the vehicle's packets dropped by the client (the gaps asked for
 // again), equal to the card's file byte for byte and read by tools/ruzi_info.py; the server's CRC-32
-// against the client's; an upload in 239-byte pieces with a repeated request, rename, truncate, remove.
+// against the client's; the parameter metadata of /etc unpacked (xz) equal to the build's; an upload in
+// 239-byte pieces with a repeated request, rename, truncate, remove.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -11,6 +12,10 @@ const { common } = require('node-mavlink');
 const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
 
 const RUZI_INFO = path.join(__dirname, '..', '..', 'tools', 'ruzi_info.py');
+const PARAMS_XZ = process.argv[3];   // the build's parameters.json.xz, which /etc/extras holds
+const unxz = bytes => execFileSync('python3', ['-c',
+  'import lzma, sys; sys.stdout.buffer.write(lzma.decompress(sys.stdin.buffer.read(), format=lzma.FORMAT_XZ))'],
+{ input: bytes, maxBuffer: 64 << 20 });
 const FTP = 110, LOG_ENTRY = 118, LOG_DATA = 120;
 const ACK = 128, NAK = 129;
 const OP = { terminate: 1, reset: 2, list: 3, openRO: 4, read: 5, create: 6, write: 7, remove: 8, truncate: 12,
@@ -181,7 +186,22 @@ async function main() {
     check(await gcs.next(p => p.id === 0, 20000) !== null, 'HEARTBEAT arrives');
     await sleep(3000);
     image.shell('logger on');
-    await sleep(3000);
+    // while the logger writes: the parameter metadata in the read-only /etc
+    const logging = Date.now();
+    const metaPath = Buffer.from('/etc/extras/parameters.json.xz');
+    const built = fs.readFileSync(PARAMS_XZ);
+    const metaOpen = await ftp.request(OP.openRO, { data: metaPath }, true);
+    check(metaOpen !== null && metaOpen.opcode === ACK && metaOpen.data.readUInt32LE(0) === built.length,
+      `parameters.json.xz opened, with its size (${built.length} bytes)`);
+    const meta = await ftp.download(built.length);
+    await ftp.request(OP.terminate, {}, true);
+    let json = null;
+    try { json = JSON.parse(unxz(meta.bytes || Buffer.alloc(0)).toString('utf8')); } catch (e) { json = null; }
+    check(json !== null && JSON.stringify(json) === JSON.stringify(JSON.parse(unxz(built).toString('utf8'))) &&
+      JSON.stringify(json).includes('"MAV_0_HL_FREQ"'),
+    `parameters.json.xz by bursts with 5 % lost unpacks to the build's parameters.json (${meta.holes} holes read again, ${Date.now() - logging} ms)`);
+
+    await sleep(Math.max(0, 3000 - (Date.now() - logging)));
     image.shell('logger off');
     await sleep(1500);
 
