@@ -123,11 +123,13 @@ class FlightTest(unittest.TestCase):
             self.assertRegex(p.stdout, r"Channel  0: func:   0,")
             self.assertRegex(p.stdout, r"Channel  1: func: 102,")
 
-    def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001", setup="", after=""):
-        """One first flight by the scenario's sticks, judged on the truth; before_arming is typed
-        at 19 s, after at the end; setup, when given, on a first boot of the new instance (its
-        parameters then apply from boot on). Returns the console and the truth up to the end of the run."""
-        commands = "usleep %d\n%susleep %d\ncommander status\n%s" % (19000000, before_arming, (END_S - 19) * 1000000,
+    def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001", setup="", after="",
+            hold=HOLD_S, end=END_S):
+        """One first flight by the scenario's sticks, judged on the truth over the hover between the
+        times of hold; before_arming is typed at 19 s, after at the end; setup, when given, on a first
+        boot of the new instance (its parameters then apply from boot on). Returns the console and the
+        truth up to the end of the run."""
+        commands = "usleep %d\n%susleep %d\ncommander status\n%s" % (19000000, before_arming, (end - 19) * 1000000,
                                                                 after)
         with tempfile.TemporaryDirectory() as root:
             if setup:
@@ -140,15 +142,15 @@ class FlightTest(unittest.TestCase):
         self.assertIn("INFO  [commander] Armed by stick gesture", out)
         self.assertIn("navigation mode: %s\n" % mode, out)
         self.assertGreater(max(-s["down_m"] for s in truth), 4.0, out)
-        height = -next(s for s in truth if s["time_us"] >= HOLD_S[0] * 1e6)["down_m"]
-        self.assertEqual(judge_hover(truth, HOLD_S[0], HOLD_S[1], height, drift), [])
+        height = -next(s for s in truth if s["time_us"] >= hold[0] * 1e6)["down_m"]
+        self.assertEqual(judge_hover(truth, hold[0], hold[1], height, drift), [])
         self.assertAlmostEqual(height, 5.0, delta=1.0)
         self.assertIn("Disarmed by landing", out)
         last = truth[-1]
         self.assertEqual(last["down_m"], 0.0)
         self.assertTrue(all(m == 0.0 for m in motors(last)), "disarmed at the end")
         # the image ends at wall-clock time after the shell's last command: compare up to it
-        return out, [s for s in truth if s["time_us"] <= END_S * 1e6]
+        return out, [s for s in truth if s["time_us"] <= end * 1e6]
 
     def test_first_flight_in_position_mode(self):
         """The first flight of a new user: the default quad X set up by --vehicle-setup, armed by the
@@ -175,6 +177,25 @@ class FlightTest(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write(calm.replace("vehicle quad_x", "vehicle " + vehicle))
                 self.fly(path, 0.5, airframe=airframe)
+
+    def test_the_helicopter_flies_the_first_flight_after_its_spool_up(self):
+        """The helicopter (16001: main rotor, tail rotor, three swash-plate servos) set up by
+        --vehicle-setup: the main rotor spools up over COM_SPOOLUP_TIME (10 s) after arming, then the
+        first flight's sticks 10 s later fly it, judged as the first flight over the same hover."""
+        out, truth = self.fly("first_flight_helicopter.scn", 0.5, airframe="16001", hold=(43.0, 63.0), end=95,
+                              after="control_allocator status\n")
+        self.assertIn("Effectiveness Source: Helicopter", out)
+        armed = next(s for s in truth if s["motor1"] > 0.0)["time_us"] * 1e-6
+        # the throttle ramps from 0 to 1 in 10 s: 1100 to 1900 us, the world's 0.1 to 0.9 (the head speed);
+        # the vehicle stays on the ground
+        self.assertAlmostEqual(at_time(truth, armed + 5.0)["motor1"], 0.5, delta=0.03)
+        self.assertAlmostEqual(at_time(truth, armed + 10.5)["motor1"], 0.9, delta=0.005)
+        self.assertTrue(all(s["down_m"] == 0.0 for s in truth if s["time_us"] < (armed + 10.0) * 1e6))
+        hover = [s for s in truth if 43e6 <= s["time_us"] <= 63e6]
+        self.assertLess(max(abs(heading_deg(s) - heading_deg(hover[0])) for s in hover), 2.0)
+        # collective about 0.2 on each swash-plate servo in the hover, as the pitch curve's middle
+        for servo in ("servo1", "servo2", "servo3"):
+            self.assertAlmostEqual(sum(s[servo] for s in hover) / len(hover), 0.2, delta=0.02)
 
     def test_the_first_flight_on_bidirectional_dshot(self):
         """The quad's motors on DShot600 with bidirectional telemetry (PWM_AUX_TIM0 -6): the same

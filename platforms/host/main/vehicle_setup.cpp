@@ -24,6 +24,7 @@ constexpr int32_t kServoCentreUs = 1500;
 constexpr int32_t kServoMaxUs = 2000;
 constexpr int32_t kMotor1 = 101;            // output functions
 constexpr int32_t kServo1 = 201;
+constexpr double kTailRange = double(kMotorMaxUs - kServoMinUs) / 1000.0;   // a helicopter's tail motor command
 
 uint32_t spi_device_id(uint8_t bus, uint8_t type)
 {
@@ -70,18 +71,27 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &p
 		params[indexed("PWM_AUX_MAX%d", i + 1)] = fixed_wing ? kServoMaxUs : kMotorMaxUs;
 	}
 
-	if (fixed_wing) {
-		// the control surfaces' servos after the motor, centred at 1500 us; the plane's pitot
-		for (int s = 0; s < vehicle.wing->surface_count && vehicle.rotor_count + s < kBoardOutputs; s++) {
-			const int out = vehicle.rotor_count + s + 1;
-			params[indexed("PWM_AUX_FUNC%d", out)] = kServo1 + s;
-			params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
-			params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
-			params[indexed("PWM_AUX_DIS%d", out)] = kServoCentreUs;   // centred while disarmed
-			params[indexed("PWM_AUX_MAX%d", out)] = kServoMaxUs;
-		}
+	// the control surfaces' or the swash plate's servos after the motors, centred at 1500 us
+	for (int s = 0; s < kav::world::vehicle_servo_count(vehicle) && vehicle.rotor_count + s < kBoardOutputs; s++) {
+		const int out = vehicle.rotor_count + s + 1;
+		params[indexed("PWM_AUX_FUNC%d", out)] = kServo1 + s;
+		params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
+		params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
+		params[indexed("PWM_AUX_DIS%d", out)] = kServoCentreUs;   // centred while disarmed
+		params[indexed("PWM_AUX_MAX%d", out)] = kServoMaxUs;
+	}
 
-		params["SENS_EN_MS4525DO"] = int32_t(1);
+	if (fixed_wing) {
+		params["SENS_EN_MS4525DO"] = int32_t(1);   // the plane's pitot
+	}
+
+	if (vehicle.heli != nullptr) {
+		// the tail motor from a stop (1000 us) and its share of the main rotor's drag, as the builder
+		// trims it: the drag grows with the collective's thrust, the tail's torque with its command
+		const kav::world::HelicopterModel &h = *vehicle.heli;
+		params["PWM_AUX_MIN2"] = kServoMinUs;
+		params["CA_HELI_YAW_CP_S"] = float(h.drag_torque * h.thrust_per_collective / (h.tail_arm * h.tail_max_thrust)
+						   / kTailRange);
 	}
 
 	const kav::world::BatteryModel &battery = vehicle.battery;

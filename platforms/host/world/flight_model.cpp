@@ -63,6 +63,18 @@ FlightModel::FlightModel(const VehicleModel &vehicle, const StartPlace &start, c
 	: _v(vehicle), _start(start), _wind(wind), _battery(vehicle.battery, battery_charge), _motor_lag(Motor::lag(vehicle, kStep))
 {
 	_s.attitude = Eigen::Quaterniond(Eigen::AngleAxisd(start.heading, Eigen::Vector3d::UnitZ()));
+
+	if (_v.heli != nullptr) {
+		// servo i travels collective + pitch cos(angle) - roll sin(angle): the least-squares inverse
+		const int n = _v.heli->servo_count;
+		Eigen::MatrixXd mix(n, 3);
+
+		for (int i = 0; i < n; i++) {
+			mix.row(i) << 1.0, -std::sin(_v.heli->servo_angle[i]), std::cos(_v.heli->servo_angle[i]);
+		}
+
+		_swash_inverse.leftCols(n) = mix.completeOrthogonalDecomposition().pseudoInverse();
+	}
 }
 
 void FlightModel::set_motor_failed(int i, bool failed)
@@ -122,6 +134,15 @@ void FlightModel::step()
 			surfaces_moved = surfaces_moved || d != _deflection[i];
 			_deflection[i] = d;
 		}
+
+	} else if (_v.heli != nullptr) {
+		const double lag = 1.0 - std::exp(-dt / _v.heli->servo_time_constant);
+
+		for (int i = 0; i < _v.heli->servo_count; i++) {
+			const double d = _deflection[i] + (_surface_command[i] - _deflection[i]) * lag;
+			surfaces_moved = surfaces_moved || d != _deflection[i];
+			_deflection[i] = d;
+		}
 	}
 
 	if (_carried) {
@@ -178,6 +199,10 @@ void FlightModel::move(double dt)
 
 	if (_v.wing != nullptr) {
 		add_wing(density, through_air, force_body, torque_body);
+	}
+
+	if (_v.heli != nullptr) {
+		add_helicopter(force_body, torque_body);
 	}
 
 	const Eigen::Vector3d drag = -0.5 * density * _v.drag_area * air.norm() * air;
@@ -323,6 +348,31 @@ void FlightModel::add_wing(double density, const Eigen::Vector3d &air_body, Eige
 	const Wrench aero = wing_wrench(w, air_body, _s.rates, _deflection, density);
 	force += aero.force;
 	torque += aero.torque;
+}
+
+Eigen::Vector3d FlightModel::swash_plate() const
+{
+	const int n = _v.heli->servo_count;
+	return _swash_inverse.leftCols(n) * Eigen::Map<const Eigen::VectorXd>(_deflection, n);
+}
+
+void FlightModel::add_helicopter(Eigen::Vector3d &force, Eigen::Vector3d &torque) const
+{
+	const HelicopterModel &h = *_v.heli;
+	const double speed = _motors[0].state() / h.head_speed_command;   // of the full head speed
+	const Eigen::Vector3d swash = swash_plate();                       // collective, roll, pitch
+	const double thrust = h.thrust_per_collective * speed * speed * swash.x();
+	force.z() -= thrust;
+
+	// the disc follows the cyclic, the body's rate lags it: I / tau (cyclic rate - rate) at full speed
+	const Eigen::Vector3d &I = _v.inertia;
+	const double flap = 1.0 / h.flapping_time_constant;
+	torque.x() += I.x() * flap * speed * (h.cyclic_rate * speed * swash.y() - _s.rates.x());
+	torque.y() += I.y() * flap * speed * (h.cyclic_rate * speed * swash.z() - _s.rates.y());
+
+	// the main rotor's drag turns the body counter-clockwise, the tail's thrust clockwise
+	const double tail = h.tail_max_thrust * _motors[1].state();
+	torque.z() += -h.drag_torque * std::fabs(thrust) + h.tail_arm * tail - h.tail_damping * speed * _s.rates.z();
 }
 
 void FlightModel::carry(double height, double speed)

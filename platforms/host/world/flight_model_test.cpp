@@ -203,6 +203,65 @@ TEST(FlightModel, RollTorqueFromTheLeftRotorsRollsRight)
 	EXPECT_GT(f.state().rates.x(), 0.1);
 }
 
+// The helicopter: servo i at its swash-plate angle travels collective + pitch cos - roll sin.
+void swash(FlightModel &f, double collective, double roll, double pitch)
+{
+	const HelicopterModel &h = *f.vehicle().heli;
+
+	for (int i = 0; i < h.servo_count; i++) {
+		f.set_surface(i, collective + pitch * std::cos(h.servo_angle[i]) - roll * std::sin(h.servo_angle[i]));
+	}
+}
+
+TEST(FlightModel, TheHelicopterHoversOnItsCollectiveAndTurnsAtTheCyclicsRate)
+{
+	const VehicleModel &v = *vehicle_model_for_airframe(16001);
+	ASSERT_EQ(vehicle_model_check(v), 0);
+	EXPECT_EQ(vehicle_output_count(v), 5);
+	const HelicopterModel &h = *v.heli;
+	const double tail_hover = h.drag_torque * v.mass * kGravity / (h.tail_arm * h.tail_max_thrust);
+
+	struct Case {
+		double head, collective, roll, pitch;
+		double climb_accel;   // m/s^2 up after 1 s
+		double p, q;          // rad/s after 1 s
+	} const cases[] = {
+		{0.9, 0.2, 0.0, 0.0, 0.0, 0.0, 0.0},                              // hover
+		{0.9, 0.3, 0.0, 0.0, 0.5 * kGravity, 0.0, 0.0},                   // half as much thrust again
+		{0.45, 0.2, 0.0, 0.0, -0.75 * kGravity, 0.0, 0.0},                // half the head speed: a quarter
+		{0.9, 0.2, 0.1, 0.0, 0.0, 0.1 * h.cyclic_rate, 0.0},              // steady roll rate
+		{0.9, 0.2, 0.0, -0.05, 0.0, 0.0, -0.05 * h.cyclic_rate},          // pitch down
+		{0.45, 0.2, 0.1, 0.0, -0.75 * kGravity, 0.05 * h.cyclic_rate, 0.0},   // the rate with the head speed
+	};
+
+	for (const Case &c : cases) {
+		FlightModel f(v, StartPlace{});
+		f.set_state(airborne(50.0));
+		f.set_command(0, c.head);
+		f.set_command(1, tail_hover * c.collective / 0.2 * (c.head / h.head_speed_command) * (c.head / h.head_speed_command));
+		swash(f, c.collective, c.roll, c.pitch);
+		// spun up and the servos moved before the vehicle is let go
+		run(f, 2.0);
+		f.set_state(airborne(50.0));
+		run(f, 0.2);
+		EXPECT_NEAR(-f.state().velocity.z() / 0.2, c.climb_accel, 0.02 * kGravity + std::fabs(c.climb_accel) * 0.05)
+				<< c.collective << " " << c.head;
+		run(f, 0.8);
+		const BodyState &s = f.state();
+		EXPECT_NEAR(s.rates.x(), c.p, 0.02) << c.roll;
+		EXPECT_NEAR(s.rates.y(), c.q, 0.02) << c.pitch;
+		EXPECT_NEAR(s.rates.z(), 0.0, 0.05) << "the tail balances the main rotor's drag";
+	}
+
+	// without the tail the main rotor's drag turns the body counter-clockwise
+	FlightModel f(v, StartPlace{});
+	f.set_state(airborne(50.0));
+	f.set_command(0, 0.9);
+	swash(f, 0.2, 0.0, 0.0);
+	run(f, 1.0);
+	EXPECT_LT(f.state().rates.z(), -0.5);
+}
+
 TEST(FlightModel, WindPushesAHoveringVehicleDownwind)
 {
 	const VehicleModel &v = *vehicle_model("quad_x");

@@ -117,6 +117,26 @@ VehicleModel fixed_wing(const char *name, const WingModel *wing)
 	return m;
 }
 
+// A 2 kg helicopter: hovers at 0.2 collective (the default pitch curve's middle) at full head speed,
+// the tail at about a quarter of its thrust.
+const HelicopterModel kHelicopterRotor = {
+	3, {0.0, 140.0 * kDeg, 220.0 * kDeg, 0.0}, 0.02, 0.9, 2.0 * kGravity / 0.2, 10.0, 0.08, 0.03, 0.6, 4.0, 0.3,
+};
+
+VehicleModel helicopter()
+{
+	const Layout rotors[] = {{1, 0, -1}, {-1, 0, 1}};
+	VehicleModel m = make("helicopter", 2.0, Eigen::Vector3d(0.05, 0.1, 0.08), 0.0, rotors, 2);
+	m.rotors[1].position = Eigen::Vector3d(-kHelicopterRotor.tail_arm, 0.0, 0.0);
+	m.max_thrust = 0.0;             // the rotors' law instead
+	m.torque_coefficient = 0.0;
+	m.motor_time_constant = 0.1;    // the head's inertia
+	m.drag_area = 0.01;
+	m.motor_max_current = 25.0;
+	m.heli = &kHelicopterRotor;
+	return m;
+}
+
 const VehicleModel kModels[] = {
 	make("quad_x", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadX, 4),
 	make("quad_plus", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadPlus, 4),
@@ -124,6 +144,7 @@ const VehicleModel kModels[] = {
 	make("octo_x", 2.5, Eigen::Vector3d(0.07, 0.07, 0.13), 0.35, kOctoX, 8),
 	fixed_wing("plane", &kPlaneWing),
 	fixed_wing("wing", &kFlyingWing),
+	helicopter(),
 };
 
 } // namespace
@@ -154,6 +175,8 @@ const VehicleModel *vehicle_model_for_airframe(int airframe)
 
 	case 3000: return vehicle_model("wing");
 
+	case 16001: return vehicle_model("helicopter");
+
 	default: return nullptr;
 	}
 }
@@ -166,7 +189,12 @@ int vehicle_model_check(const VehicleModel &m)
 					      && w->servo_time_constant > 0.0 && w->servo_rate > 0.0 && w->surface_max > 0.0
 					      && w->prop_diameter > 0.0 && w->prop_max_rev > 0.0 && w->prop_j_zero > 0.0
 					      && w->surface_count >= 0 && w->surface_count <= kMaxSurfaces);
-	const bool ok = wing_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0 && (m.max_thrust > 0.0 || w != nullptr)
+	const HelicopterModel *h = m.heli;
+	const bool heli_ok = h == nullptr || (w == nullptr && m.rotor_count == 2 && h->servo_count >= 3
+					      && h->servo_count <= kMaxSurfaces && h->servo_time_constant > 0.0
+					      && h->head_speed_command > 0.0 && h->flapping_time_constant > 0.0);
+	const bool ok = wing_ok && heli_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0
+			&& (m.max_thrust > 0.0 || w != nullptr || h != nullptr)
 			&& m.motor_time_constant > 0.0 && m.thrust_curve >= 0.0 && m.thrust_curve <= 1.0
 			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.motor_max_current >= 0.0
 			&& m.battery.cells > 0 && m.battery.capacity_ah > 0.0 && m.battery.resistance_ohm >= 0.0 && m.pwm_max > m.pwm_min && m.rotor_count > 0 && m.rotor_count <= kMaxRotors;

@@ -56,10 +56,11 @@ public:
 		}
 	}
 
-	// Command of control surface i (-1..1 of its full deflection); out-of-range values are clamped.
+	// Command of control surface or swash-plate servo i (-1..1 of its full travel); out-of-range
+	// values are clamped.
 	void set_surface(int i, double command)
 	{
-		if (_v.wing != nullptr && i >= 0 && i < _v.wing->surface_count) {
+		if (i >= 0 && i < vehicle_servo_count(_v)) {
 			_surface_command[i] = command < -1.0 ? -1.0 : (command > 1.0 ? 1.0 : command);
 		}
 	}
@@ -102,7 +103,7 @@ public:
 	const VehicleModel &vehicle() const { return _v; }
 	const StartPlace &start() const { return _start; }
 	const Motor &motor(int i) const { return _motors[i]; }
-	double deflection(int i) const { return _deflection[i]; }   // rad
+	double deflection(int i) const { return _deflection[i]; }   // rad; a swash-plate servo's travel -1..1
 	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }
 	uint64_t steps() const { return _steps; }
@@ -144,6 +145,10 @@ private:
 	void move_carried(double t);
 	// The propeller's and the wing's forces and moments (body) at the current state.
 	void add_wing(double density, const Eigen::Vector3d &air_body, Eigen::Vector3d &force, Eigen::Vector3d &torque);
+	// The main and tail rotors' forces and moments (body) from the head speed and the swash plate.
+	void add_helicopter(Eigen::Vector3d &force, Eigen::Vector3d &torque) const;
+	// The swash plate's collective, roll and pitch from its servos' travel.
+	Eigen::Vector3d swash_plate() const;
 
 	VehicleModel _v;
 	StartPlace _start;
@@ -173,6 +178,7 @@ private:
 	Eigen::Vector3d _rest_wind{Eigen::Vector3d::Zero()};
 	double _rest_motors[kMaxRotors]{};
 
+	Eigen::Matrix<double, 3, kMaxSurfaces> _swash_inverse{Eigen::Matrix<double, 3, kMaxSurfaces>::Zero()};
 	double _surface_command[kMaxSurfaces]{};
 	double _deflection[kMaxSurfaces]{};   // rad
 	bool _carried{false};

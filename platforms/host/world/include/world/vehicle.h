@@ -57,6 +57,26 @@ struct WingModel {
 	Surface surfaces[kMaxSurfaces];   // surface i is wired to output rotor_count + i + 1
 };
 
+// A single-rotor helicopter: the main rotor's motor (output 1) sets the head speed, the swash plate's
+// servos (outputs 3..) the rotor's collective and cyclic pitch (servo i at angle[i] clockwise from
+// forward seen from above, as CA_SP0_ANG<i>), the tail rotor's motor (output 2) turns the body
+// against the main rotor's drag (the main rotor turns clockwise seen from above). The rotor disc
+// follows the cyclic with a lag, damped by the body's rate: full cyclic at full head speed gives a
+// steady rate of cyclic_rate.
+struct HelicopterModel {
+	int servo_count;
+	double servo_angle[kMaxSurfaces];   // rad
+	double servo_time_constant;         // s
+	double head_speed_command;          // main motor command of the full head speed
+	double thrust_per_collective;       // N per unit of collective (servo travel) at full head speed
+	double cyclic_rate;                 // rad/s of roll or pitch per unit of cyclic at full head speed
+	double flapping_time_constant;      // s, the lag of the body's rate behind the cyclic
+	double drag_torque;                 // N m of the main rotor's drag per N of thrust
+	double tail_arm;                    // m
+	double tail_max_thrust;             // N at full tail motor command
+	double tail_damping;                // N m s/rad against the yaw rate at full head speed
+};
+
 struct VehicleModel {
 	const char *name;
 	double mass;                   // kg
@@ -74,15 +94,23 @@ struct VehicleModel {
 	int rotor_count;
 	Rotor rotors[kMaxRotors];      // rotor i is wired to output i + 1
 	const WingModel *wing{nullptr};   // a fixed-wing vehicle: its one motor pulls along the body's x
+	const HelicopterModel *heli{nullptr};   // a helicopter: motor 1 the main rotor, motor 2 the tail
 };
 
-// The outputs the vehicle's motors and control surfaces take.
-inline int vehicle_output_count(const VehicleModel &m)
+// Servos after the motors: the control surfaces or the swash plate's.
+inline int vehicle_servo_count(const VehicleModel &m)
 {
-	return m.rotor_count + (m.wing != nullptr ? m.wing->surface_count : 0);
+	return m.wing != nullptr ? m.wing->surface_count : (m.heli != nullptr ? m.heli->servo_count : 0);
 }
 
-// A built-in model by name ("quad_x", "quad_plus", "hexa_x", "octo_x", "plane", "wing"), or null.
+// The outputs the vehicle's motors and servos take.
+inline int vehicle_output_count(const VehicleModel &m)
+{
+	return m.rotor_count + vehicle_servo_count(m);
+}
+
+// A built-in model by name ("quad_x", "quad_plus", "hexa_x", "octo_x", "plane", "wing", "helicopter"),
+// or null.
 const VehicleModel *vehicle_model(const char *name);
 // The model of an airframe number (SYS_AUTOSTART), or null when that airframe does not fly here.
 const VehicleModel *vehicle_model_for_airframe(int airframe);
