@@ -7,14 +7,14 @@ const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
 const { PassThrough } = require('stream');
-const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard,
+const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard, uavionix,
   registerCustomMessageMagicNumber } = require('node-mavlink');
 
 const IMAGE = process.argv[2];
 // The image sends to PORT and listens on PORT + 6; ports 8 apart, so that no client's PORT + 6 is another
 // client's PORT when several checks run side by side.
 const PORT = 20000 + (process.pid % 5000) * 8;
-const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY };
+const REG = { ...minimal.REGISTRY, ...standard.REGISTRY, ...common.REGISTRY, ...uavionix.REGISTRY };
 registerCustomMessageMagicNumber('300', 217);   // PROTOCOL_VERSION
 registerCustomMessageMagicNumber('345', 209);   // PARAM_ERROR
 // messages newer than node-mavlink's tables: checked by their raw payload
@@ -58,8 +58,10 @@ function readTruth(file) {
   return lines.slice(1).map(l => Object.fromEntries(l.trim().split(/\s+/).map((v, i) => [columns[i], Number(v)])));
 }
 
+// A client on UDP: on the USB port (PORT), or on a serial port the image binds with --serial-udp.
 class Gcs {
-  constructor() {
+  constructor(port = PORT) {
+    this.port = port;
     this.sock = dgram.createSocket('udp4');
     this.packets = [];
     this.waiters = [];
@@ -68,7 +70,7 @@ class Gcs {
     input.pipe(new MavLinkPacketSplitter()).pipe(new MavLinkPacketParser()).on('data', p => this.onPacket(p));
     this.sock.on('message', m => input.write(m));
   }
-  bind() { return new Promise(r => this.sock.bind(PORT, '127.0.0.1', r)); }
+  bind() { return new Promise(r => this.sock.bind(this.port, '127.0.0.1', r)); }
   close() { this.sock.close(); }
   onPacket(p) {
     const cls = REG[p.header.msgid];
@@ -92,7 +94,7 @@ class Gcs {
   }
   send(msg, key) {
     const buf = this.frame(msg, key);
-    return new Promise(r => this.sock.send(buf, PORT + 6, '127.0.0.1', r));
+    return new Promise(r => this.sock.send(buf, this.port + 6, '127.0.0.1', r));
   }
   // a ground station's heartbeat (MAV_TYPE_GCS)
   static heartbeatMessage() {
@@ -111,9 +113,9 @@ class Gcs {
   ack(command, ms = 3000) { return this.next(p => p.id === 77 && p.data.command === command, ms); }
 }
 
-// The vehicle's time (ms since boot) of the newest message that carries it.
-function bootMs(gcs) {
-  for (let i = gcs.packets.length - 1; i >= 0; i--) {
+// The vehicle's time (ms since boot) of the newest message (before index end) that carries it.
+function bootMs(gcs, end = gcs.packets.length) {
+  for (let i = end - 1; i >= 0; i--) {
     const d = gcs.packets[i].data;
     if (d && d.timeBootMs !== undefined) return Number(d.timeBootMs);
   }
@@ -121,13 +123,13 @@ function bootMs(gcs) {
 }
 
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
-// ground station beating at the vehicle's 1 Hz.
-async function startFlight(name, pace, scenario) {
+// ground station beating at the vehicle's 1 Hz; args: more image options.
+async function startFlight(name, pace, scenario, args = []) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `kav-${name}-`));
   const gcs = new Gcs();
   await gcs.bind();
   const image = new Image(root, ['--pace', String(pace), '--vehicle-setup', '--scenario', scenario,
-    '--truth', 'flight.truth']);
+    '--truth', 'flight.truth', ...args]);
   const beat = setInterval(() => gcs.heartbeat(), 1000 / pace);
   return { root, gcs, image, beat };
 }

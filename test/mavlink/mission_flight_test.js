@@ -6,33 +6,21 @@
 // the upload and the start (the mission flown is the one the store kept).
 'use strict';
 const path = require('path');
-const { common } = require('node-mavlink');
 const { check, finish, readTruth, sleep, bootMs, startFlight } = require('./gcs_client');
+const { missionItem: item, upload: uploadItems, startMission } = require('./mission_client');
 
 const SCENARIO = process.argv[3];
 const VARIANT = process.argv[4] || 'land';
 // the image runs this many virtual seconds per wall second; the client's heartbeat keeps pace
 const PACE = 8;
 const ACC_RAD_M = 2;
-const HOME = { lat: 47.397742, lon: 8.545594 };
 const ALT_M = 10;
 // north, east (m) of the four waypoints from home; the return starts 25 m out (beyond RTL_MIN_DIST)
 const WAYPOINTS = VARIANT === 'rtl' ? [[25, 0], [25, 25], [0, 25]] : [[25, 0], [25, 25], [0, 25], [0, 5]];
 const RTL_ALT_M = 15;
 // custom mode of the return in the heartbeat (main mode AUTO, sub mode RTL)
 const CUSTOM_MODE_RTL = (4 << 16) | (5 << 24);
-const M_PER_DEG_LAT = 111195;
-const M_PER_DEG_LON = M_PER_DEG_LAT * Math.cos(HOME.lat * Math.PI / 180);
-const ACK = 47, REQUEST = 40, REQUEST_INT = 51, HEARTBEAT = 0, ITEM_REACHED = 46, MISSION_CURRENT = 42;
-
-function item(command, north, east, alt, params = [], frame = 6) {
-  const m = new common.MissionItemInt();
-  const [param1 = 0, param2 = 0, param3 = 0, param4 = NaN] = params;
-  Object.assign(m, { targetSystem: 1, targetComponent: 1, frame, command, current: 0, autocontinue: 1,
-    param1, param2, param3, param4, z: alt, missionType: 0,
-    x: Math.round((HOME.lat + north / M_PER_DEG_LAT) * 1e7), y: Math.round((HOME.lon + east / M_PER_DEG_LON) * 1e7) });
-  return m;
-}
+const HEARTBEAT = 0, ITEM_REACHED = 46, MISSION_CURRENT = 42;
 
 const MISSION = [
   item(22, 0, 0, ALT_M),
@@ -40,29 +28,7 @@ const MISSION = [
   VARIANT === 'rtl' ? item(20, 0, 0, 0, [], 2) : item(21, 0, 0, 0),
 ];
 
-const forUs = p => p.data !== null && p.data.targetSystem === 255;
-
-// The upload as a ground station does it: what the vehicle does not answer within a second is sent
-// again (five times at most), so one datagram lost on a busy host does not end the transfer.
-async function upload(gcs) {
-  const count = new common.MissionCount();
-  Object.assign(count, { targetSystem: 1, targetComponent: 1, count: MISSION.length, missionType: 0 });
-  let last = count;
-  await gcs.send(last);
-  for (let retries = 0; ;) {
-    const p = await gcs.next(q => [REQUEST, REQUEST_INT, ACK].includes(q.id) && forUs(q), 1000);
-    if (p === null) {
-      if (++retries > 5) return null;
-      await gcs.send(last);
-      continue;
-    }
-    if (p.id === ACK) return p;
-    if (p.data.seq >= MISSION.length) return null;
-    MISSION[p.data.seq].seq = p.data.seq;
-    last = MISSION[p.data.seq];
-    await gcs.send(last);
-  }
-}
+const upload = gcs => uploadItems(gcs, MISSION);
 
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
 
@@ -93,14 +59,7 @@ async function main() {
       image.shell(`param set NAV_ACC_RAD ${ACC_RAD_M}`);
     }
 
-    // the estimator has its position some 20 s after boot: start until the vehicle takes it
-    let started = false;
-    for (let i = 0; i < 60 && !started; i++) {
-      await gcs.command(300, [0, MISSION.length - 1]);
-      const a = await gcs.ack(300, 1000);
-      started = a !== null && a.data.result === 0;
-      if (!started) await sleep(1000);
-    }
+    const started = await startMission(gcs, MISSION.length, sleep);
     check(started, 'MAV_CMD_MISSION_START accepted (armed, mission mode)');
 
     // flies until the land detector disarms it, within 150 s of the vehicle's time (a loaded host runs
