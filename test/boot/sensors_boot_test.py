@@ -26,8 +26,9 @@ def rates(out):
 class SensorsBootTest(unittest.TestCase):
     def test_status_and_rates_on_the_quad(self):
         with tempfile.TemporaryDirectory() as root:
-            p = run_image(root, "usleep 3000000\nsensors status\ngyro_calibration status\nlistener vehicle_imu\nvidi top -a -1\n",
-                          args=("--airframe", "4001"))
+            imu = "listener vehicle_imu -i 0\nusleep 9000\n" * 20
+            p = run_image(root, "usleep 3000000\nsensors status\ngyro_calibration status\nlistener vehicle_imu\n" + imu
+                          + "vidi top -a -1\n", args=("--airframe", "4001"))
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: sensors: command not found", out)
         self.assertNotIn("nsh: gyro_calibration: command not found", out)
@@ -37,7 +38,13 @@ class SensorsBootTest(unittest.TestCase):
         self.assertIn("selected gyro: ", out)
         self.assertIn("gyro_calibration: calibration updated: ", out)
         self.assertIn("TOPIC: vehicle_imu", out)
-        self.assertIn("delta_angle_dt: 5000", out)
+        # four samples of 1250 us; a callout due within the timer's 50 us minimum of another one
+        # (the heater's PWM) runs up to 50 us late
+        dts = [int(v.split()[0]) for v in out.split("delta_angle_dt: ")[4:]]   # after the listing of all three
+        self.assertEqual(len(dts), 20, out)
+        self.assertGreater(dts.count(5000), len(dts) * 0.8, dts)
+        for dt in dts:
+            self.assertAlmostEqual(dt, 5000, delta=50, msg=dts)
         table = rates(out)
         for topic, rate in (("vehicle_imu", 200), ("sensor_combined", 200), ("vehicle_acceleration", 200),
                             ("vehicle_angular_velocity", 800)):

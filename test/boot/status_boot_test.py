@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Status outputs of the booted image: the buzzer started by the start script and a tune on PA15, the
-status LED (TCA62724 on the external bus) showing led_control's colour."""
+status LED (TCA62724 on the external bus) showing led_control's colour; the IMU heater started by the
+start script when SENS_EN_THERMAL is 1."""
 import os
 import subprocess
 import sys
@@ -80,6 +81,20 @@ class StatusBootTest(unittest.TestCase):
             started = [l for l in out.splitlines() if l.startswith("rgbled") and " on I2C bus " in l]
             self.assertEqual(started, ["%s #0 on I2C bus 1 (external) address %s" % (driver, address)], chip)
 
+    def test_heater_started_by_the_start_script(self):
+        # the board's default SENS_EN_THERMAL is 1; without the co-processor the controller runs alone
+        with tempfile.TemporaryDirectory() as root:
+            probe = os.path.join(root, "probe.txt")
+            out = run_image(root, "usleep 2000000\nheater status\nlistener heater_status\n"
+                            "param set SENS_EN_THERMAL 0\nparam save\n", probe)
+            off = run_image(root, "usleep 1000000\nheater status\n", probe)
+        self.assertNotIn("heater: command not found", out)
+        self.assertIn("heater 1 bound accel instance 0", out)
+        self.assertIn("instance 1: running", out)
+        self.assertIn("instance 1: Set Temperature is 55.000000", out)
+        self.assertIn("controller_period_usec: 10000", out)
+        self.assertNotIn("[heater] Heater numbers start from 1", off)
+        self.assertIn("not running", off)
 
 if __name__ == "__main__":
     IMAGE = sys.argv.pop(1)

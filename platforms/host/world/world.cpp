@@ -202,6 +202,45 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 	t.battery_remaining = b.remaining();
 }
 
+void World::set_board_thermal(const BoardThermalModel *model)
+{
+	std::lock_guard g(_lock);
+	const uint64_t now = kav::host::now();
+
+	if (model == nullptr) {
+		_thermal.reset();
+
+	} else {
+		const double ambient = std::isnan(model->ambient_c) ? cached_truth_locked(now).air_temperature_c : model->ambient_c;
+		_thermal.emplace(*model, ambient, now);
+	}
+
+	_thermal_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void World::set_heater(bool on)
+{
+	std::lock_guard g(_lock);
+
+	if (_thermal) {
+		const uint64_t now = kav::host::now();
+		_thermal->set_heater(on, cached_truth_locked(now).battery_voltage_v, now);
+		_thermal_epoch.fetch_add(1, std::memory_order_acq_rel);
+	}
+}
+
+bool World::board_temperature(uint64_t time_us, double &temperature, double &rate_bound) const
+{
+	std::lock_guard g(_lock);
+
+	if (!_thermal) {
+		return false;
+	}
+
+	temperature = _thermal->temperature(time_us, rate_bound);
+	return true;
+}
+
 void World::battery_locked(Truth &t) const
 {
 	const Battery &b = _flight->battery();
@@ -541,6 +580,12 @@ double ImuSensorModel::temperature(uint64_t time_us) const
 
 double ImuSensorModel::temperature(uint64_t time_us, double &rate_bound) const
 {
+	double board;
+
+	if (_world->board_temperature(time_us, board, rate_bound)) {
+		return board;
+	}
+
 	const double t = double(time_us) * 1e-6;
 	const double tau = _errors.heating_time_constant_s > 0 ? _errors.heating_time_constant_s : 1.0;
 	const double e = std::exp(-t / tau);

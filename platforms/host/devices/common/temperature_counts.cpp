@@ -10,6 +10,7 @@ namespace kav::devices
 int16_t TemperatureCounts::work_out(const kav::world::ImuSensorModel &imu, uint64_t time_us)
 {
 	double rate;
+	_epoch = imu.temperature_epoch();
 	const double x = (imu.temperature(time_us, rate) - _offset) * _scale;
 	_count = saturated_counts(x);
 	// a later value stays on the count while it cannot have moved past the nearest half

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <kav_host/lockstep.h>
+#include <world/board_thermal.h>
 #include <world/gaussian.h>
 #include <world/scenario.h>
 
@@ -132,6 +134,17 @@ public:
 	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
 	bool any_sensor_fault() const { return _sensor_faults.load(std::memory_order_acquire) != 0; }
 
+	// The IMU board's thermal model from now on, read by the inertial chips for their temperature
+	// (nullptr: none, each chip warms by its own error model); the board starts at the ambient
+	// temperature with the heater off.
+	void set_board_thermal(const BoardThermalModel *model);
+	// The heater's switch (the I/O co-processor's heater output), powered from the battery.
+	void set_heater(bool on);
+	// The board's temperature at a time and a bound of its rate (degC per us); false without a model.
+	bool board_temperature(uint64_t time_us, double &temperature, double &rate_bound) const;
+	// Changes at every switching of the heater and with the model.
+	uint32_t board_thermal_epoch() const { return _thermal_epoch.load(std::memory_order_acquire); }
+
 	// Runs the flight model for the tests of the world (big lock held by the clock).
 	const FlightModel *flight_model() const { return _flight; }
 
@@ -203,6 +216,9 @@ private:
 	std::atomic<size_t> _sensor_faults{0};   // _faulty_sensors.size()
 	FILE *_truth_file{nullptr};
 	kav::host::ClockEvent _step_event;
+
+	std::optional<BoardThermal> _thermal;
+	std::atomic<uint32_t> _thermal_epoch{0};
 };
 
 // Error model of one inertial sensor (gyroscope and accelerometer of one chip).
@@ -263,9 +279,13 @@ public:
 		motions(times, n, gyro_rate_hz, accel_rate_hz, [](size_t) { return true; }, use);
 	}
 
+	// The chip's temperature: the board's when the world has a thermal model of it, else the error
+	// model's warming from its power-up temperature.
 	double temperature(uint64_t time_us) const;
-	// The same, and a bound of how fast it changes from then on (degC per us: the warming only slows down).
+	// The same, and a bound of how fast it changes from then on (degC per us: the warming only slows
+	// down) until the epoch changes.
 	double temperature(uint64_t time_us, double &rate_bound) const;
+	uint32_t temperature_epoch() const { return _world->board_thermal_epoch(); }
 
 private:
 	// the truth of a new serial, into the chip's axes
