@@ -47,6 +47,7 @@
 #include <vidi/topics/trajectory_setpoint.h>
 #include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_attitude_setpoint.h>
+#include <vidi/topics/transponder_report.h>
 #include <vidi/topics/vehicle_global_position.h>
 #include <vidi/topics/vehicle_local_position.h>
 #include <vidi/topics/vehicle_rates_setpoint.h>
@@ -2030,6 +2031,55 @@ TEST_F(MavlinkLinkTest, TunesNoteByNote)
 	}
 
 	EXPECT_LT(notes[0].frequency, notes[2].frequency) << "C below E";
+}
+
+// ADSB_VEHICLE in: a report marked for retransmission with the link it came in on; the other links
+// relay it as the vehicle's, the one it came in on does not send it back.
+TEST_F(MavlinkLinkTest, TrafficRelayedOnTheOtherLinksOnly)
+{
+	Gcs radio(kUart);
+	Gcs usb(kUsb);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "115200"}), 0);
+	Mavlink *link = start_usb();
+	ASSERT_NE(link, nullptr);
+	FreshSubscription sub{ORB_ID(transponder_report)};
+	mav::adsb_vehicle_s m{};
+	m.ICAO_address = 0x4b1234;
+	m.lat = 474012345;
+	m.lon = 85512345;
+	m.altitude = 1234567;
+	m.heading = 9000;
+	m.hor_velocity = 5000;
+	m.flags = 0x1f | 0x80;
+	memcpy(m.callsign, "SWR123  ", 9);
+	radio.clear();
+	usb.clear();
+	usb.send(m, 200, 156);
+	kav_usleep(50000);
+	transponder_report_s r{};
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_EQ(r.icao_address, 0x4b1234u);
+	EXPECT_EQ(r.flags, transponder_report_s::KAV_ADSB_FLAGS_RETRANSLATE | 0x1f);
+	EXPECT_EQ(r.source_link, link->get_instance_id() + 1);
+
+	kav_usleep(500000);   // the relay runs at 5 Hz
+	const auto own = [](const std::vector<mav::message_s> &msgs) {
+		std::vector<mav::adsb_vehicle_s> out;
+
+		for (const mav::message_s &msg : msgs) {
+			if (msg.sysid == mavlink_system.sysid) {
+				out.push_back(decoded<mav::adsb_vehicle_s>(msg));
+			}
+		}
+
+		return out;
+	};
+	const auto relayed = own(radio.take(mav::adsb_vehicle_s::MSG_ID));
+	ASSERT_EQ(relayed.size(), 1u);
+	EXPECT_EQ(relayed[0].ICAO_address, 0x4b1234u);
+	EXPECT_EQ(relayed[0].lat, 474012345);
+	EXPECT_EQ(relayed[0].flags, 0x1f);
+	EXPECT_TRUE(own(usb.take(mav::adsb_vehicle_s::MSG_ID)).empty()) << "echoed back";
 }
 
 TEST_F(MavlinkLinkTest, OnboardComputerStatusPublishedAndKeptOffFromLowBandwidthLinks)
