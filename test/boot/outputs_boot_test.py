@@ -148,14 +148,23 @@ class OutputsBootTest(unittest.TestCase):
         self.assertAlmostEqual(at(lines, SERVO_PIN, 900000)[1], 2500.0, delta=0.01)
 
     def test_5_pca9685_expander_on_the_external_bus(self):
+        """A servo on the expander's first channel, disarmed at 1500 us: 307 of 4096 counts of the
+        50.03 Hz period on the chip's pin."""
         with tempfile.TemporaryDirectory() as root:
-            stdin = "usleep 500000\npca9685_pwm_out start\nusleep 500000\npca9685_pwm_out status\n"
-            out = run_image(root, stdin, self.probe, extra=["--external", "pca9685"])
+            probe = os.path.join(root, "probe.txt")
+            stdin = ("param set PCA9685_FUNC1 201\nparam set PCA9685_DIS1 1500\nusleep 500000\n"
+                     "pca9685_pwm_out start\nusleep 1000000\npca9685_pwm_out status\n")
+            out = run_image(os.path.join(root, "i"), stdin, probe, extra=["--external", "pca9685"])
             self.assertIn("running on I2C bus 1 address 0x40", out)
             self.assertIn("PCA9685 @I2C Bus 1, address 0x40, real frequency 50.03", out)
             self.assertIn("pca9685_pwm_out: comms errors: 0 events", out)
+            lines = read_probe(probe)
+            _, period, high, _ = lines["PCA9685_1"][-1]
+            self.assertAlmostEqual(period, 1e6 / 50.03, delta=0.5)
+            self.assertAlmostEqual(high, period * 307 / 4096, delta=0.001)
+            self.assertAlmostEqual(lines["PCA9685_2"][-1][2], period * 205 / 4096, delta=0.001)   # 1000 us
             # the default board has no expander
-            out = run_image(root, "pca9685_pwm_out start\npca9685_pwm_out status\n", self.probe)
+            out = run_image(os.path.join(root, "j"), "pca9685_pwm_out start\npca9685_pwm_out status\n", probe)
             self.assertIn("driver init failed", out)
             self.assertIn("not running", out)
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace kav::chip
 {
@@ -49,7 +50,17 @@ struct ChannelPin {
 
 constexpr int kMaxTimer = 8;
 
+struct ExternalSource {
+	const char *name{nullptr};
+	int count{0};
+	ExternalProbe read{nullptr};
+	void *ctx{nullptr};
+};
+
+constexpr int kMaxExternal = 4;
+
 struct Probes {
+	ExternalSource external[kMaxExternal];
 	PinProbe pins[kPins];
 	PinProbe recorded[kPins];
 	FILE *file{nullptr};
@@ -88,6 +99,17 @@ void record_snapshot(void *)
 	for (int i = 0; i < kPins; i++) {
 		if (pr.pins[i].pulses > 0) {
 			write_line_locked(kav::host::now(), i, pr.pins[i]);
+		}
+	}
+
+	for (const ExternalSource &e : pr.external) {
+		for (int ch = 1; e.read != nullptr && ch <= e.count; ch++) {
+			PinProbe p;
+
+			if (e.read(e.ctx, ch, kav::host::now(), p)) {
+				std::fprintf(pr.file, "%llu %s%d %.3f %.3f %u\n", (unsigned long long)kav::host::now(), e.name, ch,
+					     p.period_us, p.high_us, p.pulses);
+			}
 		}
 	}
 
@@ -201,6 +223,26 @@ void pin_probe_reset()
 
 	for (PinProbe &p : probes().recorded) {
 		p = PinProbe{};
+	}
+}
+
+void pin_probe_external_locked(const char *name, int count, ExternalProbe read, void *ctx)
+{
+	ExternalSource *free_slot = nullptr;
+
+	for (ExternalSource &e : probes().external) {
+		if (e.name != nullptr && std::strcmp(e.name, name) == 0) {
+			e = read != nullptr ? ExternalSource{name, count, read, ctx} : ExternalSource{};
+			return;
+		}
+
+		if (e.name == nullptr && free_slot == nullptr) {
+			free_slot = &e;
+		}
+	}
+
+	if (free_slot != nullptr && read != nullptr) {
+		*free_slot = ExternalSource{name, count, read, ctx};
 	}
 }
 

@@ -1,6 +1,8 @@
 #include "external_parts.h"
 
 #include <kav_chip/i2c_model.h>
+#include <kav_chip/timer_model.h>
+#include <kav_host/lockstep.h>
 #include <kav_devices/sim_ina226.h>
 #include <kav_devices/sim_pca9685.h>
 #include <kav_devices/sim_lidar_lite.h>
@@ -24,6 +26,16 @@ struct Part {
 	uint16_t address;
 	kav::chip::I2cDevice *(*make)();
 };
+
+// The expander's channels on the pin probe as PCA9685_1..16.
+void probe_pca9685(kav::chip::I2cDevice *device)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	kav::chip::pin_probe_external_locked("PCA9685_", kav::devices::SimPca9685::kChannels,
+	[](void *ctx, int channel, uint64_t now_us, kav::chip::PinProbe & out) {
+		return static_cast<const kav::devices::SimPca9685 *>(ctx)->output(channel - 1, now_us, out);
+	}, static_cast<kav::devices::SimPca9685 *>(device));
+}
 
 using kav::devices::SimSmartBattery;
 using kav::devices::SimLidarLite;
@@ -60,6 +72,14 @@ const Part kParts[] = {
 	{"vl53l1x", 2, kav::devices::SimVl53l1x::kAddress, make<kav::devices::SimVl53l1x>},
 };
 
+// What a placed part shows beyond its bus.
+struct AttachHook {
+	const char *name;
+	void (*attached)(kav::chip::I2cDevice *device);
+};
+
+const AttachHook kAttachHooks[] = {{"pca9685", probe_pca9685}};
+
 std::vector<const Part *> g_placed;
 
 } // namespace
@@ -95,6 +115,12 @@ int attach_external_parts()
 		if (ret != 0) {
 			delete device;
 			return ret;
+		}
+
+		for (const AttachHook &h : kAttachHooks) {
+			if (std::strcmp(h.name, p->name) == 0) {
+				h.attached(device);
+			}
 		}
 	}
 

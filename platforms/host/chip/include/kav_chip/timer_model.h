@@ -26,6 +26,12 @@ void pin_probe_reset();
 // 0, or a negative errno.
 int pin_probe_record(const char *path, uint32_t interval_us);
 
+// Outputs of a chip on the board's buses (a PWM expander) for the recorder: channels 1..count, named
+// <name><channel> in the file, read at every snapshot (false: no pulses now). One source a name; a
+// null read removes it. Big lock held.
+using ExternalProbe = bool (*)(void *ctx, int channel, uint64_t now_us, PinProbe &out);
+void pin_probe_external_locked(const char *name, int count, ExternalProbe read, void *ctx);
+
 // An edge on the input of a timer channel (timer number, channel 1..4) that happened ago_ticks timer
 // ticks before now: latched when the channel captures that edge. 0, or -EINVAL.
 int timer_inject_capture(int timer, int channel, bool rising, uint32_t ago_ticks);
