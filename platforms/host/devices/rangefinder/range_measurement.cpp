@@ -28,7 +28,8 @@ double RangeMeasurement::measure()
 	}
 
 	// a target nearer than the part's minimum (the vehicle on its feet) reads the minimum
-	const double noisy = std::max(_spec.min_m, d + _spec.noise_m * kav::world::gaussian(_spec.seed, ++_count));
+	const double noise = std::isnan(_fixed) ? _spec.noise_m * kav::world::gaussian(_spec.seed, ++_count) : 0.0;
+	const double noisy = std::max(_spec.min_m, d + noise);
 	return std::round(noisy / _spec.resolution_m) * _spec.resolution_m;
 }
 

@@ -3,26 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <driver_test_helpers.h>
-#include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_lightware.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/topics/distance_sensor_mode_change_request.h>
 #include <vidi/topics/vehicle_status.h>
-#include <world/world.h>
 
 #include "../test_support/range_test_helpers.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 extern "C" int lightware_laser_i2c_main(int argc, char *argv[]);
 
 using driver_test::contains;
-using kav::chip::I2cFault;
 using kav::devices::SimLightware;
 using range_test::latest;
 using range_test::locked;
@@ -30,43 +24,19 @@ using range_test::locked;
 namespace
 {
 
-constexpr int kBus = 1;
 constexpr uint8_t kAddr = SimLightware::kAddress;
 using Bytes = std::vector<uint8_t>;
 
-int command(const std::string &line, std::string *out = nullptr)
-{
-	return driver_test::command(lightware_laser_i2c_main, "lightware_laser_i2c", line, out);
-}
-
-class LightwareTest : public testing::Test
+class LightwareTest : public range_test::DriverTest<SimLightware>
 {
 protected:
-	static void SetUpTestSuite() { param_test::start(); }
-
-	void SetUp() override { kav::world::World::instance().set_at_rest(); }
-
-	void TearDown() override
-	{
-		command("stop");
-
-		if (_chip) {
-			kav::chip::i2c_inject(kBus, kAddr, I2cFault::None);
-			kav::chip::i2c_detach(_chip.get());
-			_chip.reset();
-		}
-
-		driver_test::release_topics({ORB_ID(distance_sensor), ORB_ID(vehicle_status),
-					     ORB_ID(distance_sensor_mode_change_request)});
-		param_test::reset_store();
-	}
+	LightwareTest() : DriverTest(lightware_laser_i2c_main, "lightware_laser_i2c",
+	{ORB_ID(vehicle_status), ORB_ID(distance_sensor_mode_change_request)}) {}
 
 	// A part (product "" for a legacy one) at a distance, with the model and mode parameters.
 	void place(const char *product, double distance, int model, int mode = 1)
 	{
-		_chip = std::make_unique<SimLightware>(product, 120.0);
-		_chip->set_distance(distance);
-		ASSERT_EQ(kav::chip::i2c_attach(kBus, kAddr, _chip.get()), 0);
+		DriverTest::place(kAddr, distance, product, 120.0);
 		param_test::set_int("SENS_EN_SF1XX", model);
 		param_test::set_int("SF1XX_MODE", mode);
 	}
@@ -99,8 +69,6 @@ protected:
 
 		return stamps[2] - stamps[1];
 	}
-
-	std::unique_ptr<SimLightware> _chip;
 };
 
 TEST_F(LightwareTest, ModelsReadTheDistanceInTheirProtocol)
@@ -173,10 +141,10 @@ TEST_F(LightwareTest, ModelsOutsideTheTableStartNothing)
 
 	for (const auto &c : cases) {
 		place("", 3.0, c.model);
-		std::string out;
-		driver_test::LogLines lines;
-		EXPECT_NE(command("-X -b 1 start", &out), 0) << c.model;
-		EXPECT_TRUE(contains(out + lines.text(), c.text)) << c.model << ": " << out << lines.text();
+		int ret = 0;
+		const std::string text = run("-X -b 1 start", &ret);
+		EXPECT_NE(ret, 0) << c.model;
+		EXPECT_TRUE(contains(text, c.text)) << c.model << ": " << text;
 		EXPECT_NE(command("status"), 0);
 		TearDown();
 	}
@@ -274,7 +242,7 @@ TEST_F(LightwareTest, FailedReadingsAreCountedAndOnlyFourInARowReconfigure)
 
 	// three failed readings, a good one, three again: counted, nothing stale, no reconfiguration
 	for (int round = 0; round < 2; round++) {
-		kav::chip::i2c_inject(kBus, kAddr, I2cFault::Nack, 3);
+		nack(3);
 		const hrt_abstime since = hrt_absolute_time();
 		kav_usleep(3 * 20834 - 1000);
 		EXPECT_LE(latest().timestamp, since);
@@ -286,7 +254,7 @@ TEST_F(LightwareTest, FailedReadingsAreCountedAndOnlyFourInARowReconfigure)
 	EXPECT_EQ(writes_of({93, 0x01}), configured);
 
 	// four in a row: configured again
-	kav::chip::i2c_inject(kBus, kAddr, I2cFault::Nack, 4);
+	nack(4);
 	kav_usleep(500000);
 	EXPECT_EQ(writes_of({93, 0x01}), configured + 1);
 	EXPECT_NEAR(latest().current_distance, 5.0, 0.006);

@@ -4,9 +4,7 @@
 
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
-
-#include <stdlib.h>
-#include <string.h>
+#include <lib/drivers/rangefinder/rangefinder_command.h>
 
 void LidarLiteI2C::print_usage()
 {
@@ -21,30 +19,5 @@ void LidarLiteI2C::print_usage()
 
 extern "C" int ll40ls_main(int argc, char *argv[])
 {
-	BusCLIArguments cli{true, false};
-	cli.i2c_address = LL40LS_BASEADDR;
-	cli.default_i2c_frequency = 100000;
-	cli.rotation = static_cast<enum Rotation>(distance_sensor_s::ROTATION_DOWNWARD_FACING);
-	int ch;
-
-	while ((ch = cli.getOpt(argc, argv, "R:")) != -1) {
-		if (ch == 'R') {
-			cli.rotation = static_cast<enum Rotation>(atoi(cli.optArg()));
-		}
-	}
-
-	const char *verb = cli.optArg();
-
-	if (verb == nullptr) {
-		LidarLiteI2C::print_usage();
-		return -1;
-	}
-
-	BusInstanceIterator iterator(MODULE_NAME, cli, LidarLiteI2C::kDeviceType);
-
-	if (strcmp(verb, "regdump") == 0) {
-		return LidarLiteI2C::module_custom_method(cli, iterator);
-	}
-
-	return LidarLiteI2C::run_default_verb(verb, cli, iterator);
+	return rangefinder_command<LidarLiteI2C>(argc, argv, MODULE_NAME, LL40LS_BASEADDR, 100000, "regdump");
 }

@@ -3,22 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <driver_test_helpers.h>
-#include <kav_chip/i2c_model.h>
 #include <kav_devices/sim_lidar_lite.h>
 #include <kav_os/kav_os.h>
-#include <lib/parameters/test_support/param_test_helpers.h>
-#include <world/world.h>
 
 #include "../test_support/range_test_helpers.h"
-
-#include <memory>
-#include <string>
 
 extern "C" int ll40ls_main(int argc, char *argv[]);
 
 using driver_test::contains;
-using kav::chip::I2cFault;
 using kav::devices::SimLidarLite;
 using range_test::latest;
 using range_test::locked;
@@ -26,51 +18,15 @@ using range_test::locked;
 namespace
 {
 
-constexpr int kBus = 1;
-
-int command(const std::string &line, std::string *out = nullptr)
-{
-	return driver_test::command(ll40ls_main, "ll40ls", line, out);
-}
-
-class Ll40lsTest : public testing::Test
+class Ll40lsTest : public range_test::DriverTest<SimLidarLite>
 {
 protected:
-	static void SetUpTestSuite() { param_test::start(); }
-
-	void SetUp() override { kav::world::World::instance().set_at_rest(); }
-
-	void TearDown() override
-	{
-		command("stop");
-
-		if (_chip) {
-			kav::chip::i2c_inject(kBus, _address, I2cFault::None);
-			kav::chip::i2c_detach(_chip.get());
-		}
-
-		driver_test::release_topics({ORB_ID(distance_sensor)});
-		param_test::reset_store();
-	}
+	Ll40lsTest() : DriverTest(ll40ls_main, "ll40ls") {}
 
 	void place(SimLidarLite::Variant variant, double distance, uint8_t address = SimLidarLite::kAddress)
 	{
-		_chip = std::make_unique<SimLidarLite>(variant);
-		_address = address;
-		_chip->set_distance(distance);
-		ASSERT_EQ(kav::chip::i2c_attach(kBus, address, _chip.get()), 0);
+		DriverTest::place(address, distance, variant);
 	}
-
-	std::string status()
-	{
-		std::string out;
-		driver_test::LogLines lines;
-		command("status", &out);
-		return out + lines.text();
-	}
-
-	std::unique_ptr<SimLidarLite> _chip;
-	uint8_t _address{SimLidarLite::kAddress};
 };
 
 TEST_F(Ll40lsTest, EachModelReadsTheDistanceWithItsQuality)
@@ -118,7 +74,7 @@ TEST_F(Ll40lsTest, AnOldSensorAnswersAtTheSecondAddress)
 	place(SimLidarLite::Variant::V3, 2.0, 0x42);
 	ASSERT_EQ(command("-X -b 1 -R 0 start"), 0);
 	kav_usleep(100000);
-	const std::string text = status();
+	const std::string text = run("status");
 	EXPECT_TRUE(contains(text, "poll interval:  10000")) << text;
 	EXPECT_NEAR(latest().current_distance, 2.0, 0.005);
 	EXPECT_EQ(latest().orientation, 0);
@@ -135,14 +91,14 @@ TEST_F(Ll40lsTest, CommsErrorsAreCountedNothingStaleAndEveryTenthResets)
 	place(SimLidarLite::Variant::V3, 4.0);
 	ASSERT_EQ(command("-X -b 1 start"), 0);
 	kav_usleep(200000);
-	kav::chip::i2c_inject(kBus, _address, I2cFault::Nack);
+	nack();
 	const hrt_abstime since = hrt_absolute_time();
 	kav_usleep(1000000);
 	EXPECT_LE(latest().timestamp, since);
 	const uint64_t errors = driver_test::counter("ll40ls: comms errors");
 	EXPECT_GE(errors, 10u);
 	EXPECT_EQ(driver_test::counter("ll40ls: resets"), errors / 10);
-	kav::chip::i2c_inject(kBus, _address, I2cFault::None);
+	kav::chip::i2c_inject(kBus, _address, kav::chip::I2cFault::None);
 	kav_usleep(500000);
 	EXPECT_GT(latest().timestamp, since);
 	EXPECT_NEAR(latest().current_distance, 4.0, 0.005);
@@ -182,7 +138,7 @@ TEST_F(Ll40lsTest, RegdumpPrintsTheRegistersAndPausesTheAcquisitions)
 	EXPECT_TRUE(contains(text, "0e:2440f:01\n10:00")) << text;
 	EXPECT_TRUE(contains(text, "16:1817:52")) << text;
 	EXPECT_TRUE(contains(text, "67:00\n")) << text;
-	kav::chip::i2c_inject(kBus, _address, I2cFault::Nack);
+	nack();
 	testing::internal::CaptureStdout();
 	ASSERT_EQ(command("regdump"), 0);
 	text = testing::internal::GetCapturedStdout();

@@ -32,7 +32,8 @@ public:
 	bool in_range(double reading) const { return reading >= _spec.min_m && reading <= _spec.max_m; }
 	const RangeSpec &spec() const { return _spec; }
 
-	// Test hook (big lock held): the true distance from now on; NaN: the world's again.
+	// Test hook (big lock held): the true distance from now on, measured without noise (a test sees
+	// the part's exact steps); NaN: the world's again.
 	void set_distance(double m) { _fixed = m; }
 
 private:

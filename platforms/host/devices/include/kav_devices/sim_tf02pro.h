@@ -1,8 +1,8 @@
 #pragma once
 // A simulated Benewake TF02 Pro on I2C: a 5-byte command frame 0x5A, 0x05, 0x00, unit, checksum
 // chooses the output (1: centimetres, 6: millimetres); a read gives the 9-byte data frame 0x59 0x59,
-// distance and signal strength (little-endian), temperature and checksum. Beyond its 40 m the
-// strength falls below 60.
+// distance and signal strength (little-endian), temperature and checksum. Beyond its range (45 m on
+// a bright target) the strength falls below 60.
 
 #include <kav_devices/range_measurement.h>
 
