@@ -119,12 +119,12 @@ TEST(BoardThermal, InertialChipsReadTheBoardThroughTheWorld)
 	EXPECT_DOUBLE_EQ(imu.temperature(now), 15.0);
 
 	const uint32_t unheated = imu.temperature_epoch();
-	w.set_heater(true);
+	w.set_heater(true, now);
 	EXPECT_NE(imu.temperature_epoch(), unheated);
 	double board, rate;
 	ASSERT_TRUE(w.board_temperature(now, board, rate));
 	EXPECT_DOUBLE_EQ(board, 15.0);
-	w.set_heater(false);
+	w.set_heater(false, now);
 
 	w.set_board_thermal(nullptr);
 	EXPECT_FALSE(w.board_temperature(now, board, rate));

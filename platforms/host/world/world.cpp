@@ -218,13 +218,12 @@ void World::set_board_thermal(const BoardThermalModel *model)
 	_thermal_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void World::set_heater(bool on)
+void World::set_heater(bool on, uint64_t time_us)
 {
 	std::lock_guard g(_lock);
 
 	if (_thermal) {
-		const uint64_t now = kav::host::now();
-		_thermal->set_heater(on, cached_truth_locked(now).battery_voltage_v, now);
+		_thermal->set_heater(on, cached_truth_locked(time_us).battery_voltage_v, time_us);
 		_thermal_epoch.fetch_add(1, std::memory_order_acq_rel);
 	}
 }

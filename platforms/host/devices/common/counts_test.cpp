@@ -176,3 +176,40 @@ TEST(TemperatureCounts, AsWorkedOutAtEveryTime)
 		EXPECT_EQ(changes > 50, c.heating != 0.0) << c.heating;
 	}
 }
+
+// The same on the world's IMU board whose heater a PWM switches: a count kept across a switching would
+// miss the turn of the temperature's course (a board of 1 s time constant, warming at up to 90 degC/s).
+TEST(TemperatureCounts, AsWorkedOutAtEveryTimeWhileTheHeaterSwitches)
+{
+	kav::world::World &w = kav::world::World::instance();
+	kav::world::BoardThermalModel board;
+	board.capacity_j_per_k = 0.05;
+	board.ambient_c = 15.0;
+	w.set_board_thermal(&board);
+	const kav::world::ImuSensorModel imu(kav::world::ImuErrorModel{}, Eigen::Matrix3d::Identity());
+	kav::devices::TemperatureCounts counts(25.0, 326.8);
+	std::mt19937_64 random(7);
+	const uint64_t start = kav::host::now();
+	uint64_t t = start;
+	uint64_t next_switch = start + 3000;
+	bool on = false;
+	int turns = 0;
+
+	for (int i = 0; i < 200000; i++) {
+		const uint64_t r = random();
+		t += r % 8 == 0 ? r % 500 : r % 20;
+
+		if (t >= next_switch) {
+			on = !on;
+			w.set_heater(on, next_switch);
+			next_switch += 1000 + r % 9000;
+			turns++;
+		}
+
+		const int16_t expected = kav::devices::saturated_counts((imu.temperature(t) - 25.0) * 326.8);
+		ASSERT_EQ(counts.at(imu, t), expected) << "at " << t << " us, heater " << on;
+	}
+
+	EXPECT_GT(turns, 100);
+	w.set_board_thermal(nullptr);
+}

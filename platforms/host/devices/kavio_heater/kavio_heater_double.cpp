@@ -45,7 +45,7 @@ int kavio_ioctl(struct file *, int cmd, unsigned long arg)
 	const int mode = int(long(arg));
 	g_state.calls.push_back({kav::host::now(), mode});
 	g_state.on = mode == 1;
-	kav::world::World::instance().set_heater(g_state.on);
+	kav::world::World::instance().set_heater(g_state.on, kav::host::now());
 	return 0;
 }
 
@@ -65,7 +65,7 @@ KavioHeaterDouble::~KavioHeaterDouble()
 		kav_unregister_driver(kPath);
 	}
 
-	kav::world::World::instance().set_heater(false);
+	kav::world::World::instance().set_heater(false, kav::host::now());
 }
 
 std::vector<KavioHeaterDouble::Call> KavioHeaterDouble::calls() const

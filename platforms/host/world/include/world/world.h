@@ -138,8 +138,9 @@ public:
 	// (nullptr: none, each chip warms by its own error model); the board starts at the ambient
 	// temperature with the heater off.
 	void set_board_thermal(const BoardThermalModel *model);
-	// The heater's switch (the I/O co-processor's heater output), powered from the battery.
-	void set_heater(bool on);
+	// The heater's switch (the I/O co-processor's heater output) at a time (none before the last
+	// switching), powered from the battery.
+	void set_heater(bool on, uint64_t time_us);
 	// The board's temperature at a time and a bound of its rate (degC per us); false without a model.
 	bool board_temperature(uint64_t time_us, double &temperature, double &rate_bound) const;
 	// Changes at every switching of the heater and with the model.
