@@ -5,6 +5,7 @@
 #include <kav_host/lockstep.h>
 #include <kav_devices/sim_ina226.h>
 #include <kav_devices/sim_pca9685.h>
+#include <kav_devices/sim_register_mag.h>
 #include <kav_devices/sim_lidar_lite.h>
 #include <kav_devices/sim_lightware.h>
 #include <kav_devices/sim_tf02pro.h>
@@ -47,6 +48,15 @@ kav::chip::I2cDevice *make()
 	return new (std::nothrow) T(Args...);
 }
 
+// A magnetometer unit of the register-map model, mounted in the body's axes (the driver's -R 0).
+template<const kav::devices::MagPart &P>
+kav::chip::I2cDevice *make_mag()
+{
+	return new (std::nothrow) kav::devices::SimRegisterMag(P);
+}
+
+namespace mag = kav::devices::mag_parts;
+
 constexpr char kLw20[] = "LW20";
 constexpr char kLegacy[] = "";
 
@@ -70,6 +80,15 @@ const Part kParts[] = {
 	{"tf02pro", 1, kav::devices::SimTf02Pro::kAddress, make<kav::devices::SimTf02Pro>},
 	{"vl53l0x", 1, kav::devices::SimVl53l0x::kAddress, make<kav::devices::SimVl53l0x>},
 	{"vl53l1x", 2, kav::devices::SimVl53l1x::kAddress, make<kav::devices::SimVl53l1x>},
+	// the magnetometers at their default addresses, probed by the start script (ak8963 and bmm150
+	// are started by hand)
+	{"ak09916", 1, 0x0C, make_mag<mag::ak09916>},
+	{"ak8963", 1, 0x0C, make_mag<mag::ak8963>},
+	{"bmm150", 1, 0x10, make_mag<mag::bmm150>},
+	{"ist8308", 1, 0x0C, make_mag<mag::ist8308>},
+	{"ist8310", 1, 0x0E, make_mag<mag::ist8310>},
+	{"qmc5883l", 1, 0x0D, make_mag<mag::qmc5883l>},
+	{"qmc5883p", 1, 0x2C, make_mag<mag::qmc5883p>},
 };
 
 // What a placed part shows beyond its bus.
@@ -98,7 +117,8 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x";
+	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|ak09916|ak8963|bmm150|ist8308|"
+	       "ist8310|qmc5883l|qmc5883p";
 }
 
 int attach_external_parts()

@@ -12,6 +12,7 @@
 #include <kav_devices/sim_rm3100.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
+#include <mag_test_helpers.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/sensor_mag.h>
@@ -30,6 +31,7 @@ using driver_test::contains;
 using driver_test::counter;
 using kav::devices::SimRm3100;
 using kav::world::World;
+using mag_test::collect_for;
 
 namespace
 {
@@ -40,34 +42,6 @@ constexpr double kCount = 1.0 / 7500.0;   // gauss
 int command(const std::string &line, std::string *out = nullptr)
 {
 	return driver_test::command(rm3100_main, "rm3100", line, out);
-}
-
-// What the drivers publish from now on, on any instance, for the given time.
-std::vector<sensor_mag_s> collect_for(uint64_t us)
-{
-	std::vector<sensor_mag_s> out;
-	const hrt_abstime start = hrt_absolute_time();
-	std::vector<std::unique_ptr<vIDI::Subscription>> subs;
-
-	for (uint8_t i = 0; i < 4; i++) {
-		subs.push_back(std::make_unique<vIDI::Subscription>(ORB_ID(sensor_mag), i));
-	}
-
-	while (hrt_absolute_time() < start + us) {
-		kav_usleep(5000);
-
-		for (auto &sub : subs) {
-			sensor_mag_s r{};
-
-			while (sub->update(&r)) {
-				if (r.timestamp >= start) {
-					out.push_back(r);
-				}
-			}
-		}
-	}
-
-	return out;
 }
 
 class Rm3100Test : public testing::Test
