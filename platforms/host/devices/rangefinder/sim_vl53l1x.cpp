@@ -57,7 +57,7 @@ uint8_t SimVl53l1x::value(uint16_t addr)
 		const double d = _range.measure();
 		const bool seen = std::isfinite(d) && _range.in_range(d);
 		const uint32_t mm = seen ? _range.counts(d, 0xFFFF) : 0;
-		_regs[kRangeStatus] = seen ? 9 : 4;
+		_regs[kRangeStatus] = uint8_t(_range_status >= 0 ? _range_status : (seen ? 9 : 4));
 		_regs[kDistance] = uint8_t(mm >> 8);
 		_regs[kDistance + 1] = uint8_t(mm);
 	}

@@ -29,6 +29,8 @@ public:
 
 	// Test hooks (big lock held).
 	void set_distance(double m) { _range.set_distance(m); }
+	// The range status register of the next measurements (-1: the model's own).
+	void set_range_status(int status) { _range_status = status; }
 	// A stuck chip never has data ready.
 	void set_stuck(bool stuck) { _stuck = stuck; }
 	uint8_t byte(uint16_t addr) const { return _regs[addr % kSize]; }
@@ -54,6 +56,7 @@ private:
 	size_t _nbytes{0};
 	bool _ranging{false};
 	bool _stuck{false};
+	int _range_status{-1};
 	uint64_t _ready_at{0};
 	unsigned _roi_writes{0};
 };
