@@ -86,14 +86,16 @@ class Gcs {
       setTimeout(() => { this.waiters = this.waiters.filter(x => x !== w); resolve(null); }, ms);
     });
   }
-  frame(msg, key) {
-    const proto = new MavLinkProtocolV2(GCS_SYS, GCS_COMP, key ? MavLinkProtocolV2.IFLAG_SIGNED : 0);
+  frame(msg, key, sys = GCS_SYS, comp = GCS_COMP) {
+    const proto = new MavLinkProtocolV2(sys, comp, key ? MavLinkProtocolV2.IFLAG_SIGNED : 0);
     let buf = proto.serialize(msg, this.seq++ & 0xff);
     if (key) buf = proto.sign(buf, 7, key);
     return buf;
   }
-  send(msg, key) {
-    const buf = this.frame(msg, key);
+  send(msg, key) { return this.sendAs(GCS_SYS, GCS_COMP, msg, key); }
+  // a frame from another system on the same socket (an authoriser, a second station)
+  sendAs(sys, comp, msg, key) {
+    const buf = this.frame(msg, key, sys, comp);
     return new Promise(r => this.sock.send(buf, this.port + 6, '127.0.0.1', r));
   }
   // a ground station's heartbeat (MAV_TYPE_GCS)
