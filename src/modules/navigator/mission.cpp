@@ -762,6 +762,9 @@ void MissionBase::handleLanding(WorkItemType &new_work_item_type, mission_item_s
 		setMoveToLandItem(new_work_item_type, next, num_found, current_alt);
 		_mission_item.acceptance_radius = _navigator->get_acceptance_radius();
 		_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
+
+	} else if (startPrecLand(_mission_item.land_precision)) {
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_PRECISION_LAND;
 	}
 }
 
@@ -855,7 +858,12 @@ void MissionBase::setActiveMissionItems()
 	if (item_contains_position(_mission_item)) {
 		handleTakeoff(new_work_item_type, next, num_found);
 		handleLanding(new_work_item_type, next, num_found);
-		mission_item_to_position_setpoint(_mission_item, &triplet.current);
+
+		// a precision landing flies its own setpoint
+		if (new_work_item_type != WorkItemType::WORK_ITEM_TYPE_PRECISION_LAND) {
+			mission_item_to_position_setpoint(_mission_item, &triplet.current);
+		}
+
 		setLandingAltitudeAcceptance(new_work_item_type, isLanding());
 		const bool brake = _navigator->is_rotary_wing() && (get_time_inside(_mission_item) > FLT_EPSILON
 				   || item_has_timeout(_mission_item));
@@ -1018,6 +1026,10 @@ void MissionBase::on_inactivation()
 		_navigator->activate_set_gimbal_neutral_timer(hrt_absolute_time());
 	}
 
+	if (_navigator->get_precland()->is_activated()) {
+		_navigator->get_precland()->deactivate();
+	}
+
 	_work_item_type = WorkItemType::WORK_ITEM_TYPE_DEFAULT;
 	_navigator->get_mission_result()->seq_reached = -1;
 	_navigator->set_mission_result_updated();
@@ -1169,6 +1181,15 @@ void MissionBase::on_active()
 
 	if (_mission_item.nav_cmd == NAV_CMD_LAND && _navigator->abort_landing()) {
 		do_abort_landing();
+	}
+
+	PrecLand &precland = *_navigator->get_precland();
+
+	if (_work_item_type == WorkItemType::WORK_ITEM_TYPE_PRECISION_LAND) {
+		precland.runActive();
+
+	} else if (precland.is_activated()) {
+		precland.deactivate();
 	}
 
 	updateAltToAvoidTerrainCollisionAndRepublishTriplet(_mission_item);

@@ -695,3 +695,15 @@ void MissionBlock::updateMaxHaglFailsafe()
 		_navigator->set_position_setpoint_triplet_updated();
 	}
 }
+
+bool MissionBlock::startPrecLand(uint16_t land_precision)
+{
+	if (land_precision != uint16_t(PrecLandMode::Opportunistic) && land_precision != uint16_t(PrecLandMode::Required)) {
+		return false;
+	}
+
+	PrecLand &precland = *_navigator->get_precland();
+	precland.set_mode(PrecLandMode(land_precision));
+	precland.activate();
+	return true;
+}

@@ -51,6 +51,8 @@ protected:
 	void set_takeoff_item(mission_item_s &item, float abs_altitude);
 	void set_land_item(mission_item_s &item);
 	void set_idle_item(mission_item_s &item);
+	// Land item modes 1 (opportunistic) and 2 (required) start a precision landing; true when one started.
+	bool startPrecLand(uint16_t land_precision);
 	// new_mode: 3 multicopter, 4 fixed wing.
 	void set_vtol_transition_item(mission_item_s &item, uint8_t new_mode);
 	// Position and altitude of the setpoint when it is a valid position setpoint, else where the vehicle is.

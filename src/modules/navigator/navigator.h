@@ -3,6 +3,7 @@
 // the position setpoint triplet, through one mode object per navigation mode.
 
 #include "course.h"
+#include "precland.h"
 #include "geofence.h"
 #include "geofence_breach_avoidance.h"
 #include "land.h"
@@ -72,6 +73,7 @@ public:
 	const vehicle_global_position_s *get_global_position() const { return &_global_pos; }
 	const vehicle_local_position_s *get_local_position() const { return &_local_pos; }
 	const vehicle_land_detected_s *get_land_detected() const { return &_land_detected; }
+	PrecLand *get_precland() { return &_precland; }
 	const vehicle_status_s *get_vstatus() const { return &_vstatus; }
 	const home_position_s *get_home_position() const { return &_home_pos; }
 	vehicle_roi_s &get_vroi() { return _vroi; }
@@ -209,8 +211,9 @@ private:
 	Land _land;
 	RTL _rtl;
 	Course _course;
+	PrecLand _precland;
 	NavigatorMode *_navigation_mode{nullptr};
-	static constexpr int kModeCount = 6;
+	static constexpr int kModeCount = 7;
 	NavigatorMode *_navigation_mode_array[kModeCount];
 
 	Geofence _geofence;

@@ -44,6 +44,7 @@ Navigator::Navigator() :
 	_land(this),
 	_rtl(this),
 	_course(this),
+	_precland(this),
 	_geofence(this)
 {
 	_navigation_mode_array[0] = &_mission;
@@ -52,6 +53,7 @@ Navigator::Navigator() :
 	_navigation_mode_array[3] = &_land;
 	_navigation_mode_array[4] = &_rtl;
 	_navigation_mode_array[5] = &_course;
+	_navigation_mode_array[6] = &_precland;
 
 	_handle_back_trans_dec_mss = param_find("VT_B_DEC_MSS");
 	_handle_mpc_jerk_auto = param_find("MPC_JERK_AUTO");
@@ -236,6 +238,11 @@ void Navigator::cycle()
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_TAKEOFF: selected = &_takeoff; break;
 
 		case vehicle_status_s::NAVIGATION_STATE_AUTO_LAND: selected = &_land; break;
+
+		case vehicle_status_s::NAVIGATION_STATE_AUTO_PRECLAND:
+			_precland.set_mode(PrecLandMode::Required);
+			selected = &_precland;
+			break;
 
 		default: break;
 		}

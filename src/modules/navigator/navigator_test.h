@@ -242,6 +242,12 @@ protected:
 
 		vehicle_local_position_s lpos{};
 		lpos.timestamp = now;
+		// the local frame's origin at home
+		lpos.ref_lat = kHomeLat;
+		lpos.ref_lon = kHomeLon;
+		lpos.ref_alt = kHomeAlt;
+		get_vector_to_next_waypoint(kHomeLat, kHomeLon, _vehicle.lat, _vehicle.lon, lpos.x, lpos.y);
+		lpos.z = kHomeAlt - _vehicle.alt;
 		lpos.xy_valid = true;
 		lpos.z_valid = true;
 		lpos.v_xy_valid = true;

@@ -92,6 +92,10 @@ void RtlDirect::on_activation()
 
 void RtlDirect::on_inactivation()
 {
+	if (_navigator->get_precland()->is_activated()) {
+		_navigator->get_precland()->deactivate();
+	}
+
 	_rtl_state = RTLState::IDLE;
 }
 
@@ -104,6 +108,15 @@ void RtlDirect::on_active()
 
 	if (_rtl_state != RTLState::LAND && _rtl_state != RTLState::IDLE) {
 		updateAltToAvoidTerrainCollisionAndRepublishTriplet(_mission_item);
+	}
+
+	PrecLand &precland = *_navigator->get_precland();
+
+	if (_rtl_state == RTLState::LAND && _mission_item.land_precision != 0) {
+		precland.runActive();
+
+	} else if (precland.is_activated()) {
+		precland.deactivate();
 	}
 }
 
@@ -281,6 +294,10 @@ void RtlDirect::set_rtl_item()
 	item.altitude = _mission_item.altitude;
 	_navigator_mission_item_pub.publish(item);
 	_navigator->set_position_setpoint_triplet_updated();
+
+	if (_rtl_state == RTLState::LAND) {
+		startPrecLand(_mission_item.land_precision);
+	}
 }
 
 rtl_time_estimate_s RtlDirect::calc_rtl_time_estimate()

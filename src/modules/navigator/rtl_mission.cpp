@@ -236,6 +236,7 @@ RtlMissionFastReverse::RtlMissionFastReverse(Navigator *navigator) : RtlBase(nav
 {
 	_rtl_descend_alt_handle = param_find("RTL_DESCEND_ALT");
 	_rtl_land_delay_handle = param_find("RTL_LAND_DELAY");
+	_rtl_pld_md_handle = param_find("RTL_PLD_MD");
 }
 
 void RtlMissionFastReverse::beforeActivation()
@@ -363,6 +364,12 @@ void RtlMissionFastReverse::handleReverseLanding()
 
 			if (_rtl_descend_alt_handle != PARAM_INVALID) { param_get(_rtl_descend_alt_handle, &descend_alt); }
 
+			int32_t precision = 0;
+
+			if (_rtl_pld_md_handle != PARAM_INVALID) { param_get(_rtl_pld_md_handle, &precision); }
+
+			_mission_item.land_precision = uint16_t(precision);
+
 			if (land_delay < 0.f) {
 				_mission_item.nav_cmd = NAV_CMD_WAYPOINT;
 				_mission_item.altitude = home.alt + descend_alt;
@@ -380,6 +387,11 @@ void RtlMissionFastReverse::handleReverseLanding()
 
 	if (mission_item_to_position_setpoint(_mission_item, &triplet.current)) {
 		setLandingAltitudeAcceptance(new_work_item_type, false);
+	}
+
+	if (new_work_item_type == WorkItemType::WORK_ITEM_TYPE_DEFAULT && _mission_item.nav_cmd == NAV_CMD_LAND
+	    && startPrecLand(_mission_item.land_precision)) {
+		new_work_item_type = WorkItemType::WORK_ITEM_TYPE_PRECISION_LAND;
 	}
 
 	triplet.next.valid = false;

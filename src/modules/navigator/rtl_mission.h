@@ -78,4 +78,5 @@ private:
 	bool _in_landing_phase{false};
 	param_t _rtl_descend_alt_handle{PARAM_INVALID};
 	param_t _rtl_land_delay_handle{PARAM_INVALID};
+	param_t _rtl_pld_md_handle{PARAM_INVALID};
 };
