@@ -27,13 +27,30 @@ def height_above_ground(truth, t_us):
     return -truth_at(truth, t_us, "down_m") - truth_at(truth, t_us, "ground_m")
 
 
+def distance_along_body_down(truth, t_us):
+    """What a downward sensor sees: the height over the cosine of the body's tilt."""
+    qx, qy = truth_at(truth, t_us, "qx"), truth_at(truth, t_us, "qy")
+    return height_above_ground(truth, t_us) / (1 - 2 * (qx * qx + qy * qy))
+
+
+# The placed parts: their start parameter, the device type in their records, resolution (m) and range.
+PARTS = {
+    "sf11c": ("param set SENS_EN_SF1XX 4\n", 0x73, 0.01, 120.0),
+    "ll40ls": ("param set SENS_EN_LL40LS 2\n", 0x70, 0.01, 35.0),
+    "tf02pro": ("param set SENS_EN_TF02PRO 1\n", 0xE0, 0.001, 35.0),
+    "vl53l0x": ("param set SENS_EN_VL53L0X 1\n", 0x76, 0.001, 2.0),
+    "vl53l1x": ("param set SENS_EN_VL53L1X 1\n", 0x91, 0.001, 4.0),
+}
+
+
 def records(out, topic):
     """The records of 'listener TOPIC' in the console: one dict of its fields each."""
     found = []
     for block in out.split("TOPIC: " + topic)[1:]:
         fields = {}
-        for m in re.finditer(r"^    (\w+): (\S+)", block, re.M):
+        for m in re.finditer(r"^    (\w+): (\S+)(.*)$", block, re.M):
             fields.setdefault(m.group(1), m.group(2))
+            fields.setdefault(m.group(1) + "_text", m.group(3))
         found.append(fields)
     return found
 
@@ -59,6 +76,38 @@ def fly(parts, setup, times, scenario="ground_step_calm.scn"):
 
 
 class RangeFlightTest(unittest.TestCase):
+    def test_each_rangefinder_in_the_hover(self):
+        """Every part placed at once (the VL53L1X on bus 2), started by the start script: in the low
+        and the high hover of low_hover_calm.scn each reads the world's distance along its axis
+        within its resolution (its steps and a quarter of one of noise: 1.5 steps), where it reaches."""
+        low, high = (30, 32, 34, 35), (42, 45, 48)
+        parts = list(PARTS)
+        out, truth = fly(parts, "".join(PARTS[p][0] for p in parts), low + high, "low_hover_calm.scn")
+        self.assertIn("Disarmed by landing", out)
+        for bus, part, address in ((1, "ll40ls", "0x62"), (1, "lightware_laser_i2c", "0x66"), (1, "tf02pro", "0x10"),
+                                   (1, "vl53l0x", "0x29"), (2, "vl53l1x", "0x29")):
+            self.assertIn("%s #0 on I2C bus %d (external) address %s" % (part, bus, address), out)
+        ranges = records(out, "distance_sensor")
+        self.assertEqual(len(ranges), len(parts) * len(low + high))
+        seen = {}
+        for r in ranges:
+            devtype = int(re.search(r"Type: (0x[0-9A-F]+)", r.get("device_id_text", "")).group(1), 16) \
+                if "device_id_text" in r else None
+            part = next(p for p, v in PARTS.items() if v[1] == devtype)
+            t = int(r["timestamp"])
+            truth_m = distance_along_body_down(truth, t)
+            _, _, resolution, reach = PARTS[part]
+            seen.setdefault(part, []).append((t, float(r["current_distance"]), truth_m, int(r["signal_quality"])))
+        for part, samples in seen.items():
+            near = [s for s in samples if s[2] <= PARTS[part][3]]
+            self.assertGreaterEqual(len(near), len(low), part)
+            for t, reading, truth_m, _ in near:
+                self.assertAlmostEqual(reading, truth_m, delta=1.5 * PARTS[part][2], msg="%s at %d" % (part, t))
+        # out of reach in the high hover: the VL53L0X publishes nothing new, the VL53L1X no valid reading
+        self.assertTrue(all(s[0] < 38e6 for s in seen["vl53l0x"]), seen["vl53l0x"])
+        self.assertTrue(all(s[3] == 0 for s in seen["vl53l1x"] if s[2] > 4.0), seen["vl53l1x"])
+        self.assertGreater(max(s[2] for s in seen["vl53l1x"]), 4.0)
+
     def test_ekf_follows_a_ground_step_with_a_lidar_lite(self):
         # hover at 32..34 s over the field, south over the step from 35 s, hold over it 48..56 s
         before, over = (32, 33, 34), (49, 51, 53, 55)

@@ -71,6 +71,19 @@ int TF02PRO::collect()
 		return ret;
 	}
 
+	// a frame without its header or with a wrong checksum is no reading
+	uint8_t sum = 0;
+
+	for (int i = 0; i < 8; i++) {
+		sum = uint8_t(sum + frame[i]);
+	}
+
+	if (frame[0] != 0x59 || frame[1] != 0x59 || sum != frame[8]) {
+		perf_count(_comms_errors);
+		perf_end(_sample_perf);
+		return -EIO;
+	}
+
 	const uint16_t distance_mm = uint16_t(frame[3] << 8 | frame[2]);
 	const uint16_t strength = uint16_t(frame[5] << 8 | frame[4]);
 

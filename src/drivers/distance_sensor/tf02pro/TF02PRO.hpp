@@ -1,6 +1,6 @@
 #pragma once
 // Benewake TF02 Pro on I2C: a measure command (distance in millimetres) and the 9-byte frame read
-// 100 ms later; weak or too far samples are dropped.
+// 100 ms later; weak or too far samples are dropped, frames without header or checksum counted.
 
 #include <drivers/drv_hrt.h>
 #include <lib/drivers/device/I2C.hpp>

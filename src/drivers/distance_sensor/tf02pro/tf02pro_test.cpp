@@ -84,4 +84,19 @@ TEST_F(Tf02ProTest, NacksAreCountedAndNothingStaleIsPublished)
 	EXPECT_NEAR(latest().current_distance, 3.0, 0.0015);
 }
 
+TEST_F(Tf02ProTest, GarbledFramesAreCountedAndNotPublished)
+{
+	place(SimTf02Pro::kAddress, 3.0);
+	ASSERT_EQ(command("-X -b 1 start"), 0);
+	kav_usleep(300000);
+	kav::chip::i2c_inject(kBus, _address, kav::chip::I2cFault::Garbage);
+	const hrt_abstime since = hrt_absolute_time();
+	kav_usleep(1000000);
+	EXPECT_LE(latest().timestamp, since);
+	EXPECT_GE(driver_test::counter("tf02pro: com_err"), 9u);
+	kav::chip::i2c_inject(kBus, _address, kav::chip::I2cFault::None);
+	kav_usleep(300000);
+	EXPECT_NEAR(latest().current_distance, 3.0, 0.0015);
+}
+
 } // namespace
