@@ -115,9 +115,9 @@ void SimRegisterMag::measure(uint64_t at_us)
 		for (int slot = 0; slot < 3; slot++) {
 			double c = std::round(field(slot) * gain);
 
-			if (std::fabs(c) > _part.full_scale) {
+			if (c > _part.full_scale || c < -_part.full_scale - 1) {
 				overflow = true;
-				c = std::clamp(c, -double(_part.full_scale), double(_part.full_scale));
+				c = std::clamp(c, -double(_part.full_scale) - 1.0, double(_part.full_scale));
 			}
 
 			const uint16_t raw = uint16_t(int16_t(c));

@@ -75,7 +75,7 @@ struct MagPart {
 	uint8_t data_reg{0};             // first byte of the three axes
 	bool big_endian{false};
 	int8_t axis_map[3] {1, 2, 3};    // per data slot x, y, z: the chip axis as +-(body axis 1..3)
-	int32_t full_scale{32767};       // largest count; beyond it the value clamps and overflows
+	int32_t full_scale{32767};       // largest count (the least is one below its negative); beyond, it clamps and overflows
 	uint8_t range_reg{0};
 	uint8_t range_mask{0};
 	std::vector<MagRange> ranges;    // range_mask 0: ranges[0] is the gain
