@@ -384,6 +384,8 @@ bool FlightModeManager::_initTask(FlightTaskIndex task_index)
 
 	case FlightTaskIndex::Orbit: task = constructTask<FlightTaskOrbit>(_task_union); break;
 
+	case FlightTaskIndex::AutoFollowTarget: task = constructTask<FlightTaskAutoFollowTarget>(_task_union); break;
+
 	default:
 		// not built into this image
 		return false;

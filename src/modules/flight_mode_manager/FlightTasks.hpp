@@ -3,6 +3,7 @@
 
 #include "tasks/AltitudeCruise/FlightTaskAltitudeCruise.hpp"
 #include "tasks/Auto/FlightTaskAuto.hpp"
+#include "tasks/AutoFollowTarget/FlightTaskAutoFollowTarget.hpp"
 #include "tasks/Descend/FlightTaskDescend.hpp"
 #include "tasks/Failsafe/FlightTaskFailsafe.hpp"
 #include "tasks/ManualAcceleration/FlightTaskManualAcceleration.hpp"
@@ -60,7 +61,7 @@ struct LargestOf<T, Rest...> {
 };
 
 // Room for the largest task; a switch constructs in place and never allocates.
-using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskAuto, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAcceleration,
+using TaskSizes = LargestOf<FlightTaskAltitudeCruise, FlightTaskAuto, FlightTaskAutoFollowTarget, FlightTaskDescend, FlightTaskFailsafe, FlightTaskManualAcceleration,
       FlightTaskManualAccelerationSlow, FlightTaskManualAltitude,
       FlightTaskManualAltitudeSmoothVel, FlightTaskManualPosition, FlightTaskOrbit, FlightTaskTransition>;
 

@@ -45,7 +45,7 @@ TEST_F(FlightModeManagerTest, TaskSelectionTable)
 		{"loiter without sticks", vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER, 1, 4, false, true, false, FlightTaskIndex::Auto},
 		{"loiter without horizontal estimate", vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER, 1, 4, true, false, false, FlightTaskIndex::ManualAcceleration},
 		{"loiter without horizontal estimate, direct", vehicle_status_s::NAVIGATION_STATE_AUTO_LOITER, 1, 0, true, false, false, FlightTaskIndex::ManualAltitude},
-		{"follow target not in this image", vehicle_status_s::NAVIGATION_STATE_AUTO_FOLLOW_TARGET, 1, 0, true, true, false, FlightTaskIndex::ManualPosition},
+		{"follow target without a home altitude", vehicle_status_s::NAVIGATION_STATE_AUTO_FOLLOW_TARGET, 1, 0, true, true, false, FlightTaskIndex::ManualPosition},
 	};
 
 	for (const Case &c : cases) {

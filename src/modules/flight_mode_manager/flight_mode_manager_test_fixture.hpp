@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FlightModeManager.hpp"
+#include "test_geo.hpp"
 
 #include <driver_test_helpers.h>
 #include <kav_os/time.h>
@@ -80,9 +81,9 @@ struct State {
 	float dist_bottom{NAN};
 	float vxy_max{NAN};
 	bool global{false};   // origin below
-	double ref_lat{47.397742};
-	double ref_lon{8.545594};
-	float ref_alt{488.f};
+	double ref_lat{kOriginLat};
+	double ref_lon{kOriginLon};
+	float ref_alt{kOriginAlt};
 };
 
 struct Mode {

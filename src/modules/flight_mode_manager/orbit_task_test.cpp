@@ -14,16 +14,6 @@ using namespace fmm_test;
 
 namespace
 {
-constexpr double kRefLat = 47.397742;
-constexpr double kRefLon = 8.545594;
-constexpr double kEarthRadius = 6371000.;
-constexpr double kPi = 3.14159265358979323846;
-
-// Latitude and longitude of a point north and east of the origin (spherical earth; good to millimetres
-// at these distances).
-double latOf(double north) { return kRefLat + north / kEarthRadius * 180. / kPi; }
-double lonOf(double east) { return kRefLon + east / (kEarthRadius * std::cos(kRefLat * kPi / 180.)) * 180. / kPi; }
-
 vehicle_command_s orbit(float radius, float speed, float yaw_behaviour = NAN, double lat = NAN, double lon = NAN,
 			float alt = NAN)
 {

@@ -250,6 +250,8 @@ void MavlinkInputs::handle_message(const mav::message_s &msg, uint8_t gcs_sysid,
 
 	case mav::tunnel_s::MSG_ID: handle_tunnel(msg); break;
 
+	case mav::follow_target_s::MSG_ID: handle_follow_target(msg, gcs_sysid, gcs_compid); break;
+
 	default:
 		if (!handle_sensor_and_status(msg) && !handle_payload(msg)) {
 			handle_debug(msg);
@@ -257,6 +259,29 @@ void MavlinkInputs::handle_message(const mav::message_s &msg, uint8_t gcs_sysid,
 
 		break;
 	}
+}
+
+void MavlinkInputs::handle_follow_target(const mav::message_s &msg, uint8_t gcs_sysid, uint8_t gcs_compid)
+{
+	// the target only from the ground station of this link, and from the first that sent one only
+	const bool from_gcs = gcs_sysid != 0 && msg.sysid == gcs_sysid && msg.compid == gcs_compid;
+	const bool first_or_same = _follow_target_sysid == 0
+				   || (msg.sysid == _follow_target_sysid && msg.compid == _follow_target_compid);
+
+	if (!from_gcs || !first_or_same) {
+		return;
+	}
+
+	_follow_target_sysid = msg.sysid;
+	_follow_target_compid = msg.compid;
+	relay<mav::follow_target_s>(msg, _follow_target_pub, [](const auto &m, follow_target_s &f) {
+		lat_lon(m, f);
+		f.alt = m.alt;
+		f.vx = m.vel[0];
+		f.vy = m.vel[1];
+		f.vz = m.vel[2];
+		f.est_cap = m.est_capabilities;
+	});
 }
 
 void MavlinkInputs::handle_manual_control(const mav::message_s &msg)
@@ -587,16 +612,6 @@ bool MavlinkInputs::handle_payload(const mav::message_s &msg)
 			s.device_flags = m.flags;
 			s.gimbal_device_id = m.gimbal_device_id;
 			s.received_from_mavlink = true;
-		});
-		return true;
-
-	case mav::follow_target_s::MSG_ID:
-		relay<mav::follow_target_s>(msg, _follow_target_pub, [](const auto &m, follow_target_s &f) {
-			lat_lon(m, f);
-			f.alt = m.alt;
-			f.vx = m.vel[0];
-			f.vy = m.vel[1];
-			f.vz = m.vel[2];
 		});
 		return true;
 

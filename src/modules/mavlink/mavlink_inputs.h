@@ -67,6 +67,7 @@ public:
 
 private:
 	void handle_manual_control(const mav::message_s &msg);
+	void handle_follow_target(const mav::message_s &msg, uint8_t gcs_sysid, uint8_t gcs_compid);
 	void handle_rc_override(const mav::message_s &msg);
 	void handle_set_mode(const mav::message_s &msg);
 	void handle_set_gps_global_origin(const mav::message_s &msg);
@@ -103,6 +104,8 @@ private:
 	vIDI::Publication<landing_target_pose_s> _landing_target_pub{ORB_ID(landing_target_pose)};
 	vIDI::Publication<irlock_report_s> _irlock_pub{ORB_ID(irlock_report)};
 	vIDI::Publication<follow_target_s> _follow_target_pub{ORB_ID(follow_target)};
+	uint8_t _follow_target_sysid{0};   // the station whose target reports are taken (0: none yet)
+	uint8_t _follow_target_compid{0};
 	vIDI::Publication<open_drone_id_self_id_s> _odid_self_id_pub{ORB_ID(open_drone_id_self_id)};
 	vIDI::Publication<open_drone_id_operator_id_s> _odid_operator_id_pub{ORB_ID(open_drone_id_operator_id)};
 	vIDI::Publication<open_drone_id_system_s> _odid_system_pub{ORB_ID(open_drone_id_system)};

@@ -1784,6 +1784,53 @@ TEST_F(MavlinkLinkTest, CommandsToOtherComponentsRepeatUntilAcknowledged)
 	EXPECT_TRUE(gcs.take(mav::command_long_s::MSG_ID).empty());
 }
 
+// FOLLOW_TARGET only from the link's ground station, then only from that one; the velocity in its order.
+TEST_F(MavlinkLinkTest, FollowTargetOnlyFromTheGroundStation)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	kav_usleep(2600000);
+	FreshSubscription target_sub{ORB_ID(follow_target)};
+	mav::follow_target_s t{};
+	t.lat = 473977420;
+	t.lon = 85455940;
+	t.alt = 490.5f;
+	t.vel[0] = 2.f;
+	t.vel[1] = -1.f;
+	t.vel[2] = .5f;
+	t.est_capabilities = 3;
+	gcs.send(t);
+	EXPECT_FALSE(target_sub.updated()) << "no ground station heartbeat yet";
+
+	gcs.heartbeat();
+	gcs.send(t);
+	follow_target_s f{};
+	ASSERT_TRUE(target_sub.update(&f));
+	EXPECT_DOUBLE_EQ(f.lat, 47.397742);
+	EXPECT_DOUBLE_EQ(f.lon, 8.545594);
+	EXPECT_FLOAT_EQ(f.alt, 490.5f);
+	EXPECT_FLOAT_EQ(f.vx, 2.f);
+	EXPECT_FLOAT_EQ(f.vy, -1.f);
+	EXPECT_FLOAT_EQ(f.vz, .5f);
+	EXPECT_EQ(f.est_cap, 3);
+
+	gcs.send(t, 42, 190);
+	gcs.send(t, 255, 191);
+	EXPECT_FALSE(target_sub.updated()) << "another system or component";
+
+	// a second ground station on the link: its reports are not taken, the first one's still are
+	mav::heartbeat_s hb{};
+	hb.type = 6;
+	hb.autopilot = 8;
+	hb.mavlink_version = 3;
+	gcs.send(hb, 42, 190);
+	gcs.send(t, 42, 190);
+	EXPECT_FALSE(target_sub.updated()) << "the second station";
+	gcs.heartbeat();
+	gcs.send(t);
+	EXPECT_TRUE(target_sub.updated());
+}
+
 TEST_F(MavlinkLinkTest, PilotInputOnlyFromTheGroundStation)
 {
 	Gcs gcs(kUsb);
