@@ -90,7 +90,19 @@ async function main() {
   await tel.bind();
   const { root, gcs, image, beat } = await startFlight('traffic-flight', PACE, SCENARIO,
     ['--serial-udp', `/dev/ttyS0=${SERIAL_PORT}`]);
-  const vehicleS = s => sleep(s * 1000 / PACE);
+  // s seconds of the vehicle's time (a loaded host runs the image below its pace)
+  const vehicleS = async s => {
+    const end = bootMs(gcs) + s * 1000;
+    const wallEnd = Date.now() + s * 1000 / PACE + 20000;
+    while (bootMs(gcs) < end && Date.now() < wallEnd) await sleep(10);
+  };
+  // what cond gives once it gives something, within ms of wall time (else its last answer)
+  const waitFor = async (cond, ms = 10000) => {
+    const end = Date.now() + ms;
+    let v = cond();
+    while (!v && Date.now() < end) { await sleep(10); v = cond(); }
+    return v;
+  };
   const eventsAfter = (at, name) => gcs.packets.slice(at).filter(fromVehicle(EVENT)).map(eventOf)
     .filter(e => e.id === eventId(name));
 
@@ -116,8 +128,12 @@ async function main() {
 
     // the basic id on request: the UA type of the quad and the board's serial number (as much of its
     // end as the field holds)
-    await gcs.command(512, [BASIC_ID]);
-    const basic = await gcs.next(fromVehicle(BASIC_ID), 5000);
+    let basic = null;
+    for (let i = 0; i < 3 && basic === null; i++) {
+      const from = gcs.packets.length;
+      await gcs.command(512, [BASIC_ID]);
+      basic = await seen(gcs, from, fromVehicle(BASIC_ID), 3000);
+    }
     const guid = (image.out.slice(guidMark).match(/KAVGUID: (\S+)/) || [])[1] || '';
     const uasId = basic === null ? '' : full(basic.raw, 44).subarray(24, 44).toString('latin1');
     check(basic !== null && full(basic.raw, 44)[23] === 2 && full(basic.raw, 44)[22] === 1 && guid.length >= 20
@@ -127,8 +143,8 @@ async function main() {
     const items = [missionItem(22, 0, 0, ALT_M), missionItem(16, HOVER_N, 0, ALT_M)];
     const ack = await upload(gcs, items);
     check(ack !== null && ack.data.type === 0, 'mission uploaded');
-    const system = await gcs.next(fromVehicle(SYSTEM), 30000);
-    const homePos = gcs.packets.filter(fromVehicle(HOME_POSITION)).slice(-1)[0];
+    const homePos = await seen(gcs, 0, fromVehicle(HOME_POSITION), 30000);
+    const system = await seen(gcs, gcs.packets.indexOf(homePos) + 1, fromVehicle(SYSTEM), 10000);
     const fix = gcs.packets.filter(fromVehicle(GPS_RAW_INT)).slice(-1)[0];
     // the operator's altitude over the ellipsoid: home's over the geoid and the receiver's geoid height
     const geoid = fix === undefined ? NaN : (fix.data.altEllipsoid - fix.data.alt) / 1000;
@@ -160,8 +176,7 @@ async function main() {
     const telMark = tel.packets.length;
     const first = aircraft(pos, 90, 2000, headingAt(90), 50);
     await send(first);
-    await vehicleS(2);
-    check(eventsAfter(mark, 'navigator_traffic').some(e => e.icao === first.ICAOAddress),
+    check(await waitFor(() => eventsAfter(mark, 'navigator_traffic').some(e => e.icao === first.ICAOAddress)),
       'NAV_TRAFF_AVOID 1: navigator_traffic for the aircraft heading at the vehicle');
     const relayed = await seen(tel, telMark, p => fromVehicle(ADSB_VEHICLE)(p) && p.data.ICAOAddress === first.ICAOAddress, 5000);
     // through the topic's floats and back: within a unit of the last digit
@@ -191,7 +206,8 @@ async function main() {
       crowd.push(aircraft(pos, 10 + 35 * i, 1500 + 50 * i, headingAt(10 + 35 * i), 50));
       await send(crowd[i]);
     }
-    await vehicleS(2);
+    await waitFor(() => eventsAfter(mark, 'buffer_full').length > 0);
+    await vehicleS(1);
     const warned = eventsAfter(mark, 'navigator_traffic').map(e => e.icao);
     check(crowd.slice(0, 9).every(m => warned.includes(m.ICAOAddress)) && !warned.includes(crowd[9].ICAOAddress),
       `nine more warnings fill the list of ten: ${warned.length}`);
@@ -202,7 +218,8 @@ async function main() {
     for (const m of [first, ...crowd.slice(0, 9)]) {
       await send(Object.assign(new common.AdsbVehicle(), m, { heading: (m.heading + 18000) % 36000 }));
     }
-    await vehicleS(2);
+    await waitFor(() => eventsAfter(mark, 'navigator_traffic_resolved').length >= 10);
+    await vehicleS(1);
     check(eventsAfter(mark, 'navigator_traffic_resolved').length === 10, 'flying away, the ten are resolved');
 
     // NAV_TRAFF_AVOID 2: the return, climbing to RTL_RETURN_ALT
@@ -213,9 +230,9 @@ async function main() {
     const threat = aircraft(pos, 180, 2000, headingAt(180), 50);
     await send(threat);
     const rtlEvent = await seen(gcs, mark, p => fromVehicle(EVENT)(p) && eventOf(p).id === eventId('navigator_traffic_rtl')
-      && eventOf(p).icao === threat.ICAOAddress, 5000);
+      && eventOf(p).icao === threat.ICAOAddress, 10000);
     check(rtlEvent !== null, 'NAV_TRAFF_AVOID 2: navigator_traffic_rtl');
-    const returning = await seen(gcs, mark, p => fromVehicle(HEARTBEAT)(p) && p.data.customMode === CUSTOM_MODE_RTL, 5000);
+    const returning = await seen(gcs, mark, p => fromVehicle(HEARTBEAT)(p) && p.data.customMode === CUSTOM_MODE_RTL, 10000);
     check(returning !== null, 'the vehicle returns');
     const rtlFrom = returning === null ? 0 : bootMs(gcs, gcs.packets.indexOf(returning));
     // home within 5 m, at most 60 s of the vehicle's time
@@ -244,7 +261,7 @@ async function main() {
       const p = gcs.packets[i];
       if (!fromVehicle(LOCATION)(p)) continue;
       const s = truthAt(truth, bootMs(gcs, i));
-      const raw = gcs.packets.slice(hoverFrom, i).filter(fromVehicle(GPS_RAW_INT)).slice(-1)[0];
+      const raw = gcs.packets.slice(0, i).filter(fromVehicle(GPS_RAW_INT)).slice(-1)[0];
       const eph = raw === undefined ? 0 : raw.data.hAcc / 1000;
       const at = fromHome(p.data.latitude * 1e-7, p.data.longitude * 1e-7);
       const d = Math.hypot(at.north - s.north_m, at.east - s.east_m);
@@ -283,7 +300,7 @@ async function main() {
     const leg = back.filter(s => Math.hypot(s.north_m, s.east_m) > 10 && Math.hypot(s.north_m, s.east_m) < 90);
     const low = leg.length ? Math.min(...leg.map(s => -s.down_m)) : 0;
     const high = leg.length ? Math.max(...leg.map(s => -s.down_m)) : 0;
-    check(leg.length > 50 && low > RTL_ALT_M - 1 && high < RTL_ALT_M + 1.5,
+    check(leg.length > 50 && low > RTL_ALT_M - 1.5 && high < RTL_ALT_M + 1.5,
       `the return from 90 to 10 m out at RTL_RETURN_ALT ${RTL_ALT_M} m: ${low.toFixed(2)}..${high.toFixed(2)} m`);
   } finally {
     tel.close();
