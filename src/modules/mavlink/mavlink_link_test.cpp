@@ -1771,6 +1771,9 @@ TEST_F(MavlinkLinkTest, CommandsToOtherComponentsRepeatUntilAcknowledged)
 	gcs.send(ack, 2, 100);
 	kav_usleep(600000);
 	EXPECT_EQ(gcs.take(mav::command_long_s::MSG_ID).size(), 2u);
+	// it runs out its retries here, not on the links of a later test
+	kav_usleep(1500000);
+	EXPECT_EQ(gcs.take(mav::command_long_s::MSG_ID).size(), 4u) << "the first send and three retries";
 
 	// commands from a link and the vehicle's own commands to itself stay on the vehicle
 	gcs.clear();
