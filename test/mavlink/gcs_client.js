@@ -125,9 +125,10 @@ function bootMs(gcs, end = gcs.packets.length) {
 }
 
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
-// ground station beating at the vehicle's 1 Hz; args: more image options.
-async function startFlight(name, pace, scenario, args = []) {
+// ground station beating at the vehicle's 1 Hz; args: more image options; prepare(root) runs before the boot.
+async function startFlight(name, pace, scenario, args = [], prepare = null) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `kav-${name}-`));
+  if (prepare) prepare(root);
   const gcs = new Gcs();
   await gcs.bind();
   const image = new Image(root, ['--pace', String(pace), '--vehicle-setup', '--scenario', scenario,

@@ -3,11 +3,14 @@
 // the world's truth (each waypoint passed within NAV_ACC_RAD, landed within 1 m of home, disarmed).
 // Variants (the argument after the scenario): "rtl" ends the mission with a return item instead of the
 // landing (the return climbs to RTL_RETURN_ALT and lands at home); "reboot" reboots the image between
-// the upload and the start (the mission flown is the one the store kept).
+// the upload and the start (the mission flown is the one the store kept); "hl2" flies it with TELEM 1 as a
+// high-latency link (mode 6, 0.1 Hz) and the ground station gone quiet once it started: its
+// HIGH_LATENCY2 judged against the truth (high_latency_check.js).
 'use strict';
 const path = require('path');
 const { check, finish, readTruth, sleep, bootMs, startFlight } = require('./gcs_client');
 const { missionItem: item, upload: uploadItems, startMission } = require('./mission_client');
+const { highLatencySetup, highLatencyClient, judgeHighLatency } = require('./high_latency_check');
 
 const SCENARIO = process.argv[3];
 const VARIANT = process.argv[4] || 'land';
@@ -33,7 +36,11 @@ const upload = gcs => uploadItems(gcs, MISSION);
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
 
 async function main() {
-  const { root, gcs, image, beat } = await startFlight('mission-flight', PACE, SCENARIO);
+  const hl2 = VARIANT === 'hl2';
+  const { root, gcs, image, beat } = await startFlight('mission-flight', PACE, SCENARIO,
+    hl2 ? highLatencySetup.args : [], hl2 ? highLatencySetup.prepare : null);
+  const hl = hl2 ? await highLatencyClient() : null;
+  let quietMs = 0;
 
   try {
     check(await gcs.next(p => p.id === HEARTBEAT, 20000) !== null, 'the vehicle sends heartbeats');
@@ -61,6 +68,10 @@ async function main() {
 
     const started = await startMission(gcs, MISSION.length, sleep);
     check(started, 'MAV_CMD_MISSION_START accepted (armed, mission mode)');
+    if (hl2) {
+      clearInterval(beat);   // the station goes quiet: after COM_DL_LOSS_T the high-latency link takes over
+      quietMs = bootMs(gcs);
+    }
 
     // flies until the land detector disarms it, within 150 s of the vehicle's time (a loaded host runs
     // the image below the pace: the wall clock only bounds a vehicle that stopped talking)
@@ -114,7 +125,12 @@ async function main() {
     const last = truth[truth.length - 1];
     const off = Math.hypot(last.north_m, last.east_m);
     check(-last.down_m < 0.05 && off <= 1.0, `landed within 1 m of home: ${off.toFixed(2)} m, height ${(-last.down_m).toFixed(2)} m`);
+    if (hl2) {
+      const landed = truth.filter(s => -s.down_m > 0.3).pop();
+      judgeHighLatency(hl, gcs, truth, quietMs, 10, landed ? landed.time_us / 1000 : 0);
+    }
   } finally {
+    if (hl) hl.close();
     await finish(image, gcs, root, beat);
   }
 }

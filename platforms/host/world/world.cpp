@@ -418,7 +418,7 @@ int World::open_truth_log(const char *path)
 		std::fprintf(f, " servo%d", i - v.rotor_count + 1);
 	}
 
-	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m\n");
+	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m battery_remaining\n");
 	return 0;
 }
 
@@ -551,8 +551,8 @@ void World::write_truth_locked()
 		std::fprintf(_truth_file, " %.4f", _commands[i]);
 	}
 
-	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f\n", s.air.airspeed, s.air.alpha, s.air.beta,
-		     _flight->terrain().height(s.position.x()));
+	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f %.5f\n", s.air.airspeed, s.air.alpha, s.air.beta,
+		     _flight->terrain().height(s.position.x()), _flight->battery().remaining());
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)

@@ -339,9 +339,10 @@ private:
 			news = true;
 		}
 
+		// a queued topic: the newest of the results since the last message
 		mission_result_s mission;
 
-		if (_mission_result_sub.update(&mission)) {
+		while (_mission_result_sub.update(&mission)) {
 			msg.wp_num = mission.seq_current;
 			news = true;
 		}
