@@ -92,7 +92,7 @@ int LightwareLaser::probe()
 	case Type::Generic:
 	default: {
 			const uint8_t cmd = 0;
-			return write(&cmd, 1);
+			return writeBytes(&cmd, 1);
 		}
 	}
 }
@@ -101,7 +101,7 @@ int LightwareLaser::enableI2CBinaryProtocol(const char *product_name, const char
 {
 	for (int attempt = 0; attempt < 3; attempt++) {
 		const uint8_t protocol[3] = {uint8_t(Register::Protocol), 0xAA, 0xAA};
-		write(protocol, sizeof(protocol));
+		writeBytes(protocol, sizeof(protocol));
 		const uint8_t reg = uint8_t(Register::ProductName);
 		char name[16] {};
 		const int ret = transfer(&reg, 1, reinterpret_cast<uint8_t *>(name), sizeof(name));
@@ -123,13 +123,13 @@ int LightwareLaser::writeLaser()
 	switch (_type) {
 	case Type::Generic: {
 			const uint8_t cmd[2] = {5, laser};
-			return write(cmd, sizeof(cmd));
+			return writeBytes(cmd, sizeof(cmd));
 		}
 
 	case Type::LW20c:
 	case Type::SF30d: {
 			const uint8_t cmd[2] = {uint8_t(Register::LaserFiring), laser};
-			return write(cmd, sizeof(cmd));
+			return writeBytes(cmd, sizeof(cmd));
 		}
 
 	case Type::GRF:
@@ -145,7 +145,7 @@ int LightwareLaser::configure()
 	switch (_type) {
 	case Type::Generic: {
 			const uint8_t cmd = 0;
-			ret = write(&cmd, 1);
+			ret = writeBytes(&cmd, 1);
 			ret |= writeLaser();
 
 			if (ret != 0) {
@@ -162,11 +162,11 @@ int LightwareLaser::configure()
 			const uint8_t mode[] = {uint8_t(RegisterSF20::MeasurementMode), 0x01};
 			const uint8_t output[] = {uint8_t(RegisterSF20::DistanceOutput), 0xB4, 0x06, 0x00, 0x00};
 			const uint8_t lost[] = {uint8_t(RegisterSF20::LostSignalCounter), 0, 0, 0, 0};
-			ret |= write(servo, sizeof(servo));
-			ret |= write(offset, sizeof(offset));
-			ret |= write(mode, sizeof(mode));
-			ret |= write(output, sizeof(output));
-			ret |= write(lost, sizeof(lost));
+			ret |= writeBytes(servo, sizeof(servo));
+			ret |= writeBytes(offset, sizeof(offset));
+			ret |= writeBytes(mode, sizeof(mode));
+			ret |= writeBytes(output, sizeof(output));
+			ret |= writeBytes(lost, sizeof(lost));
 			ret |= writeLaser();
 			return ret;
 		}
@@ -177,10 +177,10 @@ int LightwareLaser::configure()
 			const uint8_t rate[] = {uint8_t(RegisterSF30::UpdateRate), 0x09};
 			const uint8_t output[] = {uint8_t(RegisterSF30::DistanceOutput), 0x7E, 0x00, 0x00, 0x00};
 			const uint8_t lost[] = {uint8_t(RegisterSF30::LostSignalCounter), 0, 0, 0, 0};
-			ret |= write(offset, sizeof(offset));
-			ret |= write(rate, sizeof(rate));
-			ret |= write(output, sizeof(output));
-			ret |= write(lost, sizeof(lost));
+			ret |= writeBytes(offset, sizeof(offset));
+			ret |= writeBytes(rate, sizeof(rate));
+			ret |= writeBytes(output, sizeof(output));
+			ret |= writeBytes(lost, sizeof(lost));
 			ret |= writeLaser();
 			return ret;
 		}
@@ -190,8 +190,8 @@ int LightwareLaser::configure()
 			ret = enableI2CBinaryProtocol("GRF250", "GRF500");
 			const uint8_t rate[] = {uint8_t(RegisterGRF::UpdateRate), 0x00, 0x00, 0x00, 0x32};
 			const uint8_t output[] = {uint8_t(RegisterGRF::DistanceOutput), 0x00, 0x00, 0x01};
-			ret |= write(rate, sizeof(rate));
-			ret |= write(output, sizeof(output));
+			ret |= writeBytes(rate, sizeof(rate));
+			ret |= writeBytes(output, sizeof(output));
 			return ret;
 		}
 	}

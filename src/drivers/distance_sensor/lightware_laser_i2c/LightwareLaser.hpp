@@ -64,7 +64,7 @@ protected:
 	int probe() override;
 
 private:
-	int write(const uint8_t *data, unsigned len) { return transfer(data, len, nullptr, 0); }
+	int writeBytes(const uint8_t *data, unsigned len) { return transfer(data, len, nullptr, 0); }
 	// Switches to the binary protocol and checks the product name (one of two); 0 or -1.
 	int enableI2CBinaryProtocol(const char *product_name, const char *product_name_alt);
 	int configure();

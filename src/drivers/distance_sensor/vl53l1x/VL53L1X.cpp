@@ -75,7 +75,7 @@ uint8_t VL53L1X::range_status(uint8_t reg)
 	return index < sizeof(status_rtn) ? status_rtn[index] : 255;
 }
 
-int VL53L1X::write(uint16_t index, const uint8_t *data, unsigned len)
+int VL53L1X::writeBytes(uint16_t index, const uint8_t *data, unsigned len)
 {
 	uint8_t cmd[6] {uint8_t(index >> 8), uint8_t(index)};
 
@@ -122,19 +122,19 @@ int VL53L1X::VL53L1_RdWord(uint16_t index, uint16_t &data)
 
 int VL53L1X::VL53L1_WrByte(uint16_t index, uint8_t data)
 {
-	return write(index, &data, 1);
+	return writeBytes(index, &data, 1);
 }
 
 int VL53L1X::VL53L1_WrWord(uint16_t index, uint16_t data)
 {
 	const uint8_t val[2] = {uint8_t(data >> 8), uint8_t(data)};
-	return write(index, val, 2);
+	return writeBytes(index, val, 2);
 }
 
 int VL53L1X::VL53L1_WrDWord(uint16_t index, uint32_t data)
 {
 	const uint8_t val[4] = {uint8_t(data >> 24), uint8_t(data >> 16), uint8_t(data >> 8), uint8_t(data)};
-	return write(index, val, 4);
+	return writeBytes(index, val, 4);
 }
 
 int VL53L1X::VL53L1X_StartRanging()

@@ -42,7 +42,7 @@ private:
 	int VL53L1_WrByte(uint16_t index, uint8_t data);
 	int VL53L1_WrWord(uint16_t index, uint16_t data);
 	int VL53L1_WrDWord(uint16_t index, uint32_t data);
-	int write(uint16_t index, const uint8_t *data, unsigned len);
+	int writeBytes(uint16_t index, const uint8_t *data, unsigned len);
 
 	int VL53L1X_SensorInit();
 	int VL53L1X_StartRanging();
