@@ -120,6 +120,16 @@ class StartScriptTest(unittest.TestCase):
                           "land_detector start fixedwing")
         self.assertFalse(b.ran("mc_rate_control start"))
 
+    def test_land_detector_per_vehicle_class(self):
+        cases = {4001: "multicopter", 16001: "multicopter", 2100: "fixedwing", 3000: "fixedwing",
+                 13000: "vtol", 13030: "vtol", 13100: "vtol", 13200: "vtol"}
+        for airframe, mode in cases.items():
+            with self.subTest(airframe=airframe):
+                b = Boot(params={"SYS_AUTOSTART": airframe, **VERSION}, stdin="land_detector status\n")
+                self.assertEqual([c for c in b.commands if c.startswith("land_detector start")],
+                                 [f"land_detector start {mode}"])
+                self.assertIn(f"running ({mode})", b.output)
+
     def test_unknown_airframe(self):
         b = Boot(params={"SYS_AUTOSTART": 1234, **VERSION})
         self.assertIn("ERROR [init] No airframe file found for SYS_AUTOSTART value", b.output)

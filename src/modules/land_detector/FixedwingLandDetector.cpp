@@ -20,7 +20,7 @@ bool recent(hrt_abstime timestamp, hrt_abstime now, hrt_abstime age)
 	return timestamp != 0 && timestamp <= now && now - timestamp < age;
 }
 
-// a filter step kept only when its result is finite
+// a first-order filter step; a non-finite sample is skipped
 void filter(float &state, float keep, float take, float input)
 {
 	const float next = keep * state + take * input;
@@ -33,24 +33,21 @@ void filter(float &state, float keep, float take, float input)
 
 FixedwingLandDetector::FixedwingLandDetector()
 {
-	_param_handles.xy_accel_max = param_find("LNDFW_XYACC_MAX");
-	_param_handles.airspeed_max = param_find("LNDFW_AIRSPD_MAX");
-	_param_handles.vel_xy_max = param_find("LNDFW_VEL_XY_MAX");
-	_param_handles.vel_z_max = param_find("LNDFW_VEL_Z_MAX");
-	_param_handles.rot_max = param_find("LNDFW_ROT_MAX");
-	_param_handles.trig_time = param_find("LNDFW_TRIG_TIME");
-	_update_params();
-	_landed_hysteresis.set_hysteresis_time_from(false, hrt_abstime(_params.trig_time * 1e6f));
+	_landed_hysteresis.set_hysteresis_time_from(false, hrt_abstime(_param_lndfw_trig_time.get() * 1e6f));
 }
 
-void FixedwingLandDetector::_update_params()
+bool FixedwingLandDetector::launchPending(hrt_abstime now)
 {
-	param_get(_param_handles.xy_accel_max, &_params.xy_accel_max);
-	param_get(_param_handles.airspeed_max, &_params.airspeed_max);
-	param_get(_param_handles.vel_xy_max, &_params.vel_xy_max);
-	param_get(_param_handles.vel_z_max, &_params.vel_z_max);
-	param_get(_param_handles.rot_max, &_params.rot_max);
-	param_get(_param_handles.trig_time, &_params.trig_time);
+	launch_detection_status_s launch;
+
+	if (_launch_detection_status_sub.copy(&launch) && recent(launch.timestamp, now, kLaunchTimeoutUs)
+	    && launch.launch_detection_state == launch_detection_status_s::STATE_WAITING_FOR_LAUNCH) {
+		return true;
+	}
+
+	fixed_wing_runway_control_s runway;
+	return _fixed_wing_runway_control_sub.copy(&runway) && recent(runway.timestamp, now, kLaunchTimeoutUs)
+	       && runway.runway_takeoff_state < fixed_wing_runway_control_s::STATE_CLIMBOUT;
 }
 
 bool FixedwingLandDetector::_get_landed_state()
@@ -61,23 +58,16 @@ bool FixedwingLandDetector::_get_landed_state()
 
 	const hrt_abstime now = hrt_absolute_time();
 
-	if (_landed_hysteresis.get_state()) {
-		// a hand launch or a runway take-off still waiting
-		launch_detection_status_s launch{};
-		fixed_wing_runway_control_s runway{};
-
-		if ((_launch_detection_status_sub.copy(&launch) && recent(launch.timestamp, now, kLaunchTimeoutUs)
-		     && launch.launch_detection_state == launch_detection_status_s::STATE_WAITING_FOR_LAUNCH)
-		    || (_fixed_wing_runway_control_sub.copy(&runway) && recent(runway.timestamp, now, kLaunchTimeoutUs)
-			&& runway.runway_takeoff_state < fixed_wing_runway_control_s::STATE_CLIMBOUT)) {
-			return true;
-		}
+	if (_landed_hysteresis.get_state() && launchPending(now)) {
+		return true;
 	}
 
 	const vehicle_local_position_s &lpos = _vehicle_local_position;
 
 	if (!recent(lpos.timestamp, now, kPositionTimeoutUs)) {
-		return true;   // without position information it counts as landed
+		// without a position it counts as landed, but a plane in the air stays in the air: a lost
+		// estimate must not declare it landed and let it be disarmed
+		return _landed_hysteresis.get_state();
 	}
 
 	if (lpos.v_xy_valid) {
@@ -104,16 +94,17 @@ bool FixedwingLandDetector::_get_landed_state()
 	}
 
 	// settles at 0.9 of a constant input
-	_xy_accel_filtered = 0.8f * _xy_accel_filtered + 0.18f * std::sqrt(_acceleration(0) * _acceleration(0)
-			     + _acceleration(1) * _acceleration(1));
+	filter(_xy_accel_filtered, 0.8f, 0.18f, std::sqrt(_acceleration(0) * _acceleration(0)
+			+ _acceleration(1) * _acceleration(1)));
 	filter(_velocity_rot_filtered, 0.95f, 0.05f, _angular_velocity.norm());
 
-	const float vel_xy_max = airspeed_valid ? _params.vel_xy_max : 0.7f * _params.vel_xy_max;
-	bool landed = _airspeed_filtered < _params.airspeed_max && _velocity_xy_filtered < vel_xy_max
-		      && _velocity_z_filtered < _params.vel_z_max && _xy_accel_filtered < _params.xy_accel_max;
+	const float vel_xy_max = airspeed_valid ? _param_lndfw_vel_xy_max.get() : 0.7f * _param_lndfw_vel_xy_max.get();
+	bool landed = _airspeed_filtered < _param_lndfw_airspd.get() && _velocity_xy_filtered < vel_xy_max
+		      && _velocity_z_filtered < _param_lndfw_vel_z_max.get()
+		      && _xy_accel_filtered < _param_lndfw_xyaccel_max.get();
 
 	if (!lpos.v_xy_valid && !airspeed_valid) {
-		landed = landed && _velocity_rot_filtered < math::radians(_params.rot_max);
+		landed = landed && _velocity_rot_filtered < math::radians(_param_lndfw_rot_max.get());
 	}
 
 	return landed;

@@ -2,8 +2,11 @@
 
 #include "LandDetector.h"
 
+#include "AirshipLandDetector.h"
 #include "FixedwingLandDetector.h"
 #include "MulticopterLandDetector.h"
+#include "RoverLandDetector.h"
+#include "VtolLandDetector.h"
 
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
@@ -211,28 +214,35 @@ int LandDetector::task_spawn(int argc, char *argv[])
 		return -1;
 	}
 
+	const char *mode = argv[1];
 	LandDetector *detector = nullptr;
 
-	if (strcmp(argv[1], "multicopter") == 0 || strcmp(argv[1], "fixedwing") == 0) {
-		if (strcmp(argv[1], "multicopter") == 0) {
-			detector = new (std::nothrow) MulticopterLandDetector();
+	if (strcmp(mode, "fixedwing") == 0) {
+		detector = new (std::nothrow) FixedwingLandDetector();
 
-		} else {
-			detector = new (std::nothrow) FixedwingLandDetector();
-		}
+	} else if (strcmp(mode, "multicopter") == 0) {
+		detector = new (std::nothrow) MulticopterLandDetector();
 
-		if (detector == nullptr) {
-			KAV_ERR("alloc failed");
-			return -1;
-		}
+	} else if (strcmp(mode, "vtol") == 0) {
+		detector = new (std::nothrow) VtolLandDetector();
+
+	} else if (strcmp(mode, "rover") == 0) {
+		detector = new (std::nothrow) RoverLandDetector();
+
+	} else if (strcmp(mode, "airship") == 0) {
+		detector = new (std::nothrow) AirshipLandDetector();
 
 	} else {
-		// the other vehicle types are not in this image
 		print_usage("unknown mode");
 		return -1;
 	}
 
-	detector->set_mode_name(argv[1]);
+	if (detector == nullptr) {
+		KAV_ERR("alloc failed");
+		return -1;
+	}
+
+	detector->set_mode_name(mode);
 	desc.object.store(detector);
 	desc.task_id.store(task_id_is_work_queue);
 

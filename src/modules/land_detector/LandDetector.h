@@ -106,7 +106,8 @@ private:
 	bool _at_rest{true};
 	char _mode_name[12] {};
 
-
+protected:
+	// the detectors extend the set with DEFINE_PARAMETERS_CUSTOM_PARENT(LandDetector, ...)
 	DEFINE_PARAMETERS(
 		(ParamInt<kav::params::LND_FLIGHT_T_HI>) _param_total_flight_time_high,
 		(ParamInt<kav::params::LND_FLIGHT_T_LO>) _param_total_flight_time_low
