@@ -19,6 +19,7 @@
 extern "C" int ak09916_main(int argc, char *argv[]);
 extern "C" int ak8963_main(int argc, char *argv[]);
 extern "C" int bmm150_main(int argc, char *argv[]);
+extern "C" int bmm350_main(int argc, char *argv[]);
 extern "C" int ist8308_main(int argc, char *argv[]);
 extern "C" int ist8310_main(int argc, char *argv[]);
 extern "C" int qmc5883l_main(int argc, char *argv[]);
@@ -42,9 +43,13 @@ struct Part {
 	uint8_t device_type;
 	double resolution;            // gauss per count as published
 	bool counts_resets;           // the driver counts its resets
-	bool soft_reset;              // the driver's reset command resets the chip
+	unsigned soft_resets;         // chip resets by the driver's reset (its command, and the BMM350's RESET step)
 	MagRegisterValue disturbed;   // a table entry made wrong
 	std::vector<MagRegisterValue> wrong_identity;
+	// the counters of failed transfers and of wrong registers
+	const char *bad_transfer{"bad transfer"};
+	const char *bad_register{"bad register"};
+	bool temperature{false};   // publishes the chip's temperature
 };
 
 const Part kParts[] = {
@@ -52,6 +57,8 @@ const Part kParts[] = {
 	{"ak8963", ak8963_main, parts::ak8963, 0x04, 0.0015 * 1.2, false, true, {0x0A, 0x06}, {{0x00, 0x49}}},
 	// a chip left powered reads its identity
 	{"bmm150", bmm150_main, parts::bmm150, 0x43, 0.004, true, true, {0x51, 0x04}, {{0x4B, 0x01}, {0x40, 0x31}}},
+	// one counter for both; its configuration check is of the rate register and the power mode
+	{"bmm350", bmm350_main, parts::bmm350, 0xE5, 0.0001, true, 2, {0x04, 0x14}, {{0x00, 0x34}}, "bad read", "bad read", true},
 	{"ist8308", ist8308_main, parts::ist8308, 0x0B, 1.0 / 1320, true, true, {0x41, 0x00}, {{0x00, 0x09}}},
 	{"ist8310", ist8310_main, parts::ist8310, 0x06, 1.0 / 1320, true, true, {0x41, 0x00}, {{0x00, 0x11}}},
 	{"qmc5883l", qmc5883l_main, parts::qmc5883l, 0x08, 1.0 / 12000, true, true, {0x0B, 0x00}, {{0x0D, 0xFE}}},
@@ -196,12 +203,12 @@ TEST_P(ExternalMagTest, FieldInAScriptedRotationEqualsTheWorlds)
 	EXPECT_EQ(holds, 5);
 	ASSERT_FALSE(samples.empty());
 	EXPECT_EQ(samples.back().error_count, 0u);
-	EXPECT_TRUE(std::isnan(samples.back().temperature));
+	EXPECT_EQ(std::isfinite(samples.back().temperature), part().temperature);
 	// I2C, the bus, the address, the driver's device type
 	EXPECT_EQ(samples.back().device_id, 1u | uint32_t(GetParam().bus) << 3 | uint32_t(part().part.i2c_address) << 8 |
 		  uint32_t(part().device_type) << 16);
-	EXPECT_EQ(counter(counter_name("bad register")), 0u);
-	EXPECT_EQ(counter(counter_name("bad transfer")), 0u);
+	EXPECT_EQ(counter(counter_name(part().bad_register)), 0u);
+	EXPECT_EQ(counter(counter_name(part().bad_transfer)), 0u);
 }
 
 // A table entry changed behind the driver's back is found by the next check of that entry; the chip
@@ -222,13 +229,13 @@ TEST_P(ExternalMagTest, DisturbedRegisterIsFoundAndTheChipReset)
 
 	// one entry a check, a check each 100 ms at the most
 	kav_usleep(1500000);
-	EXPECT_EQ(counter(counter_name("bad register")), 1u);
+	EXPECT_EQ(counter(counter_name(part().bad_register)), 1u);
 	EXPECT_EQ(resets(chip), resets_before + 1);
 	with(chip, [&](SimRegisterMag & c) {
 		EXPECT_EQ(c.peek(part().disturbed.reg), good);
 
-		if (part().soft_reset) {
-			EXPECT_EQ(c.resets(), chip_resets + 1);
+		if (part().soft_resets != 0) {
+			EXPECT_EQ(c.resets(), chip_resets + part().soft_resets);
 		}
 	});
 
@@ -252,8 +259,8 @@ TEST_P(ExternalMagTest, BusFaultsAreCountedTheChipResetAndTheFieldComesBack)
 	for (Fault fault : {Fault::Nack, Fault::Garbage, Fault::Stuck}) {
 		SCOPED_TRACE(int(fault));
 		ASSERT_FALSE(mag_test::collect_for(300000).empty());
-		const uint64_t transfers = counter(counter_name("bad transfer"));
-		const uint64_t registers = counter(counter_name("bad register"));
+		const uint64_t transfers = counter(counter_name(part().bad_transfer));
+		const uint64_t registers = counter(counter_name(part().bad_register));
 		const uint64_t resets_before = resets(chip);
 
 		if (fault == Fault::Stuck) {
@@ -269,11 +276,11 @@ TEST_P(ExternalMagTest, BusFaultsAreCountedTheChipResetAndTheFieldComesBack)
 		kav::chip::i2c_inject(bus, address, kav::chip::I2cFault::None);
 
 		if (fault == Fault::Garbage) {
-			EXPECT_GT(counter(counter_name("bad register")), registers);
+			EXPECT_GT(counter(counter_name(part().bad_register)), registers);
 
 		} else {
 			EXPECT_TRUE(during.empty()) << during.size();
-			EXPECT_GT(counter(counter_name("bad transfer")), transfers);
+			EXPECT_GT(counter(counter_name(part().bad_transfer)), transfers);
 		}
 
 		kav_usleep(1500000);   // a reset under way completes

@@ -85,6 +85,7 @@ const Part kParts[] = {
 	{"ak09916", 1, 0x0C, make_mag<mag::ak09916>},
 	{"ak8963", 1, 0x0C, make_mag<mag::ak8963>},
 	{"bmm150", 1, 0x10, make_mag<mag::bmm150>},
+	{"bmm350", 1, 0x14, make_mag<mag::bmm350>},
 	{"ist8308", 1, 0x0C, make_mag<mag::ist8308>},
 	{"ist8310", 1, 0x0E, make_mag<mag::ist8310>},
 	{"qmc5883l", 1, 0x0D, make_mag<mag::qmc5883l>},
@@ -117,7 +118,8 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|ak09916|ak8963|bmm150|ist8308|"
+	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|ak09916|ak8963|bmm150|bmm350|"
+	       "ist8308|"
 	       "ist8310|qmc5883l|qmc5883p";
 }
 

@@ -38,6 +38,7 @@ SimRegisterMag::SimRegisterMag(const MagPart &part, const Eigen::Matrix3d &board
 		_power_on[v.reg] = v.value;
 	}
 
+	std::copy_n(part.otp.begin(), std::min(part.otp.size(), std::size(otp)), otp);
 	reset();
 	_resets = 0;
 }
@@ -268,6 +269,11 @@ bool SimRegisterMag::read(uint8_t *data, size_t len)
 	advance(kav::host::now());
 
 	for (size_t i = 0; i < len; ++i) {
+		if (i < _part.i2c_dummy_bytes) {
+			data[i] = 0;
+			continue;
+		}
+
 		data[i] = bus_read(_pointer);
 		_pointer = uint8_t(_pointer + (_increment ? 1 : 0));
 	}

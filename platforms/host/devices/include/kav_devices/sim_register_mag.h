@@ -59,10 +59,12 @@ struct MagPart {
 	const char *name{""};
 	uint16_t i2c_address{0};
 	uint8_t i2c_increment_bit{0};    // set in the register byte to auto-increment (0: always)
+	uint8_t i2c_dummy_bytes{0};      // sent before the data of every I2C read
 	uint8_t spi_increment_bit{0};    // likewise after the SPI read bit (0: always, 7 address bits)
 
 	std::vector<MagRegisterValue> power_on;   // identity, fuse ROM, trim and reset values; the rest 0
 	std::vector<uint8_t> writable;            // the registers the bus can change
+	std::vector<uint16_t> otp;                // one-time-programmable words, the unit's otp[] from the start
 
 	uint8_t reset_reg{0};            // a write with reset_bits set resets the chip (the bits clear)
 	uint8_t reset_bits{0};
@@ -94,6 +96,7 @@ namespace mag_parts
 extern const MagPart ak09916;
 extern const MagPart ak8963;
 extern const MagPart bmm150;
+extern const MagPart bmm350;
 extern const MagPart ist8308;
 extern const MagPart ist8310;
 extern const MagPart qmc5883l;
