@@ -137,6 +137,11 @@ bool bmm350_encode(SimRegisterMag &chip, const Eigen::Vector3d &field, bool *ove
 void pmu_command(SimRegisterMag &chip, uint8_t cmd, uint64_t now_us)
 {
 	uint8_t *r = chip.regs();
+
+	if ((cmd == 5 || cmd == 6) && r[kNoFluxGuideResetKnob] != 0) {
+		return;
+	}
+
 	r[kPmuCmd] = cmd;
 
 	switch (cmd) {
@@ -182,6 +187,10 @@ bool bmm350_write(SimRegisterMag &chip, uint8_t reg, uint8_t value, uint64_t now
 
 	if (reg == kPmuCmd) {
 		pmu_command(chip, value, now_us);
+		return true;
+	}
+
+	if (reg == kAggrSet && r[kAggrSetStuckKnob] != 0) {
 		return true;
 	}
 

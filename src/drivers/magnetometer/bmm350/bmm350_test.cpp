@@ -258,14 +258,19 @@ TEST_F(Bmm350Test, RateAndAveragingFromTheParametersAtStart)
 // once the fault is gone the unit comes up.
 TEST_F(Bmm350Test, StartUpFaultsGoBackToResetUntilTheyClear)
 {
+	enum class Sign { OtpPolls, SelfTestFailures, ConfigureRetries, None };
 	const struct {
 		const char *name;
 		void (*apply)(SimRegisterMag &chip, bool on);
-		bool self_test_failures;
+		uint64_t min_resets;   // in 1.5 s
+		Sign sign;
 	} cases[] = {
-		{"calibration memory never done", [](SimRegisterMag & c, bool on) { c.set_power_on(knobs::kOtpStuckKnob, on ? 1 : 0); }, false},
-		{"self test below its limit", [](SimRegisterMag & c, bool on) { c.set_power_on(knobs::kSelfTestUtKnob, on ? 129 : 131); }, true},
-		{"self test without a field", [](SimRegisterMag & c, bool on) { c.set_fault(on ? SimRegisterMag::Fault::SelfTestFail : SimRegisterMag::Fault::None); }, true},
+		{"calibration memory never done", [](SimRegisterMag & c, bool on) { c.set_power_on(knobs::kOtpStuckKnob, on); }, 3, Sign::OtpPolls},
+		{"no flux-guide reset", [](SimRegisterMag & c, bool on) { c.set_power_on(knobs::kNoFluxGuideResetKnob, on); }, 3, Sign::None},
+		{"self test below its limit", [](SimRegisterMag & c, bool on) { c.set_power_on(knobs::kSelfTestUtKnob, on ? 129 : 131); }, 3, Sign::SelfTestFailures},
+		{"self test without a field", [](SimRegisterMag & c, bool on) { c.set_fault(on ? SimRegisterMag::Fault::SelfTestFail : SimRegisterMag::Fault::None); }, 3, Sign::SelfTestFailures},
+		// retried every 100 ms, reset 1 s after the last reset
+		{"rate register that keeps its value", [](SimRegisterMag & c, bool on) { c.set_power_on(knobs::kAggrSetStuckKnob, on); }, 2, Sign::ConfigureRetries},
 	};
 
 	for (const auto &c : cases) {
@@ -276,15 +281,20 @@ TEST_F(Bmm350Test, StartUpFaultsGoBackToResetUntilTheyClear)
 		ASSERT_EQ(run("-X -b 1 start"), 0);
 		kav_usleep(1000000);
 		EXPECT_TRUE(mag_test::collect_for(500000).empty());
-		EXPECT_GE(counter("bmm350: reset"), 3u);
+		EXPECT_GE(counter("bmm350: reset"), c.min_resets);
 		unsigned chip_resets = 0;
 		with(chip, [&](SimRegisterMag & u) { chip_resets = u.resets(); });
-		EXPECT_GE(chip_resets, 3u);
+		EXPECT_GE(chip_resets, c.min_resets);
+		EXPECT_EQ(counter("bmm350: self test failed") > 0, c.sign == Sign::SelfTestFailures);
 
-		if (c.self_test_failures) {
+		if (c.sign == Sign::SelfTestFailures) {
 			EXPECT_GE(counter("bmm350: self test failed"), 3u);
 
-		} else {
+		} else if (c.sign == Sign::ConfigureRetries) {
+			const auto writes = writes_to(0x14);
+			EXPECT_GE(std::count(writes.begin(), writes.end(), std::make_pair(uint8_t(0x04), uint8_t(0x15))), 9);
+
+		} else if (c.sign == Sign::OtpPolls) {
 			// a bounded look at the status for the first word, then a soft reset
 			unsigned looks = 0;
 
@@ -297,7 +307,6 @@ TEST_F(Bmm350Test, StartUpFaultsGoBackToResetUntilTheyClear)
 			}
 
 			EXPECT_EQ(looks, BMM350::kOtpStatusPolls);
-			EXPECT_EQ(counter("bmm350: self test failed"), 0u);
 		}
 
 		const uint64_t failures = counter("bmm350: self test failed");

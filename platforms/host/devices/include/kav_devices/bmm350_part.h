@@ -13,6 +13,10 @@ constexpr uint8_t kSelfTestUtKnob = 0xF8;
 constexpr uint8_t kSelfTestUtDefault = 180;
 // Non-zero: the calibration memory never reports a finished read.
 constexpr uint8_t kOtpStuckKnob = 0xF9;
+// Non-zero: PMU_CMD_AGGR_SET keeps its value whatever is written.
+constexpr uint8_t kAggrSetStuckKnob = 0xFA;
+// Non-zero: the flux-guide reset commands are not taken.
+constexpr uint8_t kNoFluxGuideResetKnob = 0xFB;
 
 // The die is this much warmer than the air around the vehicle.
 constexpr double kSelfHeatingC = 5.0;
