@@ -348,6 +348,39 @@ MagPart make_qmc5883p()
 	return p;
 }
 
+// Honeywell HMC5883: 12-bit X, Z, Y big-endian, -4096 on an overflow; the gain in configuration B
+// bits 5..7; identity "H43" at 10..12, temperature at 0x31 (128 counts per degree, 0 = 25 degrees
+// Celsius; 30 here). The driver publishes (-Y, X, Z). SPI: bit 6 increments.
+MagPart make_hmc5883()
+{
+	MagPart p;
+	p.name = "hmc5883";
+	p.i2c_address = 0x1E;
+	p.spi_increment_bit = 0x40;
+	p.power_on = {{0x00, 0x10}, {0x01, 0x20}, {0x02, 0x01}, {0x0A, 'H'}, {0x0B, '4'}, {0x0C, '3'}, {0x31, 0x02}, {0x32, 0x80}};
+	p.writable = {0x00, 0x01, 0x02};
+	p.mode_reg = 0x02;
+	p.mode_mask = 0x03;
+	p.modes = {{0x01, 0}};
+	p.single_us = 6000;
+	p.data_reg = 0x03;
+	p.big_endian = true;
+	p.axis_map[0] = 2;
+	p.axis_map[1] = 3;
+	p.axis_map[2] = -1;
+	p.full_scale = 2047;
+	p.overflow_value = -4096;
+	p.range_reg = 0x01;
+	p.range_mask = 0xE0;
+	p.ranges = {{0x00, 1370.0}, {0x20, 1090.0}, {0x40, 820.0}, {0x60, 660.0}, {0x80, 440.0}, {0xA0, 390.0},
+		{0xC0, 330.0}, {0xE0, 230.0}};
+	p.noise_gauss = 0.002;
+	p.drdy_reg = 0x09;
+	p.drdy_bit = 0x01;
+	p.drdy_clear_reg = 0x08;
+	return p;
+}
+
 } // namespace
 
 const MagPart ak09916 = make_ak09916();
@@ -357,5 +390,6 @@ const MagPart ist8308 = make_ist8308();
 const MagPart ist8310 = make_ist8310();
 const MagPart qmc5883l = make_qmc5883l();
 const MagPart qmc5883p = make_qmc5883p();
+const MagPart hmc5883 = make_hmc5883();
 
 } // namespace kav::devices::mag_parts

@@ -117,7 +117,8 @@ void SimRegisterMag::measure(uint64_t at_us)
 
 			if (c > _part.full_scale || c < -_part.full_scale - 1) {
 				overflow = true;
-				c = std::clamp(c, -double(_part.full_scale) - 1.0, double(_part.full_scale));
+				c = _part.overflow_value != 0 ? double(_part.overflow_value) :
+				    std::clamp(c, -double(_part.full_scale) - 1.0, double(_part.full_scale));
 			}
 
 			const uint16_t raw = uint16_t(int16_t(c));

@@ -76,6 +76,7 @@ struct MagPart {
 	bool big_endian{false};
 	int8_t axis_map[3] {1, 2, 3};    // per data slot x, y, z: the chip axis as +-(body axis 1..3)
 	int32_t full_scale{32767};       // largest count (the least is one below its negative); beyond, it clamps and overflows
+	int32_t overflow_value{0};       // not 0: what an axis beyond the full scale reads instead of clamping
 	uint8_t range_reg{0};
 	uint8_t range_mask{0};
 	std::vector<MagRange> ranges;    // range_mask 0: ranges[0] is the gain
@@ -98,6 +99,7 @@ extern const MagPart ist8308;
 extern const MagPart ist8310;
 extern const MagPart qmc5883l;
 extern const MagPart qmc5883p;
+extern const MagPart hmc5883;
 } // namespace mag_parts
 
 class SimRegisterMag : public kav::chip::SpiDevice, public kav::chip::I2cDevice
