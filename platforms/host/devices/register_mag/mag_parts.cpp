@@ -381,6 +381,34 @@ MagPart make_hmc5883()
 	return p;
 }
 
+// ST LIS3MDL: CTRL_REG2 0x21 (full scale bits 5..6, soft reset and reboot bits 2..3), CTRL_REG3 0x22
+// (continuous at 80 Hz as configured, or single), data 0x28 little-endian, temperature 0x2E (8 counts
+// per degree, 0 = 25 degrees Celsius; 30 here). SPI: bit 6 increments.
+MagPart make_lis3mdl()
+{
+	MagPart p;
+	p.name = "lis3mdl";
+	p.i2c_address = 0x1E;
+	p.spi_increment_bit = 0x40;
+	p.power_on = {{0x0F, 0x3D}, {0x20, 0x10}, {0x22, 0x03}, {0x2E, 40}};
+	p.writable = {0x20, 0x21, 0x22, 0x23, 0x24};
+	p.reset_reg = 0x21;
+	p.reset_bits = 0x0C;
+	p.mode_reg = 0x22;
+	p.mode_mask = 0x03;
+	p.modes = {{0x00, 12500}, {0x01, 0}};
+	p.single_us = 6000;
+	p.data_reg = 0x28;
+	p.range_reg = 0x21;
+	p.range_mask = 0x60;
+	p.ranges = {{0x00, 6842.0}, {0x20, 3421.0}, {0x40, 2281.0}, {0x60, 1711.0}};
+	p.noise_gauss = 0.003;
+	p.drdy_reg = 0x27;
+	p.drdy_bit = 0x08;
+	p.drdy_clear_reg = 0x2D;
+	return p;
+}
+
 } // namespace
 
 const MagPart ak09916 = make_ak09916();
@@ -391,5 +419,6 @@ const MagPart ist8310 = make_ist8310();
 const MagPart qmc5883l = make_qmc5883l();
 const MagPart qmc5883p = make_qmc5883p();
 const MagPart hmc5883 = make_hmc5883();
+const MagPart lis3mdl = make_lis3mdl();
 
 } // namespace kav::devices::mag_parts
