@@ -12,7 +12,7 @@ IMAGE = None
 # probed by rc.sensors; the commands not in the image yet say only that they are not found
 PROBED = ("icm20948_i2c_passthrough", "hmc5883", "iis2mdc", "ist8308", "ist8310", "lis3mdl", "qmc5883l",
           "qmc5883p", "rm3100", "bmm350", "ak09916")
-NOT_BUILT = ("icm20948_i2c_passthrough", "iis2mdc", "bmm350")
+NOT_BUILT = ("icm20948_i2c_passthrough", "bmm350")
 
 
 def run_image(stdin, extra=()):
@@ -39,7 +39,8 @@ class ExternalMagsBootTest(unittest.TestCase):
         units = (("ist8310", "0xE", "0x06"), ("ist8308", "0xC", "0x0B"), ("qmc5883l", "0xD", "0x08"),
                  ("qmc5883p", "0x2C", "0x0F"), ("ak09916", "0xC", "0x09"))
         # the measure/collect drivers: their counter of failed transfers
-        measured = (("hmc5883", "0x1E", "0x01", "hmc5883: com_err"), ("lis3mdl", "0x1E", "0x05", "lis3mdl: comms_errors"))
+        measured = (("hmc5883", "0x1E", "0x01", "hmc5883: com_err"), ("lis3mdl", "0x1E", "0x05", "lis3mdl: comms_errors"),
+                    ("iis2mdc", "0x1E", "0x0E", "iis2mdc_comms_errors"))
         for name, address, devtype, errors in [u + ("%s: bad transfer" % u[0],) for u in units] + list(measured):
             with self.subTest(name):
                 out = run_image("usleep 1000000\nlistener sensor_mag\n%s status\n" % name, ["--external", name])

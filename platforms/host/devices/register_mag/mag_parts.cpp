@@ -409,6 +409,31 @@ MagPart make_lis3mdl()
 	return p;
 }
 
+// ST IIS2MDC: CFG_REG_A 0x60 (rate bits 2..3, mode bits 0..1, soft reset bit 5), STATUS 0x67 (new data
+// bits 0..3), data 0x68 little-endian, temperature 0x6E (8 counts per degree, 0 = 25 degrees
+// Celsius; 35 here). The gain is the driver's 100/65535 gauss per count; it publishes (X, Y, -Z).
+MagPart make_iis2mdc()
+{
+	MagPart p;
+	p.name = "iis2mdc";
+	p.i2c_address = 0x1E;
+	p.power_on = {{0x4F, 0x40}, {0x60, 0x03}, {0x6E, 80}};
+	p.writable = {0x60, 0x61, 0x62};
+	p.reset_reg = 0x60;
+	p.reset_bits = 0x20;
+	p.mode_reg = 0x60;
+	p.mode_mask = 0x0F;
+	p.modes = {{0x00, 100000}, {0x04, 50000}, {0x08, 20000}, {0x0C, 10000}};
+	p.data_reg = 0x68;
+	p.axis_map[2] = -3;
+	p.ranges = {{0, 655.35}};
+	p.noise_gauss = 0.003;
+	p.drdy_reg = 0x67;
+	p.drdy_bit = 0x0F;
+	p.drdy_clear_reg = 0x6D;
+	return p;
+}
+
 } // namespace
 
 const MagPart ak09916 = make_ak09916();
@@ -420,5 +445,6 @@ const MagPart qmc5883l = make_qmc5883l();
 const MagPart qmc5883p = make_qmc5883p();
 const MagPart hmc5883 = make_hmc5883();
 const MagPart lis3mdl = make_lis3mdl();
+const MagPart iis2mdc = make_iis2mdc();
 
 } // namespace kav::devices::mag_parts
