@@ -56,6 +56,12 @@ class ExternalMagsBootTest(unittest.TestCase):
         self.assertIn(("0x05", "I2C", "1", "0x1C"), mag_instances(out), out)
 
     def test_units_the_script_does_not_probe_start_by_hand(self):
+        out = run_image("usleep 500000\nmmc5983ma -X start\nusleep 500000\nlistener sensor_mag\nmmc5983ma status\n",
+                        ["--external", "mmc5983ma"])
+        self.assertIn("mmc5983ma #0 on I2C bus 1 (external) address 0x30", out)
+        self.assertIn(("0x0D", "I2C", "1", "0x30"), mag_instances(out), out)
+        self.assertIn("mmc5983ma_comms_errors: 0 events", out)
+
         # the IST8310 probe leaves the AK8963 at 0x0C alone
         out = run_image("usleep 500000\nak8963 -X start\nbmm150 -X start\nusleep 1500000\nlistener sensor_mag\n"
                         "ak8963 status\n", ["--external", "ak8963", "--external", "bmm150"])

@@ -14,6 +14,7 @@
 extern "C" int hmc5883_main(int argc, char *argv[]);
 extern "C" int lis3mdl_main(int argc, char *argv[]);
 extern "C" int iis2mdc_main(int argc, char *argv[]);
+extern "C" int mmc5983ma_main(int argc, char *argv[]);
 
 using driver_test::counter;
 using kav::devices::MagPart;
@@ -38,6 +39,8 @@ const Part kParts[] = {
 	{"hmc5883", hmc5883_main, parts::hmc5883, 0x01, 1.0 / 820, "hmc5883: com_err", {{0x0C, '4'}}},
 	{"lis3mdl", lis3mdl_main, parts::lis3mdl, 0x05, 1.0 / 6842, "lis3mdl: comms_errors", {{0x0F, 0x33}}},
 	{"iis2mdc", iis2mdc_main, parts::iis2mdc, 0x0E, 100.0 / 65535, "iis2mdc_comms_errors", {{0x4F, 0x41}}},
+	// the half difference of two measurements
+	{"mmc5983ma", mmc5983ma_main, parts::mmc5983ma, 0x0D, 1.0 / 16000, "mmc5983ma_comms_errors", {{0x2F, 0x31}}},
 };
 
 using Case = mag_test::BusCase<Part>;

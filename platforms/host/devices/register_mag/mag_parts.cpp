@@ -434,6 +434,77 @@ MagPart make_iis2mdc()
 	return p;
 }
 
+// MEMSIC MMC5983MA: single measurements started by TM_M (bit 0 of control 0, 0x09) after a SET
+// (bit 3) or RESET (bit 4) pulse, which flips the sensor's polarity but not its bridge offset; done
+// in bit 0 of the status 0x08; 18-bit offset-binary axes (out0, out1 and two bits of XYZout2) at
+// the driver's 16000 counts per gauss about 8 gauss; a software reset in bit 7 of control 1 (0x0A).
+// user: 1 after a RESET pulse. The driver publishes (X, -Y, Z). SPI: bit 6 increments.
+constexpr uint8_t MMC_STATUS = 0x08, MMC_CONTROL0 = 0x09;
+constexpr double kMmcCountsPerGauss = 16000.0;
+const double kMmcBridgeOffset[3] = {0.031, -0.047, 0.022};   // gauss
+
+bool mmc5983ma_write(SimRegisterMag &chip, uint8_t reg, uint8_t value, uint64_t now_us)
+{
+	(void)now_us;
+
+	if (reg == MMC_CONTROL0) {
+		chip.user = (value & 0x10) ? 1 : (value & 0x08) ? 0 : chip.user;
+
+		if (value & 0x01) {
+			chip.regs()[MMC_STATUS] &= uint8_t(~0x01);
+		}
+	}
+
+	return false;
+}
+
+bool mmc5983ma_encode(SimRegisterMag &chip, const Eigen::Vector3d &field, bool *overflow)
+{
+	uint8_t *r = chip.regs();
+	const double polarity = chip.user == 1 ? -1.0 : 1.0;
+	r[6] = 0;
+
+	for (int axis = 0; axis < 3; axis++) {
+		double c = std::round((polarity * field(axis) + kMmcBridgeOffset[axis] + 8.0) * kMmcCountsPerGauss);
+
+		if (c < 0.0 || c > 262143.0) {
+			*overflow = true;
+			c = std::clamp(c, 0.0, 262143.0);
+		}
+
+		const uint32_t v = uint32_t(c);
+		r[2 * axis] = uint8_t(v >> 10);
+		r[2 * axis + 1] = uint8_t(v >> 2);
+		r[6] = uint8_t(r[6] | ((v & 0x03) << (6 - 2 * axis)));
+	}
+
+	return true;
+}
+
+MagPart make_mmc5983ma()
+{
+	MagPart p;
+	p.name = "mmc5983ma";
+	p.i2c_address = 0x30;
+	p.spi_increment_bit = 0x40;
+	p.power_on = {{0x07, 0x80}, {0x2F, 0x30}};
+	p.writable = {MMC_CONTROL0, 0x0A, 0x0B, 0x0C};
+	p.reset_reg = 0x0A;
+	p.reset_bits = 0x80;
+	p.mode_reg = MMC_CONTROL0;
+	p.mode_mask = 0x01;
+	p.modes = {{0x01, 0}};
+	p.single_us = 4000;
+	p.axis_map[1] = -2;
+	p.noise_gauss = 0.0005;
+	p.drdy_reg = MMC_STATUS;
+	p.drdy_bit = 0x01;
+	p.drdy_clear_reg = 0xFF;   // cleared by the next start
+	p.hooks.write = mmc5983ma_write;
+	p.hooks.encode = mmc5983ma_encode;
+	return p;
+}
+
 } // namespace
 
 const MagPart ak09916 = make_ak09916();
@@ -446,5 +517,6 @@ const MagPart qmc5883p = make_qmc5883p();
 const MagPart hmc5883 = make_hmc5883();
 const MagPart lis3mdl = make_lis3mdl();
 const MagPart iis2mdc = make_iis2mdc();
+const MagPart mmc5983ma = make_mmc5983ma();
 
 } // namespace kav::devices::mag_parts

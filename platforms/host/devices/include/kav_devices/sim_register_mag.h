@@ -102,6 +102,7 @@ extern const MagPart qmc5883p;
 extern const MagPart hmc5883;
 extern const MagPart lis3mdl;
 extern const MagPart iis2mdc;
+extern const MagPart mmc5983ma;
 } // namespace mag_parts
 
 class SimRegisterMag : public kav::chip::SpiDevice, public kav::chip::I2cDevice
