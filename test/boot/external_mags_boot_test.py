@@ -62,6 +62,10 @@ class ExternalMagsBootTest(unittest.TestCase):
         self.assertIn(("0x0D", "I2C", "1", "0x30"), mag_instances(out), out)
         self.assertIn("mmc5983ma_comms_errors: 0 events", out)
 
+        # SPI only, and the board has no slot for it
+        out = run_image("usleep 500000\nlsm303agr -s start\n")
+        self.assertIn("lsm303agr: no instance started (no device on bus?)", out)
+
         # the IST8310 probe leaves the AK8963 at 0x0C alone
         out = run_image("usleep 500000\nak8963 -X start\nbmm150 -X start\nusleep 1500000\nlistener sensor_mag\n"
                         "ak8963 status\n", ["--external", "ak8963", "--external", "bmm150"])

@@ -434,6 +434,23 @@ MagPart make_iis2mdc()
 	return p;
 }
 
+// ST LSM303AGR magnetometer on SPI: the IIS2MDC's registers (read bit 7, 7 address bits), 1.5 mgauss
+// per count, single measurements in mode 1 of CFG_REG_A; the self test (bit 1 of CFG_REG_C) adds
+// 0.1 gauss on each axis.
+MagPart make_lsm303agr()
+{
+	MagPart p = make_iis2mdc();
+	p.name = "lsm303agr";
+	p.i2c_address = 0;
+	p.modes.insert(p.modes.end(), {{0x01, 0}, {0x05, 0}, {0x09, 0}, {0x0D, 0}});
+	p.single_us = 6000;
+	p.ranges = {{0, 1.0 / 0.0015}};
+	p.self_test_reg = 0x62;
+	p.self_test_bit = 0x02;
+	p.self_test_gauss = 0.1;
+	return p;
+}
+
 // MEMSIC MMC5983MA: single measurements started by TM_M (bit 0 of control 0, 0x09) after a SET
 // (bit 3) or RESET (bit 4) pulse, which flips the sensor's polarity but not its bridge offset; done
 // in bit 0 of the status 0x08; 18-bit offset-binary axes (out0, out1 and two bits of XYZout2) at
@@ -518,5 +535,6 @@ const MagPart hmc5883 = make_hmc5883();
 const MagPart lis3mdl = make_lis3mdl();
 const MagPart iis2mdc = make_iis2mdc();
 const MagPart mmc5983ma = make_mmc5983ma();
+const MagPart lsm303agr = make_lsm303agr();
 
 } // namespace kav::devices::mag_parts

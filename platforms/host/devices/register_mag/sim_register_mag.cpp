@@ -101,6 +101,10 @@ void SimRegisterMag::measure(uint64_t at_us)
 {
 	Eigen::Vector3d field = true_field(at_us) + _offset;
 
+	if (_part.self_test_bit != 0 && (_regs[_part.self_test_reg] & _part.self_test_bit) && _fault != Fault::SelfTestFail) {
+		field += Eigen::Vector3d::Constant(_part.self_test_gauss);
+	}
+
 	if (_noise > 0.0) {
 		for (int axis = 0; axis < 3; axis++) {
 			field(axis) += std::normal_distribution<double>(0.0, _noise)(_random);

@@ -85,6 +85,8 @@ struct MagPart {
 	uint8_t drdy_reg{0}, drdy_bit{0};   // drdy_bit 0: no data-ready bit
 	uint8_t ovf_reg{0}, ovf_bit{0};     // ovf_bit 0: no overflow bit
 	uint8_t drdy_clear_reg{0};          // reading it clears data ready and overflow
+	uint8_t self_test_reg{0}, self_test_bit{0};   // while set, measurements add self_test_gauss on
+	double self_test_gauss{0.0};                  // each axis (not with Fault::SelfTestFail)
 
 	MagHooks hooks{};
 };
@@ -103,6 +105,7 @@ extern const MagPart hmc5883;
 extern const MagPart lis3mdl;
 extern const MagPart iis2mdc;
 extern const MagPart mmc5983ma;
+extern const MagPart lsm303agr;
 } // namespace mag_parts
 
 class SimRegisterMag : public kav::chip::SpiDevice, public kav::chip::I2cDevice
