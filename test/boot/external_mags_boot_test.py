@@ -62,6 +62,12 @@ class ExternalMagsBootTest(unittest.TestCase):
         self.assertIn(("0x0D", "I2C", "1", "0x30"), mag_instances(out), out)
         self.assertIn("mmc5983ma_comms_errors: 0 events", out)
 
+        out = run_image("usleep 500000\naf9838 -X -q start\nusleep 500000\nlistener sensor_mag\naf9838 status\n",
+                        ["--external", "af9838"])
+        self.assertIn("af9838 #0 on I2C bus 1 (external) address 0xC", out)
+        self.assertIn(("0x10", "I2C", "1", "0x0C"), mag_instances(out), out)
+        self.assertIn("AF9838 @ I2C addr 0x0c, running=1", out)
+
         # SPI only, and the board has no slot for it
         out = run_image("usleep 500000\nlsm303agr -s start\n")
         self.assertIn("lsm303agr: no instance started (no device on bus?)", out)

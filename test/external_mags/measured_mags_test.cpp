@@ -15,6 +15,7 @@ extern "C" int hmc5883_main(int argc, char *argv[]);
 extern "C" int lis3mdl_main(int argc, char *argv[]);
 extern "C" int iis2mdc_main(int argc, char *argv[]);
 extern "C" int mmc5983ma_main(int argc, char *argv[]);
+extern "C" int af9838_main(int argc, char *argv[]);
 
 using driver_test::counter;
 using kav::devices::MagPart;
@@ -31,8 +32,9 @@ struct Part {
 	const MagPart &part;
 	uint8_t device_type;
 	double resolution;            // gauss per count as published
-	const char *comms_errors;     // the counter of failed transfers
-	std::vector<MagRegisterValue> wrong_identity;
+	const char *comms_errors;     // the counter of failed transfers (null: it has none)
+	std::vector<MagRegisterValue> wrong_identity;   // empty: any answer is taken for the chip
+	const char *options{""};      // of the start
 };
 
 const Part kParts[] = {
@@ -41,6 +43,8 @@ const Part kParts[] = {
 	{"iis2mdc", iis2mdc_main, parts::iis2mdc, 0x0E, 100.0 / 65535, "iis2mdc_comms_errors", {{0x4F, 0x41}}},
 	// the half difference of two measurements
 	{"mmc5983ma", mmc5983ma_main, parts::mmc5983ma, 0x0D, 1.0 / 16000, "mmc5983ma_comms_errors", {{0x2F, 0x31}}},
+	// a 100 kHz part: the bus runs at the 400 kHz of the others
+	{"af9838", af9838_main, parts::af9838, 0x10, 0.001, nullptr, {}, "-f 400 "},
 };
 
 using Case = mag_test::BusCase<Part>;
@@ -56,8 +60,11 @@ protected:
 
 	void start()
 	{
-		start_external(part().main, part().name, GetParam().bus, GetParam().rotation, part().part.i2c_address, 200000);
+		start_external(part().main, part().name, GetParam().bus, GetParam().rotation, part().part.i2c_address, 200000,
+			       part().options);
 	}
+
+	uint64_t comms_errors() const { return part().comms_errors != nullptr ? counter(part().comms_errors) : 0; }
 
 	void expect_field_now(const std::vector<sensor_mag_s> &samples)
 	{
@@ -81,7 +88,7 @@ TEST_P(MeasuredMagTest, FieldInAScriptedRotationEqualsTheWorlds)
 	// I2C, the bus, the address, the driver's device type
 	EXPECT_EQ(samples.back().device_id, 1u | uint32_t(GetParam().bus) << 3 | uint32_t(part().part.i2c_address) << 8 |
 		  uint32_t(part().device_type) << 16);
-	EXPECT_EQ(counter(part().comms_errors), 0u);
+	EXPECT_EQ(comms_errors(), 0u);
 }
 
 // A unit that stops answering or holds the bus: counted, nothing published while it lasts; garbage
@@ -97,7 +104,7 @@ TEST_P(MeasuredMagTest, BusFaultsAreCountedAndTheFieldComesBack)
 	for (Fault fault : {Fault::Nack, Fault::Garbage, Fault::Stuck}) {
 		SCOPED_TRACE(int(fault));
 		ASSERT_FALSE(mag_test::collect_for(300000).empty());
-		const uint64_t errors = counter(part().comms_errors);
+		const uint64_t errors = comms_errors();
 
 		if (fault == Fault::Stuck) {
 			kav::chip::i2c_stick(bus, 1000000);
@@ -113,7 +120,10 @@ TEST_P(MeasuredMagTest, BusFaultsAreCountedAndTheFieldComesBack)
 
 		if (fault != Fault::Garbage) {
 			EXPECT_TRUE(during.empty()) << during.size();
-			EXPECT_GT(counter(part().comms_errors), errors);
+
+			if (part().comms_errors != nullptr) {
+				EXPECT_GT(comms_errors(), errors);
+			}
 		}
 
 		kav_usleep(500000);

@@ -522,6 +522,28 @@ MagPart make_mmc5983ma()
 	return p;
 }
 
+// AF9838: product code at 0x00, X, Y, Z little-endian from 0x03 at 1 mgauss per count, one
+// measurement started by bit 0 of control 0x0A (also with the built-in self calibration, 0x09), a
+// soft reset by bit 7 of 0x11; no data-ready bit.
+MagPart make_af9838()
+{
+	MagPart p;
+	p.name = "af9838";
+	p.i2c_address = 0x0C;
+	p.power_on = {{0x00, 0x38}};
+	p.writable = {0x0A, 0x11};
+	p.reset_reg = 0x11;
+	p.reset_bits = 0x80;
+	p.mode_reg = 0x0A;
+	p.mode_mask = 0x01;
+	p.modes = {{0x01, 0}};
+	p.single_us = 4000;
+	p.data_reg = 0x03;
+	p.ranges = {{0, 1000.0}};
+	p.noise_gauss = 0.001;
+	return p;
+}
+
 } // namespace
 
 const MagPart ak09916 = make_ak09916();
@@ -536,5 +558,6 @@ const MagPart lis3mdl = make_lis3mdl();
 const MagPart iis2mdc = make_iis2mdc();
 const MagPart mmc5983ma = make_mmc5983ma();
 const MagPart lsm303agr = make_lsm303agr();
+const MagPart af9838 = make_af9838();
 
 } // namespace kav::devices::mag_parts

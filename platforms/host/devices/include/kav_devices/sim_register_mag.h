@@ -106,6 +106,7 @@ extern const MagPart lis3mdl;
 extern const MagPart iis2mdc;
 extern const MagPart mmc5983ma;
 extern const MagPart lsm303agr;
+extern const MagPart af9838;
 } // namespace mag_parts
 
 class SimRegisterMag : public kav::chip::SpiDevice, public kav::chip::I2cDevice

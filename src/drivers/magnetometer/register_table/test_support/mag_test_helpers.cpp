@@ -177,18 +177,23 @@ void MagDriverTest::expect_no_instance(driver_test::MainFunction main, const cha
 	std::string out;
 	EXPECT_NE(command(main, name, on_bus + " start", &out), 0);
 	EXPECT_TRUE(contains(out, "no instance started")) << out;
-
-	kav::devices::SimRegisterMag &chip = attach(part, bus);
-	with(chip, [&](kav::devices::SimRegisterMag & c) {
-		for (const kav::devices::MagRegisterValue &v : wrong) {
-			c.set_power_on(v.reg, v.value);
-		}
-	});
-
-	EXPECT_NE(command(main, name, on_bus + " start", &out), 0);
-	EXPECT_TRUE(contains(out, "no instance started")) << out;
 	EXPECT_NE(command(main, name, on_bus + " -q start", &out), 0);
 	EXPECT_EQ(out, "");
+
+	if (!wrong.empty()) {
+		kav::devices::SimRegisterMag &chip = attach(part, bus);
+		with(chip, [&](kav::devices::SimRegisterMag & c) {
+			for (const kav::devices::MagRegisterValue &v : wrong) {
+				c.set_power_on(v.reg, v.value);
+			}
+		});
+
+		EXPECT_NE(command(main, name, on_bus + " start", &out), 0);
+		EXPECT_TRUE(contains(out, "no instance started")) << out;
+		EXPECT_NE(command(main, name, on_bus + " -q start", &out), 0);
+		EXPECT_EQ(out, "");
+	}
+
 	EXPECT_TRUE(collect_for(200000).empty());
 	EXPECT_NE(command(main, name, "status", &out), 0);
 	EXPECT_TRUE(contains(out, "Not running")) << out;

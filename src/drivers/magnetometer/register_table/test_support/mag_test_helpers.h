@@ -81,7 +81,8 @@ protected:
 	void start_external(driver_test::MainFunction main, const char *name, int bus, int rotation, uint16_t address,
 			    hrt_abstime settle_us, const std::string &options = "");
 	// No instance on the bus without the unit, nor with a unit that reads another identity (the
-	// power-on values wrong); "-q" says nothing; a bad command line prints the usage.
+	// power-on values wrong; none for a part that takes any answer); "-q" says nothing; a bad
+	// command line prints the usage.
 	void expect_no_instance(driver_test::MainFunction main, const char *name, int bus, const kav::devices::MagPart &part,
 				const std::vector<kav::devices::MagRegisterValue> &wrong);
 	// fn on a unit under the big lock.
