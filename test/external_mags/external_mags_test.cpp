@@ -66,33 +66,7 @@ const Part kParts[] = {
 	{"qmc5883p", qmc5883p_main, parts::qmc5883p, 0x0F, 1.0 / 12000, true, false, {0x0B, 0x00}, {{0x00, 0x81}}},
 };
 
-struct Case {
-	const Part *part;
-	int bus;
-	int rotation;   // -R; the unit is mounted so that it undoes it
-};
-
-std::vector<Case> cases()
-{
-	std::vector<Case> out;
-
-	for (const Part &p : kParts) {
-		out.push_back({&p, 1, 0});
-		out.push_back({&p, 2, 8});   // rolled 180 degrees
-	}
-
-	return out;
-}
-
-std::string case_name(const testing::TestParamInfo<Case> &info)
-{
-	return std::string(info.param.part->name) + "_bus" + std::to_string(info.param.bus);
-}
-
-Eigen::Matrix3d board_from_body(int rotation)
-{
-	return rotation == 8 ? Eigen::Matrix3d(Eigen::Vector3d(1.0, -1.0, -1.0).asDiagonal()) : Eigen::Matrix3d::Identity();
-}
+using Case = mag_test::BusCase<Part>;
 
 class ExternalMagTest : public mag_test::MagDriverTest, public testing::WithParamInterface<Case>
 {
@@ -107,25 +81,13 @@ protected:
 
 	SimRegisterMag &attach_unit()
 	{
-		return attach(part().part, GetParam().bus, 0, board_from_body(GetParam().rotation));
+		return attach(part().part, GetParam().bus, 0, mounting(GetParam().rotation));
 	}
 
 	// Started on the case's bus, past its start-up.
 	void start()
 	{
-		std::string line = "-X -b " + std::to_string(GetParam().bus);
-
-		if (GetParam().rotation != 0) {
-			line += " -R " + std::to_string(GetParam().rotation);
-		}
-
-		std::string out;
-		ASSERT_EQ(run(line + " start", &out), 0) << out;
-		char expected[96];
-		snprintf(expected, sizeof(expected), "%s #0 on I2C bus %d (external) address 0x%X", part().name, GetParam().bus,
-			 unsigned(part().part.i2c_address));
-		EXPECT_TRUE(contains(out, expected)) << out;
-		kav_usleep(1000000);
+		start_external(part().main, part().name, GetParam().bus, GetParam().rotation, part().part.i2c_address, 1000000);
 	}
 
 	// The driver's reset count, or the resets the chip saw where the driver counts none.
@@ -148,59 +110,8 @@ TEST_P(ExternalMagTest, FieldInAScriptedRotationEqualsTheWorlds)
 	attach_unit();
 	start();
 
-	const std::vector<kav::world::MotionSegment> script = {
-		{700000, {1.0, 0.0, 0.0}}, {500000, Eigen::Vector3d::Zero()},
-		{700000, {0.0, 1.0, 0.0}}, {500000, Eigen::Vector3d::Zero()},
-		{700000, {0.0, 0.0, 1.0}}, {500000, Eigen::Vector3d::Zero()},
-		{700000, {0.6, -0.8, 0.5}}, {500000, Eigen::Vector3d::Zero()},
-		{1500000, {0.0, 0.3, -1.0}}, {500000, Eigen::Vector3d::Zero()},
-	};
-	const uint64_t t0 = kav::host::now();
-	World::instance().set_motion(Eigen::Quaterniond::Identity(), script, false, t0);
-	const std::vector<sensor_mag_s> samples = mag_test::collect_for(7000000);
-
-	const double noise = part().part.noise_gauss;
-	uint64_t hold_start = t0;
-	int holds = 0;
-
-	for (size_t i = 0; i < script.size(); i++) {
-		const uint64_t end = hold_start + script[i].duration_us;
-
-		if (script[i].rate_body.norm() == 0.0) {
-			// the measurement and the read may lag the attitude by a read interval each
-			const uint64_t from = hold_start + 150000;
-			Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-			Eigen::Vector3d truth = Eigen::Vector3d::Zero();
-			int n = 0;
-
-			for (const sensor_mag_s &s : samples) {
-				if (s.timestamp_sample < from || s.timestamp_sample >= end) {
-					continue;
-				}
-
-				const kav::world::Truth t = World::instance().truth(s.timestamp_sample);
-				const Eigen::Vector3d earth = t.attitude * Eigen::Vector3d(s.x, s.y, s.z);
-				truth = t.attitude * t.magnetic_field_body;
-				EXPECT_LT((earth - truth).cwiseAbs().maxCoeff(), part().resolution + 5.0 * noise) << "hold " << holds;
-				sum += earth;
-				n++;
-			}
-
-			ASSERT_GT(n, 4) << "hold " << holds;
-			const Eigen::Vector3d mean = sum / n;
-
-			for (int axis = 0; axis < 3; axis++) {
-				EXPECT_NEAR(mean(axis), truth(axis), part().resolution + 4.0 * noise / std::sqrt(double(n)))
-						<< "hold " << holds << " axis " << axis;
-			}
-
-			holds++;
-		}
-
-		hold_start = end;
-	}
-
-	EXPECT_EQ(holds, 5);
+	const std::vector<sensor_mag_s> samples = mag_test::expect_field_in_scripted_rotation(part().resolution,
+			part().part.noise_gauss);
 	ASSERT_FALSE(samples.empty());
 	EXPECT_EQ(samples.back().error_count, 0u);
 	EXPECT_EQ(std::isfinite(samples.back().temperature), part().temperature);
@@ -300,32 +211,10 @@ TEST_P(ExternalMagTest, BusFaultsAreCountedTheChipResetAndTheFieldComesBack)
 // No unit, or one with another identity: no instance; "-q" says nothing.
 TEST_P(ExternalMagTest, NoInstanceWithoutTheChipOrWithAnotherIdentity)
 {
-	const std::string bus = "-X -b " + std::to_string(GetParam().bus);
-	std::string out;
-	EXPECT_NE(run(bus + " start", &out), 0);
-	EXPECT_TRUE(contains(out, "no instance started")) << out;
-
-	SimRegisterMag &chip = attach_unit();
-	with(chip, [&](SimRegisterMag & c) {
-		for (const MagRegisterValue &v : part().wrong_identity) {
-			c.set_power_on(v.reg, v.value);
-		}
-	});
-
-	EXPECT_NE(run(bus + " start", &out), 0);
-	EXPECT_TRUE(contains(out, "no instance started")) << out;
-	EXPECT_NE(run(bus + " -q start", &out), 0);
-	EXPECT_EQ(out, "");
-	EXPECT_TRUE(mag_test::collect_for(200000).empty());
-	EXPECT_NE(run("status", &out), 0);
-	EXPECT_TRUE(contains(out, "Not running")) << out;
-
-	for (const char *line : {"", "-X run", "-X -R 99 start", "-X -R x start"}) {
-		EXPECT_NE(run(line, &out), 0) << line;
-		EXPECT_TRUE(contains(out, "Usage")) << line << ": " << out;
-	}
+	expect_no_instance(part().main, part().name, GetParam().bus, part().part, part().wrong_identity);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, ExternalMagTest, testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Parts, ExternalMagTest, testing::ValuesIn(mag_test::bus_cases(kParts)),
+			 mag_test::bus_case_name<Part>);
 
 } // namespace

@@ -90,6 +90,12 @@ const Part kParts[] = {
 	{"ist8310", 1, 0x0E, make_mag<mag::ist8310>},
 	{"qmc5883l", 1, 0x0D, make_mag<mag::qmc5883l>},
 	{"qmc5883p", 1, 0x2C, make_mag<mag::qmc5883p>},
+	{"hmc5883", 1, 0x1E, make_mag<mag::hmc5883>},
+	{"lis3mdl", 1, 0x1E, make_mag<mag::lis3mdl>},
+	{"lis3mdl_1c", 1, 0x1C, make_mag<mag::lis3mdl>},   // its other address
+	{"iis2mdc", 1, 0x1E, make_mag<mag::iis2mdc>},
+	{"mmc5983ma", 1, 0x30, make_mag<mag::mmc5983ma>},
+	{"af9838", 1, 0x0C, make_mag<mag::af9838>},
 };
 
 // What a placed part shows beyond its bus.
@@ -119,8 +125,8 @@ int place_external_part(const std::string &name)
 const char *external_part_names()
 {
 	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|ak09916|ak8963|bmm150|bmm350|"
-	       "ist8308|"
-	       "ist8310|qmc5883l|qmc5883p";
+	       "ist8308|ist8310|qmc5883l|qmc5883p"
+	       "|hmc5883|lis3mdl|lis3mdl_1c|iis2mdc|mmc5983ma|af9838";
 }
 
 int attach_external_parts()

@@ -348,6 +348,202 @@ MagPart make_qmc5883p()
 	return p;
 }
 
+// Honeywell HMC5883: 12-bit X, Z, Y big-endian, -4096 on an overflow; the gain in configuration B
+// bits 5..7; identity "H43" at 10..12, temperature at 0x31 (128 counts per degree, 0 = 25 degrees
+// Celsius; 30 here). The driver publishes (-Y, X, Z). SPI: bit 6 increments.
+MagPart make_hmc5883()
+{
+	MagPart p;
+	p.name = "hmc5883";
+	p.i2c_address = 0x1E;
+	p.spi_increment_bit = 0x40;
+	p.power_on = {{0x00, 0x10}, {0x01, 0x20}, {0x02, 0x01}, {0x0A, 'H'}, {0x0B, '4'}, {0x0C, '3'}, {0x31, 0x02}, {0x32, 0x80}};
+	p.writable = {0x00, 0x01, 0x02};
+	p.mode_reg = 0x02;
+	p.mode_mask = 0x03;
+	p.modes = {{0x01, 0}};
+	p.single_us = 6000;
+	p.data_reg = 0x03;
+	p.big_endian = true;
+	p.axis_map[0] = 2;
+	p.axis_map[1] = 3;
+	p.axis_map[2] = -1;
+	p.full_scale = 2047;
+	p.overflow_value = -4096;
+	p.range_reg = 0x01;
+	p.range_mask = 0xE0;
+	p.ranges = {{0x00, 1370.0}, {0x20, 1090.0}, {0x40, 820.0}, {0x60, 660.0}, {0x80, 440.0}, {0xA0, 390.0},
+		{0xC0, 330.0}, {0xE0, 230.0}};
+	p.noise_gauss = 0.002;
+	p.drdy_reg = 0x09;
+	p.drdy_bit = 0x01;
+	p.drdy_clear_reg = 0x08;
+	return p;
+}
+
+// ST LIS3MDL: CTRL_REG2 0x21 (full scale bits 5..6, soft reset and reboot bits 2..3), CTRL_REG3 0x22
+// (continuous at 80 Hz as configured, or single), data 0x28 little-endian, temperature 0x2E (8 counts
+// per degree, 0 = 25 degrees Celsius; 30 here). SPI: bit 6 increments.
+MagPart make_lis3mdl()
+{
+	MagPart p;
+	p.name = "lis3mdl";
+	p.i2c_address = 0x1E;
+	p.spi_increment_bit = 0x40;
+	p.power_on = {{0x0F, 0x3D}, {0x20, 0x10}, {0x22, 0x03}, {0x2E, 40}};
+	p.writable = {0x20, 0x21, 0x22, 0x23, 0x24};
+	p.reset_reg = 0x21;
+	p.reset_bits = 0x0C;
+	p.mode_reg = 0x22;
+	p.mode_mask = 0x03;
+	p.modes = {{0x00, 12500}, {0x01, 0}};
+	p.single_us = 6000;
+	p.data_reg = 0x28;
+	p.range_reg = 0x21;
+	p.range_mask = 0x60;
+	p.ranges = {{0x00, 6842.0}, {0x20, 3421.0}, {0x40, 2281.0}, {0x60, 1711.0}};
+	p.noise_gauss = 0.003;
+	p.drdy_reg = 0x27;
+	p.drdy_bit = 0x08;
+	p.drdy_clear_reg = 0x2D;
+	return p;
+}
+
+// ST IIS2MDC: CFG_REG_A 0x60 (rate bits 2..3, mode bits 0..1, soft reset bit 5), STATUS 0x67 (new data
+// bits 0..3), data 0x68 little-endian, temperature 0x6E (8 counts per degree, 0 = 25 degrees
+// Celsius; 35 here). The gain is the driver's 100/65535 gauss per count; it publishes (X, Y, -Z).
+MagPart make_iis2mdc()
+{
+	MagPart p;
+	p.name = "iis2mdc";
+	p.i2c_address = 0x1E;
+	p.power_on = {{0x4F, 0x40}, {0x60, 0x03}, {0x6E, 80}};
+	p.writable = {0x60, 0x61, 0x62};
+	p.reset_reg = 0x60;
+	p.reset_bits = 0x20;
+	p.mode_reg = 0x60;
+	p.mode_mask = 0x0F;
+	p.modes = {{0x00, 100000}, {0x04, 50000}, {0x08, 20000}, {0x0C, 10000}};
+	p.data_reg = 0x68;
+	p.axis_map[2] = -3;
+	p.ranges = {{0, 655.35}};
+	p.noise_gauss = 0.003;
+	p.drdy_reg = 0x67;
+	p.drdy_bit = 0x0F;
+	p.drdy_clear_reg = 0x6D;
+	return p;
+}
+
+// ST LSM303AGR magnetometer on SPI: the IIS2MDC's registers (read bit 7, 7 address bits), 1.5 mgauss
+// per count, single measurements in mode 1 of CFG_REG_A; the self test (bit 1 of CFG_REG_C) adds
+// 0.1 gauss on each axis.
+MagPart make_lsm303agr()
+{
+	MagPart p = make_iis2mdc();
+	p.name = "lsm303agr";
+	p.i2c_address = 0;
+	p.modes.insert(p.modes.end(), {{0x01, 0}, {0x05, 0}, {0x09, 0}, {0x0D, 0}});
+	p.single_us = 6000;
+	p.ranges = {{0, 1.0 / 0.0015}};
+	p.self_test_reg = 0x62;
+	p.self_test_bit = 0x02;
+	p.self_test_gauss = 0.1;
+	return p;
+}
+
+// MEMSIC MMC5983MA: single measurements started by TM_M (bit 0 of control 0, 0x09) after a SET
+// (bit 3) or RESET (bit 4) pulse, which flips the sensor's polarity but not its bridge offset; done
+// in bit 0 of the status 0x08; 18-bit offset-binary axes (out0, out1 and two bits of XYZout2) at
+// the driver's 16000 counts per gauss about 8 gauss; a software reset in bit 7 of control 1 (0x0A).
+// user: 1 after a RESET pulse. The driver publishes (X, -Y, Z). SPI: bit 6 increments.
+constexpr uint8_t MMC_STATUS = 0x08, MMC_CONTROL0 = 0x09;
+constexpr double kMmcCountsPerGauss = 16000.0;
+const double kMmcBridgeOffset[3] = {0.031, -0.047, 0.022};   // gauss
+
+bool mmc5983ma_write(SimRegisterMag &chip, uint8_t reg, uint8_t value, uint64_t now_us)
+{
+	(void)now_us;
+
+	if (reg == MMC_CONTROL0) {
+		chip.user = (value & 0x10) ? 1 : (value & 0x08) ? 0 : chip.user;
+
+		if (value & 0x01) {
+			chip.regs()[MMC_STATUS] &= uint8_t(~0x01);
+		}
+	}
+
+	return false;
+}
+
+bool mmc5983ma_encode(SimRegisterMag &chip, const Eigen::Vector3d &field, bool *overflow)
+{
+	uint8_t *r = chip.regs();
+	const double polarity = chip.user == 1 ? -1.0 : 1.0;
+	r[6] = 0;
+
+	for (int axis = 0; axis < 3; axis++) {
+		double c = std::round((polarity * field(axis) + kMmcBridgeOffset[axis] + 8.0) * kMmcCountsPerGauss);
+
+		if (c < 0.0 || c > 262143.0) {
+			*overflow = true;
+			c = std::clamp(c, 0.0, 262143.0);
+		}
+
+		const uint32_t v = uint32_t(c);
+		r[2 * axis] = uint8_t(v >> 10);
+		r[2 * axis + 1] = uint8_t(v >> 2);
+		r[6] = uint8_t(r[6] | ((v & 0x03) << (6 - 2 * axis)));
+	}
+
+	return true;
+}
+
+MagPart make_mmc5983ma()
+{
+	MagPart p;
+	p.name = "mmc5983ma";
+	p.i2c_address = 0x30;
+	p.spi_increment_bit = 0x40;
+	p.power_on = {{0x07, 0x80}, {0x2F, 0x30}};
+	p.writable = {MMC_CONTROL0, 0x0A, 0x0B, 0x0C};
+	p.reset_reg = 0x0A;
+	p.reset_bits = 0x80;
+	p.mode_reg = MMC_CONTROL0;
+	p.mode_mask = 0x01;
+	p.modes = {{0x01, 0}};
+	p.single_us = 4000;
+	p.axis_map[1] = -2;
+	p.noise_gauss = 0.0005;
+	p.drdy_reg = MMC_STATUS;
+	p.drdy_bit = 0x01;
+	p.drdy_clear_reg = 0xFF;   // cleared by the next start
+	p.hooks.write = mmc5983ma_write;
+	p.hooks.encode = mmc5983ma_encode;
+	return p;
+}
+
+// AF9838: product code at 0x00, X, Y, Z little-endian from 0x03 at 1 mgauss per count, one
+// measurement started by bit 0 of control 0x0A (also with the built-in self calibration, 0x09), a
+// soft reset by bit 7 of 0x11; no data-ready bit.
+MagPart make_af9838()
+{
+	MagPart p;
+	p.name = "af9838";
+	p.i2c_address = 0x0C;
+	p.power_on = {{0x00, 0x38}};
+	p.writable = {0x0A, 0x11};
+	p.reset_reg = 0x11;
+	p.reset_bits = 0x80;
+	p.mode_reg = 0x0A;
+	p.mode_mask = 0x01;
+	p.modes = {{0x01, 0}};
+	p.single_us = 4000;
+	p.data_reg = 0x03;
+	p.ranges = {{0, 1000.0}};
+	p.noise_gauss = 0.001;
+	return p;
+}
+
 } // namespace
 
 const MagPart ak09916 = make_ak09916();
@@ -357,5 +553,11 @@ const MagPart ist8308 = make_ist8308();
 const MagPart ist8310 = make_ist8310();
 const MagPart qmc5883l = make_qmc5883l();
 const MagPart qmc5883p = make_qmc5883p();
+const MagPart hmc5883 = make_hmc5883();
+const MagPart lis3mdl = make_lis3mdl();
+const MagPart iis2mdc = make_iis2mdc();
+const MagPart mmc5983ma = make_mmc5983ma();
+const MagPart lsm303agr = make_lsm303agr();
+const MagPart af9838 = make_af9838();
 
 } // namespace kav::devices::mag_parts

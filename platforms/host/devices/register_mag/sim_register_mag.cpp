@@ -102,6 +102,10 @@ void SimRegisterMag::measure(uint64_t at_us)
 {
 	Eigen::Vector3d field = true_field(at_us) + _offset;
 
+	if (_part.self_test_bit != 0 && (_regs[_part.self_test_reg] & _part.self_test_bit) && _fault != Fault::SelfTestFail) {
+		field += Eigen::Vector3d::Constant(_part.self_test_gauss);
+	}
+
 	if (_noise > 0.0) {
 		for (int axis = 0; axis < 3; axis++) {
 			field(axis) += std::normal_distribution<double>(0.0, _noise)(_random);
@@ -118,7 +122,8 @@ void SimRegisterMag::measure(uint64_t at_us)
 
 			if (c > _part.full_scale || c < -_part.full_scale - 1) {
 				overflow = true;
-				c = std::clamp(c, -double(_part.full_scale) - 1.0, double(_part.full_scale));
+				c = _part.overflow_value != 0 ? double(_part.overflow_value) :
+				    std::clamp(c, -double(_part.full_scale) - 1.0, double(_part.full_scale));
 			}
 
 			const uint16_t raw = uint16_t(int16_t(c));

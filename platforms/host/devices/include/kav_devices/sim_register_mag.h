@@ -78,6 +78,7 @@ struct MagPart {
 	bool big_endian{false};
 	int8_t axis_map[3] {1, 2, 3};    // per data slot x, y, z: the chip axis as +-(body axis 1..3)
 	int32_t full_scale{32767};       // largest count (the least is one below its negative); beyond, it clamps and overflows
+	int32_t overflow_value{0};       // not 0: what an axis beyond the full scale reads instead of clamping
 	uint8_t range_reg{0};
 	uint8_t range_mask{0};
 	std::vector<MagRange> ranges;    // range_mask 0: ranges[0] is the gain
@@ -86,6 +87,8 @@ struct MagPart {
 	uint8_t drdy_reg{0}, drdy_bit{0};   // drdy_bit 0: no data-ready bit
 	uint8_t ovf_reg{0}, ovf_bit{0};     // ovf_bit 0: no overflow bit
 	uint8_t drdy_clear_reg{0};          // reading it clears data ready and overflow
+	uint8_t self_test_reg{0}, self_test_bit{0};   // while set, measurements add self_test_gauss on
+	double self_test_gauss{0.0};                  // each axis (not with Fault::SelfTestFail)
 
 	MagHooks hooks{};
 };
@@ -101,6 +104,12 @@ extern const MagPart ist8308;
 extern const MagPart ist8310;
 extern const MagPart qmc5883l;
 extern const MagPart qmc5883p;
+extern const MagPart hmc5883;
+extern const MagPart lis3mdl;
+extern const MagPart iis2mdc;
+extern const MagPart mmc5983ma;
+extern const MagPart lsm303agr;
+extern const MagPart af9838;
 } // namespace mag_parts
 
 class SimRegisterMag : public kav::chip::SpiDevice, public kav::chip::I2cDevice
