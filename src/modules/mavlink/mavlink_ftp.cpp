@@ -837,9 +837,7 @@ void MavlinkFTP::send()
 
 void MavlinkFTP::_send_burst_packets()
 {
-	unsigned free_bytes = _port.free_tx_bytes();
-
-	if (free_bytes <= kPacketRoom - 1) {
+	if (_port.free_tx_bytes() <= kPacketRoom - 1) {
 		return;
 	}
 
@@ -847,12 +845,11 @@ void MavlinkFTP::_send_burst_packets()
 	kav_statbuf st{};
 	const bool present = kav_stat(_session_info.path, &st) == 0;
 
-	bool more = true;
+	// the free space is asked again after each packet: a port that drains while it is written (USB)
+	// has room again, one that does not has a packet's room less
+	bool room = true;
 
-	while (more && _session_info.stream_download) {
-		more = free_bytes > 2 * kPacketRoom - 1;
-		free_bytes -= kPacketRoom;
-
+	while (room && _session_info.stream_download) {
 		mav::file_transfer_protocol_s msg{};
 		msg.target_system = _session_info.stream_target_system_id;
 		msg.target_component = _session_info.stream_target_component_id;
@@ -883,7 +880,7 @@ void MavlinkFTP::_send_burst_packets()
 			_session_info.stream_offset += uint32_t(n);
 			_session_info.stream_chunk_transmitted += unsigned(n);
 
-			if (!more && _session_info.stream_chunk_transmitted > kBurstLimit) {
+			if (_session_info.stream_chunk_transmitted > kBurstLimit) {
 				payload.burst_complete = 1;
 				_session_info.stream_download = false;
 				_session_info.stream_chunk_transmitted = 0;
@@ -905,5 +902,6 @@ void MavlinkFTP::_send_burst_packets()
 
 		memcpy(msg.payload, &payload, sizeof(msg.payload));
 		_port.send_msg(msg);
+		room = _port.free_tx_bytes() > kPacketRoom - 1;
 	}
 }
