@@ -92,6 +92,10 @@ void MavlinkFTP::_free_buffers()
 	free(_work_buffer2);
 	_work_buffer1 = nullptr;
 	_work_buffer2 = nullptr;
+
+	if (!_session_info.stream_download) {
+		_reader.release();
+	}
 }
 
 void MavlinkFTP::_close_session()
@@ -103,6 +107,7 @@ void MavlinkFTP::_close_session()
 	_session_info.fd = -1;
 	_session_info.stream_download = false;
 	_session_info.path[0] = '\0';
+	_reader.release();
 }
 
 bool MavlinkFTP::_owns_session(uint8_t sysid, uint8_t compid) const
@@ -504,6 +509,7 @@ MavlinkFTP::ErrorCode MavlinkFTP::_workRead(PayloadHeader &payload)
 MavlinkFTP::ErrorCode MavlinkFTP::_workBurst(PayloadHeader &payload, uint8_t sysid, uint8_t compid)
 {
 	_session_info.stream_download = true;
+	_reader.invalidate();   // the file may have changed since the last burst
 	_session_info.stream_offset = payload.offset;
 	_session_info.stream_chunk_transmitted = 0;
 	_session_info.stream_seq_number = uint16_t(payload.seq_number + 1);
@@ -865,13 +871,15 @@ void MavlinkFTP::_send_burst_packets()
 		if (!present) {
 			// stays n = -1
 
-		} else if (kav_lseek(_session_info.fd, payload.offset, KAV_SEEK_SET) < 0) {
-			e = errno;
-			KAV_WARN("stream download: seek fail");
+		} else if ((n = _reader.read(_session_info.fd, payload.offset, payload.data, kDataMax)) < 0) {
+			e = int(-n);
 
-		} else if ((n = kav_read(_session_info.fd, payload.data, kDataMax)) < 0) {
-			e = errno;
-			KAV_WARN("stream download: read fail");
+			if (_reader.failure() == MavlinkFileReader::Failure::Seek) {
+				KAV_WARN("stream download: seek fail");
+
+			} else {
+				KAV_WARN("stream download: read fail");
+			}
 		}
 
 		if (n > 0) {
