@@ -66,8 +66,12 @@ class Gcs {
     this.packets = [];
     this.waiters = [];
     this.seq = 0;
+    this.taps = [];   // functions that see every packet before onPacket does
     const input = new PassThrough();
-    input.pipe(new MavLinkPacketSplitter()).pipe(new MavLinkPacketParser()).on('data', p => this.onPacket(p));
+    input.pipe(new MavLinkPacketSplitter()).pipe(new MavLinkPacketParser()).on('data', p => {
+      for (const tap of this.taps) tap(p);
+      this.onPacket(p);
+    });
     this.sock.on('message', m => input.write(m));
   }
   bind() { return new Promise(r => this.sock.bind(this.port, '127.0.0.1', r)); }

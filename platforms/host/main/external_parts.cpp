@@ -3,6 +3,7 @@
 #include <kav_chip/i2c_model.h>
 #include <kav_chip/timer_model.h>
 #include <kav_host/lockstep.h>
+#include <kav_devices/sim_bst.h>
 #include <kav_devices/sim_ina226.h>
 #include <kav_devices/sim_pca9685.h>
 #include <kav_devices/sim_register_mag.h>
@@ -96,6 +97,9 @@ const Part kParts[] = {
 	{"iis2mdc", 1, 0x1E, make_mag<mag::iis2mdc>},
 	{"mmc5983ma", 1, 0x30, make_mag<mag::mmc5983ma>},
 	{"af9838", 1, 0x0C, make_mag<mag::af9838>},
+	// "bst start -X" (TEL_BST_EN 1): a BST telemetry device that takes the frames, on bus 2 (bus 1 has
+	// the MS5525DSO at 0x76)
+	{"bst", 2, kav::devices::SimBst::kAddress, make<kav::devices::SimBst>},
 };
 
 // What a placed part shows beyond its bus.
@@ -126,7 +130,7 @@ const char *external_part_names()
 {
 	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|ak09916|ak8963|bmm150|bmm350|"
 	       "ist8308|ist8310|qmc5883l|qmc5883p"
-	       "|hmc5883|lis3mdl|lis3mdl_1c|iis2mdc|mmc5983ma|af9838";
+	       "|hmc5883|lis3mdl|lis3mdl_1c|iis2mdc|mmc5983ma|af9838|bst";
 }
 
 int attach_external_parts()

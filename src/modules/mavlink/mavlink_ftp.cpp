@@ -92,6 +92,10 @@ void MavlinkFTP::_free_buffers()
 	free(_work_buffer2);
 	_work_buffer1 = nullptr;
 	_work_buffer2 = nullptr;
+
+	if (!_session_info.stream_download) {
+		_reader.release();
+	}
 }
 
 void MavlinkFTP::_close_session()
@@ -103,6 +107,7 @@ void MavlinkFTP::_close_session()
 	_session_info.fd = -1;
 	_session_info.stream_download = false;
 	_session_info.path[0] = '\0';
+	_reader.release();
 }
 
 bool MavlinkFTP::_owns_session(uint8_t sysid, uint8_t compid) const
@@ -504,6 +509,7 @@ MavlinkFTP::ErrorCode MavlinkFTP::_workRead(PayloadHeader &payload)
 MavlinkFTP::ErrorCode MavlinkFTP::_workBurst(PayloadHeader &payload, uint8_t sysid, uint8_t compid)
 {
 	_session_info.stream_download = true;
+	_reader.invalidate();   // the file may have changed since the last burst
 	_session_info.stream_offset = payload.offset;
 	_session_info.stream_chunk_transmitted = 0;
 	_session_info.stream_seq_number = uint16_t(payload.seq_number + 1);
@@ -837,9 +843,7 @@ void MavlinkFTP::send()
 
 void MavlinkFTP::_send_burst_packets()
 {
-	unsigned free_bytes = _port.free_tx_bytes();
-
-	if (free_bytes <= kPacketRoom - 1) {
+	if (_port.free_tx_bytes() <= kPacketRoom - 1) {
 		return;
 	}
 
@@ -847,12 +851,11 @@ void MavlinkFTP::_send_burst_packets()
 	kav_statbuf st{};
 	const bool present = kav_stat(_session_info.path, &st) == 0;
 
-	bool more = true;
+	// the free space is asked again after each packet: a port that drains while it is written (USB)
+	// has room again, one that does not has a packet's room less
+	bool room = true;
 
-	while (more && _session_info.stream_download) {
-		more = free_bytes > 2 * kPacketRoom - 1;
-		free_bytes -= kPacketRoom;
-
+	while (room && _session_info.stream_download) {
 		mav::file_transfer_protocol_s msg{};
 		msg.target_system = _session_info.stream_target_system_id;
 		msg.target_component = _session_info.stream_target_component_id;
@@ -868,13 +871,15 @@ void MavlinkFTP::_send_burst_packets()
 		if (!present) {
 			// stays n = -1
 
-		} else if (kav_lseek(_session_info.fd, payload.offset, KAV_SEEK_SET) < 0) {
-			e = errno;
-			KAV_WARN("stream download: seek fail");
+		} else if ((n = _reader.read(_session_info.fd, payload.offset, payload.data, kDataMax)) < 0) {
+			e = int(-n);
 
-		} else if ((n = kav_read(_session_info.fd, payload.data, kDataMax)) < 0) {
-			e = errno;
-			KAV_WARN("stream download: read fail");
+			if (_reader.failure() == MavlinkFileReader::Failure::Seek) {
+				KAV_WARN("stream download: seek fail");
+
+			} else {
+				KAV_WARN("stream download: read fail");
+			}
 		}
 
 		if (n > 0) {
@@ -883,7 +888,7 @@ void MavlinkFTP::_send_burst_packets()
 			_session_info.stream_offset += uint32_t(n);
 			_session_info.stream_chunk_transmitted += unsigned(n);
 
-			if (!more && _session_info.stream_chunk_transmitted > kBurstLimit) {
+			if (_session_info.stream_chunk_transmitted > kBurstLimit) {
 				payload.burst_complete = 1;
 				_session_info.stream_download = false;
 				_session_info.stream_chunk_transmitted = 0;
@@ -905,5 +910,6 @@ void MavlinkFTP::_send_burst_packets()
 
 		memcpy(msg.payload, &payload, sizeof(msg.payload));
 		_port.send_msg(msg);
+		room = _port.free_tx_bytes() > kPacketRoom - 1;
 	}
 }

@@ -3,6 +3,7 @@
 // (single reads and streamed bursts), writing on the SD card, removing, renaming, truncating and
 // checksumming files. One server per link, one session per server.
 
+#include "mavlink_file_reader.h"
 #include "mavlink_link_port.h"
 
 #include <mavlink_channel.h>
@@ -135,6 +136,7 @@ private:
 	uint8_t _last_reply_system{0};
 	uint8_t _last_reply_component{0};
 	int _our_errno{0};
+	MavlinkFileReader _reader;   // the burst's pieces
 	vIDI::Subscription _logger_status_sub{ORB_ID(logger_status)};
 	bool _logging{false};
 };

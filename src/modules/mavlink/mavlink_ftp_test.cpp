@@ -401,7 +401,7 @@ TEST_F(MavlinkFtpTest, BurstsStreamTheFileInLimitedBursts)
 	std::string back;
 	int bursts = 0;
 	bool eof = false;
-	_rec.free_tx = 5000;   // 18 packets per call
+	_rec.bytes_per_message = 266;   // a port that does not drain while it is written
 
 	while (!eof && bursts < 10) {
 		++_seq;
@@ -412,6 +412,7 @@ TEST_F(MavlinkFtpTest, BurstsStreamTheFileInLimitedBursts)
 
 		for (int calls = 0; calls < 1000 && !complete && !eof; ++calls) {
 			_rec.sent.clear();
+			_rec.free_tx = 5000;   // 18 packets per call
 			_ftp->send();
 			EXPECT_LE(_rec.sent.size(), 18u);
 
@@ -452,6 +453,20 @@ TEST_F(MavlinkFtpTest, BurstsStreamTheFileInLimitedBursts)
 	_rec.free_tx = 266;
 	_ftp->send();
 	EXPECT_EQ(_rec.sent.size(), 1u);
+
+	// a port that drains as it is written (USB): one call sends the whole burst, and then nothing
+	++_seq;
+	request(Ftp::kCmdBurstReadFile, "", 0);
+	_rec.bytes_per_message = 0;
+	_rec.free_tx = 512;
+	_rec.sent.clear();
+	_ftp->send();
+	_ftp->send();
+	const auto burst = _rec.of<mav::file_transfer_protocol_s>();
+	ASSERT_EQ(burst.size(), 147u);   // the first packet past 35,000 bytes ends it
+	EXPECT_EQ(payload_of(burst.back()).burst_complete, 1);
+	EXPECT_EQ(payload_of(burst[145]).burst_complete, 0);
+	EXPECT_EQ(payload_of(burst.back()).offset, 146u * 239u);
 }
 
 TEST_F(MavlinkFtpTest, BuffersGoAfter2sAndTheSessionAfter10s)

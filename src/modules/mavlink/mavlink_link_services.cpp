@@ -182,8 +182,16 @@ MavlinkLinkPort Mavlink::link_port()
 	return MavlinkLinkPort{
 		this,
 		[](void *ctx, uint32_t msgid, const void *payload, size_t len) {
-			return static_cast<Mavlink *>(ctx)->send_message(msgid, payload, len);
+			Mavlink *self = static_cast<Mavlink *>(ctx);
+			const size_t n = self->write_frame(msgid, payload, len, -1);
+			self->_bulk_budget.spend(unsigned(n));
+			return n > 0;
 		},
-		[](void *ctx) { return static_cast<Mavlink *>(ctx)->get_free_tx_buf(); },
+		[](void *ctx) {
+			Mavlink *self = static_cast<Mavlink *>(ctx);
+			const unsigned space = self->get_free_tx_buf();
+			const unsigned budget = self->_bulk_budget.available(hrt_absolute_time());
+			return space < budget ? space : budget;
+		},
 	};
 }

@@ -383,6 +383,7 @@ void MavlinkLogHandler::handle_log_request_data(const mav::message_s &msg)
 		_entry_request.byte_count = req.count;
 		_current_entry.offset = req.ofs;
 		_file_send_finished = false;
+		_reader.invalidate();   // the file may have grown or changed since the last request
 		_state = LogHandlerState::SendingData;
 
 	} else {
@@ -406,16 +407,16 @@ void MavlinkLogHandler::state_sending_data()
 			return;
 		}
 
-		if (kav_lseek(_current_entry.fd, _current_entry.offset, KAV_SEEK_SET) < 0) {
+		mav::log_data_s data{};
+		const uint32_t left = _current_entry.size_bytes - _current_entry.offset;
+		const size_t want = left < sizeof(data.data) ? left : sizeof(data.data);
+		const kav_ssize_t n = _reader.read(_current_entry.fd, _current_entry.offset, data.data, want);
+
+		if (n < 0 && _reader.failure() == MavlinkFileReader::Failure::Seek) {
 			close_current_entry();
 			_state = LogHandlerState::Idle;
 			return;
 		}
-
-		mav::log_data_s data{};
-		const uint32_t left = _current_entry.size_bytes - _current_entry.offset;
-		const size_t want = left < sizeof(data.data) ? left : sizeof(data.data);
-		const kav_ssize_t n = kav_read(_current_entry.fd, data.data, want);
 
 		if (n <= 0) {
 			_file_send_finished = true;
@@ -436,6 +437,8 @@ void MavlinkLogHandler::state_sending_data()
 
 void MavlinkLogHandler::state_idle()
 {
+	_reader.release();   // read ahead only while sending
+
 	if (_current_entry.fd >= 0 && _file_send_finished) {
 		close_current_entry();
 		_entry_request = LogEntryRequest{};
@@ -448,6 +451,7 @@ void MavlinkLogHandler::close_current_entry()
 		kav_close(_current_entry.fd);
 	}
 
+	_reader.release();
 	reset_current_entry();
 }
 

@@ -2,6 +2,7 @@
 // Log download for a ground station: lists the logger's files under the card's log folder
 // (LOG_ENTRY), sends them in pieces (LOG_DATA) and erases them. One handler per link.
 
+#include "mavlink_file_reader.h"
 #include "mavlink_link_port.h"
 
 #include <mavlink_channel.h>
@@ -86,6 +87,7 @@ private:
 	LogEntry _current_entry{};
 	LogEntryRequest _entry_request{};
 	bool _file_send_finished{false};
+	MavlinkFileReader _reader;   // the current entry's pieces
 	perf_counter_t _create_file_perf;
 	perf_counter_t _listing_perf;
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};

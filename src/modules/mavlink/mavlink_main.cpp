@@ -211,11 +211,16 @@ unsigned Mavlink::get_free_tx_buf()
 
 bool Mavlink::send_message(uint32_t msgid, const void *payload, size_t len, int compid)
 {
+	return write_frame(msgid, payload, len, compid) > 0;
+}
+
+size_t Mavlink::write_frame(uint32_t msgid, const void *payload, size_t len, int compid)
+{
 	kav_mutex_lock(&_send_mutex);
 	uint8_t frame[mav::MAX_FRAME_LEN];
 	const size_t n = _channel.encode(mavlink_system.sysid, compid >= 0 ? uint8_t(compid) : mavlink_system.compid,
 					 msgid, payload, len, frame);
-	bool sent = false;
+	size_t sent = 0;
 
 	if (n > 0) {
 		// start, bytes, finish: the frame leaves whole or not at all
@@ -242,7 +247,7 @@ bool Mavlink::send_message(uint32_t msgid, const void *payload, size_t len, int 
 				_tstatus.tx_message_count++;
 				_bytes_tx += _buf_fill;
 				_last_write_success_time = _last_write_try_time;
-				sent = true;
+				sent = _buf_fill;
 
 			} else {
 				_bytes_txerr += _buf_fill;
@@ -1117,6 +1122,9 @@ int Mavlink::task_main(int argc, char *argv[])
 	if (_datarate > MAX_DATA_RATE) {
 		_datarate = MAX_DATA_RATE;
 	}
+
+	// a USB port takes bytes as fast as they come: the data rate paces the bulk transfers there
+	_bulk_budget.set_rate(_is_usb_uart ? unsigned(_datarate) : 0);
 
 	kav_mutex_lock(&_instances_mutex);
 	const bool taken = get_instance_for_device(_device_name) != nullptr;

@@ -4,6 +4,7 @@
 
 #include "mavlink_events.h"
 #include "mavlink_link_port.h"
+#include "mavlink_tx_budget.h"
 #include "mavlink_receiver.h"
 #include "mavlink_sign_control.h"
 #include "mavlink_stream.h"
@@ -114,7 +115,8 @@ public:
 	bool send_message(uint32_t msgid, const void *payload, size_t len, int compid = -1);
 	template<typename T>
 	bool send(const T &msg, int compid = -1) { return send_message(T::MSG_ID, &msg, sizeof(T), compid); }
-	// This link as the protocol services see it.
+	// This link as the protocol services see it (the receive thread's file transfer and log download,
+	// paced by the bulk budget).
 	MavlinkLinkPort link_port();
 	// Sends a received frame unchanged.
 	bool resend_message(const mav::message_s &msg);
@@ -194,6 +196,8 @@ private:
 	int parse_options(int argc, char *argv[]);
 	int open_uart(int baud, const char *device, FLOW_CONTROL_MODE flow_control);
 	int setup_flow_control(FLOW_CONTROL_MODE mode);
+	// send_message's work: the bytes of the frame written, 0 when it did not go out
+	size_t write_frame(uint32_t msgid, const void *payload, size_t len, int compid);
 	void update_rate_mult();
 	void next_schedule_epoch() { _schedule_epoch = _schedule_epoch == UINT32_MAX ? 1 : _schedule_epoch + 1; }
 	void check_requested_subscriptions();
@@ -252,6 +256,7 @@ private:
 	int _baudrate{57600};
 	int _datarate{0};
 	bool _datarate_given{false};
+	MavlinkTxBudget _bulk_budget;   // what the link port may send; unlimited but on USB
 	float _rate_mult{1.f};
 	uint32_t _schedule_epoch{1};   // changes with the rate multiplier and the loop delay, never 0
 	// the streams' loads (bytes per second at their intervals) by kind, valid while no stream left the list

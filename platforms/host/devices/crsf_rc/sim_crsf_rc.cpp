@@ -1,5 +1,7 @@
 #include <kav_devices/sim_crsf_rc.h>
 
+#include <kav_devices/crc8_d5.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,41 +10,11 @@ namespace kav::devices
 
 namespace
 {
-// CRC-8, polynomial 0xD5: the byte's bit-by-bit remainder, tabled.
-constexpr uint8_t crc8_of_byte(uint8_t crc)
-{
-	for (int b = 0; b < 8; b++) { crc = (crc & 0x80) ? uint8_t((crc << 1) ^ 0xD5) : uint8_t(crc << 1); }
-
-	return crc;
-}
-
-struct Crc8Table {
-	uint8_t t[256];
-
-	constexpr Crc8Table() : t{}
-	{
-		for (int i = 0; i < 256; i++) { t[i] = crc8_of_byte(uint8_t(i)); }
-	}
-};
-
-constexpr Crc8Table kCrc8;
-
-uint8_t crc8(const uint8_t *data, size_t len)
-{
-	uint8_t crc = 0;
-
-	for (size_t i = 0; i < len; i++) {
-		crc = kCrc8.t[crc ^ data[i]];
-	}
-
-	return crc;
-}
-
 std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t> &payload)
 {
 	std::vector<uint8_t> f{0xC8, uint8_t(payload.size() + 2), type};
 	f.insert(f.end(), payload.begin(), payload.end());
-	f.push_back(crc8(&f[2], payload.size() + 1));
+	f.push_back(crc8_d5(&f[2], payload.size() + 1));
 	return f;
 }
 

@@ -2,8 +2,16 @@
 
 #include "crsf.hpp"
 
+#include <telemetry_fields.h>
+
 #include <math.h>
 #include <string.h>
+
+using telemetry_fields::put16;
+using telemetry_fields::put24;
+using telemetry_fields::put32;
+using telemetry_fields::signed_field;
+using telemetry_fields::unsigned_field;
 
 namespace
 {
@@ -12,45 +20,6 @@ constexpr uint8_t kTypeBattery = 0x08;
 constexpr uint8_t kTypeAttitude = 0x1E;
 constexpr uint8_t kTypeFlightMode = 0x21;
 constexpr size_t kFlightModeNameMax = 15;
-
-// Truncated toward zero into [0, max]; not a number gives 0.
-uint32_t unsigned_field(double v, uint32_t max)
-{
-	if (!(v > 0.0)) {
-		return 0;
-	}
-
-	return v >= double(max) ? max : uint32_t(v);
-}
-
-// Into [min, max]; not a number gives 0.
-int32_t signed_field(double v, int32_t min, int32_t max)
-{
-	if (!(v == v)) {
-		return 0;
-	}
-
-	return v <= double(min) ? min : (v >= double(max) ? max : int32_t(v));
-}
-
-uint8_t *put16(uint8_t *p, uint32_t v)
-{
-	*p++ = uint8_t(v >> 8);
-	*p++ = uint8_t(v);
-	return p;
-}
-
-uint8_t *put24(uint8_t *p, uint32_t v)
-{
-	*p++ = uint8_t(v >> 16);
-	return put16(p, v);
-}
-
-uint8_t *put32(uint8_t *p, uint32_t v)
-{
-	p = put16(p, v >> 16);
-	return put16(p, v);
-}
 } // namespace
 
 size_t WriteFrameHeader(uint8_t *buf, uint8_t type, size_t payload_size)
