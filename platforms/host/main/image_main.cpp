@@ -5,6 +5,7 @@
 #include "external_parts.h"
 #include "host_board.h"
 #include "instance.h"
+#include "serial_parts.h"
 #include "vehicle_setup.h"
 
 #include <chip/sim_rtc.h>
@@ -72,7 +73,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -85,6 +86,8 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
+		"  --serial-part /dev/ttySn=PART  places a simulated peer on a serial port in place of the board's\n"
+		"                (%s)\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -92,7 +95,7 @@ void usage(const char *name)
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
-		name, KAV_ROMFS_DIR, external_part_names());
+		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -171,6 +174,11 @@ bool parse(int argc, char **argv, Options &o)
 			}
 
 			o.serial_udp.push_back(b);
+
+		} else if (a == "--serial-part" && has_value) {
+			if (place_serial_part(argv[++i]) != 0) {
+				return false;
+			}
 
 		} else if (a == "--rc-receiver" && has_value) {
 			const std::string kind = argv[++i];
@@ -268,6 +276,10 @@ int mount_instance(const Options &o)
 		stm32_serialinit();
 		choose_rc_receiver(o.rc_receiver);
 		ret = attach_simulated_board(o.root);
+	}
+
+	if (ret == 0) {
+		ret = attach_serial_parts();
 	}
 
 	// a port that cannot be bound has said why: nothing more to add
