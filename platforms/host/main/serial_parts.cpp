@@ -1,6 +1,7 @@
 #include "serial_parts.h"
 
 #include <kav_devices/sim_frsky_rx.h>
+#include <kav_devices/sim_hott.h>
 
 #include <cerrno>
 #include <new>
@@ -22,6 +23,12 @@ WiredPeer *make_frsky(const char *path)
 	return new (std::nothrow) kav::devices::SimFrskyRx(path, V);
 }
 
+template<class T>
+WiredPeer *make(const char *path)
+{
+	return new (std::nothrow) T(path);
+}
+
 using Variant = kav::devices::SimFrskyRx::Variant;
 
 // FrSky receivers for "frsky_telemetry start -d <port>" (TEL_FRSKY_CONFIG): S.Port on two wires, on
@@ -31,6 +38,10 @@ const Part kParts[] = {
 	{"frsky_sport_single", make_frsky<Variant::SportSingleWire>},
 	{"frsky_sport_single_invert", make_frsky<Variant::SportSingleWireInverted>},
 	{"frsky_dtype", make_frsky<Variant::Dtype>},
+	// a HoTT receiver for "hott_telemetry start -d <port>" (TEL_HOTT_CONFIG), a HoTT GAM sensor for
+	// "hott_sensors start -d <port>"
+	{"hott_rx", make<kav::devices::SimHottRx>},
+	{"hott_gam", make<kav::devices::SimHottGam>},
 };
 
 struct Placed {
@@ -64,7 +75,7 @@ int place_serial_part(const std::string &port_and_part)
 
 const char *serial_part_names()
 {
-	return "frsky_sport|frsky_sport_single|frsky_sport_single_invert|frsky_dtype";
+	return "frsky_sport|frsky_sport_single|frsky_sport_single_invert|frsky_dtype|hott_rx|hott_gam";
 }
 
 int attach_serial_parts()
