@@ -341,6 +341,28 @@ TEST_F(FrskyTelemetry, SportValues)
 	EXPECT_EQ(int32_t(later.values.at(0x0100).back()), -500);
 }
 
+TEST_F(FrskyTelemetry, SportResyncsOnANoisyLine)
+{
+	// a bit flipped in one received byte in ten: polls whose start or id it hits go unanswered, the
+	// next good ones are answered
+	SimFrskyRx rx(kPort, SimFrskyRx::Variant::SportSingleWire);
+	ASSERT_EQ(rx.start(), 0);
+	kav::chip::serial_set_noise(kPort, 0.1);
+	ASSERT_EQ(command("start -d /dev/ttyS6 -m sport_single"), 0);
+	fly(4000000);
+	const SportReading r = read_sport(rx.received());
+	EXPECT_EQ(r.bad_checksums, 0);
+	EXPECT_GE(r.values.count(0x0210), 1u);
+	EXPECT_GE(r.values.count(0x0850), 1u);
+
+	size_t frames = 0;
+
+	for (const auto &v : r.values) { frames += v.second.size(); }
+
+	// 86 answers in these 4 s on a quiet line; most of them here too
+	EXPECT_GT(frames, 50u);
+}
+
 TEST_F(FrskyTelemetry, DtypeValues)
 {
 	SimFrskyRx rx(kPort, SimFrskyRx::Variant::Dtype);
