@@ -1,6 +1,7 @@
 // Serial driver model (USARTs and USB CDC/ACM): a character device per port with receive and
 // transmit buffers, termios settings and the driver-specific ioctls, blocking and non-blocking
-// reads and writes, poll, and the transmit line drained at the line rate in virtual time.
+// reads and writes, poll, and the transmit line drained at the line rate in virtual time. A port on a
+// single wire receives its own transmission as it leaves the line.
 
 #include <kav_chip/serial_model.h>
 
@@ -166,6 +167,8 @@ uint32_t byte_time_us(const Port *p)
 	return std::max<uint32_t>(1, (bits * 1000000u + baud - 1) / baud);
 }
 
+int inject_locked(Port *p, const uint8_t *data, size_t len);
+
 void deliver_locked(Port *p, size_t n)
 {
 	uint8_t buf[kTxSize];
@@ -176,6 +179,11 @@ void deliver_locked(Port *p, size_t n)
 
 	} else if (p->link) {
 		p->link->send(buf, n);
+	}
+
+	// on a single wire the receiver hears what the port sends
+	if (p->kind == SerialKind::Uart && (p->single_wire & KAV_SER_SINGLEWIRE_ENABLED)) {
+		inject_locked(p, buf, n);
 	}
 
 	wake_all_locked(&p->tx_sem);

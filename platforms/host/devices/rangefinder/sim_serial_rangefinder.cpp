@@ -43,11 +43,6 @@ const SimSerialRangefinder::Part *SimSerialRangefinder::find(const char *name)
 	return nullptr;
 }
 
-const char *SimSerialRangefinder::names()
-{
-	return "sf02, sf11, lw20, sf30, tfmini, ulanding";
-}
-
 SimSerialRangefinder::SimSerialRangefinder(const char *path, const Part &part) : _path(path), _part(part),
 	_range(part.range)
 {

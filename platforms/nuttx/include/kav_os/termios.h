@@ -101,7 +101,10 @@ struct kav_termios {
 #define KAV_TIOCSSWAP       0x5407   // arg: KAV_SER_SWAP_ENABLED or 0
 #define KAV_TIOCSINVERT     0x5408   // arg: KAV_SER_INVERT_ENABLED_* flags
 
-#define KAV_SER_SINGLEWIRE_ENABLED 0x1
+#define KAV_SER_SINGLEWIRE_ENABLED  0x1
+#define KAV_SER_SINGLEWIRE_PULLUP   0x2   // pull of the shared line
+#define KAV_SER_SINGLEWIRE_PULLDOWN 0x4
+#define KAV_SER_SINGLEWIRE_PUSHPULL 0x8   // driven both ways rather than open drain
 #define KAV_SER_SWAP_ENABLED       0x1
 #define KAV_SER_INVERT_ENABLED_RX  0x1
 #define KAV_SER_INVERT_ENABLED_TX  0x2

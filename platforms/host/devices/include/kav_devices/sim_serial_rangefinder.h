@@ -30,8 +30,6 @@ public:
 
 	// The parts by name (sf02, sf11, sf30, lw20, tfmini, ulanding); nullptr for another name.
 	static const Part *find(const char *name);
-	// The names, comma-separated, for a usage text.
-	static const char *names();
 
 	SimSerialRangefinder(const char *path, const Part &part);
 	~SimSerialRangefinder() override;
