@@ -33,14 +33,14 @@ const armed = gcs => {
 // Waits until the vehicle's clock has moved on by s seconds (a loaded host runs below the pace).
 async function vehicleSeconds(gcs, s) {
   const end = bootMs(gcs) + s * 1000;
-  const wallEnd = Date.now() + s * 1000 / PACE * 4 + 10000;
+  const wallEnd = Date.now() + s * 1000 + 20000;   // a loaded host may run the image below pace 1
   while (bootMs(gcs) < end && Date.now() < wallEnd) await sleep(20);
 }
 
 // Waits in the vehicle's time (at most s seconds) until cond() holds.
 async function until(gcs, s, cond) {
   const end = bootMs(gcs) + s * 1000;
-  const wallEnd = Date.now() + s * 1000 / PACE * 4 + 10000;
+  const wallEnd = Date.now() + s * 1000 + 20000;   // a loaded host may run the image below pace 1
   while (!cond() && bootMs(gcs) < end && Date.now() < wallEnd) await sleep(50);
   return cond();
 }
@@ -195,7 +195,6 @@ async function main() {
     check(false, `the client: ${e.stack}`);
   } finally {
     clearInterval(manual);
-    if (process.env.AT_LOG) require('fs').writeFileSync(process.env.AT_LOG, image.out);
     await finish(image, gcs, root, beat);
   }
 }
