@@ -125,9 +125,14 @@ function bootMs(gcs, end = gcs.packets.length) {
 }
 
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
-// ground station beating at the vehicle's 1 Hz; args: more image options.
-async function startFlight(name, pace, scenario, args = []) {
+// ground station beating at the vehicle's 1 Hz; args: more image options; sdFiles: files (path: text) on
+// the SD card before the boot, such as etc/config.txt.
+async function startFlight(name, pace, scenario, args = [], sdFiles = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `kav-${name}-`));
+  for (const [file, text] of Object.entries(sdFiles)) {
+    fs.mkdirSync(path.dirname(path.join(root, 'sdcard', file)), { recursive: true });
+    fs.writeFileSync(path.join(root, 'sdcard', file), text);
+  }
   const gcs = new Gcs();
   await gcs.bind();
   const image = new Image(root, ['--pace', String(pace), '--vehicle-setup', '--scenario', scenario,
