@@ -20,7 +20,7 @@ const VARIANT = process.argv[4];
 const PACE = 10;
 const BEACON = { north: 0, east: 3 };
 const SEARCH_ALT_M = 10;   // PLD_SRCH_ALT
-const HEARTBEAT = 0, ITEM_REACHED = 46, LANDING_TARGET = 149;
+const HEARTBEAT = 0, LANDING_TARGET = 149;
 const OPPORTUNISTIC = 1, REQUIRED = 2;
 // when (vehicle s) the flights start: the scenario's beacon and PWM events are timed from these
 const START_S = { beacon: [45, 130], search: [45, 90, 160] };
@@ -65,7 +65,6 @@ async function fly(ctx, startS, alt, precision, label) {
   check(await until(gcs, startS) && bootMs(gcs) < startS * 1000 + 1000, `${label}: the previous flight over by ${startS} s`);
   const ack = await upload(gcs, [missionItem(22, 0, 0, alt), missionItem(21, 0, 0, 0, [0, precision])]);
   const from = lines.length;
-  const wallStart = Date.now();
   // asked again every vehicle second until taken, so that the scenario's times stay where they belong
   const started = ack !== null && ack.data.type === 0 && await startMission(gcs, 2, ms => sleep(ms / PACE));
   const t0 = bootMs(gcs) * 1000;
@@ -80,14 +79,11 @@ async function fly(ctx, startS, alt, precision, label) {
   check(disarmed, `${label}: landed and disarmed`);
   const said = lines.slice(from).filter(l => PRECLAND_LINE.test(l.text))
     .map(l => ({ text: l.text.match(PRECLAND_LINE)[0], at: l.at }));
-  // the takeoff reached: the LAND item at home begins the precision landing
-  const reached = gcs.packets.find(p => p.id === ITEM_REACHED && p.header.sysid === 1 && p.data.seq === 0
-    && p.time >= wallStart);
-  return { from: t0, to: bootMs(gcs) * 1000, said, label,
-    reachedAt: reached === undefined ? NaN : bootMs(gcs, gcs.packets.indexOf(reached) + 1) };
+  return { from: t0, to: bootMs(gcs) * 1000, said, label };
 }
 
-// The lines said, in order, are exactly these.
+// The lines said, in order, are exactly these. (Their times are when the client read them: on a loaded
+// host that can be seconds late, so the times checked are the truth's.)
 function saidInOrder(flight, expected) {
   const texts = flight.said.map(l => l.text);
   check(JSON.stringify(texts) === JSON.stringify(expected),
@@ -96,6 +92,16 @@ function saidInOrder(flight, expected) {
 
 const truthIn = (truth, f) => truth.filter(s => s.time_us >= f.from && s.time_us <= f.to);
 const height = s => -s.down_m - s.ground_m;
+
+// The first sample of the flight from tUs on (µs) that pred takes; its time in s, or NaN.
+function firstFrom(truth, f, tUs, pred) {
+  const s = truthIn(truth, f).find(x => x.time_us >= tUs && pred(x));
+  return s === undefined ? NaN : s.time_us / 1e6;
+}
+
+// When the takeoff's climb to alt m has come to its end (s): the truth's height differs from the
+// estimator's by up to half a metre, so the climb rate tells.
+const takeoffEnd = (truth, f, alt) => firstFrom(truth, f, f.from, s => height(s) > alt / 2 && s.vd_m_s > -0.15);
 
 function truthAt(truth, tUs) {
   let lo = 0, hi = truth.length - 1;
@@ -155,20 +161,21 @@ async function beaconFlights(ctx, truthFile) {
     'Lost landing target while landing, state: 2', 'Climbing to search altitude.',
     'Precland: switching to horizontal approach', 'Precland: switching to descend',
     'Precland: switching to final approach']);
-  const [, descend, lost, climb] = b.said;
+  // dark in the descent; it goes on to the last pose for PLD_BTOUT 5 s, the start point holds 2 s, then the
+  // search climbs (before the beacon is lit again)
   const dark = truthAt(truth, DARK_S[0] * 1e6);
-  check(descend !== undefined && descend.at < DARK_S[0] * 1000 && height(dark) > 2,
+  check(height(dark) > 2 && height(dark) < SEARCH_ALT_M - 0.3 && dark.vd_m_s > 0.3,
     `${b.label}: dark at ${DARK_S[0]} s in the descent, at ${height(dark).toFixed(1)} m`);
-  check(lost !== undefined && Math.abs(lost.at / 1000 - DARK_S[0] - 5) < 0.5,
-    `${b.label}: lost PLD_BTOUT 5 s after: at ${lost && lost.at / 1000} s`);
-  check(climb !== undefined && climb.at - lost.at > 2000 && climb.at < DARK_S[1] * 1000,
-    `${b.label}: back at the start 2 s, then the search before the beacon is lit again at ${DARK_S[1]} s`);
-  // climbing to the search altitude until the beacon is seen, then 1 m above that at most
-  const atLoss = height(truthAt(truth, lost.at * 1000));
-  const searchTop = Math.max(...truthIn(truth, b).filter(s => s.time_us > lost.at * 1000).map(height));
+  const after = truthIn(truth, b).filter(s => s.time_us >= DARK_S[0] * 1e6 && s.time_us < DARK_S[1] * 1e6);
+  const low = after.reduce((m, s) => (height(s) < height(m) ? s : m), after[0]);
+  const rise = firstFrom(truth, b, low.time_us, s => height(s) > height(low) + 0.3) - DARK_S[0];
+  check(rise > 6.5 && rise < 9, `${b.label}: the search climbs ${rise.toFixed(1)} s after the beacon went dark ` +
+    `(lost after 5 s, 2 s at the start point) from ${height(low).toFixed(2)} m`);
+  // the climb to the search altitude ends at 1 m above where the beacon is seen
+  const searchTop = Math.max(...truthIn(truth, b).filter(s => s.time_us > low.time_us).map(height));
   const seenAt = height(truthAt(truth, DARK_S[1] * 1e6));
-  check(searchTop > atLoss + 1 && searchTop < Math.min(seenAt + 1.5, SEARCH_ALT_M + 0.5),
-    `${b.label}: the search climbs from ${atLoss.toFixed(2)} m, sees it at ${seenAt.toFixed(2)} m and stops: ${searchTop.toFixed(2)} m`);
+  check(searchTop > height(low) + 1 && searchTop < Math.min(seenAt + 1.5, SEARCH_ALT_M + 0.5),
+    `${b.label}: seen at ${seenAt.toFixed(2)} m in the search, climbed no further than ${searchTop.toFixed(2)} m`);
   landedFrom(truth, b, BEACON, 'the beacon');
 }
 
@@ -183,17 +190,22 @@ async function searchFlights(ctx, truthFile) {
 
   saidInOrder(opp, ['Precland: switching to fallback']);
   const oppTop = Math.max(...truthIn(truth, opp).map(height));
-  const oppAt = opp.said.length ? (opp.said[0].at - opp.reachedAt) / 1000 : NaN;
-  check(oppTop < alt + 0.5 && Math.abs(oppAt) < 0.5, `${opp.label}: at once, ${oppAt} s after the takeoff, and ` +
-    `no climb: ${oppTop.toFixed(2)} m`);
+  // the takeoff's altitude reached, then straight down
+  const oppUp = takeoffEnd(truth, opp, alt);
+  const oppDown = firstFrom(truth, opp, oppUp * 1e6, s => s.vd_m_s > 0.3) - oppUp;
+  check(oppTop < alt + 0.5 && oppDown < 1.5, `${opp.label}: down at once, ${oppDown.toFixed(2)} s after reaching ` +
+    `${alt} m, no climb: ${oppTop.toFixed(2)} m`);
   landedInPlace(truth, opp);
 
   saidInOrder(never, ['Climbing to search altitude.', 'Search timed out', 'Precland: switching to fallback']);
-  const [climb, timeout] = never.said;
-  const startHold = climb === undefined ? NaN : (climb.at - never.reachedAt) / 1000;
-  check(startHold > 2 && startHold < 3.5, `${never.label}: the search 2 s after the start point: ${startHold} s`);
-  check(climb !== undefined && timeout !== undefined && Math.abs((timeout.at - climb.at) / 1000 - 10) < 1,
-    `${never.label}: "Search timed out" PLD_SRCH_TOUT 10 s after the climb began: ${timeout && (timeout.at - climb.at) / 1000} s`);
+  // 2 s at the start point (from the takeoff's end, which comes some 0.5 s after the takeoff item is
+  // reached), the climb, PLD_SRCH_TOUT 10 s from the climb's start to the fall-back's descent
+  const up = takeoffEnd(truth, never, alt);
+  const climbs = firstFrom(truth, never, up * 1e6, s => s.vd_m_s < -0.3);
+  const top = firstFrom(truth, never, climbs * 1e6, s => height(s) > SEARCH_ALT_M - 0.3);
+  const down = firstFrom(truth, never, top * 1e6, s => s.vd_m_s > 0.3);
+  check(climbs - up > 1.2 && climbs - up < 3 && Math.abs(down - climbs - 10) < 1,
+    `${never.label}: ${(climbs - up).toFixed(2)} s at the start point, then ${(down - climbs).toFixed(2)} s of search`);
   const neverTop = Math.max(...truthIn(truth, never).map(height));
   check(Math.abs(neverTop - SEARCH_ALT_M) < 1, `${never.label}: searched at ${SEARCH_ALT_M} m: ${neverTop.toFixed(2)} m`);
   landedInPlace(truth, never);
@@ -201,8 +213,7 @@ async function searchFlights(ctx, truthFile) {
   saidInOrder(after, ['Climbing to search altitude.', 'Precland: switching to horizontal approach',
     'Precland: switching to descend', 'Precland: switching to final approach']);
   const lit = truthAt(truth, LIT_S * 1e6);
-  check(Math.abs(height(lit) - SEARCH_ALT_M) < 1 && after.said.length > 1 && after.said[1].at > LIT_S * 1000,
-    `${after.label}: lit at ${LIT_S} s at ${height(lit).toFixed(2)} m, then on it`);
+  check(Math.abs(height(lit) - SEARCH_ALT_M) < 1, `${after.label}: lit at ${LIT_S} s at ${height(lit).toFixed(2)} m, then on it`);
   landedFrom(truth, after, BEACON, 'the beacon');
   poseAgainstTruth(ctx.gcs, truth, after);
 
