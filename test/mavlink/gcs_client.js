@@ -128,6 +128,16 @@ function bootMs(gcs, end = gcs.packets.length) {
   return 0;
 }
 
+// A prepare step for startFlight that puts files (path: text) on the SD card, such as etc/config.txt.
+function onCard(files) {
+  return root => {
+    for (const [file, text] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(root, 'sdcard', file)), { recursive: true });
+      fs.writeFileSync(path.join(root, 'sdcard', file), text);
+    }
+  };
+}
+
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
 // ground station beating at the vehicle's 1 Hz; args: more image options; prepare(root) runs before the boot.
 async function startFlight(name, pace, scenario, args = [], prepare = null) {
@@ -152,4 +162,5 @@ async function finish(image, gcs, root, beat) {
   process.exit(result.failures ? 1 : 0);
 }
 
-module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, startFlight };
+module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, startFlight,
+  onCard };

@@ -1,9 +1,7 @@
 // HIGH_LATENCY2 of a flight on TELEM 1 (MAV_0_MODE 6, MAV_0_HL_FREQ 0.1, set by the card's
 // etc/config.txt before the links start; the port on UDP by --serial-udp) judged against the world's truth.
 'use strict';
-const fs = require('fs');
-const path = require('path');
-const { PORT, check, Gcs } = require('./gcs_client');
+const { PORT, check, Gcs, onCard } = require('./gcs_client');
 
 const HL_PORT = PORT + 1;   // sends to PORT + 1, listens on PORT + 7: clear of the USB port's pair
 const HIGH_LATENCY2 = 235, MISSION_CURRENT = 42;
@@ -18,11 +16,7 @@ const SPEED_EST = 0.15, CLIMB_EST = 0.3, POS_EST_M = 1.5, ALT_EST_M = 1.0, HEADI
   BATTERY_EST = 3, THROTTLE_EST = 3;
 
 const highLatencySetup = {
-  prepare: root => {
-    fs.mkdirSync(path.join(root, 'sdcard', 'etc'), { recursive: true });
-    fs.writeFileSync(path.join(root, 'sdcard', 'etc', 'config.txt'),
-      'param set MAV_0_MODE 6\nparam set MAV_0_HL_FREQ 0.1\n');
-  },
+  prepare: onCard({ 'etc/config.txt': 'param set MAV_0_MODE 6\nparam set MAV_0_HL_FREQ 0.1\n' }),
   args: ['--serial-udp', `/dev/ttyS0=${HL_PORT}`],
 };
 

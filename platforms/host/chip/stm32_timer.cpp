@@ -469,38 +469,86 @@ int StmTimer::inject_capture_locked(int ch, bool rising, uint32_t ago_ticks)
 		return -EINVAL;
 	}
 
-	if (!is_input(_regs, ch) || !(_regs[kCcer] & (1u << (4 * ch)))) {
+	if (!is_input(_regs, ch)) {
 		return 0;   // the channel does not capture
-	}
-
-	const bool falling_selected = (_regs[kCcer] & (1u << (4 * ch + 1))) != 0;
-	const bool both = falling_selected && (_regs[kCcer] & (1u << (4 * ch + 3)));
-
-	if (!both && rising == falling_selected) {
-		return 0;   // the other edge
 	}
 
 	const uint32_t period = _arr_active + 1;
 	const uint32_t cur = count_at(_anchor, kav::host::now());
+	capture_locked(ch, rising, (cur + period - (ago_ticks % period)) % period);
+	return 0;
+}
+
+bool StmTimer::edge_selected_locked(int ch, bool rising) const
+{
+	const bool falling_selected = (_regs[kCcer] & (1u << (4 * ch + 1))) != 0;
+	const bool both = falling_selected && (_regs[kCcer] & (1u << (4 * ch + 3)));
+	return both || rising != falling_selected;
+}
+
+void StmTimer::capture_locked(int ch, bool rising, uint32_t value)
+{
+	if (!(_regs[kCcer] & (1u << (4 * ch))) || !edge_selected_locked(ch, rising)) {
+		return;   // capture off, or the other edge
+	}
+
 	uint32_t &sr = _regs[STM32_TIM_SR_OFFSET / 4];
 
 	if (sr & (TIM_SR_CC1IF << ch)) {
 		sr |= kSrCc1of << ch;
 	}
 
-	_regs[kCcr1 + ch] = (cur + period - (ago_ticks % period)) % period;
+	_regs[kCcr1 + ch] = value;
 	sr |= TIM_SR_CC1IF << ch;
 
 	if (serve_capture_dma_locked(ch)) {
 		sr &= ~(kSrCc1of << ch);
-		return 0;
+		return;
 	}
 
 	if (_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_CC1IE << ch)) {
 		kav::host::irq_raise_locked(_inst.irq_cc);
 	}
+}
+
+int StmTimer::input_edge_locked(int input, bool rising)
+{
+	if (input < 0 || input > 3) {
+		return -EINVAL;
+	}
+
+	const uint32_t cur = count_at(_anchor, kav::host::now());
+
+	for (int ch = 0; ch < 4; ch++) {
+		const uint32_t source = ccmr_half(_regs, ch) & 3u;
+
+		if ((source == 1 && input == ch) || (source == 2 && input == (ch ^ 1))) {
+			capture_locked(ch, rising, cur);
+		}
+	}
+
+	// slave mode 4 (reset) on TI1FP1 (5) or TI2FP2 (6), with that input's channel polarity
+	const uint32_t smcr = _regs[STM32_TIM_SMCR_OFFSET / 4];
+	const uint32_t sms = (smcr & 7u) | ((smcr >> 13) & 8u);
+	const uint32_t ts = (smcr >> 4) & 7u;
+
+	if (sms == 4 && (ts == 5 || ts == 6) && input == int(ts) - 5 && edge_selected_locked(input, rising)) {
+		restart_locked();
+		reschedule_locked();
+	}
 
 	return 0;
+}
+
+void StmTimer::restart_locked()
+{
+	if (!(_regs[STM32_TIM_CR1_OFFSET / 4] & TIM_CR1_URS)) {
+		_regs[STM32_TIM_SR_OFFSET / 4] |= TIM_SR_UIF;
+	}
+
+	load_preloads_locked();
+	reanchor_locked(0, true);   // counter restarts and the prescaler is loaded
+	period_start_locked();
 }
 
 uint32_t StmTimer::read(uint32_t offset)
@@ -547,13 +595,7 @@ void StmTimer::write_locked(uint32_t offset, uint32_t value)
 
 	case STM32_TIM_EGR_OFFSET:
 		if (value & TIM_EGR_UG) {
-			if (!(_regs[STM32_TIM_CR1_OFFSET / 4] & TIM_CR1_URS)) {
-				_regs[STM32_TIM_SR_OFFSET / 4] |= TIM_SR_UIF;
-			}
-
-			load_preloads_locked();
-			reanchor_locked(0, true);   // counter restarts and the prescaler is loaded
-			period_start_locked();
+			restart_locked();
 		}
 
 		_regs[STM32_TIM_SR_OFFSET / 4] |= (value & 0x1e);   // software compare events

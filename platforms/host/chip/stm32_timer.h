@@ -40,6 +40,10 @@ public:
 	void set_compare_listener(void (*listener)(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool idle_high),
 				  void *ctx);
 	int inject_capture_locked(int ch, bool rising, uint32_t ago_ticks);
+	// An edge of the signal on input TIx (0..3) now: every channel that captures from that input (its
+	// own, CCxS 1, or its neighbour's, CCxS 2) latches the counter on its selected edge; in the slave
+	// reset mode the trigger input's edge (TI1FP1, TI2FP2) then restarts the counter. 0, or -EINVAL.
+	int input_edge_locked(int input, bool rising);
 	double ticks_per_us_locked() const;
 
 private:
@@ -72,6 +76,13 @@ private:
 	bool serve_capture_dma_locked(int ch);
 	static void on_dma_start(void *arg);
 	void write_locked(uint32_t offset, uint32_t value);
+	// Channel ch latches value on this edge when it captures that edge (over-capture when its flag
+	// is still set).
+	void capture_locked(int ch, bool rising, uint32_t value);
+	// Whether channel ch's polarity selects the edge.
+	bool edge_selected_locked(int ch, bool rising) const;
+	// The update event of UG and of a slave reset: counter and prescaler restart, preloads load.
+	void restart_locked();
 
 	// Loads the preloaded auto-reload and compare values (update event); true when the period changed.
 	bool load_preloads_locked();

@@ -291,6 +291,19 @@ int timer_inject_capture_locked(int timer, int channel, bool rising, uint32_t ag
 	return -EINVAL;
 }
 
+void timer_pin_edge_locked(uint32_t pin, bool rising)
+{
+	pin &= GPIO_PORT_MASK | GPIO_PIN_MASK;
+
+	for (const ChannelPins &t : kChannelPins) {
+		for (int ch = 0; ch < 4; ch++) {
+			if (timer_channel_pin_locked(t.timer, ch) == pin) {
+				timer_model(t.timer).input_edge_locked(ch, rising);
+			}
+		}
+	}
+}
+
 double timer_ticks_per_us_locked(int timer)
 {
 	return timer_model(timer).ticks_per_us_locked();

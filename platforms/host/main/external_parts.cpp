@@ -5,6 +5,7 @@
 #include <kav_host/lockstep.h>
 #include <kav_devices/sim_bst.h>
 #include <kav_devices/sim_ina226.h>
+#include <kav_devices/sim_irlock.h>
 #include <kav_devices/sim_pca9685.h>
 #include <kav_devices/sim_register_mag.h>
 #include <kav_devices/sim_lidar_lite.h>
@@ -81,6 +82,8 @@ const Part kParts[] = {
 	{"tf02pro", 1, kav::devices::SimTf02Pro::kAddress, make<kav::devices::SimTf02Pro>},
 	{"vl53l0x", 1, kav::devices::SimVl53l0x::kAddress, make<kav::devices::SimVl53l0x>},
 	{"vl53l1x", 2, kav::devices::SimVl53l1x::kAddress, make<kav::devices::SimVl53l1x>},
+	// the IR-LOCK beacon camera looking down ("irlock start -X" with SENS_EN_IRLOCK 1)
+	{"irlock", 1, kav::devices::SimIrlock::kAddress, make<kav::devices::SimIrlock>},
 	// the magnetometers at their default addresses, probed by the start script (ak8963 and bmm150
 	// are started by hand)
 	{"ak09916", 1, 0x0C, make_mag<mag::ak09916>},
@@ -128,7 +131,7 @@ int place_external_part(const std::string &name)
 
 const char *external_part_names()
 {
-	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|ak09916|ak8963|bmm150|bmm350|"
+	return "ina226|bq40z50|bq40z80|batmon|pca9685|sf11c|lw20c|ll40ls|ll40ls_v3hp|ll40ls_v4|tf02pro|vl53l0x|vl53l1x|irlock|ak09916|ak8963|bmm150|bmm350|"
 	       "ist8308|ist8310|qmc5883l|qmc5883p"
 	       "|hmc5883|lis3mdl|lis3mdl_1c|iis2mdc|mmc5983ma|af9838|bst";
 }

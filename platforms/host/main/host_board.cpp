@@ -18,6 +18,7 @@
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
+#include <kav_devices/sim_pwm_source.h>
 #include <kav_devices/sim_rgbled.h>
 #include <kav_devices/sim_rm3100.h>
 #include <kav_devices/sim_ublox.h>
@@ -190,6 +191,13 @@ int attach_rc_receiver()
 	return g_rc_receiver != nullptr ? g_rc_receiver->start() : -1;
 }
 
+// The scenario's PWM source ("at T pwm ...") on AUX 5, TIM4 channel 2's pin ("pwm_input start").
+int attach_pwm_source()
+{
+	auto *source = new (std::nothrow) kav::devices::SimPwmSource(GPIO_PORTD | GPIO_PIN13);
+	return source != nullptr ? source->attach() : -ENOMEM;
+}
+
 int attach_sensors()
 {
 	int ret = attach_imu();
@@ -201,6 +209,7 @@ int attach_sensors()
 	ret = ret == 0 ? attach_status_led() : ret;
 	ret = ret == 0 ? kav::devices::SimDshotEscs::instance().attach() : ret;
 	ret = ret == 0 ? attach_external_parts() : ret;
+	ret = ret == 0 ? attach_pwm_source() : ret;
 	return ret == 0 ? attach_rc_receiver() : ret;
 }
 

@@ -70,7 +70,7 @@ bool in_range(Line &l, double v, double lo, double hi, const char *what)
 
 bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 {
-	// at T stick R P Y T | at T fault KIND [ARG] | at T recover KIND [ARG]
+	// at T stick R P Y T | at T fault KIND [ARG] | at T recover KIND [ARG] | at T pwm WIDTH PERIOD
 	if (l.words.size() < 3) {
 		l.error = "'at' needs a time and an event";
 		return false;
@@ -145,8 +145,8 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 			e.fault = FaultKind::Motor;
 			e.motor = int(m) - 1;
 
-		} else if ((kind == "gnss" || kind == "link") && n == 4) {
-			e.fault = kind == "gnss" ? FaultKind::Gnss : FaultKind::Link;
+		} else if ((kind == "gnss" || kind == "link" || kind == "beacon") && n == 4) {
+			e.fault = kind == "gnss" ? FaultKind::Gnss : kind == "link" ? FaultKind::Link : FaultKind::Beacon;
 
 		} else if (kind == "sensor" && n == 5) {
 			if (!scenario_sensor_known(l.words[4])) {
@@ -164,9 +164,33 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 			e.sensor = l.words[4];
 
 		} else {
-			l.error = "unknown fault '" + std::string(n > 3 ? l.words[3] : "") + "' (motor N, gnss, link, sensor NAME)";
+			l.error = "unknown fault '" + std::string(n > 3 ? l.words[3] : "") + "' (motor N, gnss, link, sensor NAME, beacon)";
 			return false;
 		}
+
+	} else if (what == "pwm") {
+		double v[2] {};
+
+		if (n != 5) {
+			l.error = "'pwm' takes the pulse width and the period in us";
+			return false;
+		}
+
+		if (!l.numbers(3, 2, v)) {
+			return false;
+		}
+
+		const bool off = v[0] == 0 && v[1] == 0;
+
+		if (v[0] != std::floor(v[0]) || v[1] != std::floor(v[1])
+		    || (!off && (v[0] < 1 || v[0] >= v[1] || v[1] > 1e6))) {
+			l.error = "pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)";
+			return false;
+		}
+
+		e.type = ScenarioEvent::Type::Pwm;
+		e.pwm_width_us = uint32_t(v[0]);
+		e.pwm_period_us = uint32_t(v[1]);
 
 	} else {
 		l.error = "unknown event '" + what + "'";
@@ -275,6 +299,21 @@ bool parse_line(Line &l, Scenario &s, uint64_t &last_us)
 		}
 
 		s.terrain.steps.push_back(GroundStep{v[0], v[1], v[2]});
+		return true;
+	}
+
+	if (key == "beacon") {
+		if (!l.arity(3, 4) || !l.numbers(1, l.words.size() - 1, v) || !in_range(l, v[0], -1e5, 1e5, "north")
+		    || !in_range(l, v[1], -1e5, 1e5, "east")) {
+			return false;
+		}
+
+		if (l.words.size() == 4 && (v[2] != std::floor(v[2]) || v[2] < 1 || v[2] > 7)) {
+			l.error = "signature out of range (1..7)";
+			return false;
+		}
+
+		s.beacons.push_back(ScenarioBeacon{v[0], v[1], uint16_t(l.words.size() == 4 ? v[2] : 1)});
 		return true;
 	}
 

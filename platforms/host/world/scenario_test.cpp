@@ -87,6 +87,26 @@ TEST(Scenario, GroundStepsRaiseTheGroundAcrossTheTrack)
 	EXPECT_EQ(Scenario().terrain.height(-10.0), 0.0);   // flat unless the file says otherwise
 }
 
+TEST(Scenario, BeaconsThePwmSourceAndTheBeaconFault)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("beacon 3 -1.5\nbeacon 0 4 5\nat 1 pwm 2000 20000\nat 2 fault beacon\n"
+				 "at 3 recover beacon\nat 4 pwm 0 0\n", s, error), 0) << error;
+	ASSERT_EQ(s.beacons.size(), 2u);
+	EXPECT_EQ(s.beacons[0].north, 3.0);
+	EXPECT_EQ(s.beacons[0].east, -1.5);
+	EXPECT_EQ(s.beacons[0].signature, 1);
+	EXPECT_EQ(s.beacons[1].signature, 5);
+	ASSERT_EQ(s.events.size(), 4u);
+	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Pwm);
+	EXPECT_EQ(s.events[0].pwm_width_us, 2000u);
+	EXPECT_EQ(s.events[0].pwm_period_us, 20000u);
+	EXPECT_EQ(s.events[1].fault, FaultKind::Beacon);
+	EXPECT_EQ(s.events[2].type, ScenarioEvent::Type::Recover);
+	EXPECT_EQ(s.events[3].pwm_period_us, 0u);
+}
+
 TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 {
 	const struct {
@@ -102,7 +122,14 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"at -1 fault gnss\n", "line 1: time out of range"},
 		{"at 1 fault motor 9\n", "line 1: motor out of range"},
 		{"at 1 fault motor 1.5\n", "line 1: motor out of range"},
-		{"at 1 fault rotor 1\n", "line 1: unknown fault 'rotor' (motor N, gnss, link, sensor NAME)"},
+		{"at 1 fault rotor 1\n", "line 1: unknown fault 'rotor' (motor N, gnss, link, sensor NAME, beacon)"},
+		{"beacon 3\n", "line 1: 'beacon' takes 2 to 3 values"},
+		{"beacon 3 0 8\n", "line 1: signature out of range (1..7)"},
+		{"beacon 3 0 1.5\n", "line 1: signature out of range (1..7)"},
+		{"at 1 pwm 2000\n", "line 1: 'pwm' takes the pulse width and the period in us"},
+		{"at 1 pwm 2000 1500\n", "line 1: pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)"},
+		{"at 1 pwm 0 20000\n", "line 1: pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)"},
+		{"at 1 pwm 1500.5 20000\n", "line 1: pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)"},
 		{"at 1 jump\n", "line 1: unknown event 'jump'"},
 		{"at 1 fault sensor nosuch\n", "line 1: unknown sensor 'nosuch' (icm20602_spi4, icm20649_spi1, icm20649_spi4, "
 		 "ms5611_spi4, ms5611_spi1, rm3100_spi4)"},

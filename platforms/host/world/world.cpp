@@ -450,6 +450,30 @@ bool World::fault_active(FaultKind kind, const char *sensor) const
 	return false;
 }
 
+std::vector<WorldBeacon> World::beacons() const
+{
+	std::lock_guard g(_lock);
+	std::vector<WorldBeacon> lit;
+
+	if (_flight == nullptr || (_faults & (1u << unsigned(FaultKind::Beacon))) != 0) {
+		return lit;
+	}
+
+	for (const ScenarioBeacon &b : _scenario->beacons) {
+		lit.push_back(WorldBeacon{Eigen::Vector3d(b.north, b.east, -_flight->terrain().height(b.north)), b.signature});
+	}
+
+	return lit;
+}
+
+void World::set_pwm_listener(PwmListener listener, void *ctx)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	std::lock_guard g(_lock);
+	_pwm_listener = listener;
+	_pwm_listener_ctx = ctx;
+}
+
 void World::on_step(void *arg)
 {
 	static_cast<World *>(arg)->step_locked();
@@ -463,6 +487,14 @@ void World::apply_events_locked(uint64_t now_us)
 
 		if (e.type == ScenarioEvent::Type::Release) {
 			_flight->release();
+			continue;
+		}
+
+		if (e.type == ScenarioEvent::Type::Pwm) {
+			if (_pwm_listener != nullptr) {
+				_pwm_listener(_pwm_listener_ctx, e.pwm_width_us, e.pwm_period_us);
+			}
+
 			continue;
 		}
 

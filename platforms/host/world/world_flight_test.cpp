@@ -171,6 +171,40 @@ TEST(WorldFlight, ScenarioEventsHappenOnTime)
 	World::instance().stop_flight();
 }
 
+TEST(WorldFlight, BeaconsLieOnTheGroundAndGoDarkInTheirFault)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("ground_step 5 10 1.5\nbeacon 7 -2 3\nbeacon 1 1\nat 0.1 pwm 1500 20000\n"
+				 "at 0.2 fault beacon\nat 0.3 recover beacon\n", s, error), 0) << error;
+	EXPECT_TRUE(World::instance().beacons().empty());   // no flight
+	struct Pwm {
+		uint32_t width{0}, period{0};
+		uint64_t at{0};
+	} pwm;
+	World::instance().set_pwm_listener([](void *ctx, uint32_t width, uint32_t period) {
+		*static_cast<Pwm *>(ctx) = Pwm{width, period, kav::host::now()};
+	}, &pwm);
+	ASSERT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, full_throttle), 0);
+	const uint64_t start = kav_monotonic_us();
+	kav_usleep(50000);
+	std::vector<WorldBeacon> b = World::instance().beacons();
+	ASSERT_EQ(b.size(), 2u);
+	EXPECT_EQ(b[0].position_ned, Eigen::Vector3d(7, -2, -1.5));   // on the step
+	EXPECT_EQ(b[0].signature, 3);
+	EXPECT_EQ(b[1].position_ned, Eigen::Vector3d(1, 1, 0));
+	EXPECT_EQ(b[1].signature, 1);
+	kav_usleep(200000);
+	EXPECT_TRUE(World::instance().beacons().empty());
+	EXPECT_EQ(pwm.width, 1500u);
+	EXPECT_EQ(pwm.period, 20000u);
+	EXPECT_NEAR(double(pwm.at - start), 100000.0, 500.0);
+	kav_usleep(100000);
+	EXPECT_EQ(World::instance().beacons().size(), 2u);
+	World::instance().set_pwm_listener(nullptr, nullptr);
+	World::instance().stop_flight();
+}
+
 // the plane's motor stopped, its ailerons centred, full up elevator and rudder
 void plane_outputs(int count, double *high_us, bool *seen)
 {

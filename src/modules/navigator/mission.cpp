@@ -972,6 +972,10 @@ void MissionBase::do_abort_landing()
 
 bool MissionBase::set_current_mission_index(uint16_t index)
 {
+	// an upload not yet taken in this cycle: the index is for it, and publishing the old record would
+	// bring the old mission back
+	updateMavlinkMission();
+
 	if (int32_t(index) == _mission.current_seq) {
 		return true;
 	}

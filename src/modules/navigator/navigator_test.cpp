@@ -120,6 +120,40 @@ TEST_F(NavigatorTest, MissionWithDoJumpFliesTheLoopThreeTimesAndResetsTheCounter
 	EXPECT_EQ(storedJumpCount(5), 0);   // the mission ended on its last item
 }
 
+TEST_F(NavigatorTest, MissionStartRightAfterAnUploadStartsTheUploadedMission)
+{
+	uploadMission({waypoint(0, 0, 10, NAV_CMD_TAKEOFF), waypoint(20, 0, 10), waypoint(0, 0, 0, NAV_CMD_LAND)});
+	fly(1.f);
+	vehicle_command_s cmd{};
+	cmd.source_system = 255;
+	cmd.source_component = kTestComponent;
+	cmd.command = 300;   // MISSION_START
+	cmd.param1 = 2.f;
+	cmd.timestamp = hrt_absolute_time();
+	_command_pub.publish(cmd);
+	fly(0.5f);
+
+	// a ground station starts the next mission as soon as the upload is acknowledged, before the
+	// navigator has run again: the start is for the new mission, never the old one published again
+	uploadMission({waypoint(0, 0, 10, NAV_CMD_TAKEOFF), waypoint(0, 30, 10), waypoint(0, 0, 0, NAV_CMD_LAND)});
+	mission_s uploaded{};
+	ASSERT_TRUE(vIDI::Subscription{ORB_ID(mission)}.copy(&uploaded));
+	cmd.param1 = 0.f;
+	cmd.timestamp = hrt_absolute_time();
+	_command_pub.publish(cmd);
+	fly(0.5f);
+
+	mission_s now{};
+	ASSERT_TRUE(vIDI::Subscription{ORB_ID(mission)}.copy(&now));
+	EXPECT_EQ(now.mission_id, uploaded.mission_id);
+	EXPECT_EQ(now.mission_dataman_id, uploaded.mission_dataman_id);
+	EXPECT_EQ(now.current_seq, 0);
+	DatamanClient client;
+	mission_s stored{};
+	ASSERT_TRUE(client.readSync(DM_KEY_MISSION_STATE, 0, reinterpret_cast<uint8_t *>(&stored), sizeof(stored)));
+	EXPECT_EQ(stored.mission_id, uploaded.mission_id);
+}
+
 TEST_F(NavigatorTest, FenceFileIsImportedIntoTheStoreAndLoadedAgainAfterARestart)
 {
 	std::ofstream(_dir + "/microsd/etc/geofence.txt") << "# around the field\n0 1000\n"

@@ -45,6 +45,9 @@ void timer_set_compare_listener(int timer, CompareListener listener, void *ctx);
 
 // The capture edge of timer_inject_capture, with the big lock held (a device's clock event).
 int timer_inject_capture_locked(int timer, int channel, bool rising, uint32_t ago_ticks);
+// An edge of a signal that a device drives onto a pin (port and pin bits) now: it reaches the input
+// of the timer channel whose alternate function the pin is configured in, else nothing. Big lock held.
+void timer_pin_edge_locked(uint32_t pin, bool rising);
 // Ticks per microsecond of a timer now (its clock over the active prescaler). Big lock held.
 double timer_ticks_per_us_locked(int timer);
 

@@ -12,10 +12,14 @@
 //                                   distances north of the start place (m, FROM < TO), across the track
 //   air HEIGHT SPEED                carried level at HEIGHT m above the start place at SPEED m/s along
 //                                   the start heading (shaking a little) until released
+//   beacon NORTH EAST [SIGNATURE]   an infrared landing beacon on the ground, m from the start place
+//                                   (signature 1..7, default 1)
 //   at T release                    the carried vehicle flies free
+//   at T pwm WIDTH_US PERIOD_US     the PWM source on AUX 5 from T on (0 0: the line stays low)
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
-//                                   host board, named PART_spiBUS: see kSensors in scenario.cpp)
+//                                   host board, named PART_spiBUS: see kSensors in scenario.cpp),
+//                                   beacon (every beacon goes dark)
 //   at T recover KIND [ARG]         the fault ends
 // Times are seconds of virtual time and never go back.
 
@@ -28,16 +32,24 @@
 namespace kav::world
 {
 
-enum class FaultKind { Motor, Gnss, Link, Sensor };
+enum class FaultKind { Motor, Gnss, Link, Sensor, Beacon };
 
 struct ScenarioEvent {
-	enum class Type { Stick, Fault, Recover, Release };
+	enum class Type { Stick, Fault, Recover, Release, Pwm };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
 	int motor{0};                  // 0-based motor of a motor fault
 	std::string sensor;            // name of the faulty sensor
 	double sticks[4] {};           // roll, pitch, yaw, throttle
+	uint32_t pwm_width_us{0};      // the PWM source's pulse and period (0: off)
+	uint32_t pwm_period_us{0};
+};
+
+struct ScenarioBeacon {
+	double north{0.0};             // m from the start place
+	double east{0.0};
+	uint16_t signature{1};
 };
 
 struct Scenario {
@@ -49,6 +61,7 @@ struct Scenario {
 	bool carried{false};           // air: carried until a release
 	double carry_height{0.0};      // m
 	double carry_speed{0.0};       // m/s
+	std::vector<ScenarioBeacon> beacons;
 	std::vector<ScenarioEvent> events;
 };
 

@@ -67,6 +67,12 @@ struct Truth {
 // down to the ground.
 double distance_to_ground(const Truth &t, const Eigen::Vector3d &axis_body);
 
+// A landing beacon of the scenario on the ground.
+struct WorldBeacon {
+	Eigen::Vector3d position_ned{Eigen::Vector3d::Zero()};   // m from the start place
+	uint16_t signature{1};
+};
+
 class World
 {
 public:
@@ -131,6 +137,12 @@ public:
 	bool sticks(double out[4]) const;
 	// Whether a scenario fault of the kind is active now (sensor: by name).
 	bool fault_active(FaultKind kind, const char *sensor = nullptr) const;
+	// The flight's beacons that are lit now (none without a flight or in a beacon fault).
+	std::vector<WorldBeacon> beacons() const;
+	// Told (big lock held) when the scenario's PWM source changes: pulse and period in us, 0 0 off.
+	// One listener; null removes it.
+	using PwmListener = void (*)(void *ctx, uint32_t width_us, uint32_t period_us);
+	void set_pwm_listener(PwmListener listener, void *ctx);
 	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
 	bool any_sensor_fault() const { return _sensor_faults.load(std::memory_order_acquire) != 0; }
 
@@ -217,6 +229,8 @@ private:
 	std::atomic<size_t> _sensor_faults{0};   // _faulty_sensors.size()
 	FILE *_truth_file{nullptr};
 	kav::host::ClockEvent _step_event;
+	PwmListener _pwm_listener{nullptr};
+	void *_pwm_listener_ctx{nullptr};
 
 	std::optional<BoardThermal> _thermal;
 	std::atomic<uint32_t> _thermal_epoch{0};
