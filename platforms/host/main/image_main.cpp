@@ -5,13 +5,13 @@
 #include "external_parts.h"
 #include "host_board.h"
 #include "instance.h"
+#include "serial_parts.h"
 #include "vehicle_setup.h"
 
 #include <chip/sim_rtc.h>
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
-#include <kav_devices/sim_serial_rangefinder.h>
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
@@ -30,8 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -65,7 +63,7 @@ struct Options {
 	std::vector<SerialUdp> serial_udp;
 	struct SerialPart {
 		std::string path;
-		const kav::devices::SimSerialRangefinder::Part *part;
+		std::string part;
 	};
 	std::vector<SerialPart> serial_parts;
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
@@ -93,7 +91,7 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
-		"  --serial-part /dev/ttySn=PART  a serial rangefinder on the port, in place of its simulated peer (%s)\n"
+		"  --serial-part /dev/ttySn=PART  a serial rangefinder or the transponder on the port, in place of its simulated peer (%s)\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -101,7 +99,7 @@ void usage(const char *name)
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
-		name, KAV_ROMFS_DIR, kav::devices::SimSerialRangefinder::names(), external_part_names());
+		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -184,10 +182,9 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--serial-part" && has_value) {
 			const std::string v = argv[++i];
 			const size_t eq = v.find('=');
-			Options::SerialPart p{v.substr(0, eq), nullptr};
+			const Options::SerialPart p{v.substr(0, eq), eq == std::string::npos ? "" : v.substr(eq + 1)};
 
-			if (eq == std::string::npos || p.path.rfind("/dev/ttyS", 0) != 0
-			    || (p.part = kav::devices::SimSerialRangefinder::find(v.c_str() + eq + 1)) == nullptr) {
+			if (eq == std::string::npos || p.path.rfind("/dev/ttyS", 0) != 0 || !serial_part_known(p.part)) {
 				return false;
 			}
 
@@ -243,23 +240,17 @@ int bind_port_udp(const char *path, int port, const char *option)
 	return ret;
 }
 
-// The --serial-part rangefinders, bound anew in each life of the image. 0 or a negative errno (said why).
+// The --serial-part parts, bound anew in each life of the image. 0 or a negative errno (said why).
 int attach_serial_parts(const Options &o)
 {
-	static std::vector<std::unique_ptr<kav::devices::SimSerialRangefinder>> parts;
-	parts.clear();
+	detach_serial_parts();
 
 	for (const Options::SerialPart &p : o.serial_parts) {
-		std::unique_ptr<kav::devices::SimSerialRangefinder> sim(new (std::nothrow)
-			kav::devices::SimSerialRangefinder(p.path.c_str(), *p.part));
-		const int ret = sim ? sim->start() : -ENOMEM;
+		const int ret = attach_serial_part(p.path, p.part);
 
 		if (ret < 0) {
-			fprintf(stderr, "cannot place %s on %s (%s)\n", p.part->name, p.path.c_str(), strerror(-ret));
 			return ret;
 		}
-
-		parts.push_back(std::move(sim));
 	}
 
 	return 0;

@@ -370,6 +370,31 @@ TEST(MxsFrameParser, Streams)
 	}
 }
 
+TEST(MxsFrameParser, AQuietLineGivesUpAnUnfinishedFrame)
+{
+	// a length byte hit by noise holds back the whole frames behind it until the line falls quiet
+	const Bytes a = frame(0x80, {1, 2, 3, 4, 5, 6});
+	const Bytes stream = join({{0xAA, 0x91, 1, 200, 1, 2}, a, a});
+	mxs::FrameParser p;
+	std::vector<Bytes> frames;
+	auto on = [&](const uint8_t *f, size_t n) { frames.emplace_back(f, f + n); };
+
+	for (uint8_t b : stream) { p.feed(b, on); }
+
+	EXPECT_TRUE(frames.empty());
+	p.expire(on);
+	EXPECT_EQ(frames, (std::vector<Bytes> {a, a}));
+	EXPECT_EQ(p.cut_frames(), 1u);
+
+	// a cut frame alone is dropped; quiet with nothing pending counts nothing
+	for (size_t i = 0; i < 5; i++) { p.feed(a[i], on); }
+
+	p.expire(on);
+	p.expire(on);
+	EXPECT_EQ(frames.size(), 2u);
+	EXPECT_EQ(p.cut_frames(), 2u);
+}
+
 TEST(MxsFrameParser, NoiseNeverMakesAFrameOfItsOwnUnchecked)
 {
 	// a pseudo-random stream: every frame the parser passes on has its sum right and its length

@@ -3,9 +3,8 @@
 // clock, the pilot's input (scenario or keyboard, see pilot_input.h), the check that the receiver's
 // port is set up so that it hears the transmitter, and the bytes the driver sends back.
 
-#include <kav_chip/serial_model.h>
+#include <kav_devices/periodic_serial_peer.h>
 #include <kav_devices/pilot_input.h>
-#include <kav_host/lockstep.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,15 +17,11 @@ namespace kav::devices
 // Sixteen 11-bit values packed least-significant bit first into 22 bytes (CRSF and S.BUS).
 void pack_channels_11bit(const uint16_t values[16], uint8_t out[22]);
 
-class RcTransmitter : public kav::chip::SerialPeer
+class RcTransmitter : public PeriodicSerialPeer
 {
 public:
 	RcTransmitter(const char *path, uint64_t frame_interval_us);
 	~RcTransmitter() override;
-
-	// Binds to the port and starts sending; 0 or a negative errno.
-	int start();
-	void stop();
 
 	// Takes the keyboard source's datagrams on 127.0.0.1:port; 0 or a negative errno.
 	int listen_keyboard(uint16_t port);
@@ -41,13 +36,8 @@ protected:
 	virtual bool heard(const kav::chip::SerialLine &line) const = 0;
 
 private:
-	static void on_frame(void *arg);
-	void send_locked();
+	void period_locked() override;
 
-	std::string _path;
-	uint64_t _interval_us;
-	kav::host::ClockEvent _event;
-	bool _running{false};
 	std::vector<uint8_t> _received;
 	PilotSource _pilot;
 };

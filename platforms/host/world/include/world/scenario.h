@@ -17,6 +17,10 @@
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
 //                                   host board, named PART_spiBUS: see kSensors in scenario.cpp)
 //   at T recover KIND [ARG]         the fault ends
+//   at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP   from T on an aircraft (24-bit
+//                                   address, decimal or 0x hex; up to 8 characters) flies from that
+//                                   place (m from the start place, up from its altitude) at that
+//                                   constant velocity (m/s); a transponder receives it
 // Times are seconds of virtual time and never go back.
 
 #include <world/environment.h>
@@ -40,6 +44,15 @@ struct ScenarioEvent {
 	double sticks[4] {};           // roll, pitch, yaw, throttle
 };
 
+// An aircraft of the scenario's traffic.
+struct ScenarioTraffic {
+	uint64_t time_us{0};           // appears
+	uint32_t icao{0};
+	std::string callsign;
+	double position[3] {};         // north, east, up (m) from the start place at time_us
+	double velocity[3] {};         // north, east, up (m/s)
+};
+
 struct Scenario {
 	std::string vehicle;           // empty: the airframe's model
 	StartPlace start;
@@ -50,6 +63,7 @@ struct Scenario {
 	double carry_height{0.0};      // m
 	double carry_speed{0.0};       // m/s
 	std::vector<ScenarioEvent> events;
+	std::vector<ScenarioTraffic> traffic;
 };
 
 // The chips of the host board that a scenario can silence by name.

@@ -67,6 +67,16 @@ struct Truth {
 // down to the ground.
 double distance_to_ground(const Truth &t, const Eigen::Vector3d &axis_body);
 
+// An aircraft of the scenario's traffic at one instant.
+struct TrafficTruth {
+	uint32_t icao{0};
+	std::string callsign;
+	double latitude_deg{0.0};
+	double longitude_deg{0.0};
+	double altitude_m{0.0};                 // above mean sea level
+	Eigen::Vector3d velocity_ned{Eigen::Vector3d::Zero()};   // m/s
+};
+
 class World
 {
 public:
@@ -129,6 +139,8 @@ public:
 
 	// The scripted sticks now (roll, pitch, yaw, throttle); false before the first stick event.
 	bool sticks(double out[4]) const;
+	// The scenario's aircraft that have appeared by the time (flying only; none otherwise).
+	std::vector<TrafficTruth> traffic(uint64_t time_us) const;
 	// Whether a scenario fault of the kind is active now (sensor: by name).
 	bool fault_active(FaultKind kind, const char *sensor = nullptr) const;
 	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
