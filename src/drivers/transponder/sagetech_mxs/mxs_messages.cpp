@@ -98,6 +98,8 @@ bool frame_of(const uint8_t *frame, size_t len, uint8_t type)
 	       && len == size_t(kHeaderSize + frame[3] + 1);
 }
 
+constexpr double kDegreesPerRadian = 57.295779513082321;
+
 constexpr uint8_t bit(bool b, int n) { return b ? uint8_t(1u << n) : 0; }
 
 constexpr size_t kInstallPayload = 36;
@@ -139,7 +141,11 @@ private:
 void trimmed(const Reader &r, size_t at, size_t n, char *out)
 {
 	r.text(at, n, out);
-	size_t len = strnlen(out, n);
+	size_t len = 0;
+
+	while (len < n && out[len] != '\0') {
+		len++;
+	}
 
 	while (len > 0 && out[len - 1] == ' ') {
 		out[--len] = '\0';
@@ -338,7 +344,7 @@ bool decode_state_vector(const uint8_t *frame, size_t len, StateVector &out)
 			const double east = trunc(int16_t(r.u16(at + 2)) * 0.125);
 			out.speed = sqrt(north * north + east * east);
 			// to the nearest whole degree in 0..360
-			double heading = 90.0 - atan2(north, east) * 180.0 / M_PI;
+			double heading = 90.0 - atan2(north, east) * kDegreesPerRadian;
 			heading = heading < 0.0 ? heading + 360.0 : heading;
 			heading = floor(heading + 0.5);
 			out.heading = heading >= 360.0 ? heading - 360.0 : heading;

@@ -9,8 +9,8 @@ namespace mxs
 
 namespace
 {
-constexpr double kFeetPerMetre = 3.28084;
 constexpr double kKnotsPerMs = 1.94384;
+constexpr double kDegreesPerRadian = 57.295779513082321;
 
 // ADSB_EMIT_TYPE index to the transponder's code.
 constexpr uint8_t kEmitterCodes[] {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x10, 0x11, 0x12, 0x13, 0x14, 0x10,
@@ -100,7 +100,7 @@ void operating_from_gps(Operating &op, const sensor_gps_s &gps)
 
 	if (gps.vel_ned_valid) {
 		op.climb_rate = int32_t(-gps.vel_d_m_s * 196.85f);
-		op.heading = wrap_360(double(gps.cog_rad) * 180.0 / M_PI);
+		op.heading = wrap_360(double(gps.cog_rad) * kDegreesPerRadian);
 		const double kt = double(gps.vel_m_s) * kKnotsPerMs;
 		op.airspeed = uint16_t(kt <= 0.0 ? 0.0 : (kt > 32767.0 ? 32767.0 : kt));
 
@@ -132,7 +132,7 @@ void gps_record(Gps &out, const sensor_gps_s &gps)
 	const uint32_t kt_100 = uint32_t(kt * 100.0) % 100000;
 	snprintf(out.speed, sizeof(out.speed), "%03u.%02u", unsigned(kt_100 / 100) % 1000, unsigned(kt_100 % 100));
 
-	const uint32_t track_e4 = uint32_t(wrap_360(double(gps.cog_rad) * 180.0 / M_PI) * 10000.0) % 3600000;
+	const uint32_t track_e4 = uint32_t(wrap_360(double(gps.cog_rad) * kDegreesPerRadian) * 10000.0) % 3600000;
 	snprintf(out.track, sizeof(out.track), "%03u.%04u", unsigned(track_e4 / 10000) % 1000, unsigned(track_e4 % 10000));
 
 	out.gps_invalid = gps.fix_type <= 1;
