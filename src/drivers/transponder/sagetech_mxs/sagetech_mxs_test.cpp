@@ -13,6 +13,9 @@
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <kav_platform_common/events.h>
+#include <vidi/topics/event.h>
+#include <vidi/topics/mavlink_log.h>
 #include <vidi/topics/sensor_gps.h>
 #include <vidi/topics/transponder_report.h>
 #include <vidi/topics/vehicle_land_detected.h>
@@ -56,7 +59,8 @@ protected:
 		command("stop");
 		_sim.reset();
 		kav::world::World::instance().stop_flight();
-		driver_test::release_topics({ORB_ID(transponder_report), ORB_ID(sensor_gps), ORB_ID(vehicle_land_detected)});
+		driver_test::release_topics({ORB_ID(transponder_report), ORB_ID(sensor_gps), ORB_ID(vehicle_land_detected),
+					     ORB_ID(event), ORB_ID(mavlink_log)});
 	}
 
 	static int command(const std::string &line, std::string *out = nullptr)
@@ -135,7 +139,10 @@ TEST_F(SagetechMxsTest, AutoConfigurationIsAcknowledgedAndMessagesRunAtTheirRate
 	EXPECT_EQ(target[5] << 8 | target[6], 25);
 	EXPECT_EQ(target[10], 0x83);
 	EXPECT_EQ(param_test::get_int("MXS_OP_MODE"), 2);
-	EXPECT_EQ(_sim->op_mode(), 2);   // the 1 Hz operating message put it in standby
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		EXPECT_EQ(_sim->op_mode(), 2);   // the 1 Hz operating message put it in standby
+	}
 	EXPECT_EQ(driver_test::counter("sagetech_mxs: com_err"), 0u);
 
 	// ten seconds: operating at 1 Hz, GPS at 5 Hz while not landed, flight id every 8.2 s
@@ -260,6 +267,8 @@ TEST_F(SagetechMxsTest, FailureFlagsAreReportedWhenTheyTurnOn)
 	ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
 	kav_usleep(500000);
 	driver_test::LogLines log;
+	vIDI::Subscription events{ORB_ID(event)};
+	vIDI::Subscription texts{ORB_ID(mavlink_log)};
 	{
 		kav::host::BigLockGuard lk(kav::host::big_lock());
 		_sim->set_failures(0x01);
@@ -275,6 +284,24 @@ TEST_F(SagetechMxsTest, FailureFlagsAreReportedWhenTheyTurnOn)
 	ASSERT_NE(first, std::string::npos) << text;
 	EXPECT_EQ(text.find("Transponder Failure", first + 1), std::string::npos) << text;
 	EXPECT_NE(text.find("Transponder System Failure"), std::string::npos) << text;
+
+	// each once as a critical event and as an operator text
+	std::vector<uint32_t> ids;
+	event_s e{};
+
+	while (events.update(&e)) {
+		ids.push_back(e.id);
+	}
+
+	EXPECT_EQ(ids, (std::vector<uint32_t> {events::ID("mxs_xpdr_fail"), events::ID("mxs_system_fail")}));
+	std::vector<std::string> operator_texts;
+	mavlink_log_s m{};
+
+	while (texts.update(&m)) {
+		operator_texts.emplace_back(m.text);
+	}
+
+	EXPECT_EQ(operator_texts, (std::vector<std::string> {"Transponder Failure\t", "Transponder System Failure\t"}));
 }
 
 TEST_F(SagetechMxsTest, Verbs)
