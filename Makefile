@@ -53,14 +53,15 @@ test-tsan: setup
 FUZZ_SECONDS ?= 30
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_FUZZERS=ON -DKAV_BUILD_BENCH=OFF
-	cmake --build build/fuzz -j $(JOBS) --target tinybson_fuzz mavlink_receiver_fuzz mavlink_ftp_fuzz crsf_fuzz gnss_fuzz sbus_fuzz
-	mkdir -p build/fuzz/corpus/tinybson build/fuzz/corpus/mavlink build/fuzz/corpus/mavlink_ftp build/fuzz/corpus/crsf build/fuzz/corpus/gnss build/fuzz/corpus/sbus
+	cmake --build build/fuzz -j $(JOBS) --target tinybson_fuzz mavlink_receiver_fuzz mavlink_ftp_fuzz crsf_fuzz gnss_fuzz sbus_fuzz mxs_fuzz
+	mkdir -p build/fuzz/corpus/tinybson build/fuzz/corpus/mavlink build/fuzz/corpus/mavlink_ftp build/fuzz/corpus/crsf build/fuzz/corpus/gnss build/fuzz/corpus/sbus build/fuzz/corpus/mxs
 	build/fuzz/src/lib/parameters/bson/tinybson_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/tinybson
 	build/fuzz/src/modules/mavlink/mavlink_receiver_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/mavlink
 	build/fuzz/src/modules/mavlink/mavlink_ftp_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/mavlink_ftp
 	build/fuzz/src/drivers/rc/crsf_rc/crsf_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/crsf
 	build/fuzz/src/drivers/gps/gnss_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/gnss
 	build/fuzz/src/drivers/rc/sbus_rc/sbus_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/sbus
+	build/fuzz/src/drivers/transponder/sagetech_mxs/mxs_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/mxs
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=ON

@@ -68,6 +68,51 @@ bool in_range(Line &l, double v, double lo, double hi, const char *what)
 	return true;
 }
 
+// at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP
+bool parse_traffic(Line &l, Scenario &s, uint64_t time_us)
+{
+	if (l.words.size() != 11) {
+		l.error = "'traffic' takes an address, a callsign, a place and a velocity";
+		return false;
+	}
+
+	ScenarioTraffic t;
+	t.time_us = time_us;
+	char *end = nullptr;
+	const unsigned long icao = std::strtoul(l.words[3].c_str(), &end, 0);
+
+	if (end == nullptr || *end != '\0' || l.words[3][0] == '-' || icao == 0 || icao > 0xFFFFFF) {
+		l.error = "address out of range";
+		return false;
+	}
+
+	t.icao = uint32_t(icao);
+	t.callsign = l.words[4];
+
+	if (t.callsign.size() > 8) {
+		l.error = "callsign longer than 8 characters";
+		return false;
+	}
+
+	double v[6] {};
+
+	if (!l.numbers(5, 6, v)) {
+		return false;
+	}
+
+	for (int i = 0; i < 3; i++) {
+		if (!in_range(l, v[i], -1e6, 1e6, "traffic place") || !in_range(l, v[3 + i], -500.0, 500.0, "traffic velocity")) {
+			return false;
+		}
+
+		t.position[i] = v[i];
+		t.velocity[i] = v[3 + i];
+	}
+
+	s.traffic.push_back(t);
+	return true;
+}
+
 bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 {
 	// at T stick R P Y T | at T fault KIND [ARG] | at T recover KIND [ARG] | at T pwm WIDTH PERIOD
@@ -191,6 +236,13 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 		e.type = ScenarioEvent::Type::Pwm;
 		e.pwm_width_us = uint32_t(v[0]);
 		e.pwm_period_us = uint32_t(v[1]);
+	} else if (what == "traffic") {
+		if (!parse_traffic(l, s, e.time_us)) {
+			return false;
+		}
+
+		last_us = e.time_us;
+		return true;
 
 	} else {
 		l.error = "unknown event '" + what + "'";

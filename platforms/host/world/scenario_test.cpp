@@ -107,6 +107,22 @@ TEST(Scenario, BeaconsThePwmSourceAndTheBeaconFault)
 	EXPECT_EQ(s.events[3].pwm_period_us, 0u);
 }
 
+TEST(Scenario, TrafficFliesFromItsPlaceAtItsVelocity)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("at 2 traffic 0x3C4D5E TRF1 1000 -2000 300 0 50 -2\nat 2.5 traffic 77 B 0 0 0 1 2 3\n", s,
+				 error), 0) << error;
+	ASSERT_EQ(s.traffic.size(), 2u);
+	EXPECT_EQ(s.traffic[0].time_us, 2000000u);
+	EXPECT_EQ(s.traffic[0].icao, 0x3C4D5Eu);
+	EXPECT_EQ(s.traffic[0].callsign, "TRF1");
+	EXPECT_EQ(s.traffic[0].position[1], -2000.0);
+	EXPECT_EQ(s.traffic[0].velocity[2], -2.0);
+	EXPECT_EQ(s.traffic[1].icao, 77u);
+	EXPECT_TRUE(s.events.empty());
+}
+
 TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 {
 	const struct {
@@ -150,6 +166,12 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"ground_step -20 -8\n", "line 1: 'ground_step' takes 3 values"},
 		{"ground_step -8 -20 1\n", "line 1: the step must end north of where it starts"},
 		{"ground_step -20 -8 -1\n", "line 1: ground height out of range"},
+		{"at 1 traffic 0x1000000 A 0 0 0 0 0 0\n", "line 1: address out of range"},
+		{"at 1 traffic 0 A 0 0 0 0 0 0\n", "line 1: address out of range"},
+		{"at 1 traffic 12 ABCDEFGHI 0 0 0 0 0 0\n", "line 1: callsign longer than 8 characters"},
+		{"at 1 traffic 12 A 0 0 0 0 0\n", "line 1: 'traffic' takes an address, a callsign, a place and a velocity"},
+		{"at 1 traffic 12 A 0 0 0 0 600 0\n", "line 1: traffic velocity out of range"},
+		{"at 2 traffic 12 A 0 0 0 0 0 0\nat 1 fault gnss\n", "line 2: time out of order"},
 	};
 
 	for (const auto &c : cases) {

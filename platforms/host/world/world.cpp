@@ -433,6 +433,36 @@ bool World::sticks(double out[4]) const
 	return _sticks_set;
 }
 
+std::vector<TrafficTruth> World::traffic(uint64_t time_us) const
+{
+	std::vector<TrafficTruth> out;
+	std::lock_guard g(_lock);
+
+	if (_flight == nullptr) {
+		return out;
+	}
+
+	const StartPlace &start = _flight->start();
+	const GeographicLib::LocalCartesian origin(start.latitude, start.longitude, start.altitude);
+
+	for (const ScenarioTraffic &a : _scenario->traffic) {
+		if (_flight_start_us + a.time_us > time_us) {
+			continue;
+		}
+
+		const double t = double(time_us - _flight_start_us - a.time_us) * 1e-6;
+		TrafficTruth truth;
+		truth.icao = a.icao;
+		truth.callsign = a.callsign;
+		origin.Reverse(a.position[1] + a.velocity[1] * t, a.position[0] + a.velocity[0] * t,
+			       a.position[2] + a.velocity[2] * t, truth.latitude_deg, truth.longitude_deg, truth.altitude_m);
+		truth.velocity_ned = Vector3d(a.velocity[0], a.velocity[1], -a.velocity[2]);
+		out.push_back(truth);
+	}
+
+	return out;
+}
+
 bool World::fault_active(FaultKind kind, const char *sensor) const
 {
 	std::lock_guard g(_lock);

@@ -39,7 +39,11 @@ void Navigator::take_traffic_conflict_action()
 		break;
 
 	case 4:
-		vcmd.command = navigator_cmd::CMD_NAV_LOITER_UNLIM;
+		// hold: the commander takes no NAV_LOITER_UNLIM command, but the change to auto loiter
+		vcmd.command = vehicle_command_s::VEHICLE_CMD_DO_SET_MODE;
+		vcmd.param1 = 1.f;   // custom mode
+		vcmd.param2 = 4.f;   // auto
+		vcmd.param3 = 3.f;   // loiter
 		break;
 
 	default:

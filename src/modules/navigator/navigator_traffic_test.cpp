@@ -121,7 +121,7 @@ TEST_F(TrafficTest, ActionPerAvoidanceMode)
 		{1, "navigator_traffic", 0},
 		{2, "navigator_traffic_rtl", vehicle_command_s::VEHICLE_CMD_NAV_RETURN_TO_LAUNCH},
 		{3, "navigator_traffic_land", 21},
-		{4, "navigator_traffic_hold", 17},
+		{4, "navigator_traffic_hold", vehicle_command_s::VEHICLE_CMD_DO_SET_MODE},   // to auto loiter
 		{5, nullptr, 0},
 	};
 	uint32_t icao = 100;
@@ -138,6 +138,25 @@ TEST_F(TrafficTest, ActionPerAvoidanceMode)
 
 		EXPECT_EQ(cmd, c.command ? std::vector<uint32_t> {c.command} : std::vector<uint32_t> {}) << c.mode;
 	}
+}
+
+TEST_F(TrafficTest, HoldIsAChangeToAutoLoiter)
+{
+	setMode(4.f);
+	report(aircraft(7, 2000.f, 0.f, kPi));
+	vehicle_command_s c{};
+	bool found = false;
+
+	while (_commands.update(&c)) {
+		if (c.source_component != kTestComponent && c.command == vehicle_command_s::VEHICLE_CMD_DO_SET_MODE) {
+			found = true;
+			EXPECT_EQ(c.param1, 1.f);   // custom mode: main auto, sub loiter
+			EXPECT_EQ(c.param2, 4.f);
+			EXPECT_EQ(c.param3, 3.f);
+		}
+	}
+
+	EXPECT_TRUE(found);
 }
 
 TEST_F(TrafficTest, PassedOrOutsideOrBrokenTrafficIsIgnored)

@@ -21,6 +21,10 @@
 //                                   host board, named PART_spiBUS: see kSensors in scenario.cpp),
 //                                   beacon (every beacon goes dark)
 //   at T recover KIND [ARG]         the fault ends
+//   at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP   from T on an aircraft (24-bit
+//                                   address, decimal or 0x hex; up to 8 characters) flies from that
+//                                   place (m from the start place, up from its altitude) at that
+//                                   constant velocity (m/s); a transponder receives it
 // Times are seconds of virtual time and never go back.
 
 #include <world/environment.h>
@@ -52,6 +56,15 @@ struct ScenarioBeacon {
 	uint16_t signature{1};
 };
 
+// An aircraft of the scenario's traffic.
+struct ScenarioTraffic {
+	uint64_t time_us{0};           // appears
+	uint32_t icao{0};
+	std::string callsign;
+	double position[3] {};         // north, east, up (m) from the start place at time_us
+	double velocity[3] {};         // north, east, up (m/s)
+};
+
 struct Scenario {
 	std::string vehicle;           // empty: the airframe's model
 	StartPlace start;
@@ -63,6 +76,7 @@ struct Scenario {
 	double carry_speed{0.0};       // m/s
 	std::vector<ScenarioBeacon> beacons;
 	std::vector<ScenarioEvent> events;
+	std::vector<ScenarioTraffic> traffic;
 };
 
 // The chips of the host board that a scenario can silence by name.

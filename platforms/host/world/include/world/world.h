@@ -73,6 +73,16 @@ struct WorldBeacon {
 	uint16_t signature{1};
 };
 
+// An aircraft of the scenario's traffic at one instant.
+struct TrafficTruth {
+	uint32_t icao{0};
+	std::string callsign;
+	double latitude_deg{0.0};
+	double longitude_deg{0.0};
+	double altitude_m{0.0};                 // above mean sea level
+	Eigen::Vector3d velocity_ned{Eigen::Vector3d::Zero()};   // m/s
+};
+
 class World
 {
 public:
@@ -135,6 +145,8 @@ public:
 
 	// The scripted sticks now (roll, pitch, yaw, throttle); false before the first stick event.
 	bool sticks(double out[4]) const;
+	// The scenario's aircraft that have appeared by the time (flying only; none otherwise).
+	std::vector<TrafficTruth> traffic(uint64_t time_us) const;
 	// Whether a scenario fault of the kind is active now (sensor: by name).
 	bool fault_active(FaultKind kind, const char *sensor = nullptr) const;
 	// The flight's beacons that are lit now (none without a flight or in a beacon fault).
