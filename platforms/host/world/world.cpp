@@ -378,6 +378,19 @@ void World::stop_flight()
 	stop_flight_locked();
 }
 
+bool World::rotor(int output, double &rpm, double &current_a) const
+{
+	std::lock_guard g(_lock);
+
+	if (_flight == nullptr || output < 0 || output >= _flight->vehicle().rotor_count) {
+		return false;
+	}
+
+	rpm = _flight->rotor_rpm(output);
+	current_a = _flight->motor_current(output);
+	return true;
+}
+
 bool World::flying() const
 {
 	std::lock_guard g(_lock);
@@ -418,7 +431,13 @@ int World::open_truth_log(const char *path)
 		std::fprintf(f, " servo%d", i - v.rotor_count + 1);
 	}
 
-	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m\n");
+	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m battery_v battery_a");
+
+	for (int i = 0; i < v.rotor_count; i++) {
+		std::fprintf(f, " rpm%d", i + 1);
+	}
+
+	std::fprintf(f, "\n");
 	return 0;
 }
 
@@ -551,8 +570,15 @@ void World::write_truth_locked()
 		std::fprintf(_truth_file, " %.4f", _commands[i]);
 	}
 
-	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f\n", s.air.airspeed, s.air.alpha, s.air.beta,
-		     _flight->terrain().height(s.position.x()));
+	const Battery &b = _flight->battery();
+	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f %.4f %.4f", s.air.airspeed, s.air.alpha, s.air.beta,
+		     _flight->terrain().height(s.position.x()), b.voltage(), b.current());
+
+	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {
+		std::fprintf(_truth_file, " %.1f", _flight->rotor_rpm(i));
+	}
+
+	std::fprintf(_truth_file, "\n");
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)

@@ -122,6 +122,9 @@ public:
 	// Back to the scripted mode at rest (also what set_at_rest and set_motion do).
 	void stop_flight();
 	bool flying() const;
+	// The rotor on output i (0..): its speed (rpm) and its motor's current (A); false when not flying or
+	// no rotor is on the output.
+	bool rotor(int output, double &rpm, double &current_a) const;
 
 	// Writes the truth every 20 ms of flight to a host file (one line a sample, header first).
 	// 0, or a negative errno.

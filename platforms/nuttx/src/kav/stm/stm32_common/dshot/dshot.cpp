@@ -582,6 +582,7 @@ int up_bdshot_get_erpm(uint8_t channel, int *erpm)
 	}
 
 	*erpm = c.erpm.erpm;
+	c.erpm.ready = false;   // read once: a capture that failed gives no value rather than the last one again
 
 	if (c.capture_supported) {
 		const irqstate_t flags = kav_enter_critical_section();
