@@ -337,6 +337,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	_next_event = 0;
 	_sticks_set = false;
 	_faults = 0;
+	_silent_escs = 0;
 	_faulty_sensors.clear();
 	_sensor_faults.store(0, std::memory_order_release);
 
@@ -469,6 +470,12 @@ bool World::fault_active(FaultKind kind, const char *sensor) const
 	return false;
 }
 
+bool World::esc_silent(int output) const
+{
+	std::lock_guard g(_lock);
+	return output >= 0 && output < 32 && (_silent_escs & (1u << unsigned(output))) != 0;
+}
+
 void World::on_step(void *arg)
 {
 	static_cast<World *>(arg)->step_locked();
@@ -495,6 +502,10 @@ void World::apply_events_locked(uint64_t now_us)
 
 		if (e.fault == FaultKind::Motor) {
 			_flight->set_motor_failed(e.motor, on);
+
+		} else if (e.fault == FaultKind::Esc) {
+			const unsigned bit = 1u << unsigned(e.motor);
+			_silent_escs = on ? (_silent_escs | bit) : (_silent_escs & ~bit);
 
 		} else if (e.fault == FaultKind::Sensor) {
 			if (on) {

@@ -290,7 +290,7 @@ void SimDshotEscs::frame_locked(Esc &e, uint16_t frame, bool idle_high, double b
 		e.stats.command_repeats = e.stats.command == value ? e.stats.command_repeats + 1 : 1;
 		e.stats.command = value;
 
-		if (!e.silent && e.stats.command_repeats == kCommandsToAct) {
+		if (!silent_locked(e) && e.stats.command_repeats == kCommandsToAct) {
 			command_locked(e, value);
 		}
 
@@ -305,7 +305,7 @@ void SimDshotEscs::frame_locked(Esc &e, uint16_t frame, bool idle_high, double b
 	e.stats.command_repeats = 0;
 	e.stats.telemetry_requests += telemetry ? 1 : 0;
 
-	if (e.silent) {
+	if (silent_locked(e)) {
 		return;
 	}
 
@@ -342,6 +342,11 @@ void SimDshotEscs::frame_locked(Esc &e, uint16_t frame, bool idle_high, double b
 		// The whole answer is latched at its end (the capture keeps each edge's time).
 		kav::host::event_schedule_locked(&e.answer, kav::host::now() + kAnswerDelayUs + uint64_t(std::ceil(21 * e.bit_us)));
 	}
+}
+
+bool SimDshotEscs::silent_locked(const Esc &e) const
+{
+	return e.silent || kav::world::World::instance().esc_silent(e.index);
 }
 
 double SimDshotEscs::erpm_locked(const Esc &e, double &current_a) const

@@ -61,7 +61,8 @@ public:
 	Stats stats(int output) const;
 	void reset();
 
-	// A silenced ESC reads frames but neither answers nor drives its motor.
+	// A silenced ESC reads frames but neither answers nor drives its motor (as under a scenario's
+	// "fault esc N").
 	void set_silent(int output, bool silent);
 	// A noisy ESC sends its serial frames with a wrong checksum.
 	void set_bad_crc(int output, bool bad);
@@ -109,6 +110,8 @@ private:
 	void send_settings_locked(Esc &e);
 	static void on_telemetry(void *arg);
 	double erpm_locked(const Esc &e, double &current_a) const;
+	// Silenced by set_silent or a scenario's ESC fault.
+	bool silent_locked(const Esc &e) const;
 	static void on_compare(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool idle_high);
 	static void on_answer(void *arg);
 	void frame_locked(Esc &e, uint16_t frame, bool idle_high, double bit_us);

@@ -15,7 +15,9 @@
 //   at T release                    the carried vehicle flies free
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
-//                                   host board, named PART_spiBUS: see kSensors in scenario.cpp)
+//                                   host board, named PART_spiBUS: see kSensors in scenario.cpp),
+//                                   esc N (the DShot ESC on output N falls silent: it neither answers
+//                                   nor drives its motor)
 //   at T recover KIND [ARG]         the fault ends
 // Times are seconds of virtual time and never go back.
 
@@ -28,14 +30,14 @@
 namespace kav::world
 {
 
-enum class FaultKind { Motor, Gnss, Link, Sensor };
+enum class FaultKind { Motor, Gnss, Link, Sensor, Esc };
 
 struct ScenarioEvent {
 	enum class Type { Stick, Fault, Recover, Release };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
-	int motor{0};                  // 0-based motor of a motor fault
+	int motor{0};                  // 0-based motor of a motor fault, output of an ESC fault
 	std::string sensor;            // name of the faulty sensor
 	double sticks[4] {};           // roll, pitch, yaw, throttle
 };
