@@ -284,3 +284,41 @@ TEST_F(DShotTelemetryTest, ExtendedTelemetryIsAskedForOnceOnline)
 	const std::string status = param_test::capture([] { run("status"); });
 	EXPECT_NE(status.find("  EDT Requested Mask (motor order): 0x0f"), std::string::npos) << status;
 }
+
+TEST_F(DShotTelemetryTest, MotorOrderDiffersFromChannelOrder)
+{
+	// Motor 4 on output 1 .. motor 1 on output 4, each at its own thrust: reports, polling and the
+	// status go by motor.
+	_escs_ref = &attachEscs();
+	kav::devices::SimDshotEscs &escs = *_escs_ref;
+	ASSERT_EQ(param_test::set_int("PWM_AUX_TIM0", -6), 0);
+
+	for (int n = 1; n <= 4; n++) {
+		ASSERT_EQ(param_test::set_int(("PWM_AUX_FUNC" + std::to_string(n)).c_str(), 105 - n), 0);
+	}
+
+	ASSERT_EQ(run("start"), 0);
+	ASSERT_EQ(run_telemetry(kTelemetryPort), 0);
+	publishArmed(true);
+	const std::array<float, 4> thrust{0.2f, 0.4f, 0.6f, 0.8f};
+	esc_status_s s{};
+	ASSERT_TRUE(flyUntil(thrust, 12000000, [&] { return _esc_sub.update(&s) && s.esc_online_flags == 0x0f; }));
+	fly(thrust, 500000);
+	ASSERT_TRUE(_esc_sub.update(&s));
+
+	for (int m = 0; m < 4; m++) {
+		const kav::devices::SimDshotEscs::Stats st = escs.stats(3 - m);
+		EXPECT_EQ(s.esc[m].actuator_function, 101 + m);
+		EXPECT_GT(st.telemetry_answers, 0u) << m;
+		const double rpm = (double(st.last_value) - 48.0) / 1999.0 * escs.kFullThrottleErpm / 7.0;
+		EXPECT_NEAR(double(s.esc[m].esc_rpm), rpm, 0.01 * rpm) << m;
+
+		if (m > 0) {
+			EXPECT_GT(s.esc[m].esc_rpm, s.esc[m - 1].esc_rpm) << m;
+		}
+	}
+
+	const std::string status = param_test::capture([] { run("status"); });
+	EXPECT_NE(status.find("  0    4      Online   Online"), std::string::npos) << status;
+	EXPECT_NE(status.find("  3    1      Online   Online"), std::string::npos) << status;
+}

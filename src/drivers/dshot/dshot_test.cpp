@@ -15,12 +15,61 @@ TEST_F(DShotDriverTest, StartsOnlyWithADShotGroup)
 	EXPECT_NE(param_test::capture([] { run("status"); }).find("not running"), std::string::npos);
 }
 
-TEST_F(DShotDriverTest, MixedRatesUseTheLaterGroup)
+TEST_F(DShotDriverTest, RateGroupsSelectTheBitRateAndTheirChannels)
 {
-	quad(-5);
-	ASSERT_EQ(param_test::set_int("PWM_AUX_TIM1", -3), 0);
-	const std::string out = param_test::capture([] { EXPECT_EQ(run("start"), 0); });
-	EXPECT_NE(out.find("Mixed DShot frequencies across timers, using freq: 600000"), std::string::npos) << out;
+	// Motors 1-6 on outputs 1-6; group 0 is TIM1 (outputs 1-4), group 1 TIM4 (outputs 5, 6). The timer's
+	// prescaler at 200 MHz: 15 for 600 kbit/s, 32 for 300, 65 for 150; -1: not checked (a bidirectional
+	// timer's capture changes it, a PWM group is not set up here).
+	const struct {
+		int32_t tim0, tim1;
+		int psc0, psc1;
+		const char *mask;
+		bool mixed;
+		const char *bdshot;   // the back-end's bidirectional mask, or nullptr for none
+	} cases[] = {
+		{-6, -3, -1, 15, "0x3f (6 channels)", false, "BDShot channel mask: 0x000f"},
+		{-5, -3, 15, 15, "0x3f (6 channels)", true, nullptr},
+		{-4, -4, 32, 32, "0x3f (6 channels)", false, nullptr},
+		{-5, -5, 65, 65, "0x3f (6 channels)", false, nullptr},
+		{-3, 400, 15, -1, "0x0f (4 channels)", false, nullptr},   // Motor 5 and 6 belong to pwm_out
+		{400, -8, -1, -1, "0x30 (2 channels)", false, "BDShot channel mask: 0x0030"},
+	};
+
+	for (int n = 1; n <= 6; n++) {
+		ASSERT_EQ(param_test::set_int(("PWM_AUX_FUNC" + std::to_string(n)).c_str(), 100 + n), 0);
+	}
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.tim0) + " " + std::to_string(c.tim1));
+		ASSERT_EQ(param_test::set_int("PWM_AUX_TIM0", c.tim0), 0);
+		ASSERT_EQ(param_test::set_int("PWM_AUX_TIM1", c.tim1), 0);
+		const std::string start = param_test::capture([] { EXPECT_EQ(run("start"), 0); });
+		EXPECT_EQ(start.find("Mixed DShot frequencies across timers, using freq: 600000") != std::string::npos, c.mixed)
+				<< start;
+		fly(0.f, 50000);
+		const std::string status = param_test::capture([] { run("status"); });
+		EXPECT_NE(status.find(std::string("  Output Mask:        ") + c.mask), std::string::npos) << status;
+		EXPECT_EQ(status.find("BDShot channel mask") != std::string::npos, c.bdshot != nullptr) << status;
+
+		if (c.bdshot != nullptr) {
+			EXPECT_NE(status.find(c.bdshot), std::string::npos) << status;
+		}
+
+		EXPECT_EQ(status.find("    Motor 5: ") != std::string::npos, c.tim1 < 0) << status;
+
+		if (c.psc0 >= 0) {
+			EXPECT_EQ(getreg32(io_timers[0].base + STM32_TIM_PSC_OFFSET), uint32_t(c.psc0));
+		}
+
+		if (c.psc1 >= 0) {
+			EXPECT_EQ(getreg32(io_timers[1].base + STM32_TIM_PSC_OFFSET), uint32_t(c.psc1));
+		}
+
+		param_test::capture([] { run("stop"); });
+		kav_usleep(1000);
+		up_dshot_reset();
+		io_timer_reset();
+	}
 }
 
 TEST_F(DShotDriverTest, FramesDisarmedArmedAndStatus)
@@ -139,6 +188,7 @@ TEST_F(DShotDriverTest, MinimumThrottleFollowsDshotMin)
 	quad(-3);
 	ASSERT_EQ(run("start"), 0);
 	publishArmed(true);
+	vIDI::Subscription esc_sub{ORB_ID(esc_status)};
 	const struct {
 		float min;
 		uint16_t value;
@@ -150,6 +200,10 @@ TEST_F(DShotDriverTest, MinimumThrottleFollowsDshotMin)
 		ASSERT_FALSE(_frames.frames[3].empty());
 		EXPECT_EQ(_frames.frames[3].back(), dshot::frame(c.value, false, false)) << c.min;
 	}
+
+	// neither telemetry: no esc_status at all
+	EXPECT_GT(hrt_absolute_time(), 5000000u);
+	EXPECT_FALSE(esc_sub.updated());
 }
 
 TEST_F(DShotDriverTest, TelemetryChecksum)

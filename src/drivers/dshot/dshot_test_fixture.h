@@ -22,6 +22,7 @@
 #include <vidi/topics/actuator_motors.h>
 #include <vidi/topics/esc_status.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -160,7 +161,10 @@ protected:
 		_armed_pub.publish(a);
 	}
 
-	void fly(float motors, hrt_abstime duration)
+	void fly(float motors, hrt_abstime duration) { fly({motors, motors, motors, motors}, duration); }
+
+	// Motors 1-4 at their values.
+	void fly(const std::array<float, 4> &motors, hrt_abstime duration)
 	{
 		const hrt_abstime end = hrt_absolute_time() + duration;
 
@@ -170,7 +174,7 @@ protected:
 
 			for (float &c : m.control) { c = NAN; }
 
-			for (int i = 0; i < 4; i++) { m.control[i] = motors; }
+			for (int i = 0; i < 4; i++) { m.control[i] = motors[size_t(i)]; }
 
 			_motors_pub.publish(m);
 			kav_usleep(4000);
@@ -180,6 +184,12 @@ protected:
 	// Flies until done() holds (checked every 20 ms), at most for the timeout; whether it held.
 	template<typename Done>
 	bool flyUntil(float motors, hrt_abstime timeout, Done done)
+	{
+		return flyUntil({motors, motors, motors, motors}, timeout, done);
+	}
+
+	template<typename Done>
+	bool flyUntil(const std::array<float, 4> &motors, hrt_abstime timeout, Done done)
 	{
 		const hrt_abstime end = hrt_absolute_time() + timeout;
 
