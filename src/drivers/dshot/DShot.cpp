@@ -189,6 +189,13 @@ void DShot::mixerChanged()
 		return;   // the set-up stays until restart
 	}
 
+	// built anew until the back-end takes a set-up
+	_output_mask = 0;
+	_motor_mask = _bdshot_output_mask = _bdshot_motor_mask = 0;
+	_motor_count = 0;
+
+	for (int8_t &c : _motor_channel) { c = -1; }
+
 	for (int i = 0; i < kNumOutputs; i++) {
 		const int m = motor_index_from_output(i);
 

@@ -13,6 +13,13 @@ TEST_F(DShotDriverTest, StartsOnlyWithADShotGroup)
 	const std::string usage = param_test::capture([] { run("begin"); });
 	EXPECT_NE(usage.find("unknown command"), std::string::npos);
 	EXPECT_NE(param_test::capture([] { run("status"); }).find("not running"), std::string::npos);
+
+	// telemetry: a path of 20 characters is refused rather than cut; an unknown flag
+	EXPECT_NE(param_test::capture([] { run_telemetry("/dev/ttyS5_too_long_"); }).find("at most 19 characters"),
+		  std::string::npos);
+	std::string args[] = {"dshot", "telemetry", "-q"};
+	char *argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+	EXPECT_NE(param_test::capture([&] { dshot_main(3, argv); }).find("unrecognized flag"), std::string::npos);
 }
 
 TEST_F(DShotDriverTest, RateGroupsSelectTheBitRateAndTheirChannels)
