@@ -322,3 +322,16 @@ TEST_F(DShotTelemetryTest, MotorOrderDiffersFromChannelOrder)
 	EXPECT_NE(status.find("  0    4      Online   Online"), std::string::npos) << status;
 	EXPECT_NE(status.find("  3    1      Online   Online"), std::string::npos) << status;
 }
+
+TEST_F(DShotTelemetryTest, APortThatDoesNotOpenLeavesSerialTelemetryOff)
+{
+	quad(-3);
+	ASSERT_EQ(run("start"), 0);
+	const std::string out = logged([] {
+		ASSERT_EQ(run_telemetry("/dev/ttyS9x"), 0);
+		kav_usleep(100000);
+	});
+	EXPECT_NE(out.find("Error configuring port /dev/ttyS9x"), std::string::npos) << out;
+	EXPECT_NE(out.find("telemetry init failed"), std::string::npos) << out;
+	EXPECT_NE(param_test::capture([] { run("status"); }).find("  Serial Telemetry:   Disabled"), std::string::npos);
+}
