@@ -48,6 +48,23 @@ def motors(sample):
     return [v for k, v in sample.items() if k.startswith("motor")]
 
 
+# The ESCs on bidirectional DShot600 with their serial telemetry on GPS 2, checked before arming.
+DSHOT_SETUP = "param set PWM_AUX_TIM0 -6\nparam set DSHOT_TEL_CFG 202\nparam set COM_ARM_CHK_ESCS 1\n"
+AVIONICS_A = 0.5   # the world's battery: drawn beside the motors whenever powered
+
+
+def esc_reports(out):
+    """The esc entries of the last "listener esc_status": dicts of their numeric fields."""
+    text = out[out.rindex("TOPIC: esc_status"):]
+    reports = []
+    for block in re.split(r"\n  esc\[\d+\] \(esc_report\):", text)[1:]:
+        fields = {}
+        for m in re.finditer(r"^ {4}(\w+): (-?[\d.]+)", block, re.M):
+            fields.setdefault(m.group(1), float(m.group(2)))
+        reports.append(fields)
+    return reports
+
+
 def judge_hover(truth, start_s, end_s, height, drift_limit):
     """Faults of a hover between two times: height off by more than 0.3 m, horizontal drift beyond
     the limit, a motor saturated (at 0 or 1) for more than 0.5 s."""
@@ -206,6 +223,47 @@ class FlightTest(unittest.TestCase):
         for ch in range(4):
             self.assertRegex(out, r"  %d +%d +Online " % (ch, ch + 1))
         self.assertNotIn("Cycle not complete", out)
+
+    def test_dshot_telemetry_in_the_hover_matches_the_world(self):
+        """Bidirectional DShot600 and the ESCs' serial telemetry on GPS 2 (DSHOT_TEL_CFG 202) in the
+        first flight: in the hover each ESC's rpm is its rotor's within 1 %, its voltage the battery's
+        and the currents of the four add up to the battery's less the avionics'."""
+        out, truth = self.fly("first_flight_calm.scn", 0.5, setup=DSHOT_SETUP,
+                              before_arming="usleep 26000000\nlistener esc_status\n", after="dshot status\n")
+        self.assertIn("  Serial Telemetry:   Enabled", out)
+        for ch in range(4):
+            self.assertRegex(out, r"  %d +%d +Online +Online " % (ch, ch + 1))
+        escs = esc_reports(out)
+        self.assertGreaterEqual(len(escs), 4, out)
+        current = 0.0
+        for n, esc in enumerate(escs[:4]):
+            sample = min(truth, key=lambda s: abs(s["time_us"] - esc["timestamp"]))
+            rpm = sample["rpm%d" % (n + 1)]
+            self.assertGreater(rpm, 1000.0)
+            self.assertAlmostEqual(esc["esc_rpm"], rpm, delta=0.01 * rpm, msg=n)
+            self.assertAlmostEqual(esc["esc_voltage"], sample["battery_v"], delta=0.015, msg=n)
+            current += esc["esc_current"]
+        self.assertAlmostEqual(current + AVIONICS_A, sample["battery_a"], delta=0.1)
+
+    def test_a_silent_dshot_esc_is_offline(self):
+        """An ESC that falls silent on the ground ("fault esc 3") is reported offline by the ESC check
+        (COM_ARM_CHK_ESCS 1) and by dshot status; the others stay online."""
+        with tempfile.TemporaryDirectory() as root:
+            run_image(root, DSHOT_SETUP + "usleep 1000000\n", args=("--airframe", "4001", "--vehicle-setup"))
+            scenario = os.path.join(root, "silent_esc.scn")
+            with open(scenario, "w") as f:
+                f.write("vehicle quad_x\nat 14 fault esc 3\n")
+            p = run_image(root, "usleep 13000000\nlistener esc_status\nusleep 3000000\necho silent\n"
+                          "commander check\ndshot status\n",
+                          args=("--airframe", "4001", "--vehicle-setup", "--scenario", scenario))
+        out = p.stdout + p.stderr
+        before, after = out.split("silent\n", 1)
+        self.assertIn("esc_online_flags: 15 (0b1111)", before)
+        self.assertIn("ESC3 offline.", after)
+        self.assertNotRegex(after, r"ESC[124] ")
+        self.assertRegex(after, r"  2 +3 +Offline +Offline ")
+        for ch in (0, 1, 3):
+            self.assertRegex(after, r"  %d +%d +Online +Online " % (ch, ch + 1))
 
     def test_the_pilot_moves_and_turns_the_vehicle_in_position_mode(self):
         """Each stick moves the vehicle its way (pitch back: south, roll right: east, yaw right:

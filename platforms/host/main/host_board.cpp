@@ -208,6 +208,8 @@ int attach_sensors()
 	ret = ret == 0 ? attach_airspeed_sensors() : ret;
 	ret = ret == 0 ? attach_status_led() : ret;
 	ret = ret == 0 ? kav::devices::SimDshotEscs::instance().attach() : ret;
+	// the ESCs' serial telemetry on the GPS 2 port (DSHOT_TEL_CFG 202)
+	ret = ret == 0 ? kav::devices::SimDshotEscs::instance().attach_telemetry("/dev/ttyS5") : ret;
 	ret = ret == 0 ? attach_external_parts() : ret;
 	ret = ret == 0 ? attach_pwm_source() : ret;
 	return ret == 0 ? attach_rc_receiver() : ret;

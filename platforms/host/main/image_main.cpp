@@ -12,6 +12,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_dshot_esc.h>
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
@@ -69,6 +70,7 @@ struct Options {
 	std::string truth;    // truth log; a relative path is taken in the instance folder
 	kav::world::Scenario scenario;
 	std::string pin_probe;   // host file of the timer output pulses; empty: none
+	std::string esc_log;     // host file of the DShot commands the ESCs receive; empty: none
 };
 
 void usage(const char *name)
@@ -76,7 +78,7 @@ void usage(const char *name)
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
 		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
-		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
+		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -96,7 +98,8 @@ void usage(const char *name)
 		"  --status-led CHIP  the status LED chip: tca62724 (default), ncp5623c, lp5562, is31fl3195, aw2023\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
-		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
+		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n"
+		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n",
 		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names());
 }
 
@@ -159,6 +162,9 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--pin-probe" && has_value) {
 			o.pin_probe = argv[++i];
+
+		} else if (a == "--esc-log" && has_value) {
+			o.esc_log = argv[++i];
 
 		} else if (a == "--usb-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65529, &o.usb_udp)) {
@@ -310,6 +316,17 @@ int mount_instance(const Options &o)
 			fprintf(stderr, "cannot write the pin probe to %s (%s)\n", o.pin_probe.c_str(), strerror(-ret));
 			return ret;
 		}
+	}
+
+	if (ret == 0 && !o.esc_log.empty()) {
+		FILE *log = fopen(o.esc_log.c_str(), "w");
+
+		if (log == nullptr) {
+			fprintf(stderr, "cannot write the ESC log to %s (%s)\n", o.esc_log.c_str(), strerror(errno));
+			return -errno;
+		}
+
+		kav::devices::SimDshotEscs::instance().set_command_log(log);   // open until the image ends
 	}
 
 	if (ret == 0 && o.sdcard) {

@@ -120,9 +120,7 @@ void FlightModel::step()
 
 	for (int i = 0; i < _v.rotor_count; i++) {
 		_motors[i].step(_motor_lag);
-		const double command = _motors[i].state();
-		// command^1.5; a stopped motor's +-0 is its own root (no square root a step at rest)
-		current += _v.motor_max_current * command * (command == 0.0 ? command : std::sqrt(command));
+		current += motor_current(i);
 	}
 
 	_battery.step(current, dt);

@@ -175,7 +175,7 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 		e.type = what == "fault" ? ScenarioEvent::Type::Fault : ScenarioEvent::Type::Recover;
 		const std::string kind = n > 3 ? l.words[3] : "";
 
-		if (kind == "motor" && n == 5) {
+		if ((kind == "motor" || kind == "esc") && n == 5) {
 			double m = 0;
 
 			if (!l.numbers(4, 1, &m)) {
@@ -183,11 +183,11 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 			}
 
 			if (m != std::floor(m) || m < 1 || m > kMaxRotors) {
-				l.error = "motor out of range";
+				l.error = kind + " out of range";
 				return false;
 			}
 
-			e.fault = FaultKind::Motor;
+			e.fault = kind == "motor" ? FaultKind::Motor : FaultKind::Esc;
 			e.motor = int(m) - 1;
 
 		} else if ((kind == "gnss" || kind == "link" || kind == "beacon") && n == 4) {
@@ -209,7 +209,7 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 			e.sensor = l.words[4];
 
 		} else {
-			l.error = "unknown fault '" + std::string(n > 3 ? l.words[3] : "") + "' (motor N, gnss, link, sensor NAME, beacon)";
+			l.error = "unknown fault '" + std::string(n > 3 ? l.words[3] : "") + "' (motor N, esc N, gnss, link, sensor NAME, beacon)";
 			return false;
 		}
 

@@ -26,7 +26,8 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 		"at 2.5 fault motor 3\n"
 		"at 10 fault gnss\n"
 		"at 12 recover gnss\n"
-		"at 12 fault sensor ms5611_spi1\n";
+		"at 12 fault sensor ms5611_spi1\n"
+		"at 13 fault esc 3\n";
 	Scenario s;
 	std::string error;
 	ASSERT_EQ(scenario_parse(text, s, error), 0) << error;
@@ -41,7 +42,7 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 	EXPECT_EQ(s.wind.seed, 42u);
 	EXPECT_EQ(s.battery_charge, 0.25);
 	EXPECT_EQ(Scenario().battery_charge, 1.0);   // full unless the file says otherwise
-	ASSERT_EQ(s.events.size(), 5u);
+	ASSERT_EQ(s.events.size(), 6u);
 	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Stick);
 	EXPECT_EQ(s.events[0].time_us, 2000000u);
 	EXPECT_EQ(s.events[0].sticks[3], 0.5);
@@ -51,6 +52,8 @@ TEST(Scenario, AFileSetsPlaceWindAndTimedEvents)
 	EXPECT_EQ(s.events[3].type, ScenarioEvent::Type::Recover);
 	EXPECT_EQ(s.events[3].fault, FaultKind::Gnss);
 	EXPECT_EQ(s.events[4].sensor, "ms5611_spi1");
+	EXPECT_EQ(s.events[5].fault, FaultKind::Esc);
+	EXPECT_EQ(s.events[5].motor, 2);
 }
 
 TEST(Scenario, APlaneCarriedAloftIsReleasedAtItsTime)
@@ -138,7 +141,7 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"at -1 fault gnss\n", "line 1: time out of range"},
 		{"at 1 fault motor 9\n", "line 1: motor out of range"},
 		{"at 1 fault motor 1.5\n", "line 1: motor out of range"},
-		{"at 1 fault rotor 1\n", "line 1: unknown fault 'rotor' (motor N, gnss, link, sensor NAME, beacon)"},
+		{"at 1 fault rotor 1\n", "line 1: unknown fault 'rotor' (motor N, esc N, gnss, link, sensor NAME, beacon)"},
 		{"beacon 3\n", "line 1: 'beacon' takes 2 to 3 values"},
 		{"beacon 3 0 8\n", "line 1: signature out of range (1..7)"},
 		{"beacon 3 0 1.5\n", "line 1: signature out of range (1..7)"},
@@ -146,6 +149,7 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"at 1 pwm 2000 1500\n", "line 1: pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)"},
 		{"at 1 pwm 0 20000\n", "line 1: pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)"},
 		{"at 1 pwm 1500.5 20000\n", "line 1: pwm out of range (whole us, 0 < width < period <= 1000000, or 0 0)"},
+		{"at 1 fault esc 0\n", "line 1: esc out of range"},
 		{"at 1 jump\n", "line 1: unknown event 'jump'"},
 		{"at 1 fault sensor nosuch\n", "line 1: unknown sensor 'nosuch' (icm20602_spi4, icm20649_spi1, icm20649_spi4, "
 		 "ms5611_spi4, ms5611_spi1, rm3100_spi4)"},

@@ -337,6 +337,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	_next_event = 0;
 	_sticks_set = false;
 	_faults = 0;
+	_silent_escs = 0;
 	_faulty_sensors.clear();
 	_sensor_faults.store(0, std::memory_order_release);
 
@@ -376,6 +377,19 @@ void World::stop_flight()
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	stop_flight_locked();
+}
+
+bool World::rotor(int output, double &rpm, double &current_a) const
+{
+	std::lock_guard g(_lock);
+
+	if (_flight == nullptr || output < 0 || output >= _flight->vehicle().rotor_count) {
+		return false;
+	}
+
+	rpm = _flight->rotor_rpm(output);
+	current_a = _flight->motor_current(output);
+	return true;
 }
 
 bool World::flying() const
@@ -418,7 +432,13 @@ int World::open_truth_log(const char *path)
 		std::fprintf(f, " servo%d", i - v.rotor_count + 1);
 	}
 
-	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m battery_remaining\n");
+	std::fprintf(f, " airspeed_m_s alpha_rad beta_rad ground_m battery_remaining battery_v battery_a");
+
+	for (int i = 0; i < v.rotor_count; i++) {
+		std::fprintf(f, " rpm%d", i + 1);
+	}
+
+	std::fprintf(f, "\n");
 	return 0;
 }
 
@@ -504,6 +524,12 @@ void World::set_pwm_listener(PwmListener listener, void *ctx)
 	_pwm_listener_ctx = ctx;
 }
 
+bool World::esc_silent(int output) const
+{
+	std::lock_guard g(_lock);
+	return output >= 0 && output < 32 && (_silent_escs & (1u << unsigned(output))) != 0;
+}
+
 void World::on_step(void *arg)
 {
 	static_cast<World *>(arg)->step_locked();
@@ -538,6 +564,10 @@ void World::apply_events_locked(uint64_t now_us)
 
 		if (e.fault == FaultKind::Motor) {
 			_flight->set_motor_failed(e.motor, on);
+
+		} else if (e.fault == FaultKind::Esc) {
+			const unsigned bit = 1u << unsigned(e.motor);
+			_silent_escs = on ? (_silent_escs | bit) : (_silent_escs & ~bit);
 
 		} else if (e.fault == FaultKind::Sensor) {
 			if (on) {
@@ -613,8 +643,15 @@ void World::write_truth_locked()
 		std::fprintf(_truth_file, " %.4f", _commands[i]);
 	}
 
-	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f %.5f\n", s.air.airspeed, s.air.alpha, s.air.beta,
-		     _flight->terrain().height(s.position.x()), _flight->battery().remaining());
+	const Battery &b = _flight->battery();
+	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f %.5f %.4f %.4f", s.air.airspeed, s.air.alpha, s.air.beta,
+		     _flight->terrain().height(s.position.x()), b.remaining(), b.voltage(), b.current());
+
+	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {
+		std::fprintf(_truth_file, " %.1f", _flight->rotor_rpm(i));
+	}
+
+	std::fprintf(_truth_file, "\n");
 }
 
 ImuSensorModel::ImuSensorModel(const ImuErrorModel &errors, const Eigen::Matrix3d &sensor_from_body)

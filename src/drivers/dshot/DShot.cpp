@@ -1,23 +1,24 @@
-// dshot: rate-group set-up, the output cycle (throttle or command frames), bidirectional telemetry,
-// vehicle commands, status.
+// dshot: rate-group set-up, the output cycle (throttle or command frames), the driver's cycle, status.
 
 #include "DShot.hpp"
 
+#include <kav_platform_common/getopt.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
 
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <initializer_list>
 #include <new>
 
 ModuleBase::Descriptor DShot::desc{DShot::task_spawn, DShot::custom_command, DShot::print_usage};
+char DShot::_telemetry_device[20] {};
+bool DShot::_telemetry_swap_rxtx{false};
+kav::atomic_bool DShot::_request_telemetry_init{false};
 
 namespace
 {
-
-constexpr hrt_abstime kBdshotStartDelay = 5000000;   // bidirectional telemetry from 5 s after boot
-constexpr int kCommandRepetitions = 10;
 
 bool get_int(const char *name, int32_t &value)
 {
@@ -30,7 +31,12 @@ bool get_int(const char *name, int32_t &value)
 DShot::DShot() :
 	OutputModuleInterface(MODULE_NAME, kav::wq_configurations::hp_default),
 	_cycle_perf(perf_alloc(PC_ELAPSED, MODULE_NAME": cycle")),
-	_bdshot_error_perf(perf_alloc(PC_COUNT, MODULE_NAME": bdshot error"))
+	_bdshot_recv_perf(perf_alloc(PC_COUNT, MODULE_NAME": bdshot recv")),
+	_bdshot_error_perf(perf_alloc(PC_COUNT, MODULE_NAME": bdshot error")),
+	_serial_success_perf(perf_alloc(PC_COUNT, MODULE_NAME": serial telem success")),
+	_serial_error_perf(perf_alloc(PC_COUNT, MODULE_NAME": serial telem error")),
+	_serial_timeout_perf(perf_alloc(PC_COUNT, MODULE_NAME": serial telem timeout")),
+	_serial_all_sampled_perf(perf_alloc(PC_COUNT, MODULE_NAME": serial telem all sampled"))
 {
 	_mixing_output.setMaxNumOutputs(kNumOutputs);
 	_mixing_output.setAllDisarmedValues(0);
@@ -47,8 +53,14 @@ DShot::~DShot()
 		up_dshot_arm(false);
 	}
 
+	delete _telemetry;
 	perf_free(_cycle_perf);
+	perf_free(_bdshot_recv_perf);
 	perf_free(_bdshot_error_perf);
+	perf_free(_serial_success_perf);
+	perf_free(_serial_error_perf);
+	perf_free(_serial_timeout_perf);
+	perf_free(_serial_all_sampled_perf);
 }
 
 void DShot::request_stop()
@@ -177,6 +189,13 @@ void DShot::mixerChanged()
 		return;   // the set-up stays until restart
 	}
 
+	// built anew until the back-end takes a set-up
+	_output_mask = 0;
+	_motor_mask = _bdshot_output_mask = _bdshot_motor_mask = 0;
+	_motor_count = 0;
+
+	for (int8_t &c : _motor_channel) { c = -1; }
+
 	for (int i = 0; i < kNumOutputs; i++) {
 		const int m = motor_index_from_output(i);
 
@@ -186,6 +205,7 @@ void DShot::mixerChanged()
 
 		_output_mask |= 1u << i;
 		_motor_mask |= uint16_t(1u << m);
+		_motor_channel[m] = int8_t(i);
 		_motor_count++;
 
 		if (_bdshot_timer_channels & (1u << i)) {
@@ -237,13 +257,26 @@ uint16_t DShot::calculate_output_value(uint16_t raw, int channel) const
 
 void DShot::update_motor_outputs(const float outputs[MAX_ACTUATORS], unsigned num_outputs)
 {
+	// The polled motor's frame asks for its serial telemetry answer.
+	int request_channel = -1;
+
+	if (_serial_telemetry_enabled && _telemetry_motor_index >= 0 && _telemetry->telemetryResponseFinished()
+	    && _telemetry->commandResponseFinished() && hrt_absolute_time() >= _serial_telem_delay_until) {
+		request_channel = _motor_channel[_telemetry_motor_index];
+	}
+
 	for (unsigned i = 0; i < num_outputs && i < unsigned(kNumOutputs); i++) {
 		if (!(_output_mask & (1u << i))) {
 			dshot_motor_data_set(i, 0, false);
 			continue;
 		}
 
-		dshot_motor_data_set(i, calculate_output_value(uint16_t(lroundf(outputs[i])), int(i)), false);
+		const bool request = int(i) == request_channel;
+		dshot_motor_data_set(i, calculate_output_value(uint16_t(lroundf(outputs[i])), int(i)), request);
+
+		if (request) {
+			_telemetry->startTelemetryRequest();
+		}
 	}
 }
 
@@ -255,10 +288,22 @@ void DShot::update_motor_commands(unsigned num_outputs)
 		dshot_motor_data_set(i, selected ? _current_command.command : 0, false);
 	}
 
+	if (_current_command.expect_response && _serial_telemetry_enabled) {
+		// once, at the first frame: the answer may begin before the last repetition
+		for (int m = 0; m < kMaxMotors; m++) {
+			if (_current_command.motor_mask & (1u << m)) {
+				_telemetry->setExpectCommandResponse(m, _current_command.command);
+				break;
+			}
+		}
+
+		_current_command.expect_response = false;
+	}
+
 	if (--_current_command.num_repetitions == 0 && _current_command.save) {
 		_current_command.save = false;
 		_current_command.command = kCmdSaveSettings;
-		_current_command.num_repetitions = kCommandRepetitions;
+		_current_command.num_repetitions = 10;
 	}
 }
 
@@ -281,7 +326,25 @@ bool DShot::updateOutputs(float outputs[MAX_ACTUATORS], unsigned num_outputs, un
 
 	_esc_status.esc_armed_flags = armed_flags;
 
-	if (armed_flags == 0 && _current_command.num_repetitions > 0) {
+	// Commands and settings writes only while disarmed with every motor at 0: a command frame stops a
+	// motor, and an ESC in programming mode takes throttle frames for addresses and values.
+	const bool disarmed = !_mixing_output.armed().armed;
+
+	if (!disarmed) {
+		abort_commands();
+	}
+
+	bool send_command = false;
+
+	if (armed_flags == 0 && disarmed && (_telemetry == nullptr || _telemetry->telemetryResponseFinished())) {
+		if (_current_command.num_repetitions <= 0 && (_telemetry == nullptr || _telemetry->commandResponseFinished())) {
+			select_next_command();
+		}
+
+		send_command = _current_command.num_repetitions > 0;
+	}
+
+	if (send_command) {
 		update_motor_commands(num_outputs);
 
 	} else {
@@ -290,154 +353,6 @@ bool DShot::updateOutputs(float outputs[MAX_ACTUATORS], unsigned num_outputs, un
 
 	up_dshot_trigger();
 	return true;
-}
-
-bool DShot::process_bdshot_telemetry()
-{
-	if (_bdshot_output_mask == 0 || hrt_absolute_time() < kBdshotStartDelay) {
-		return false;
-	}
-
-	if ((up_bdshot_get_ready_mask() & _bdshot_output_mask) != _bdshot_output_mask) {
-		return false;
-	}
-
-	const hrt_abstime now = hrt_absolute_time();
-
-	for (int i = 0; i < kNumOutputs; i++) {
-		const int m = motor_index_from_output(i);
-
-		if (m < 0 || !(_bdshot_output_mask & (1u << i))) {
-			continue;
-		}
-
-		esc_report_s &esc = _esc_status.esc[m];
-		_bdshot_telem_errors[m] = up_bdshot_num_errors(uint8_t(i));
-		esc.esc_errorcount = _bdshot_telem_errors[m];
-		int erpm = 0;
-		const bool have_erpm = up_bdshot_get_erpm(uint8_t(i), &erpm) == 0;
-
-		if (up_bdshot_channel_online(uint8_t(i))) {
-			if (!(_bdshot_online_mask & (1u << m))) {
-				_bdshot_online_mask |= uint16_t(1u << m);
-				_bdshot_online_since[m] = now;
-			}
-
-			const int poles = _motor_poles[m] < 2 ? 2 : _motor_poles[m];
-
-			if (have_erpm) {
-				esc.esc_rpm = int32_t(erpm * 100 / (poles / 2));
-			}
-
-			esc.timestamp = now;
-			_esc_status.esc_online_flags |= uint16_t(1u << m);
-
-		} else {
-			_bdshot_online_mask &= uint16_t(~(1u << m));
-			_bdshot_online_since[m] = 0;
-			_esc_status.esc_online_flags &= uint16_t(~(1u << m));
-			esc.esc_rpm = 0;
-			esc.esc_voltage = 0.f;
-			esc.esc_current = 0.f;
-			esc.esc_temperature = 0.f;
-			esc.timestamp = now;
-			perf_count(_bdshot_error_perf);
-		}
-	}
-
-	return true;
-}
-
-void DShot::send_ack(const vehicle_command_s &command, uint8_t result)
-{
-	vehicle_command_ack_s ack{};
-	ack.command = command.command;
-	ack.result = result;
-	ack.target_system = command.source_system;
-	ack.target_component = command.source_component;
-	ack.timestamp = hrt_absolute_time();
-	_command_ack_pub.publish(ack);
-}
-
-void DShot::handle_configure_actuator(const vehicle_command_s &command)
-{
-	const int target = int(lround(command.param5));
-	int function = target;
-
-	if (target >= 1 && target <= 16) {
-		function = int(OutputFunction::Motor1) + target - 1;
-
-	} else if (target > 1000) {
-		function = target - 1000;
-	}
-
-	int motor = -1;
-
-	for (int i = 0; i < kNumOutputs; i++) {
-		if ((_output_mask & (1u << i)) && int(_mixing_output.outputFunction(i)) == function) {
-			motor = motor_index_from_output(i);
-		}
-	}
-
-	if (motor < 0) {
-		send_ack(command, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED);
-		return;
-	}
-
-	// Configuration frames would stop a spinning motor: only while disarmed.
-	if (_mixing_output.armed().armed) {
-		send_ack(command, vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
-		return;
-	}
-
-	Command c{};
-	c.motor_mask = uint16_t(1u << motor);
-	c.num_repetitions = kCommandRepetitions;
-
-	switch (int(lroundf(command.param1))) {
-	case 1: c.command = kCmdBeep; break;
-
-	case 2: c.command = kCmd3dModeOn; c.save = true; break;
-
-	case 3: c.command = kCmd3dModeOff; c.save = true; break;
-
-	case 4: c.command = kCmdSpinDirection1; c.save = true; break;
-
-	case 5: c.command = kCmdSpinDirection2; c.save = true; break;
-
-	default:
-		KAV_WARN("unknown command: %i", int(lroundf(command.param1)));
-		send_ack(command, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED);
-		return;
-	}
-
-	_current_command = c;
-	send_ack(command, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
-}
-
-void DShot::handle_esc_request_eeprom(const vehicle_command_s &command)
-{
-	const int index = int(lroundf(command.param2));
-
-	if (index != 255 && (index < 0 || index >= kMaxMotors)) {
-		KAV_ERR("ESC_REQUEST_EEPROM: invalid esc_index %d", index);
-	}
-
-	// Settings are read over serial telemetry, which this driver does not run yet: nothing to clear.
-}
-
-void DShot::handle_vehicle_commands()
-{
-	vehicle_command_s command;
-
-	while (_current_command.num_repetitions == 0 && _vehicle_command_sub.update(&command)) {
-		if (command.command == vehicle_command_s::VEHICLE_CMD_CONFIGURE_ACTUATOR) {
-			handle_configure_actuator(command);
-
-		} else if (command.command == vehicle_command_s::VEHICLE_CMD_ESC_REQUEST_EEPROM) {
-			handle_esc_request_eeprom(command);
-		}
-	}
 }
 
 void DShot::Run()
@@ -452,7 +367,10 @@ void DShot::Run()
 	perf_begin(_cycle_perf);
 	_mixing_output.update();
 
-	if (process_bdshot_telemetry()) {
+	const bool serial_data = process_serial_telemetry();
+	const bool bdshot_data = process_bdshot_telemetry();
+
+	if (serial_data || bdshot_data) {
 		_esc_status.timestamp = hrt_absolute_time();
 		_esc_status.esc_count = uint8_t(_motor_count);
 		_esc_status.esc_connectiontype = esc_status_s::ESC_CONNECTION_TYPE_DSHOT;
@@ -466,6 +384,12 @@ void DShot::Run()
 		update_params();
 	}
 
+	if (_request_telemetry_init.load() && _hardware_initialized) {
+		init_telemetry();
+		_request_telemetry_init.store(false);
+	}
+
+	poll_esc_eeprom_write();
 	handle_vehicle_commands();
 	_mixing_output.updateSubscriptions(true);
 	perf_end(_cycle_perf);
@@ -486,7 +410,7 @@ int DShot::print_status()
 
 	KAV_INFO_RAW("  Output Mask:        0x%02lx (%u channels)\n", (unsigned long)_output_mask, channels);
 	KAV_INFO_RAW("  BDShot Telemetry:   %s\n", _bdshot_output_mask ? "Enabled" : "Disabled");
-	KAV_INFO_RAW("  Serial Telemetry:   %s\n", "Disabled");
+	KAV_INFO_RAW("  Serial Telemetry:   %s\n", _serial_telemetry_enabled ? "Enabled" : "Disabled");
 	KAV_INFO_RAW("  Extended DShot:     %s\n", _param_bidir_edt ? "Enabled" : "Disabled");
 	KAV_INFO_RAW("  ESC Type:           %s (%ld)\n", _param_esc_type == 1 ? "AM32" : "Unknown", (long)_param_esc_type);
 	KAV_INFO_RAW("  3D Mode:            %s\n", _param_3d_enable ? "Enabled" : "Disabled");
@@ -498,33 +422,18 @@ int DShot::print_status()
 		}
 	}
 
-	if (_bdshot_output_mask) {
-		KAV_INFO_RAW("Telemetry Status:\n");
-		KAV_INFO_RAW("  %-4s %-6s %-8s %-8s %-12s %-12s\n", "Ch", "Motor", "BDShot", "Serial", "BDShot Err", "Serial Err");
-
-		for (int i = 0; i < kNumOutputs; i++) {
-			const int m = motor_index_from_output(i);
-
-			if (m < 0 || !(_output_mask & (1u << i))) {
-				continue;
-			}
-
-			const char *bdshot = !(_bdshot_output_mask & (1u << i)) ? "-" :
-					     !up_bdshot_channel_capture_supported(uint8_t(i)) ? "No DMA" :
-					     up_bdshot_channel_online(uint8_t(i)) ? "Online" : "Offline";
-			KAV_INFO_RAW("  %-4d %-6d %-8s %-8s %-12lu %-12lu\n", i, m + 1, bdshot, "-",
-				     (unsigned long)_bdshot_telem_errors[m], 0ul);
-		}
-
-		KAV_INFO_RAW("Bidirectional DShot Hardware:\n");
-		up_bdshot_status();
+	if (_bdshot_output_mask || _serial_telemetry_enabled) {
+		print_telemetry_status();
 	}
 
 	KAV_INFO_RAW("Mixer Information:\n");
 	_mixing_output.printStatus();
 	KAV_INFO_RAW("Performance Counters:\n");
-	perf_print_counter(_cycle_perf);
-	perf_print_counter(_bdshot_error_perf);
+	for (perf_counter_t c : {_cycle_perf, _bdshot_recv_perf, _bdshot_error_perf, _serial_success_perf, _serial_error_perf,
+				 _serial_timeout_perf, _serial_all_sampled_perf}) {
+		perf_print_counter(c);
+	}
+
 	KAV_INFO_RAW("%s\n", line);
 	return 0;
 }
@@ -552,8 +461,37 @@ int DShot::task_spawn(int, char *[])
 	return 0;
 }
 
-int DShot::custom_command(int, char *[])
+int DShot::custom_command(int argc, char *argv[])
 {
+	if (argc >= 1 && strcmp(argv[0], "telemetry") == 0) {
+		int myoptind = 1;
+		const char *myoptarg = nullptr;
+		const char *device = nullptr;
+		bool swap = false;
+		int ch;
+
+		while ((ch = kav_getopt(argc, argv, "d:x", &myoptind, &myoptarg)) != -1) {
+			switch (ch) {
+			case 'd': device = myoptarg; break;
+
+			case 'x': swap = true; break;
+
+			default: return print_usage("unrecognized flag");
+			}
+		}
+
+		if (device == nullptr || device[0] == '\0' || strlen(device) >= sizeof(_telemetry_device)) {
+			return print_usage("telemetry needs -d <device> (at most 19 characters)");
+		}
+
+		// the driver thread reads them once it sees the flag
+		strncpy(_telemetry_device, device, sizeof(_telemetry_device) - 1);
+		_telemetry_device[sizeof(_telemetry_device) - 1] = '\0';
+		_telemetry_swap_rxtx = swap;
+		_request_telemetry_init.store(true);
+		return 0;
+	}
+
 	return print_usage("unknown command");
 }
 
@@ -565,6 +503,9 @@ int DShot::print_usage(const char *reason)
 
 	PRINT_MODULE_USAGE_NAME("dshot", "driver");
 	PRINT_MODULE_USAGE_COMMAND("start");
+	PRINT_MODULE_USAGE_COMMAND_DESCR("telemetry", "Enable Telemetry on a UART");
+	PRINT_MODULE_USAGE_PARAM_STRING('d', nullptr, "<device>", "UART device", false);
+	PRINT_MODULE_USAGE_PARAM_FLAG('x', "Swap RX/TX pins", true);
 	PRINT_MODULE_USAGE_DEFAULT_COMMANDS();
 	return 0;
 }

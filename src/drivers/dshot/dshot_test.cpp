@@ -1,162 +1,7 @@
 // dshot on the simulated timers and DMA: the rate groups it takes, the frames on the pins disarmed
 // and armed, configure-actuator commands (only while disarmed), 3D scaling and status.
 
-#include <gtest/gtest.h>
-
-#include "DShot.hpp"
-
-#include <kav_arch/dshot_frame.h>
-
-#include <chip/regs.h>
-#include <drivers/drv_hrt.h>
-#include <kav_chip/timer_model.h>
-#include <kav_devices/sim_dshot_esc.h>
-#include <kav_os/kav_os.h>
-#include <lib/parameters/test_support/param_test_helpers.h>
-#include <vidi/Publication.hpp>
-#include <vidi/Subscription.hpp>
-#include <vidi/topics/actuator_armed.h>
-#include <vidi/topics/actuator_motors.h>
-#include <vidi/topics/esc_status.h>
-
-#include <cmath>
-#include <string>
-#include <vector>
-
-extern "C" int dshot_main(int argc, char *argv[]);
-
-namespace
-{
-
-int run(const char *verb)
-{
-	std::string name = "dshot";
-	std::string arg = verb;
-	char *argv[] = {name.data(), arg.data(), nullptr};
-	return dshot_main(2, argv);
-}
-
-// Whole frames (16 bits, then a period at 0) per TIM1 channel, as an ESC on the pin reads them.
-struct Frames {
-	std::vector<uint32_t> words[4];
-	std::vector<uint16_t> frames[4];
-
-	static void on_compare(void *ctx, int ch, uint32_t ccr, uint32_t period_ticks, bool)
-	{
-		Frames *f = static_cast<Frames *>(ctx);
-
-		if (period_ticks != 21) {
-			return;
-		}
-
-		std::vector<uint32_t> &w = f->words[ch];
-
-		if (ccr != 0) {
-			w.push_back(ccr);
-			return;
-		}
-
-		if (w.size() == 16) {
-			uint16_t v = 0;
-
-			for (uint32_t bit : w) {
-				v = uint16_t(v << 1 | (bit == dshot::kCompareOne ? 1 : 0));
-			}
-
-			f->frames[ch].push_back(v);
-		}
-
-		w.clear();
-	}
-};
-
-} // namespace
-
-class DShotDriverTest : public testing::Test
-{
-protected:
-	static void SetUpTestSuite()
-	{
-		hrt_init();
-		param_test::start();
-		param_control_autosave(false);
-	}
-
-	void SetUp() override
-	{
-		up_dshot_reset();
-		io_timer_reset();
-
-		for (unsigned t = 0; t < MAX_IO_TIMERS; t++) {
-			putreg32(0, io_timers[t].base + STM32_TIM_CR1_OFFSET);
-			putreg32(0, io_timers[t].base + STM32_TIM_CCER_OFFSET);
-			putreg32(0, io_timers[t].base + STM32_TIM_DIER_OFFSET);
-		}
-
-		kav::chip::timer_set_compare_listener(1, Frames::on_compare, &_frames);
-	}
-
-	void TearDown() override
-	{
-		param_test::capture([] { run("stop"); });
-		kav_usleep(1000);
-		kav::chip::timer_set_compare_listener(1, nullptr, nullptr);
-		publishArmed(false);
-		up_dshot_reset();
-		param_test::reset_store();
-	}
-
-	void quad(int32_t tim0)
-	{
-		ASSERT_EQ(param_test::set_int("PWM_AUX_TIM0", tim0), 0);
-
-		for (int n = 1; n <= 4; n++) {
-			ASSERT_EQ(param_test::set_int(("PWM_AUX_FUNC" + std::to_string(n)).c_str(), 100 + n), 0);
-		}
-	}
-
-	void publishArmed(bool armed)
-	{
-		actuator_armed_s a{};
-		a.timestamp = hrt_absolute_time();
-		a.armed = armed;
-		_armed_pub.publish(a);
-	}
-
-	void fly(float motors, hrt_abstime duration)
-	{
-		const hrt_abstime end = hrt_absolute_time() + duration;
-
-		while (hrt_absolute_time() < end) {
-			actuator_motors_s m{};
-			m.timestamp = m.timestamp_sample = hrt_absolute_time();
-
-			for (float &c : m.control) { c = NAN; }
-
-			for (int i = 0; i < 4; i++) { m.control[i] = motors; }
-
-			_motors_pub.publish(m);
-			kav_usleep(4000);
-		}
-	}
-
-	void command311(float action, double target)
-	{
-		vehicle_command_s c{};
-		c.timestamp = hrt_absolute_time();
-		c.command = vehicle_command_s::VEHICLE_CMD_CONFIGURE_ACTUATOR;
-		c.param1 = action;
-		c.param5 = target;
-		c.source_system = 255;
-		c.source_component = 190;
-		_command_pub.publish(c);
-	}
-
-	Frames _frames;
-	vIDI::Publication<actuator_armed_s> _armed_pub{ORB_ID(actuator_armed)};
-	vIDI::Publication<actuator_motors_s> _motors_pub{ORB_ID(actuator_motors)};
-	vIDI::Publication<vehicle_command_s> _command_pub{ORB_ID(vehicle_command)};
-};
+#include "dshot_test_fixture.h"
 
 TEST_F(DShotDriverTest, StartsOnlyWithADShotGroup)
 {
@@ -168,14 +13,70 @@ TEST_F(DShotDriverTest, StartsOnlyWithADShotGroup)
 	const std::string usage = param_test::capture([] { run("begin"); });
 	EXPECT_NE(usage.find("unknown command"), std::string::npos);
 	EXPECT_NE(param_test::capture([] { run("status"); }).find("not running"), std::string::npos);
+
+	// telemetry: a path of 20 characters is refused rather than cut; an unknown flag
+	EXPECT_NE(param_test::capture([] { run_telemetry("/dev/ttyS5_too_long_"); }).find("at most 19 characters"),
+		  std::string::npos);
+	std::string args[] = {"dshot", "telemetry", "-q"};
+	char *argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+	EXPECT_NE(param_test::capture([&] { dshot_main(3, argv); }).find("unrecognized flag"), std::string::npos);
 }
 
-TEST_F(DShotDriverTest, MixedRatesUseTheLaterGroup)
+TEST_F(DShotDriverTest, RateGroupsSelectTheBitRateAndTheirChannels)
 {
-	quad(-5);
-	ASSERT_EQ(param_test::set_int("PWM_AUX_TIM1", -3), 0);
-	const std::string out = param_test::capture([] { EXPECT_EQ(run("start"), 0); });
-	EXPECT_NE(out.find("Mixed DShot frequencies across timers, using freq: 600000"), std::string::npos) << out;
+	// Motors 1-6 on outputs 1-6; group 0 is TIM1 (outputs 1-4), group 1 TIM4 (outputs 5, 6). The timer's
+	// prescaler at 200 MHz: 15 for 600 kbit/s, 32 for 300, 65 for 150; -1: not checked (a bidirectional
+	// timer's capture changes it, a PWM group is not set up here).
+	const struct {
+		int32_t tim0, tim1;
+		int psc0, psc1;
+		const char *mask;
+		bool mixed;
+		const char *bdshot;   // the back-end's bidirectional mask, or nullptr for none
+	} cases[] = {
+		{-6, -3, -1, 15, "0x3f (6 channels)", false, "BDShot channel mask: 0x000f"},
+		{-5, -3, 15, 15, "0x3f (6 channels)", true, nullptr},
+		{-4, -4, 32, 32, "0x3f (6 channels)", false, nullptr},
+		{-5, -5, 65, 65, "0x3f (6 channels)", false, nullptr},
+		{-3, 400, 15, -1, "0x0f (4 channels)", false, nullptr},   // Motor 5 and 6 belong to pwm_out
+		{400, -8, -1, -1, "0x30 (2 channels)", false, "BDShot channel mask: 0x0030"},
+	};
+
+	for (int n = 1; n <= 6; n++) {
+		ASSERT_EQ(param_test::set_int(("PWM_AUX_FUNC" + std::to_string(n)).c_str(), 100 + n), 0);
+	}
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.tim0) + " " + std::to_string(c.tim1));
+		ASSERT_EQ(param_test::set_int("PWM_AUX_TIM0", c.tim0), 0);
+		ASSERT_EQ(param_test::set_int("PWM_AUX_TIM1", c.tim1), 0);
+		const std::string start = param_test::capture([] { EXPECT_EQ(run("start"), 0); });
+		EXPECT_EQ(start.find("Mixed DShot frequencies across timers, using freq: 600000") != std::string::npos, c.mixed)
+				<< start;
+		fly(0.f, 50000);
+		const std::string status = param_test::capture([] { run("status"); });
+		EXPECT_NE(status.find(std::string("  Output Mask:        ") + c.mask), std::string::npos) << status;
+		EXPECT_EQ(status.find("BDShot channel mask") != std::string::npos, c.bdshot != nullptr) << status;
+
+		if (c.bdshot != nullptr) {
+			EXPECT_NE(status.find(c.bdshot), std::string::npos) << status;
+		}
+
+		EXPECT_EQ(status.find("    Motor 5: ") != std::string::npos, c.tim1 < 0) << status;
+
+		if (c.psc0 >= 0) {
+			EXPECT_EQ(getreg32(io_timers[0].base + STM32_TIM_PSC_OFFSET), uint32_t(c.psc0));
+		}
+
+		if (c.psc1 >= 0) {
+			EXPECT_EQ(getreg32(io_timers[1].base + STM32_TIM_PSC_OFFSET), uint32_t(c.psc1));
+		}
+
+		param_test::capture([] { run("stop"); });
+		kav_usleep(1000);
+		up_dshot_reset();
+		io_timer_reset();
+	}
 }
 
 TEST_F(DShotDriverTest, FramesDisarmedArmedAndStatus)
@@ -262,32 +163,77 @@ TEST_F(DShotDriverTest, ConfigureActuatorOnlyWhileDisarmed)
 	EXPECT_EQ(ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_UNSUPPORTED);
 }
 
-TEST_F(DShotDriverTest, ThreeDScaling)
+TEST_F(DShotDriverTest, ThreeDScalingAndItsDeadBand)
 {
-	DShot d;
-	// DSHOT_MIN 0.055: 999 k = 54.945; a = distance from the dead band's edge.
+	// DSHOT_MIN 0.055: 999 k = 54.945; a = distance from the middle.
 	const struct {
+		int32_t dead_l, dead_h;
 		uint16_t in, out;
 	} cases[] = {
-		{1000, 0},      // dead band
-		{999, 54},      // just below: minimum, one direction
-		{1001, 1055},   // just above: minimum, other direction (54.945 + 0.945)
-		{1, 998},       // a = 998: 54.945 + 998 x 944.055 / 999 = 998.06
-		{1999, 1999},   // a = 999: full
+		{1000, 1000, 1000, 0},      // dead band
+		{1000, 1000, 999, 54},      // just below: minimum, one direction
+		{1000, 1000, 1001, 1055},   // just above: minimum, other direction (54.945 + 0.945)
+		{1000, 1000, 1, 998},       // a = 998: 54.945 + 998 x 944.055 / 999 = 998.06
+		{1000, 1000, 1999, 1999},   // a = 999: full
+		{990, 1010, 990, 0},        // the band's edges belong to it
+		{990, 1010, 1010, 0},
+		{990, 1010, 989, 64},       // a = 10: 54.945 + 9.45
+		{990, 1010, 1011, 1065},
 	};
 
 	for (const auto &c : cases) {
-		EXPECT_EQ(d.convert_output_to_3d_scaling(c.in), c.out) << c.in;
+		ASSERT_EQ(param_test::set_int("DSHOT_3D_DEAD_L", c.dead_l), 0);
+		ASSERT_EQ(param_test::set_int("DSHOT_3D_DEAD_H", c.dead_h), 0);
+		DShot d;
+		EXPECT_EQ(d.convert_output_to_3d_scaling(c.in), c.out) << c.in << " in " << c.dead_l << ".." << c.dead_h;
+	}
+}
+
+TEST_F(DShotDriverTest, MinimumThrottleFollowsDshotMin)
+{
+	// Armed at zero thrust the frame carries DSHOT_MIN x 1999 (truncated, 1..1999) + 48.
+	quad(-3);
+	ASSERT_EQ(run("start"), 0);
+	publishArmed(true);
+	vIDI::Subscription esc_sub{ORB_ID(esc_status)};
+	const struct {
+		float min;
+		uint16_t value;
+	} cases[] = {{0.055f, 157}, {0.f, 49}, {0.5f, 1047}, {2.f, 2047}};
+
+	for (const auto &c : cases) {
+		ASSERT_EQ(param_test::set_float("DSHOT_MIN", c.min), 0);
+		fly(0.f, 1500000);   // parameters are read once a second
+		ASSERT_FALSE(_frames.frames[3].empty());
+		EXPECT_EQ(_frames.frames[3].back(), dshot::frame(c.value, false, false)) << c.min;
+	}
+
+	// neither telemetry: no esc_status at all
+	EXPECT_GT(hrt_absolute_time(), 5000000u);
+	EXPECT_FALSE(esc_sub.updated());
+}
+
+TEST_F(DShotDriverTest, TelemetryChecksum)
+{
+	const struct {
+		std::vector<uint8_t> bytes;
+		uint8_t crc;
+	} cases[] = {
+		{{}, 0x00},
+		{{0x01}, 0x07},
+		{{0xff}, 0xf3},
+		{{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xf4},   // the CRC-8 check value
+		{{25, 0x06, 0x90, 0x00, 0x7b, 0x00, 0x00, 0x01, 0xf4}, 0xf8},   // 25 C, 16.8 V, 1.23 A, 50000 eRPM
+	};
+
+	for (const auto &c : cases) {
+		EXPECT_EQ(dshot_crc8(c.bytes.data(), int(c.bytes.size())), c.crc);
 	}
 }
 
 TEST_F(DShotDriverTest, BidirectionalEscsReportRpmAndGoOffline)
 {
-	// The ESC models on the pins instead of the test's listener.
-	kav::chip::timer_set_compare_listener(1, nullptr, nullptr);
-	kav::devices::SimDshotEscs &escs = kav::devices::SimDshotEscs::instance();
-	escs.reset();
-	escs.attach();
+	kav::devices::SimDshotEscs &escs = attachEscs();
 	quad(-6);
 	ASSERT_EQ(run("start"), 0);
 	publishArmed(true);
@@ -296,9 +242,8 @@ TEST_F(DShotDriverTest, BidirectionalEscsReportRpmAndGoOffline)
 	esc_status_s status{};
 	EXPECT_FALSE(hrt_absolute_time() < 5000000 && esc_sub.update(&status));   // nothing before 5 s
 
-	const hrt_abstime wait = hrt_absolute_time() < 9500000 ? 9500000 - hrt_absolute_time() : 0;
-	fly(0.5f, wait);
-	ASSERT_TRUE(esc_sub.update(&status));
+	// every ESC online after 202 good answers (a quarter of the cycles each: round robin on TIM1)
+	ASSERT_TRUE(flyUntil(0.5f, 10000000, [&] { return esc_sub.update(&status) && status.esc_online_flags == 0x0f; }));
 	EXPECT_EQ(status.esc_count, 4);
 	EXPECT_EQ(status.esc_connectiontype, esc_status_s::ESC_CONNECTION_TYPE_DSHOT);
 	EXPECT_EQ(status.esc_online_flags, 0x0f);
@@ -322,6 +267,4 @@ TEST_F(DShotDriverTest, BidirectionalEscsReportRpmAndGoOffline)
 	EXPECT_EQ(status.esc_online_flags, 0x0b);
 	EXPECT_GE(status.esc[2].esc_errorcount, 202u);
 	EXPECT_EQ(status.esc[2].esc_rpm, 0);
-	escs.detach();
-	escs.reset();
 }

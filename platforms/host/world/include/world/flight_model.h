@@ -103,6 +103,18 @@ public:
 	const VehicleModel &vehicle() const { return _v; }
 	const StartPlace &start() const { return _start; }
 	const Motor &motor(int i) const { return _motors[i]; }
+	// A (i) motor's current draw and its rotor's speed now.
+	double motor_current(int i) const
+	{
+		const double c = _motors[i].state();
+		// c^1.5; a stopped motor's +-0 is its own root (no square root a step at rest)
+		return _v.motor_max_current * c * (c == 0.0 ? c : std::sqrt(c));
+	}
+	double rotor_rpm(int i) const
+	{
+		const double share = _motors[i].thrust(_v) / _v.max_thrust;
+		return share > 0.0 ? _v.max_rotor_rpm * std::sqrt(share) : 0.0;
+	}
 	double deflection(int i) const { return _deflection[i]; }   // rad; a swash-plate servo's travel -1..1
 	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }

@@ -20,6 +20,8 @@
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
 //                                   host board, named PART_spiBUS: see kSensors in scenario.cpp),
 //                                   beacon (every beacon goes dark)
+//                                   esc N (the DShot ESC on output N falls silent: it neither answers
+//                                   nor drives its motor)
 //   at T recover KIND [ARG]         the fault ends
 //   at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP   from T on an aircraft (24-bit
 //                                   address, decimal or 0x hex; up to 8 characters) flies from that
@@ -36,14 +38,14 @@
 namespace kav::world
 {
 
-enum class FaultKind { Motor, Gnss, Link, Sensor, Beacon };
+enum class FaultKind { Motor, Gnss, Link, Sensor, Beacon, Esc };
 
 struct ScenarioEvent {
 	enum class Type { Stick, Fault, Recover, Release, Pwm };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
-	int motor{0};                  // 0-based motor of a motor fault
+	int motor{0};                  // 0-based motor of a motor fault, output of an ESC fault
 	std::string sensor;            // name of the faulty sensor
 	double sticks[4] {};           // roll, pitch, yaw, throttle
 	uint32_t pwm_width_us{0};      // the PWM source's pulse and period (0: off)

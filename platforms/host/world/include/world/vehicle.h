@@ -95,6 +95,7 @@ struct VehicleModel {
 	Rotor rotors[kMaxRotors];      // rotor i is wired to output i + 1
 	const WingModel *wing{nullptr};   // a fixed-wing vehicle: its one motor pulls along the body's x
 	const HelicopterModel *heli{nullptr};   // a helicopter: motor 1 the main rotor, motor 2 the tail
+	double max_rotor_rpm{10000.0};   // rotor speed at full thrust (thrust grows with its square)
 };
 
 // Servos after the motors: the control surfaces or the swash plate's.

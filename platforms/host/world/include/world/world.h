@@ -138,6 +138,9 @@ public:
 	// Back to the scripted mode at rest (also what set_at_rest and set_motion do).
 	void stop_flight();
 	bool flying() const;
+	// The rotor on output i (0..): its speed (rpm) and its motor's current (A); false when not flying or
+	// no rotor is on the output.
+	bool rotor(int output, double &rpm, double &current_a) const;
 
 	// Writes the truth every 20 ms of flight to a host file (one line a sample, header first).
 	// 0, or a negative errno.
@@ -157,6 +160,8 @@ public:
 	void set_pwm_listener(PwmListener listener, void *ctx);
 	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
 	bool any_sensor_fault() const { return _sensor_faults.load(std::memory_order_acquire) != 0; }
+	// Whether a scenario fault silences the ESC on output i (0..) now.
+	bool esc_silent(int output) const;
 
 	// The IMU board's thermal model from now on, read by the inertial chips for their temperature
 	// (nullptr: none, each chip warms by its own error model); the board starts at the ambient
@@ -237,6 +242,7 @@ private:
 	double _sticks[4] {};
 	bool _sticks_set{false};
 	unsigned _faults{0};              // active fault kinds (bit per kind)
+	unsigned _silent_escs{0};         // outputs whose ESC a fault silences (bit per output)
 	std::vector<std::string> _faulty_sensors;
 	std::atomic<size_t> _sensor_faults{0};   // _faulty_sensors.size()
 	FILE *_truth_file{nullptr};

@@ -577,11 +577,14 @@ int up_bdshot_get_erpm(uint8_t channel, int *erpm)
 	const unsigned tc = timer_io_channels[channel].timer_channel;
 	channel_data_t &c = channel_data[channel];
 
-	if (io_timer_validate_channel_index(channel) != 0 || !timer_configs[t].initialized_channels[tc] || !c.erpm.ready) {
+	if (io_timer_validate_channel_index(channel) != 0 || !timer_configs[t].initialized_channels[tc]) {
 		return -1;
 	}
 
-	*erpm = c.erpm.erpm;
+	// The decode is taken either way; only a good one gives a value, and only once, so that a failed
+	// capture never repeats the last value as new.
+	const bool fresh = c.erpm.ready;
+	c.erpm.ready = false;
 
 	if (c.capture_supported) {
 		const irqstate_t flags = kav_enter_critical_section();
@@ -589,6 +592,11 @@ int up_bdshot_get_erpm(uint8_t channel, int *erpm)
 		kav_leave_critical_section(flags);
 	}
 
+	if (!fresh) {
+		return -1;
+	}
+
+	*erpm = c.erpm.erpm;
 	return 0;
 }
 

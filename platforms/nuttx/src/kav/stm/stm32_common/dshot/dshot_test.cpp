@@ -189,6 +189,7 @@ TEST_F(DShotTest, BidirectionalCaptureRoundRobinAndOnline)
 	EXPECT_EQ(up_bdshot_channel_online(0), 1);
 	ASSERT_EQ(up_bdshot_get_erpm(0, &erpm), 0);
 	EXPECT_EQ(erpm, 0);   // 0xfff: stopped
+	EXPECT_EQ(up_bdshot_get_erpm(0, &erpm), -1);   // read once
 
 	for (int i = 0; i < 4 * 201; i++) {
 		cycle(3 - order[i % 4], 0x123, false);
@@ -201,6 +202,11 @@ TEST_F(DShotTest, BidirectionalCaptureRoundRobinAndOnline)
 	cycle(0, 0x123, false);
 	EXPECT_EQ(up_bdshot_channel_online(0), 0);
 	EXPECT_EQ(up_bdshot_num_errors(0), 202u);
+
+	// a failed decode gives no value (not the last good one again) and is taken from the ready mask
+	EXPECT_NE(up_bdshot_get_ready_mask() & 0x01, 0);
+	EXPECT_EQ(up_bdshot_get_erpm(0, &erpm), -1);
+	EXPECT_EQ(up_bdshot_get_ready_mask() & 0x01, 0);
 }
 
 TEST_F(DShotTest, TriggerDuringACaptureSendsNothing)
