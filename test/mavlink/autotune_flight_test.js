@@ -6,7 +6,7 @@
 'use strict';
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, readTruth, sleep, bootMs, startFlight } = require('./gcs_client');
+const { check, finish, readTruth, sleep, bootMs, startFlight, armAndTakeOff } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
 const PACE = 5;
@@ -76,25 +76,13 @@ async function main() {
 
   // arms, takes off and holds in position mode: true when flying
   async function takeOff() {
-    let flying = false;
-    for (let i = 0; i < 60 && !flying; i++) {
-      await gcs.command(400, [1]);
-      const a = await gcs.ack(400, 1000);
-      if (a !== null && a.data.result === 0) {
-        const c = new common.CommandLong();   // NaN: the current position and MIS_TAKEOFF_ALT
-        c.targetSystem = 1; c.targetComponent = 1; c.command = 22;
-        [c._param1, c._param2, c._param3, c._param4, c._param5, c._param6, c._param7] = [NaN, 0, 0, NaN, NaN, NaN, NaN];
-        await gcs.send(c);
-        flying = (await gcs.ack(22, 1000))?.data.result === 0;
-      }
-      if (!flying) await sleep(1000);
-    }
+    await armAndTakeOff(gcs);
     const high = () => {
       const g = gcs.packets.filter(p => p.id === GLOBAL_POSITION && p.header.sysid === 1).pop();
       return g !== undefined && g.data.relativeAlt > (TAKEOFF_M - 1) * 1000;
     };
     // the answer to the take-off can be late: the height tells
-    flying = await until(gcs, 40, high);
+    const flying = await until(gcs, 40, high);
     await vehicleSeconds(gcs, 3);
     image.shell('commander mode posctl');
     await vehicleSeconds(gcs, 4);

@@ -6,7 +6,7 @@
 'use strict';
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, readTruth, sleep, bootMs, startFlight } = require('./gcs_client');
+const { check, finish, readTruth, sleep, bootMs, startFlight, armAndTakeOff } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
 const PACE = 5;
@@ -61,20 +61,7 @@ async function main() {
     check(await gcs.next(vehicleBeat, 20000) !== null, 'the vehicle sends heartbeats');
     image.shell('param set MIS_TAKEOFF_ALT 8');
 
-    let flying = false;
-    for (let i = 0; i < 60 && !flying; i++) {
-      await gcs.command(400, [1]);
-      const a = await gcs.ack(400, 1000);
-      if (a !== null && a.data.result === 0) {
-        const c = new common.CommandLong();   // NaN: the current position and MIS_TAKEOFF_ALT
-        c.targetSystem = 1; c.targetComponent = 1; c.command = 22;
-        [c._param1, c._param2, c._param3, c._param4, c._param5, c._param6, c._param7] = [NaN, 0, 0, NaN, NaN, NaN, NaN];
-        await gcs.send(c);
-        flying = (await gcs.ack(22, 1000))?.data.result === 0;
-      }
-      if (!flying) await sleep(1000);
-    }
-    check(flying, 'armed and taking off');
+    check(await armAndTakeOff(gcs), 'armed and taking off');
     await vehicleSeconds(gcs, 15);
 
     // the target reports at 5 Hz of the vehicle's time; from the middle of the standing part on a second

@@ -128,6 +128,25 @@ function bootMs(gcs, end = gcs.packets.length) {
   return 0;
 }
 
+// Arms and asks for a take-off to MIS_TAKEOFF_ALT over the current position (NaN fields), both retried:
+// the estimator has its position some 20 s after boot. True once both are accepted.
+async function armAndTakeOff(gcs) {
+  for (let i = 0; i < 60; i++) {
+    await gcs.command(400, [1]);
+    const a = await gcs.ack(400, 1000);
+    if (a !== null && a.data.result === 0) {
+      const c = new common.CommandLong();
+      c.targetSystem = 1; c.targetComponent = 1; c.command = 22;
+      [c._param1, c._param2, c._param3, c._param4, c._param5, c._param6, c._param7] = [NaN, 0, 0, NaN, NaN, NaN, NaN];
+      await gcs.send(c);
+      const t = await gcs.ack(22, 1000);
+      if (t !== null && t.data.result === 0) return true;
+    }
+    await sleep(1000);
+  }
+  return false;
+}
+
 // A prepare step for startFlight that puts files (path: text) on the SD card, such as etc/config.txt.
 function onCard(files) {
   return root => {
@@ -163,4 +182,4 @@ async function finish(image, gcs, root, beat) {
 }
 
 module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, startFlight,
-  onCard };
+  onCard, armAndTakeOff };

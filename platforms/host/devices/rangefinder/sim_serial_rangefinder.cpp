@@ -43,56 +43,15 @@ const SimSerialRangefinder::Part *SimSerialRangefinder::find(const char *name)
 	return nullptr;
 }
 
-SimSerialRangefinder::SimSerialRangefinder(const char *path, const Part &part) : _path(path), _part(part),
-	_range(part.range)
+SimSerialRangefinder::SimSerialRangefinder(const char *path, const Part &part) :
+	ScheduledPeer(path, kStreamIntervalUs), _part(part), _range(part.range)
 {
-	_event.callback = on_frame;
-	_event.arg = this;
-}
-
-SimSerialRangefinder::~SimSerialRangefinder()
-{
-	stop();
-}
-
-int SimSerialRangefinder::start()
-{
-	const int ret = kav::chip::serial_bind_peer(_path.c_str(), this);
-
-	if (ret < 0) {
-		return ret;
-	}
-
-	kav::host::BigLockGuard lk(kav::host::big_lock());
-	_running = true;
-
-	if (_part.kind == Kind::Tfmini || _part.kind == Kind::Ulanding) {
-		kav::host::event_schedule_locked(&_event, kav::host::now() + kStreamIntervalUs);
-	}
-
-	return 0;
-}
-
-void SimSerialRangefinder::stop()
-{
-	{
-		kav::host::BigLockGuard lk(kav::host::big_lock());
-
-		if (!_running) {
-			return;
-		}
-
-		_running = false;
-		kav::host::event_cancel_locked(&_event);
-	}
-
-	kav::chip::serial_unbind(_path.c_str());
 }
 
 bool SimSerialRangefinder::heard_locked() const
 {
 	kav::chip::SerialLine line{};
-	return kav::chip::serial_line_locked(_path.c_str(), &line) && line.baudrate == _part.baudrate;
+	return kav::chip::serial_line_locked(path(), &line) && line.baudrate == _part.baudrate;
 }
 
 std::vector<uint8_t> SimSerialRangefinder::reading_locked()
@@ -143,20 +102,19 @@ std::vector<uint8_t> SimSerialRangefinder::reading_locked()
 	return out;
 }
 
-void SimSerialRangefinder::on_frame(void *arg)
+// The streaming parts send a frame every interval; the LightWare parts answer requests only.
+void SimSerialRangefinder::on_time_locked()
 {
-	SimSerialRangefinder *self = static_cast<SimSerialRangefinder *>(arg);
-
-	if (!self->_running) {
+	if (_part.kind != Kind::Tfmini && _part.kind != Kind::Ulanding) {
 		return;
 	}
 
-	if (self->heard_locked()) {
-		const std::vector<uint8_t> bytes = self->reading_locked();
-		kav::chip::serial_inject_locked(self->_path.c_str(), bytes.data(), bytes.size());
+	if (heard_locked()) {
+		const std::vector<uint8_t> bytes = reading_locked();
+		kav::chip::serial_inject_locked(path(), bytes.data(), bytes.size());
 	}
 
-	kav::host::event_schedule_locked(&self->_event, kav::host::now() + kStreamIntervalUs);
+	schedule_locked(kStreamIntervalUs);
 }
 
 void SimSerialRangefinder::on_tx(const uint8_t *data, size_t len)
@@ -174,7 +132,7 @@ void SimSerialRangefinder::on_tx(const uint8_t *data, size_t len)
 
 		if (heard_locked()) {
 			const std::vector<uint8_t> bytes = reading_locked();
-			kav::chip::serial_inject_locked(_path.c_str(), bytes.data(), bytes.size());
+			kav::chip::serial_inject_locked(path(), bytes.data(), bytes.size());
 		}
 	}
 }

@@ -6,17 +6,14 @@
 // only at its baud rate.
 
 #include <kav_devices/range_measurement.h>
+#include <kav_devices/scheduled_peer.h>
 
-#include <kav_chip/serial_model.h>
-#include <kav_host/lockstep.h>
-
-#include <string>
 #include <vector>
 
 namespace kav::devices
 {
 
-class SimSerialRangefinder : public kav::chip::SerialPeer
+class SimSerialRangefinder : public ScheduledPeer
 {
 public:
 	enum class Kind { LightwareAscii, LightwareBinary, Tfmini, Ulanding };
@@ -32,11 +29,6 @@ public:
 	static const Part *find(const char *name);
 
 	SimSerialRangefinder(const char *path, const Part &part);
-	~SimSerialRangefinder() override;
-
-	// Binds to the port and starts streaming; 0 or a negative errno.
-	int start();
-	void stop();
 
 	void on_tx(const uint8_t *data, size_t len) override;
 
@@ -50,14 +42,11 @@ public:
 	std::vector<uint8_t> reading_locked();
 
 private:
-	static void on_frame(void *arg);
+	void on_time_locked() override;
 	bool heard_locked() const;
 
-	std::string _path;
 	Part _part;
 	RangeMeasurement _range;
-	kav::host::ClockEvent _event;
-	bool _running{false};
 	bool _corrupt{false};
 	uint32_t _requests{0};
 };
