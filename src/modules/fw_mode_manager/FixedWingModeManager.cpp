@@ -64,6 +64,8 @@ FixedWingModeManager::FixedWingModeManager(bool) :
 	_flaps_setpoint_pub.advertise();
 	_spoilers_setpoint_pub.advertise();
 	_fixed_wing_lateral_guidance_status_pub.advertise();
+	_launch_detection_status_pub.advertise();
+	_fixed_wing_runway_control_pub.advertise();
 }
 
 void FixedWingModeManager::parameters_update()
@@ -172,6 +174,10 @@ void FixedWingModeManager::vehicle_command_poll()
 void FixedWingModeManager::vehicle_control_mode_poll()
 {
 	if (_control_mode_sub.update(&_control_mode)) {
+		if (_control_mode.flag_armed && !_was_armed) {
+			reset_takeoff_state();
+		}
+
 		_was_armed = _control_mode.flag_armed;
 	}
 }
@@ -515,7 +521,6 @@ void FixedWingModeManager::Run()
 
 	const hrt_abstime now = _local_pos.timestamp;
 	const float dt = math::constrain(float(now - _last_time_position_control_called) * 1e-6f, 0.01f, 0.05f);
-	(void)dt;
 	_last_time_position_control_called = now;
 
 	take_parameters();
@@ -575,6 +580,10 @@ void FixedWingModeManager::Run()
 	_flaps_setpoint = 0.f;
 	_spoilers_setpoint = 0.f;
 	_ctrl_configuration_handler.setSpeedWeight(_param_t_spdweight.get());
+	if (_control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF && _control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV) {
+		reset_takeoff_state();
+	}
+
 	_previous_landing_gear_position = _new_landing_gear_position;
 	_new_landing_gear_position = landing_gear_s::GEAR_KEEP;
 
@@ -584,6 +593,10 @@ void FixedWingModeManager::Run()
 	case FW_POSCTRL_MODE_AUTO_ALTITUDE: control_auto_fixed_bank_alt_hold(now); break;
 
 	case FW_POSCTRL_MODE_AUTO_CLIMBRATE: control_auto_descend(now); break;
+
+	case FW_POSCTRL_MODE_AUTO_TAKEOFF: control_auto_takeoff(now, dt, _pos_sp_triplet.current); break;
+
+	case FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV: control_auto_takeoff_no_nav(now, dt, _pos_sp_triplet.current.alt); break;
 
 	case FW_POSCTRL_MODE_AUTO_PATH: control_auto_path(now, _pos_sp_triplet.current); break;
 

@@ -3,6 +3,9 @@
 // commander's state and the navigator's (or offboard) setpoints, runs it, and publishes the lateral and
 // longitudinal setpoints and the controller configurations for fw_lat_lon_control.
 
+#include "launchdetection/LaunchDetector.hpp"
+#include "runway_takeoff/RunwayTakeoff.hpp"
+
 #include <controller_module.hpp>
 #include <drivers/drv_hrt.h>
 #include <lib/fw_controller_configuration/CombinedControllerConfigurationHandler.hpp>
@@ -17,11 +20,14 @@
 #include <vidi/SubscriptionCallback.hpp>
 #include <vidi/topics/airspeed_validated.h>
 #include <vidi/topics/fixed_wing_lateral_guidance_status.h>
+#include <vidi/topics/fixed_wing_runway_control.h>
 #include <vidi/topics/fixed_wing_lateral_setpoint.h>
 #include <vidi/topics/fixed_wing_longitudinal_setpoint.h>
 #include <vidi/topics/landing_gear.h>
+#include <vidi/topics/launch_detection_status.h>
 #include <vidi/topics/normalized_unsigned_setpoint.h>
 #include <vidi/topics/orbit_status.h>
+#include <vidi/topics/position_controller_landing_status.h>
 #include <vidi/topics/position_setpoint_triplet.h>
 #include <vidi/topics/trajectory_setpoint.h>
 #include <vidi/topics/vehicle_angular_velocity.h>
@@ -63,6 +69,12 @@ float fw_manual_height_rate(float stick, float climb_rate, float sink_rate);
 // The altitude along a leg from the previous to the current setpoint (R: the acceptance around the
 // current one, d_min: the closest approach to it so far).
 float fw_leg_altitude(float alt_prev, float alt_curr, float d_leg, float d_min, float radius);
+
+// The largest bank angle (rad) that keeps the wing tip off the ground: 2 h / span with h the wing's
+// height above the ground (altitudes in m), at most roll_limit; roll_limit when an altitude is not
+// finite, 0 for a negative span.
+float fw_max_roll_near_ground(float altitude, float ground_altitude, float wing_height, float wing_span,
+			      float roll_limit);
 
 class FixedWingModeManager : public controller_module::Controller<FixedWingModeManager>
 {
@@ -137,6 +149,20 @@ private:
 	void move_position_setpoint_for_vtol_transition(position_setpoint_s &current);
 	bool courseMode(const position_setpoint_s &sp) const;
 
+	// Takeoff modes.
+	float takeoffAirspeed() const;
+	float getMaxRollAngleNearGround(float altitude, float ground_altitude) const;
+	void setLateralAccelLimitNearGround(float ground_altitude);
+	void reset_takeoff_state();
+	void updateLaunchDetector(hrt_abstime now, float dt, bool with_position);
+	void updateRunwayTakeoff(hrt_abstime now, float clearance_altitude);
+	void runwayTakeoffOutputs(hrt_abstime now);
+	void launchClimbConfiguration(bool throttle_held);
+	void publishLaunchDetectionStatus(hrt_abstime now);
+	void publishRunwayControl(hrt_abstime now, uint8_t state, float nudging_rate);
+	void control_auto_takeoff(hrt_abstime now, float dt, const position_setpoint_s &current);
+	void control_auto_takeoff_no_nav(hrt_abstime now, float dt, float setpoint_altitude);
+
 	// Manual modes.
 	void updateManualTakeoffStatus();
 	float get_manual_airspeed_setpoint() const;
@@ -165,6 +191,8 @@ private:
 	vIDI::PublicationData<fixed_wing_lateral_setpoint_s> _lateral_ctrl_sp_pub{ORB_ID(fixed_wing_lateral_setpoint)};
 	vIDI::PublicationData<fixed_wing_longitudinal_setpoint_s> _longitudinal_ctrl_sp_pub{ORB_ID(fixed_wing_longitudinal_setpoint)};
 	vIDI::Publication<fixed_wing_lateral_guidance_status_s> _fixed_wing_lateral_guidance_status_pub{ORB_ID(fixed_wing_lateral_guidance_status)};
+	vIDI::Publication<launch_detection_status_s> _launch_detection_status_pub{ORB_ID(launch_detection_status)};
+	vIDI::Publication<fixed_wing_runway_control_s> _fixed_wing_runway_control_pub{ORB_ID(fixed_wing_runway_control)};
 
 	position_setpoint_triplet_s _pos_sp_triplet{};
 	vehicle_control_mode_s _control_mode{};
@@ -215,6 +243,16 @@ private:
 	hrt_abstime _time_in_fixed_bank_loiter{0};
 	float _min_current_sp_distance_xy{FLT_MAX};
 	bool _skipping_takeoff_detection{false};
+
+	// Takeoff.
+	runwaytakeoff::RunwayTakeoff _runway_takeoff{this};
+	launchdetection::LaunchDetector _launchDetector{this};
+	float _takeoff_ground_alt{0.f};      // m AMSL
+	bool _launch_detected{false};
+	hrt_abstime _time_launch_detected{0};
+	double _takeoff_init_position[2] {0., 0.};   // lat, lon
+	float _launch_current_yaw{0.f};
+
 	bool _was_armed{false};
 	CombinedControllerConfigurationHandler _ctrl_configuration_handler;
 	Sticks _sticks{this};
@@ -231,6 +269,18 @@ private:
 		(ParamFloat<kav::params::FW_LND_AIRSPD>) _param_fw_lnd_airspd,
 		(ParamInt<kav::params::FW_LND_EARLYCFG>) _param_fw_lnd_earlycfg,
 		(ParamFloat<kav::params::FW_T_CLMB_R_SP>) _param_climbrate_target,
+		(ParamFloat<kav::params::FW_T_CLMB_MAX>) _param_fw_t_clmb_max,
+		(ParamFloat<kav::params::FW_P_LIM_MAX>) _param_fw_p_lim_max,
+		(ParamFloat<kav::params::FW_P_LIM_MIN>) _param_fw_p_lim_min,
+		(ParamFloat<kav::params::FW_THR_IDLE>) _param_fw_thr_idle,
+		(ParamFloat<kav::params::FW_FLAPS_TO_SCL>) _param_fw_flaps_to_scl,
+		(ParamInt<kav::params::FW_LAUN_DETCN_ON>) _param_fw_laun_detcn_on,
+		(ParamFloat<kav::params::FW_LAUN_CS_LK_DY>) _param_fw_laun_cs_lk_dy,
+		(ParamFloat<kav::params::FW_TKO_PITCH_MIN>) _param_fw_tko_pitch_min,
+		(ParamFloat<kav::params::FW_TKO_AIRSPD>) _param_fw_tko_airspd,
+		(ParamInt<kav::params::RWTO_NUDGE>) _param_rwto_nudge,
+		(ParamFloat<kav::params::FW_WING_SPAN>) _param_fw_wing_span,
+		(ParamFloat<kav::params::FW_WING_HEIGHT>) _param_fw_wing_height,
 		(ParamFloat<kav::params::FW_T_SINK_R_SP>) _param_sinkrate_target,
 		(ParamFloat<kav::params::FW_THR_MAX>) _param_fw_thr_max,
 		(ParamFloat<kav::params::FW_THR_MIN>) _param_fw_thr_min,

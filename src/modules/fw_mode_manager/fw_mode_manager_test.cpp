@@ -12,6 +12,7 @@
 #include <module_command.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/longitudinal_control_configuration.h>
 
 #include <cmath>
 #include <string>
@@ -64,12 +65,32 @@ TEST(FwLegAltitude, Interpolation)
 	EXPECT_NEAR(fw_leg_altitude(100.f, 200.f, 40.f, 40.f, 50.f), 200.f, 1e-3f) << "leg shorter than R";
 }
 
+TEST(FwMaxRollNearGround, WingTipClearance)
+{
+	struct Case {
+		float altitude, ground, span, limit, roll;
+	} cases[] = {
+		{102.f, 100.f, 3.f, 1.2f, 1.f},      // wing 1.5 m above its ground height: 2 h / span
+		{102.f, 100.f, 3.f, 0.8f, 0.8f},     // FW_R_LIM smaller
+		{100.2f, 100.f, 3.f, 0.8f, 0.f},     // below the wing height
+		{NAN, 100.f, 3.f, 0.8f, 0.8f},       // no altitude: the limit
+		{102.f, NAN, 3.f, 0.8f, 0.8f},
+		{102.f, 100.f, -1.f, 0.8f, 0.f},     // negative span
+	};
+
+	for (const Case &c : cases) {
+		EXPECT_NEAR(fw_max_roll_near_ground(c.altitude, c.ground, 0.5f, c.span, c.limit), c.roll, 1e-5f)
+				<< c.altitude << " " << c.ground << " " << c.span;
+	}
+}
+
 struct TestPublications {
 	fw_test::FixedWingInputs inputs;
 	vIDI::Publication<vehicle_local_position_s> local_pos{ORB_ID(vehicle_local_position)};
 	vIDI::Publication<vehicle_control_mode_s> mode{ORB_ID(vehicle_control_mode)};
 	vIDI::Publication<vehicle_command_s> command{ORB_ID(vehicle_command)};
 	vIDI::Publication<position_setpoint_triplet_s> triplet{ORB_ID(position_setpoint_triplet)};
+	vIDI::Publication<vehicle_attitude_s> attitude{ORB_ID(vehicle_attitude)};
 };
 
 TestPublications *g_pubs = nullptr;
@@ -79,13 +100,15 @@ int run(std::vector<std::string> args)
 	return mc_model::runCommand(fw_mode_manager_main, "fw_mode_manager", args);
 }
 
-void tick(bool xy_valid = true)
+// One position sample 20 ms later; ax: the forward acceleration (m/s^2).
+void tick(bool xy_valid = true, float ax = 0.f, float z = -100.f)
 {
 	vehicle_local_position_s lp{};
+	lp.ax = ax;
 	lp.timestamp = lp.timestamp_sample = hrt_absolute_time();
 	lp.xy_valid = xy_valid;
 	lp.z_valid = lp.v_z_valid = true;
-	lp.z = -100.f;
+	lp.z = z;
 	lp.vx = 15.f;
 	lp.z_global = lp.xy_global = true;
 	lp.ref_lat = 47.;
@@ -93,6 +116,16 @@ void tick(bool xy_valid = true)
 	lp.ref_alt = 400.f;
 	g_pubs->local_pos.publish(lp);
 	kav_usleep(20000);
+}
+
+// A level attitude (the acceleration is taken with each new attitude), then a position sample.
+void levelTick(float ax, float z)
+{
+	vehicle_attitude_s att{};
+	att.q[0] = 1.f;
+	att.timestamp = att.timestamp_sample = hrt_absolute_time();
+	g_pubs->attitude.publish(att);
+	tick(true, ax, z);
 }
 
 void publishMode(bool manual, bool auto_mode, bool position, bool altitude)
@@ -117,6 +150,34 @@ fixed_wing_lateral_setpoint_s lateral()
 fixed_wing_longitudinal_setpoint_s longitudinal()
 {
 	return mc_model::latest<fixed_wing_longitudinal_setpoint_s>(ORB_ID(fixed_wing_longitudinal_setpoint));
+}
+
+longitudinal_control_configuration_s longitudinalConfiguration()
+{
+	return mc_model::latest<longitudinal_control_configuration_s>(ORB_ID(longitudinal_control_configuration));
+}
+
+uint8_t launchState()
+{
+	return mc_model::latest<launch_detection_status_s>(ORB_ID(launch_detection_status)).launch_detection_state;
+}
+
+// A triplet with only a current setpoint of the type at 47 N 8 E (the local origin), altitude in m AMSL.
+void publishCurrent(uint8_t type, float alt, double lat = 47., double lon = 8.)
+{
+	position_setpoint_triplet_s triplet{};
+	triplet.current.valid = true;
+	triplet.current.type = type;
+	triplet.current.lat = lat;
+	triplet.current.lon = lon;
+	triplet.current.alt = alt;
+	triplet.current.course = NAN;
+	triplet.current.cruising_speed = -1.f;
+	triplet.current.alt_acceptance_radius = NAN;
+	triplet.previous.lat = triplet.previous.lon = NAN;
+	triplet.next.lat = triplet.next.lon = NAN;
+	triplet.timestamp = hrt_absolute_time();
+	g_pubs->triplet.publish(triplet);
 }
 
 } // namespace
@@ -230,19 +291,7 @@ TEST_F(FwModeManagerTest, LoiterDefaultRadiusCounterClockwise)
 	ASSERT_EQ(param_test::set_float("NAV_LOITER_RAD", -80.f), 0);
 	kav_usleep(1100000);
 	publishMode(false, true, true, true);
-	position_setpoint_triplet_s triplet{};
-	triplet.current.valid = true;
-	triplet.current.type = position_setpoint_s::SETPOINT_TYPE_LOITER;
-	triplet.current.lat = 47.001;
-	triplet.current.lon = 8.;
-	triplet.current.alt = 500.f;
-	triplet.current.loiter_radius = 0.f;
-	triplet.current.cruising_speed = -1.f;
-	triplet.current.course = NAN;
-	triplet.previous.lat = triplet.previous.lon = NAN;
-	triplet.next.lat = triplet.next.lon = NAN;
-	triplet.timestamp = hrt_absolute_time();
-	g_pubs->triplet.publish(triplet);
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_LOITER, 500.f, 47.001, 8.);   // loiter radius 0
 
 	for (int i = 0; i < 10; i++) { tick(); }
 
@@ -402,4 +451,107 @@ TEST_F(FwModeManagerTest, WaypointReachedTooLowIsLoitered)
 	EXPECT_NEAR(fly(520.f), 80.f, 0.5f);
 	EXPECT_FLOAT_EQ(longitudinal().altitude, 520.f);
 	EXPECT_NEAR(fly(505.f), 0.f, 0.5f) << "within the acceptance: the waypoint itself";
+}
+
+TEST_F(FwModeManagerTest, HandLaunchHoldsTheMotorForItsDelay)
+{
+	ASSERT_EQ(param_test::set_int("FW_LAUN_DETCN_ON", 1), 0);
+	ASSERT_EQ(param_test::set_float("FW_LAUN_MOT_DEL", 1.5f), 0);
+	ASSERT_EQ(param_test::set_float("FW_THR_IDLE", 0.05f), 0);
+	g_pubs->inputs.publishLanded(true);
+	kav_usleep(1100000);
+	publishMode(false, true, true, true);
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_TAKEOFF, 530.f);
+
+	for (int i = 0; i < 10; i++) { levelTick(0.f, 0.f); }
+
+	EXPECT_EQ(launchState(), launch_detection_status_s::STATE_WAITING_FOR_LAUNCH);
+	EXPECT_TRUE(mc_model::latest<launch_detection_status_s>(ORB_ID(launch_detection_status)).selected_control_surface_disarmed);
+	EXPECT_NEAR(longitudinal().pitch_direct, 10.f * 0.017453292f, 1e-5f) << "FW_TKO_PITCH_MIN in radians";
+	EXPECT_FLOAT_EQ(longitudinal().throttle_direct, 0.05f);
+	EXPECT_FLOAT_EQ(lateral().lateral_acceleration, 0.f);
+
+	for (int i = 0; i < 2; i++) { levelTick(40.f, 0.f); }
+
+	EXPECT_EQ(launchState(), launch_detection_status_s::STATE_WAITING_FOR_LAUNCH) << "40 ms: too short";
+
+	for (int i = 0; i < 3; i++) { levelTick(40.f, 0.f); }
+
+	ASSERT_EQ(launchState(), launch_detection_status_s::STATE_LAUNCH_DETECTED_DISABLED_MOTOR);
+	levelTick(0.f, -1.f);
+	EXPECT_FLOAT_EQ(longitudinalConfiguration().throttle_max, 0.05f) << "motor held at idle";
+	EXPECT_FLOAT_EQ(longitudinal().height_rate, 5.f) << "FW_T_CLMB_MAX";
+	EXPECT_TRUE(std::isnan(longitudinal().pitch_direct));
+	EXPECT_TRUE(std::isnan(longitudinal().throttle_direct));
+	EXPECT_NEAR(longitudinalConfiguration().pitch_min, 10.f * 0.017453292f, 1e-5f);
+	EXPECT_TRUE(longitudinalConfiguration().disable_underspeed_protection);
+	// 1 m over the launch ground: the wing 0.5 m up, 2 * 0.5 / 3 rad of bank at most
+	const float accel_max = mc_model::latest<lateral_control_configuration_s>(ORB_ID(lateral_control_configuration))
+				.lateral_accel_max;
+	EXPECT_NEAR(accel_max, tanf(1.f / 3.f) * 9.80665f, 1e-3f);
+
+	for (int i = 0; i < 70; i++) { levelTick(0.f, -2.f); }   // 1.4 s after the launch
+
+	EXPECT_EQ(launchState(), launch_detection_status_s::STATE_LAUNCH_DETECTED_DISABLED_MOTOR);
+
+	for (int i = 0; i < 10; i++) { levelTick(0.f, -3.f); }
+
+	EXPECT_EQ(launchState(), launch_detection_status_s::STATE_FLYING);
+	EXPECT_TRUE(std::isnan(longitudinalConfiguration().throttle_max)) << "released";
+	EXPECT_FALSE(mc_model::latest<launch_detection_status_s>(ORB_ID(launch_detection_status)).selected_control_surface_disarmed);
+}
+
+TEST_F(FwModeManagerTest, TakeoffEnteredInTheAirSkipsTheLaunch)
+{
+	ASSERT_EQ(param_test::set_int("FW_LAUN_DETCN_ON", 1), 0);
+	kav_usleep(1100000);
+	publishMode(false, true, true, true);
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_POSITION, 500.f, 47.01, 8.);
+
+	for (int i = 0; i < 3; i++) { tick(); }
+
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_TAKEOFF, 530.f);
+	tick();
+	tick();
+	EXPECT_EQ(launchState(), launch_detection_status_s::STATE_FLYING);
+	EXPECT_FLOAT_EQ(longitudinal().height_rate, 5.f);
+}
+
+TEST_F(FwModeManagerTest, RunwayTakeoffWithoutPositionReachesItsClearance)
+{
+	ASSERT_EQ(param_test::set_int("RWTO_TKOFF", 1), 0);
+	g_pubs->inputs.publishLanded(true);
+	kav_usleep(1100000);
+	publishMode(false, true, true, true);
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_TAKEOFF, 420.f);   // 20 m above the runway at 400 m
+	vIDI::Publication<airspeed_validated_s> airspeed_pub{ORB_ID(airspeed_validated)};
+	auto state = [] {
+		return mc_model::latest<fixed_wing_runway_control_s>(ORB_ID(fixed_wing_runway_control)).runway_takeoff_state;
+	};
+	auto fly = [&](int n, float airspeed, float z) {
+		for (int i = 0; i < n; i++) {
+			airspeed_validated_s a{};
+			a.calibrated_airspeed_m_s = airspeed;
+			a.airspeed_source = airspeed_validated_s::SOURCE_SENSOR_1;
+			a.timestamp = hrt_absolute_time();
+			airspeed_pub.publish(a);
+			tick(false, 0.f, z);
+		}
+	};
+
+	fly(50, 0.f, 0.f);
+	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_THROTTLE_RAMP);
+	EXPECT_GT(longitudinal().throttle_direct, 0.3f);
+	EXPECT_LT(longitudinal().throttle_direct, 0.7f) << "halfway up the 2 s ramp";
+	EXPECT_FLOAT_EQ(longitudinal().pitch_direct, 0.f) << "RWTO_PSP";
+	fly(60, 0.f, 0.f);
+	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_CLAMPED_TO_RUNWAY);
+	fly(2, 9.5f, 0.f);
+	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
+	EXPECT_TRUE(std::isnan(longitudinal().pitch_direct));
+	fly(5, 14.f, -19.f);
+	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
+	fly(2, 14.f, -20.5f);
+	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_FLYING) << "above the setpoint altitude";
+	EXPECT_EQ(mc_model::latest<landing_gear_s>(ORB_ID(landing_gear)).landing_gear, landing_gear_s::GEAR_UP);
 }
