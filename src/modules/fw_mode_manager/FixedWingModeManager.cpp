@@ -65,6 +65,7 @@ FixedWingModeManager::FixedWingModeManager(bool) :
 	_spoilers_setpoint_pub.advertise();
 	_fixed_wing_lateral_guidance_status_pub.advertise();
 	_launch_detection_status_pub.advertise();
+	_pos_ctrl_landing_status_pub.advertise();
 	_fixed_wing_runway_control_pub.advertise();
 }
 
@@ -167,7 +168,11 @@ void FixedWingModeManager::vehicle_command_poll()
 			}
 		}
 
-		// DO_GO_AROUND aborts a landing: it acts in the landing modes only, which this module does not fly.
+		if (command.command == vehicle_command_s::VEHICLE_CMD_DO_GO_AROUND && _control_mode.flag_control_auto_enabled
+		    && _position_setpoint_current_valid
+		    && _pos_sp_triplet.current.type == position_setpoint_s::SETPOINT_TYPE_LAND) {
+			updateLandingAbortStatus(position_controller_landing_status_s::ABORTED_BY_OPERATOR);
+		}
 	}
 }
 
@@ -176,6 +181,7 @@ void FixedWingModeManager::vehicle_control_mode_poll()
 	if (_control_mode_sub.update(&_control_mode)) {
 		if (_control_mode.flag_armed && !_was_armed) {
 			reset_takeoff_state();
+			reset_landing_state();
 		}
 
 		_was_armed = _control_mode.flag_armed;
@@ -580,6 +586,11 @@ void FixedWingModeManager::Run()
 	_flaps_setpoint = 0.f;
 	_spoilers_setpoint = 0.f;
 	_ctrl_configuration_handler.setSpeedWeight(_param_t_spdweight.get());
+	if (_control_mode_current != FW_POSCTRL_MODE_AUTO_LANDING_STRAIGHT
+	    && _control_mode_current != FW_POSCTRL_MODE_AUTO_LANDING_CIRCULAR) {
+		reset_landing_state();
+	}
+
 	if (_control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF && _control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV) {
 		reset_takeoff_state();
 	}
@@ -598,6 +609,12 @@ void FixedWingModeManager::Run()
 
 	case FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV: control_auto_takeoff_no_nav(now, dt, _pos_sp_triplet.current.alt); break;
 
+	case FW_POSCTRL_MODE_AUTO_LANDING_STRAIGHT:
+		control_auto_landing_straight(now, dt, _pos_sp_triplet.previous, _pos_sp_triplet.current);
+		break;
+
+	case FW_POSCTRL_MODE_AUTO_LANDING_CIRCULAR: control_auto_landing_circular(now, _pos_sp_triplet.current); break;
+
 	case FW_POSCTRL_MODE_AUTO_PATH: control_auto_path(now, _pos_sp_triplet.current); break;
 
 	case FW_POSCTRL_MODE_MANUAL_POSITION: control_manual_position(now); break;
@@ -611,8 +628,7 @@ void FixedWingModeManager::Run()
 	case FW_POSCTRL_MODE_TRANSITION_TO_HOVER_HEADING_HOLD: control_backtransition_heading_hold(now); break;
 
 	default:
-		// Takeoff and landing are flown by their own modes, not built here: nothing is published.
-		break;
+		break;   // FW_POSCTRL_MODE_OTHER: nothing is published
 	}
 
 	if (_control_mode_current != FW_POSCTRL_MODE_OTHER) {
