@@ -13,6 +13,9 @@
 //   air HEIGHT SPEED                carried level at HEIGHT m above the start place at SPEED m/s along
 //                                   the start heading (shaking a little) until released
 //   at T release                    the carried vehicle flies free
+//   at T launch ACCEL SECONDS        a hand launch: the vehicle is held level 1.5 m up from the start
+//                                   (shaking a little), pushed forward along the start heading at ACCEL
+//                                   m/s^2 for SECONDS from T, then flies free (no 'air' line with it)
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
 //                                   host board, named PART_spiBUS: see kSensors in scenario.cpp)
@@ -31,14 +34,18 @@ namespace kav::world
 enum class FaultKind { Motor, Gnss, Link, Sensor };
 
 struct ScenarioEvent {
-	enum class Type { Stick, Fault, Recover, Release };
+	enum class Type { Stick, Fault, Recover, Release, Launch };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
 	int motor{0};                  // 0-based motor of a motor fault
 	std::string sensor;            // name of the faulty sensor
 	double sticks[4] {};           // roll, pitch, yaw, throttle
+	double launch_accel{0.0};      // m/s^2 of a launch
+	double launch_time{0.0};       // s of its push
 };
+
+constexpr double kLaunchHeight = 1.5;   // m: where a hand holds the vehicle before its launch
 
 struct Scenario {
 	std::string vehicle;           // empty: the airframe's model
@@ -49,6 +56,7 @@ struct Scenario {
 	bool carried{false};           // air: carried until a release
 	double carry_height{0.0};      // m
 	double carry_speed{0.0};       // m/s
+	bool hand_launch{false};       // held for a launch (carried at kLaunchHeight, not moving)
 	std::vector<ScenarioEvent> events;
 };
 
