@@ -124,6 +124,14 @@ function bootMs(gcs, end = gcs.packets.length) {
   return 0;
 }
 
+// An event's id: this firmware's component in the top byte, the low 24 bits of the FNV-1a hash of its
+// name (as the event metadata lists it).
+function eventId(name) {
+  let h = 0x811c9dc5;
+  for (const c of Buffer.from(name)) h = Math.imul(h ^ c, 0x01000193) >>> 0;
+  return ((1 << 24) | (h & 0xffffff)) >>> 0;
+}
+
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
 // ground station beating at the vehicle's 1 Hz; args: more image options.
 async function startFlight(name, pace, scenario, args = []) {
@@ -147,4 +155,5 @@ async function finish(image, gcs, root, beat) {
   process.exit(result.failures ? 1 : 0);
 }
 
-module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, startFlight };
+module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
+  startFlight };
