@@ -821,3 +821,32 @@ TEST_F(FwModeManagerTest, GoAroundAbortsTheLandingAndClimbsOutWingsLevel)
 	EXPECT_EQ(landingStatus().abort_status, position_controller_landing_status_s::NOT_ABORTED) << "near the loiter altitude";
 	EXPECT_TRUE(std::isnan(accel_max()));
 }
+
+TEST_F(FwModeManagerTest, CircularLandingDescendsOnItsCircleThenFlares)
+{
+	vIDI::Subscription events{ORB_ID(event)};
+	events.subscribe();
+	countEvents(events, "");
+	vIDI::Subscription gear{ORB_ID(landing_gear)};
+	landing_gear_s g{};
+	gear.subscribe();
+
+	while (gear.update(&g)) {}
+
+	publishMode(false, true, true, true);
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_LAND, 400.f);   // no previous setpoint: the circle
+	approach(5, 30.f, 0.9f);
+	// FW_LND_ANG (5 deg, a in rad) at the landing airspeed (FW_AIRSPD_MIN 10): a sink of 10 a / sqrt(1 + a^2)
+	const float a = 5.f * float(M_PI) / 180.f;
+	EXPECT_TRUE(std::isnan(longitudinal().altitude));
+	EXPECT_NEAR(longitudinal().height_rate, -10.f * a / sqrtf(1.f + a * a), 1e-4f);
+	EXPECT_NEAR(mc_model::latest<orbit_status_s>(ORB_ID(orbit_status)).radius, 80.f, 1e-3f) << "NAV_LOITER_RAD";
+	EXPECT_FALSE(gear.update(&g)) << "no gear command";
+	EXPECT_FALSE(landingStatus().flaring);
+
+	approach(2, 0.85f, 0.9f);   // 0.9 m/s x FW_LND_FL_TIME 1 s above the land point: the flare
+	EXPECT_TRUE(landingStatus().flaring);
+	EXPECT_EQ(countEvents(events, "fixedwing_position_control_landing_flaring"), 1);
+	EXPECT_TRUE(std::isnan(longitudinal().altitude));
+	EXPECT_GT(longitudinal().height_rate, -0.9f);
+}
