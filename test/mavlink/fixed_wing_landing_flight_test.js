@@ -50,8 +50,8 @@ function textTime(gcs, text) {
 
 function judgeTakeoff(gcs, truth, armed, states) {
   const order = states.filter((s, i) => i === 0 || s !== states[i - 1]);
-  check(JSON.stringify(order) === '[0,1,2,3]',
-    `fixed_wing_runway_control through 0, 1, 2, 3: ${JSON.stringify(order)} (${states.length} samples)`);
+  check(JSON.stringify(order) === '[0,1,2,3]', `fixed_wing_runway_control through 0, 1, 2, 3: ${JSON.stringify(order)}`
+    + ` (${states.length} samples)`);
   // the rotation: the pitch limits open when the airspeed passes 0.9 of the take-off airspeed; the airspeed
   // reaches the mode manager up to AIRSPEED_LATENCY late (averaged over 0.1 s, selected at 10 Hz: 1.6 m/s at
   // the roll's 8 m/s^2), so the truth passed that speed (+- 0.5 m/s) within the latency before the rotation
@@ -193,16 +193,19 @@ async function main() {
       const ack = await upload(gcs, PLAN);
       check(ack !== null && ack.data.type === 0, `mission uploaded (${ack === null ? 'no answer' : `result ${ack.data.type}`})`);
       check(await startMission(gcs, PLAN.length, ms => sleep(ms / PACE)), 'MAV_CMD_MISSION_START accepted');
-      // the runway states through the take-off from before the arming, the newest message every 20 ms of wall
-      // time (a quarter of a second of the vehicle's at its pace, less on a loaded host)
+      // the runway states through the take-off from before the arming, the newest message every 10 ms of wall
+      // time (an eighth of a second of the vehicle's at its pace, less on a loaded host), until the climb-out
+      // has ended (the topic ends with the takeoff item)
       const from = image.out.length;
-      const sample = () => { image.shell('listener fixed_wing_runway_control'); return sleep(20); };
+      const sample = () => { image.shell('listener fixed_wing_runway_control'); return sleep(10); };
       await sample();
       image.shell('commander arm');
-      for (let i = 0; i < 100 && !armedNow(); i++) await sample();
+      for (let i = 0; i < 200 && !armedNow(); i++) await sample();
       check(armedNow(), 'armed on the runway');
       armedS = bootMs(gcs) / 1000;
-      while (bootMs(gcs) < (armedS + 20) * 1000) await sample();
+      while (!image.out.slice(from).includes('runway_takeoff_state: 3') && bootMs(gcs) < (armedS + 60) * 1000) {
+        await sample();
+      }
       for (let i = 0; i < 400 && armedNow(); i++) {
         await until(gcs, bootMs(gcs) / 1000 + 1);
         const starts = itemStarts(gcs);

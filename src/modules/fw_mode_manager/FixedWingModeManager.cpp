@@ -591,12 +591,22 @@ void FixedWingModeManager::Run()
 		reset_landing_state();
 	}
 
+	bool runway_climbout_left = false;
+
 	if (_control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF && _control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV) {
+		// the navigator may end the takeoff at the clearance altitude a cycle before the runway takeoff
+		// sees it: the climb-out is over all the same (the gear goes up)
+		runway_climbout_left = runwayClimboutEndedByNavigator();
 		reset_takeoff_state();
 	}
 
 	_previous_landing_gear_position = _new_landing_gear_position;
 	_new_landing_gear_position = landing_gear_s::GEAR_KEEP;
+
+	if (runway_climbout_left) {
+		_new_landing_gear_position = landing_gear_s::GEAR_UP;
+		publishRunwayControl(now, runwaytakeoff::FLYING, 0.f);
+	}
 
 	switch (_control_mode_current) {
 	case FW_POSCTRL_MODE_AUTO: control_auto(now); break;

@@ -211,6 +211,8 @@ private:
 	void reset_takeoff_state();
 	void updateLaunchDetector(hrt_abstime now, float dt, bool with_position);
 	void updateRunwayTakeoff(hrt_abstime now, float clearance_altitude);
+	// The runway climb-out left for the next auto setpoint at its clearance altitude.
+	bool runwayClimboutEndedByNavigator() const;
 	void runwayTakeoffOutputs(hrt_abstime now);
 	void launchClimbConfiguration(bool throttle_held);
 	void publishLaunchDetectionStatus(hrt_abstime now);
@@ -327,6 +329,7 @@ private:
 	runwaytakeoff::RunwayTakeoff _runway_takeoff{this};
 	launchdetection::LaunchDetector _launchDetector{this};
 	float _takeoff_ground_alt{0.f};      // m AMSL
+	float _runway_clearance_altitude{NAN};   // m above the takeoff ground that ends the runway climb-out
 	bool _launch_detected{false};
 	hrt_abstime _time_launch_detected{0};
 	double _takeoff_init_position[2] {0., 0.};   // lat, lon

@@ -216,6 +216,7 @@ struct TestPublications {
 	vIDI::Publication<vehicle_command_s> command{ORB_ID(vehicle_command)};
 	vIDI::Publication<position_setpoint_triplet_s> triplet{ORB_ID(position_setpoint_triplet)};
 	vIDI::Publication<vehicle_attitude_s> attitude{ORB_ID(vehicle_attitude)};
+	vIDI::Publication<airspeed_validated_s> airspeed{ORB_ID(airspeed_validated)};
 };
 
 TestPublications *g_pubs = nullptr;
@@ -649,6 +650,41 @@ TEST_F(FwModeManagerTest, TakeoffEnteredInTheAirSkipsTheLaunch)
 	EXPECT_FLOAT_EQ(longitudinal().height_rate, 5.f);
 }
 
+namespace
+{
+uint8_t runwayState()
+{
+	return mc_model::latest<fixed_wing_runway_control_s>(ORB_ID(fixed_wing_runway_control)).runway_takeoff_state;
+}
+
+// n position samples at z with a measured airspeed (m/s).
+void runwayFly(int n, float airspeed, float z, bool xy_valid = false)
+{
+	for (int i = 0; i < n; i++) {
+		airspeed_validated_s a{};
+		a.calibrated_airspeed_m_s = airspeed;
+		a.airspeed_source = airspeed_validated_s::SOURCE_SENSOR_1;
+		a.timestamp = hrt_absolute_time();
+		g_pubs->airspeed.publish(a);
+		tick(xy_valid, 0.f, z);
+	}
+}
+
+// A runway takeoff (RWTO_TKOFF 1) from the runway at 400 m to a setpoint 20 m above it, up to the rotation
+// (then in the air).
+void runwayTakeoffToRotation(bool xy_valid)
+{
+	ASSERT_EQ(param_test::set_int("RWTO_TKOFF", 1), 0);
+	g_pubs->inputs.publishLanded(true);
+	kav_usleep(1100000);
+	publishMode(false, true, true, true);
+	publishCurrent(position_setpoint_s::SETPOINT_TYPE_TAKEOFF, 420.f);
+	runwayFly(110, 0.f, 0.f, xy_valid);
+	runwayFly(2, 9.5f, 0.f, xy_valid);
+	g_pubs->inputs.publishLanded(false);
+}
+} // namespace
+
 TEST_F(FwModeManagerTest, RunwayTakeoffWithoutPositionReachesItsClearance)
 {
 	ASSERT_EQ(param_test::set_int("RWTO_TKOFF", 1), 0);
@@ -656,36 +692,48 @@ TEST_F(FwModeManagerTest, RunwayTakeoffWithoutPositionReachesItsClearance)
 	kav_usleep(1100000);
 	publishMode(false, true, true, true);
 	publishCurrent(position_setpoint_s::SETPOINT_TYPE_TAKEOFF, 420.f);   // 20 m above the runway at 400 m
-	vIDI::Publication<airspeed_validated_s> airspeed_pub{ORB_ID(airspeed_validated)};
-	auto state = [] {
-		return mc_model::latest<fixed_wing_runway_control_s>(ORB_ID(fixed_wing_runway_control)).runway_takeoff_state;
-	};
-	auto fly = [&](int n, float airspeed, float z) {
-		for (int i = 0; i < n; i++) {
-			airspeed_validated_s a{};
-			a.calibrated_airspeed_m_s = airspeed;
-			a.airspeed_source = airspeed_validated_s::SOURCE_SENSOR_1;
-			a.timestamp = hrt_absolute_time();
-			airspeed_pub.publish(a);
-			tick(false, 0.f, z);
-		}
-	};
 
-	fly(50, 0.f, 0.f);
-	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_THROTTLE_RAMP);
+	runwayFly(50, 0.f, 0.f);
+	EXPECT_EQ(runwayState(), fixed_wing_runway_control_s::STATE_THROTTLE_RAMP);
 	EXPECT_GT(longitudinal().throttle_direct, 0.3f);
 	EXPECT_LT(longitudinal().throttle_direct, 0.7f) << "halfway up the 2 s ramp";
 	EXPECT_FLOAT_EQ(longitudinal().pitch_direct, 0.f) << "RWTO_PSP";
-	fly(60, 0.f, 0.f);
-	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_CLAMPED_TO_RUNWAY);
-	fly(2, 9.5f, 0.f);
-	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
+	runwayFly(60, 0.f, 0.f);
+	EXPECT_EQ(runwayState(), fixed_wing_runway_control_s::STATE_CLAMPED_TO_RUNWAY);
+	runwayFly(2, 9.5f, 0.f);
+	EXPECT_EQ(runwayState(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
 	EXPECT_TRUE(std::isnan(longitudinal().pitch_direct));
-	fly(5, 14.f, -19.f);
-	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
-	fly(2, 14.f, -20.5f);
-	EXPECT_EQ(state(), fixed_wing_runway_control_s::STATE_FLYING) << "above the setpoint altitude";
+	runwayFly(5, 14.f, -19.f);
+	EXPECT_EQ(runwayState(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
+	runwayFly(2, 14.f, -20.5f);
+	EXPECT_EQ(runwayState(), fixed_wing_runway_control_s::STATE_FLYING) << "above the setpoint altitude";
 	EXPECT_EQ(mc_model::latest<landing_gear_s>(ORB_ID(landing_gear)).landing_gear, landing_gear_s::GEAR_UP);
+}
+
+TEST_F(FwModeManagerTest, ClimbOutEndedByTheNavigatorAtItsClearanceRaisesTheGear)
+{
+	// the navigator takes the takeoff for done at its altitude, maybe a cycle before the runway takeoff
+	struct Case {
+		float height;      // m over the runway when the next setpoint comes (clearance 20 m)
+		bool gear_up;
+	} cases[] = {{19.5f, true}, {5.f, false}};
+
+	for (const Case &c : cases) {
+		runwayTakeoffToRotation(true);
+		ASSERT_EQ(runwayState(), fixed_wing_runway_control_s::STATE_CLIMBOUT);
+		vIDI::Subscription gear{ORB_ID(landing_gear)};
+		landing_gear_s g{};
+		gear.subscribe();
+
+		while (gear.update(&g)) {}
+
+		runwayFly(2, 14.f, -c.height, true);
+		publishCurrent(position_setpoint_s::SETPOINT_TYPE_POSITION, 420.f, 47.01, 8.);
+		runwayFly(2, 14.f, -c.height, true);
+		EXPECT_EQ(gear.update(&g) && g.landing_gear == landing_gear_s::GEAR_UP, c.gear_up) << c.height;
+		EXPECT_EQ(runwayState() == fixed_wing_runway_control_s::STATE_FLYING, c.gear_up) << c.height;
+		param_test::reset_store();
+	}
 }
 
 namespace

@@ -90,8 +90,18 @@ void FixedWingModeManager::updateRunwayTakeoff(hrt_abstime now, float clearance_
 		_runway_takeoff.forceSetFlyingState();
 	}
 
+	_runway_clearance_altitude = clearance_altitude;
 	_runway_takeoff.update(now, takeoffAirspeed(), _airspeed_eas, _current_altitude - _takeoff_ground_alt,
 			       clearance_altitude);
+}
+
+bool FixedWingModeManager::runwayClimboutEndedByNavigator() const
+{
+	// within a metre of the clearance in an auto mode: the navigator took the takeoff for done a cycle
+	// before the runway takeoff saw the altitude itself
+	constexpr float kClearanceMargin = 1.f;   // m
+	return _runway_takeoff.getState() == runwaytakeoff::CLIMBOUT && !_landed && _control_mode.flag_control_auto_enabled
+	       && _current_altitude - _takeoff_ground_alt > _runway_clearance_altitude - kClearanceMargin;
 }
 
 void FixedWingModeManager::runwayTakeoffOutputs(hrt_abstime now)
