@@ -12,57 +12,23 @@
 //   dead reckoning): the loiter at the fixed bank FW_GPSF_R for FW_GPSF_LT seconds, then the descent, each
 //   with its event.
 'use strict';
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
 const { common } = require('node-mavlink');
-const { Geodesic } = require('geographiclib-geodesic');
-const { check, finish, Image, Gcs, readTruth, sleep, bootMs } = require('./gcs_client');
+const { check, finish, readTruth, sleep, bootMs } = require('./gcs_client');
 const { upload } = require('./mission_client');
+const { HOME, toLatLon, toLocal, itemStarts, easToTas, height, rollDeg, between, climb, eventTime, until, startPlane } =
+  require('./fixed_wing_client');
 
 const VARIANT = process.argv[3] || 'mission';
 const PACE = 12;
-const HOME = { lat: 47.397742, lon: 8.545594, alt: 488 };
 const ALT_M = 100;
 const TRIM_EAS = 15;
-const WGS84 = Geodesic.WGS84;
-const HEARTBEAT = 0, MISSION_CURRENT = 42, HOME_POSITION = 242, EVENT = 410;
+const HEARTBEAT = 0, HOME_POSITION = 242;
 
-// a point north and east of home (m) on the ellipsoid, and back
-function toLatLon(north, east) {
-  const r = WGS84.Direct(HOME.lat, HOME.lon, Math.atan2(east, north) * 180 / Math.PI, Math.hypot(north, east));
-  return north === 0 && east === 0 ? { lat: HOME.lat, lon: HOME.lon } : { lat: r.lat2, lon: r.lon2 };
-}
-function toLocal(p) {
-  const r = WGS84.Inverse(HOME.lat, HOME.lon, p.lat, p.lon);
-  const azi = r.azi1 * Math.PI / 180;
-  return [r.s12 * Math.cos(azi), r.s12 * Math.sin(azi)];
-}
-
-// the standard atmosphere's true airspeed per equivalent airspeed at a height over home
-function easToTas(height) {
-  const t = 288.15 - 0.0065 * (HOME.alt + height);
-  const rho = 101325 * Math.pow(t / 288.15, 5.25588) / (287.05 * t);
-  return Math.sqrt(1.225 / rho);
-}
-const height = s => -s.down_m;
-const rollDeg = s => Math.atan2(2 * (s.qw * s.qx + s.qy * s.qz), 1 - 2 * (s.qx * s.qx + s.qy * s.qy)) * 180 / Math.PI;
-const between = (truth, a, b) => truth.filter(s => s.time_us >= a * 1e6 && s.time_us <= b * 1e6);
-const span = samples => (samples[samples.length - 1].time_us - samples[0].time_us) * 1e-6;
-const climb = samples => (height(samples[samples.length - 1]) - height(samples[0])) / span(samples);
 // rates over consecutive seconds (the truth is written at 50 Hz)
 function rates(samples) {
   const out = [];
   for (let i = 0; i + 50 < samples.length; i += 50) out.push(climb(samples.slice(i, i + 51)));
   return out;
-}
-
-// An event's id: this firmware's component in the top byte, the low 24 bits of the FNV-1a hash of its
-// name (as the event metadata lists it).
-function eventId(name) {
-  let h = 0x811c9dc5;
-  for (const c of Buffer.from(name)) h = Math.imul(h ^ c, 0x01000193) >>> 0;
-  return ((1 << 24) | (h & 0xffffff)) >>> 0;
 }
 
 // north, east (m) from home; loiters: 40 s (over a turn) on the radius (negative: counter-clockwise)
@@ -82,35 +48,6 @@ function item(seq, p) {
     current: 0, autocontinue: 1, param1: params[0], param2: params[1], param3: params[2], param4: params[3],
     x: Math.round(ll.lat * 1e7), y: Math.round(ll.lon * 1e7), z: p.cmd === 20 ? 0 : HOME.alt + ALT_M, missionType: 0 });
   return m;
-}
-
-
-// The vehicle's time (ms since boot) of the newest message that carries it, before packet index i.
-function bootMsBefore(gcs, i) {
-  for (let j = Math.min(i, gcs.packets.length) - 1; j >= 0; j--) {
-    const d = gcs.packets[j].data;
-    if (d && d.timeBootMs !== undefined) return Number(d.timeBootMs);
-  }
-  return 0;
-}
-
-// waits until the vehicle's clock has reached t_s (or the link falls silent)
-async function until(gcs, t_s) {
-  while (bootMs(gcs) < t_s * 1000) {
-    if (await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 5000) === null) return false;
-  }
-  return true;
-}
-
-// the vehicle's time (s) at which each mission item became current
-function itemStarts(gcs) {
-  const starts = {};
-  gcs.packets.forEach((p, i) => {
-    if (p.id === MISSION_CURRENT && p.header.sysid === 1 && starts[p.data.seq] === undefined) {
-      starts[p.data.seq] = bootMsBefore(gcs, i) / 1000;
-    }
-  });
-  return starts;
 }
 
 function crossTrack(s, a, b) {
@@ -194,7 +131,7 @@ function judgeGnss(gcs, truth, faultS) {
   const at = name => {
     const i = gcs.packets.findIndex(p => p.id === EVENT && p.header.sysid === 1 && p.raw.length >= 4
       && p.raw.readUInt32LE(0) === eventId(name));
-    return i < 0 ? undefined : bootMsBefore(gcs, i) / 1000;
+    return i < 0 ? undefined : bootMs(gcs, i) / 1000;
   };
   const loiter = at('fixedwing_position_control_fb_loiter');
   const descend = at('fixedwing_position_control_descend');
@@ -214,17 +151,11 @@ function judgeGnss(gcs, truth, faultS) {
 }
 
 async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-fw-flight-'));
   const windy = VARIANT === 'mission_windy';
   const faultS = 75;
-  const scenario = path.join(root, 'plane.scn');
-  fs.writeFileSync(scenario, 'vehicle plane\n' + (windy ? 'wind 0 -8\n' : '') + 'air 100 15\nat 0 stick 0 0 0 0.5\nat 30 release\n'
+  const { root, gcs, image, beat, truthFile } = await startPlane('fw-flight', PACE, 'vehicle plane\n'
+    + (windy ? 'wind 0 -8\n' : '') + 'air 100 15\nat 0 stick 0 0 0 0.5\nat 30 release\n'
     + (VARIANT === 'gnss' ? `at ${faultS} fault gnss\n` : ''));
-  const gcs = new Gcs();
-  await gcs.bind();
-  const image = new Image(path.join(root, 'instance'), ['--pace', String(PACE), '--airframe', '2100', '--vehicle-setup',
-    '--scenario', scenario, '--truth', 'flight.truth']);
-  const beat = setInterval(() => gcs.heartbeat(), 1000 / PACE);
 
   try {
     check(await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 20000) !== null, 'the vehicle sends heartbeats');
@@ -272,7 +203,7 @@ async function main() {
       }
     }
     await sleep(2000 / PACE);
-    const truth = readTruth(path.join(root, 'instance', 'flight.truth'));
+    const truth = readTruth(truthFile);
     if (VARIANT.startsWith('mission')) judgeMission(gcs, truth, windy);
     else if (VARIANT === 'tecs') judgeTecs(truth, mark);
     else judgeGnss(gcs, truth, faultS);

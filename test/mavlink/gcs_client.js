@@ -157,6 +157,14 @@ function onCard(files) {
   };
 }
 
+// An event's id: this firmware's component in the top byte, the low 24 bits of the FNV-1a hash of its
+// name (as the event metadata lists it).
+function eventId(name) {
+  let h = 0x811c9dc5;
+  for (const c of Buffer.from(name)) h = Math.imul(h ^ c, 0x01000193) >>> 0;
+  return ((1 << 24) | (h & 0xffffff)) >>> 0;
+}
+
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
 // ground station beating at the vehicle's 1 Hz; args: more image options; prepare(root) runs before the boot.
 async function startFlight(name, pace, scenario, args = [], prepare = null) {
@@ -181,5 +189,5 @@ async function finish(image, gcs, root, beat) {
   process.exit(result.failures ? 1 : 0);
 }
 
-module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, startFlight,
-  onCard, armAndTakeOff };
+module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
+  startFlight, onCard, armAndTakeOff };

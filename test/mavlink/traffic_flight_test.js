@@ -13,7 +13,7 @@
 const path = require('path');
 const { Geodesic } = require('geographiclib-geodesic');
 const { common } = require('node-mavlink');
-const { PORT, check, finish, Gcs, readTruth, sleep, bootMs, startFlight } = require('./gcs_client');
+const { PORT, check, finish, Gcs, readTruth, sleep, bootMs, eventId, startFlight } = require('./gcs_client');
 const { HOME, missionItem, upload, startMission } = require('./mission_client');
 
 const SCENARIO = process.argv[3];
@@ -36,12 +36,6 @@ const word = t => ((t.charCodeAt(0) << 24) | (t.charCodeAt(1) << 16) | (t.charCo
 const ADSB = { ADSB_ICAO_ID: 0xabcdef, ADSB_EMIT_TYPE: 7, ADSB_LEN_WIDTH: 3, ADSB_GPS_OFF_LAT: 2, ADSB_GPS_OFF_LON: 1,
   ADSB_CALLSIGN_1: word(CALLSIGN.slice(0, 4)), ADSB_CALLSIGN_2: word(CALLSIGN.slice(4)) };
 
-// An event id: this firmware's component (1) over the low 24 bits of the name's FNV-1a hash.
-function eventId(name) {
-  let h = 0x811c9dc5;
-  for (const c of Buffer.from(name)) h = Math.imul(h ^ c, 0x01000193) >>> 0;
-  return ((1 << 24) | (h & 0xffffff)) >>> 0;
-}
 // A payload with the zeros MAVLink 2 trims from its end.
 const full = (raw, len) => Buffer.concat([raw, Buffer.alloc(Math.max(0, len - raw.length))]);
 const eventOf = p => ({ id: full(p.raw, 53).readUInt32LE(0), icao: full(p.raw, 53).readUInt32LE(13) });

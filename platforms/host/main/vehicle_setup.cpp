@@ -24,6 +24,7 @@ constexpr int32_t kServoCentreUs = 1500;
 constexpr int32_t kServoMaxUs = 2000;
 constexpr int32_t kMotor1 = 101;            // output functions
 constexpr int32_t kServo1 = 201;
+constexpr int32_t kLandingGearWheel = 440;
 constexpr double kTailRange = double(kMotorMaxUs - kServoMinUs) / 1000.0;   // a helicopter's tail motor command
 
 uint32_t spi_device_id(uint8_t bus, uint8_t type)
@@ -71,10 +72,12 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &p
 		params[indexed("PWM_AUX_MAX%d", i + 1)] = fixed_wing ? kServoMaxUs : kMotorMaxUs;
 	}
 
-	// the control surfaces' or the swash plate's servos after the motors, centred at 1500 us
+	// the control surfaces' or the swash plate's servos after the motors, centred at 1500 us, then the
+	// steered nose wheel's
 	for (int s = 0; s < kav::world::vehicle_servo_count(vehicle) && vehicle.rotor_count + s < kBoardOutputs; s++) {
 		const int out = vehicle.rotor_count + s + 1;
-		params[indexed("PWM_AUX_FUNC%d", out)] = kServo1 + s;
+		const bool wheel = vehicle.wheels != nullptr && s == vehicle.wing->surface_count;
+		params[indexed("PWM_AUX_FUNC%d", out)] = wheel ? kLandingGearWheel : kServo1 + s;
 		params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
 		params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
 		params[indexed("PWM_AUX_DIS%d", out)] = kServoCentreUs;   // centred while disarmed

@@ -323,4 +323,133 @@ TEST(FixedWing, CarriedLevelItShakesThenFliesFreeWhenReleased)
 	EXPECT_GT(f.state().position.x(), 40.0);
 }
 
+TEST(FixedWing, AHandLaunchPushesItForwardThenLetsGo)
+{
+	FlightModel f(*vehicle_model("plane"), StartPlace{});
+	f.carry(1.5, 0.0);
+
+	for (int i = 0; i < kStepsPerSecond; i++) {
+		f.step();
+	}
+
+	// 40 m/s^2 for 0.3 s: 12 m/s, 1.8 m of push; the accelerometer feels it
+	f.launch(40.0, 0.3);
+	const double x0 = f.state().position.x();
+	double max_force = 0.0;
+
+	for (int i = 0; i < kStepsPerSecond * 3 / 10 - 1; i++) {
+		f.step();
+		max_force = std::max(max_force, f.state().specific_force.x());
+		ASSERT_TRUE(f.carried());
+	}
+
+	f.step();
+	f.step();
+	EXPECT_FALSE(f.carried()) << "let go at the end of the push";
+	EXPECT_NEAR(max_force, 40.0, 1.0);
+	EXPECT_NEAR(f.state().position.x() - x0, 1.8, 0.15);   // with the carrier's waver
+	EXPECT_NEAR(f.state().velocity.x(), 12.0, 0.35);
+	EXPECT_NEAR(-f.state().position.z(), 1.5, 0.01);
+	f.launch(40.0, 0.3);   // in free flight: nothing
+	f.step();
+	EXPECT_LT(f.state().velocity.x(), 12.4);
+}
+
 } // namespace
+
+namespace
+{
+
+// On its wheels at speed along north, the motor and the surfaces as given.
+FlightModel rolling(double speed, const WindModel &wind = WindModel())
+{
+	FlightModel f(*vehicle_model("plane"), StartPlace{}, wind);
+	BodyState s;
+	s.velocity.x() = speed;
+	f.set_state(s);
+	return f;
+}
+
+void run(FlightModel &f, double seconds)
+{
+	for (int i = 0; i < int(seconds * kStepsPerSecond); i++) {
+		f.step();
+	}
+}
+
+} // namespace
+
+TEST(FixedWing, ThePlaneRollsOnItsWheelsAgainstTheirRollingFriction)
+{
+	// 2 m/s, motor off: 0.03 g of rolling friction stops it within v^2 / (2 0.03 g) (the air's drag
+	// and lift are a few hundredths of that at this speed)
+	FlightModel f = rolling(2.0);
+	run(f, 8.0);
+	const double distance = 4.0 / (2.0 * 0.03 * kGravity);
+	EXPECT_NEAR(f.state().position.x(), distance, 0.05 * distance);
+	EXPECT_EQ(f.state().velocity.x(), 0.0) << "stopped, not rolling back";
+	EXPECT_TRUE(f.state().on_ground);
+	EXPECT_NEAR(euler(f.state().attitude).y(), 0.0, 1e-9) << "level on its three wheels";
+	const uint64_t moves = f.moves();
+	run(f, 0.1);
+	EXPECT_EQ(f.moves(), moves) << "at rest the dynamics are skipped";
+
+	// the motor pulls it off the rest: its static thrust far above 0.03 of its weight
+	f.set_command(0, 1.0);
+	run(f, 2.0);
+	EXPECT_GT(f.state().velocity.x(), 5.0);
+	EXPECT_TRUE(f.state().on_ground);
+}
+
+TEST(FixedWing, TheTyresHoldItsHeadingInACrosswindAndTheNoseWheelSteers)
+{
+	// 3 m/s from the east at a taxiing speed: the tyres hold it to its heading
+	WindModel wind;
+	wind.mean = Eigen::Vector3d(0.0, -3.0, 0.0);
+	FlightModel f = rolling(6.0, wind);
+	run(f, 2.0);
+	EXPECT_TRUE(f.state().on_ground);
+	EXPECT_GT(f.state().velocity.x(), 5.0);
+	EXPECT_NEAR(f.state().position.y(), 0.0, 0.01) << "no drift across the heading";
+	EXPECT_NEAR(euler(f.state().attitude).z(), 0.0, 0.01) << "the heading held";
+
+	// the nose wheel turned 3 deg (a tenth of its travel): the heading turns at v tan(3 deg) / wheelbase
+	f.set_surface(4, 0.1);
+	run(f, 0.2);
+	const double v = f.state().velocity.head<2>().norm();
+	EXPECT_NEAR(f.state().rates.z(), v * std::tan(3.0 * kDeg) / 0.5, 0.01 * v);
+	const Eigen::Vector3d forward = f.state().attitude * Eigen::Vector3d::UnitX();
+	EXPECT_NEAR(f.state().velocity.normalized().dot(forward), 1.0, 1e-3) << "it rolls where it points";
+}
+
+TEST(FixedWing, TheElevatorRotatesItOnTheMainGearOnlyNearFlyingSpeed)
+{
+	// at 5 m/s full up elevator cannot lift the nose against the weight's moment about the main gear
+	FlightModel slow = rolling(5.0);
+	slow.set_command(0, 0.3);
+	slow.set_surface(2, 1.0);
+	run(slow, 0.5);
+	EXPECT_NEAR(euler(slow.state().attitude).y(), 0.0, 1e-6);
+	EXPECT_TRUE(slow.state().on_ground);
+
+	// at 10 m/s it rotates, the tail stays off the ground, and the plane lifts off
+	FlightModel f = rolling(10.0);
+	f.set_command(0, 1.0);
+	f.set_surface(2, 1.0);
+	double max_pitch = 0.0;
+	bool airborne = false;
+
+	for (int i = 0; i < 2 * kStepsPerSecond && !airborne; i++) {
+		f.step();
+
+		if (f.state().on_ground) {
+			max_pitch = std::max(max_pitch, euler(f.state().attitude).y());
+		}
+
+		airborne = -f.state().position.z() > 0.3;
+	}
+
+	EXPECT_GT(max_pitch, 2.0 * kDeg);
+	EXPECT_LE(max_pitch, 15.0 * kDeg + 1e-3);
+	EXPECT_TRUE(airborne);
+}

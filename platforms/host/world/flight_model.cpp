@@ -3,6 +3,7 @@
 #include <world/flight_model.h>
 #include <world/world.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,14 @@ namespace
 bool same(const Eigen::Quaterniond &a, const Eigen::Quaterniond &b)
 {
 	return std::memcmp(a.coeffs().data(), b.coeffs().data(), 4 * sizeof(double)) == 0;
+}
+
+// The force left along one axis when friction of up to limit (N) acts against velocity v: static
+// friction holds the body, sliding (or rolling) friction slows it, and it never turns the motion.
+double with_friction(double v, double push, double limit, double mass, double dt)
+{
+	const double stop = -(mass * v / dt + push);   // what ends the step at rest on this axis
+	return push + std::clamp(stop, -limit, limit);
 }
 
 } // namespace
@@ -144,9 +153,15 @@ void FlightModel::step()
 	}
 
 	if (_carried) {
-		move_carried(double(_steps - _carry_start) * dt);
+		const double t = double(_steps - _carry_start) * dt;
+		move_carried(t);
 		_moves++;
 		_rest = false;
+
+		if (_launch_accel > 0.0 && t >= _launch_from + _launch_duration) {
+			_carried = false;   // let go at the end of the push
+		}
+
 		return;
 	}
 
@@ -229,47 +244,53 @@ void FlightModel::move(double dt)
 		net.z() = 0.0;
 		_s.velocity.z() = 0.0;
 		_s.position.z() = _floor;
-		const Eigen::Vector3d horizontal(_s.velocity.x(), _s.velocity.y(), 0.0);
-		const double speed = horizontal.norm();
-		const double slip_limit = _ground.friction * normal;
 
-		// (no horizontal force, as at rest with the motors stopped: no hypot)
-		const double push = net.x() == 0.0 && net.y() == 0.0 ? 0.0 : std::hypot(net.x(), net.y());
-
-		if (speed < 1e-6 && push <= slip_limit) {
-			_s.velocity.x() = 0.0;
-			_s.velocity.y() = 0.0;
-			net.x() = 0.0;
-			net.y() = 0.0;
-
-		} else if (speed >= 1e-6) {
-			net -= horizontal / speed * slip_limit;
-		}
-
-		sliding = speed >= 1e-6;
-
-		// the legs bring it level by a rotation the gyros see (a tilted touch-down settles over tens
-		// of milliseconds); it turns only when the yaw torque overcomes the friction
-		const Eigen::Vector3d tilt_rates = levelling_rates();
-		const double yaw_limit = _ground.yaw_friction * normal;
-		const double yaw_torque = torque_body.z();
-		const double w = rates.z();
-		double w_new = 0.0;
-
-		if (std::fabs(w) < 1e-6) {
-			if (std::fabs(yaw_torque) > yaw_limit) {
-				w_new = (yaw_torque - std::copysign(yaw_limit, yaw_torque)) / I.z() * dt;
-			}
+		if (_v.wheels != nullptr) {
+			roll_on_wheels(normal, torque_body, net, rates, dt);
 
 		} else {
-			w_new = w + (yaw_torque - std::copysign(yaw_limit, w)) / I.z() * dt;
+			const Eigen::Vector3d horizontal(_s.velocity.x(), _s.velocity.y(), 0.0);
+			const double speed = horizontal.norm();
+			const double slip_limit = _ground.friction * normal;
 
-			if (w_new * w < 0.0) {
-				w_new = 0.0;   // friction stops the turn, it does not reverse it
+			// (no horizontal force, as at rest with the motors stopped: no hypot)
+			const double push = net.x() == 0.0 && net.y() == 0.0 ? 0.0 : std::hypot(net.x(), net.y());
+
+			if (speed < 1e-6 && push <= slip_limit) {
+				_s.velocity.x() = 0.0;
+				_s.velocity.y() = 0.0;
+				net.x() = 0.0;
+				net.y() = 0.0;
+
+			} else if (speed >= 1e-6) {
+				net -= horizontal / speed * slip_limit;
 			}
-		}
 
-		rates = Eigen::Vector3d(tilt_rates.x(), tilt_rates.y(), w_new);
+			sliding = speed >= 1e-6;
+
+			// the legs bring it level by a rotation the gyros see (a tilted touch-down settles over tens
+			// of milliseconds); it turns only when the yaw torque overcomes the friction
+			const Eigen::Vector3d tilt_rates = levelling_rates();
+			const double yaw_limit = _ground.yaw_friction * normal;
+			const double yaw_torque = torque_body.z();
+			const double w = rates.z();
+			double w_new = 0.0;
+
+			if (std::fabs(w) < 1e-6) {
+				if (std::fabs(yaw_torque) > yaw_limit) {
+					w_new = (yaw_torque - std::copysign(yaw_limit, yaw_torque)) / I.z() * dt;
+				}
+
+			} else {
+				w_new = w + (yaw_torque - std::copysign(yaw_limit, w)) / I.z() * dt;
+
+				if (w_new * w < 0.0) {
+					w_new = 0.0;   // friction stops the turn, it does not reverse it
+				}
+			}
+
+			rates = Eigen::Vector3d(tilt_rates.x(), tilt_rates.y(), w_new);
+		}
 
 	} else {
 		const Eigen::Vector3d omega_dot = (torque_body - rates.cross(I.cwiseProduct(rates))).cwiseQuotient(I);
@@ -335,6 +356,54 @@ void FlightModel::move(double dt)
 	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
 }
 
+void FlightModel::roll_on_wheels(double normal, const Eigen::Vector3d &torque, Eigen::Vector3d &net,
+				 Eigen::Vector3d &rates, double dt)
+{
+	const WheelGear &g = *_v.wheels;
+	const Eigen::Vector3d f = _s.attitude * Eigen::Vector3d::UnitX();
+	const Eigen::Vector3d r = _s.attitude * Eigen::Vector3d::UnitY();
+	const double heading = std::atan2(f.y(), f.x());
+	const double pitch = std::asin(std::clamp(-f.z(), -1.0, 1.0));
+	const double roll = std::asin(std::clamp(r.z(), -1.0, 1.0));
+	const Eigen::Vector3d along(std::cos(heading), std::sin(heading), 0.0);
+	const Eigen::Vector3d across(-along.y(), along.x(), 0.0);
+
+	// the tyres roll along the heading and grip across it
+	const double v_along = _s.velocity.dot(along);
+	const double v_across = _s.velocity.dot(across);
+	const double f_along = with_friction(v_along, net.dot(along), g.rolling_friction * normal, _v.mass, dt);
+	const double f_across = with_friction(v_across, net.dot(across), _ground.friction * normal, _v.mass, dt);
+	net = along * f_along + across * f_across;
+
+	// pitch about the main gear: the nose wheel carries what the weight's moment about the main gear
+	// leaves of the air's; once that turns the nose up, the vehicle rotates on the main gear alone
+	const double wheelbase = g.nose_x - g.main_x;
+	const double moment = torque.y() + g.main_x * normal;   // on the main gear alone
+	const double nose_load = std::clamp(-moment / wheelbase, 0.0, normal);
+	const Eigen::Vector3d &I = _v.inertia;
+	double q = 0.0;
+
+	if (pitch > kLevelSnap || moment > 0.0) {
+		q = rates.y() + moment / I.y() * dt;
+
+		if ((pitch <= 0.0 && q < 0.0) || (pitch >= g.pitch_max && q > 0.0)) {
+			q = 0.0;   // down on the nose wheel, or the tail on the ground
+		}
+
+	} else if (pitch < -kLevelSnap) {
+		q = -pitch * _ground.level_rate;   // a nose-first touch-down settles on the wheels
+	}
+
+	// the roll settles on the main wheels; the heading turns as the nose wheel steers it (the main
+	// wheels alone hold it), as far as the tyres' sideways grip about the centre of mass holds
+	const double p = std::fabs(roll) > kLevelSnap ? -roll * _ground.level_rate : 0.0;
+	const double steer = _surface_command[_v.wing->surface_count] * g.steer_max;
+	const double steered = nose_load > 0.0 ? v_along * std::tan(steer) / wheelbase : 0.0;
+	const double grip = _ground.friction * (nose_load * g.nose_x - (normal - nose_load) * g.main_x);
+	const double yaw = torque.z() + std::clamp(I.z() * (steered - rates.z()) / dt - torque.z(), -grip, grip);
+	rates = Eigen::Vector3d(p, q, rates.z() + yaw / I.z() * dt);
+}
+
 void FlightModel::add_wing(double density, const Eigen::Vector3d &air_body, Eigen::Vector3d &force,
 			   Eigen::Vector3d &torque)
 {
@@ -384,6 +453,17 @@ void FlightModel::carry(double height, double speed)
 	move_carried(0.0);
 }
 
+void FlightModel::launch(double accel, double duration)
+{
+	if (!_carried) {
+		return;
+	}
+
+	_launch_accel = accel;
+	_launch_duration = duration;
+	_launch_from = double(_steps - _carry_start) * kStep;
+}
+
 void FlightModel::move_carried(double t)
 {
 	// a small roll (3 mrad at 9 Hz) and heave (2 mm at 6 Hz): the gyros and accelerometers see the
@@ -403,6 +483,17 @@ void FlightModel::move_carried(double t)
 	_s.on_ground = false;
 	Eigen::Vector3d accel = along * (kSurge * kSurgeW * std::cos(kSurgeW * t));
 	accel.z() = -kHeave * kHeaveW * kHeaveW * std::sin(kHeaveW * t);
+
+	if (_launch_accel > 0.0 && t > _launch_from) {
+		// the push: constant acceleration along the heading, then its speed
+		const double pushed = std::min(t - _launch_from, _launch_duration);
+		const double coasting = t - _launch_from - pushed;
+		const double speed = _launch_accel * pushed;
+		_s.position += along * (0.5 * _launch_accel * pushed * pushed + speed * coasting);
+		_s.velocity += along * speed;
+		accel += along * (t - _launch_from < _launch_duration ? _launch_accel : 0.0);
+	}
+
 	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
 	const double density = air_density(_start.altitude - _s.position.z());
 	_s.air = air_data(_s.attitude.conjugate() * (_s.velocity - _wind.velocity()), density);

@@ -151,6 +151,32 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 
 		e.type = ScenarioEvent::Type::Release;
 
+	} else if (what == "launch") {
+		if (n != 5) {
+			l.error = "'launch' takes an acceleration and a time";
+			return false;
+		}
+
+		double v[2] {};
+
+		if (!l.numbers(3, 2, v) || !in_range(l, v[0], 1.0, 200.0, "acceleration")
+		    || !in_range(l, v[1], 0.01, 10.0, "push time")) {
+			return false;
+		}
+
+		if (s.carried) {
+			l.error = s.hand_launch ? "one 'launch' only" : "'launch' and 'air' exclude each other";
+			return false;
+		}
+
+		s.carried = true;
+		s.hand_launch = true;
+		s.carry_height = kLaunchHeight;
+		s.carry_speed = 0.0;
+		e.type = ScenarioEvent::Type::Launch;
+		e.launch_accel = v[0];
+		e.launch_time = v[1];
+
 	} else if (what == "stick") {
 		if (n != 7) {
 			l.error = "'stick' takes roll, pitch, yaw and throttle";
@@ -372,6 +398,11 @@ bool parse_line(Line &l, Scenario &s, uint64_t &last_us)
 	if (key == "air") {
 		if (!l.arity(3, 3) || !l.numbers(1, 2, v) || !in_range(l, v[0], 1.0, 5000.0, "height")
 		    || !in_range(l, v[1], 0.0, 100.0, "speed")) {
+			return false;
+		}
+
+		if (s.hand_launch) {
+			l.error = "'launch' and 'air' exclude each other";
 			return false;
 		}
 

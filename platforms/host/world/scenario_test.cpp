@@ -71,6 +71,22 @@ TEST(Scenario, APlaneCarriedAloftIsReleasedAtItsTime)
 	EXPECT_FALSE(Scenario().carried);
 }
 
+TEST(Scenario, AHandLaunchHoldsThePlaneUntilItsPush)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("vehicle plane\nat 25 launch 40 0.3\n", s, error), 0) << error;
+	EXPECT_TRUE(s.carried);
+	EXPECT_TRUE(s.hand_launch);
+	EXPECT_EQ(s.carry_height, kLaunchHeight);
+	EXPECT_EQ(s.carry_speed, 0.0);
+	ASSERT_EQ(s.events.size(), 1u);
+	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Launch);
+	EXPECT_EQ(s.events[0].time_us, 25000000u);
+	EXPECT_EQ(s.events[0].launch_accel, 40.0);
+	EXPECT_EQ(s.events[0].launch_time, 0.3);
+}
+
 TEST(Scenario, GroundStepsRaiseTheGroundAcrossTheTrack)
 {
 	Scenario s;
@@ -167,6 +183,12 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"air 0 15\n", "line 1: height out of range"},
 		{"air 50 -3\n", "line 1: speed out of range"},
 		{"air 50\n", "line 1: 'air' takes 2 values"},
+		{"at 5 launch 40\n", "line 1: 'launch' takes an acceleration and a time"},
+		{"at 5 launch 0.5 0.3\n", "line 1: acceleration out of range"},
+		{"at 5 launch 40 0\n", "line 1: push time out of range"},
+		{"air 100 15\nat 5 launch 40 0.3\n", "line 2: 'launch' and 'air' exclude each other"},
+		{"at 5 launch 40 0.3\nair 100 15\n", "line 2: 'launch' and 'air' exclude each other"},
+		{"at 5 launch 40 0.3\nat 6 launch 40 0.3\n", "line 2: one 'launch' only"},
 		{"ground_step -20 -8\n", "line 1: 'ground_step' takes 3 values"},
 		{"ground_step -8 -20 1\n", "line 1: the step must end north of where it starts"},
 		{"ground_step -20 -8 -1\n", "line 1: ground height out of range"},

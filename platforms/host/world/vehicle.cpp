@@ -103,7 +103,10 @@ const Surface kElevons[] = {{Eigen::Vector3d(-0.5, 0.5, 0)}, {Eigen::Vector3d(0.
 const WingModel kPlaneWing = plane_wing(-0.9, 0.06, 4, kPlaneSurfaces);
 const WingModel kFlyingWing = plane_wing(-0.5, 0.02, 2, kElevons);
 
-VehicleModel fixed_wing(const char *name, const WingModel *wing)
+// 2100's tricycle gear: the main wheels 10 cm behind the centre of mass, the nose wheel 40 cm ahead
+const WheelGear kPlaneWheels = {-0.1, 0.4, 0.03, 30.0 * kDeg, 15.0 * kDeg};
+
+VehicleModel fixed_wing(const char *name, const WingModel *wing, const WheelGear *wheels)
 {
 	const Layout puller[] = {{1, 0, 1}};
 	VehicleModel m = make(name, 2.5, Eigen::Vector3d(0.16, 0.18, 0.30), 0.3, puller, 1);
@@ -114,6 +117,7 @@ VehicleModel fixed_wing(const char *name, const WingModel *wing)
 	m.rotor_drag = 0.0;
 	m.motor_max_current = 30.0;
 	m.wing = wing;
+	m.wheels = wheels;
 	return m;
 }
 
@@ -142,8 +146,8 @@ const VehicleModel kModels[] = {
 	make("quad_plus", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadPlus, 4),
 	make("hexa_x", 2.0, Eigen::Vector3d(0.045, 0.045, 0.085), 0.3, kHexaX, 6),
 	make("octo_x", 2.5, Eigen::Vector3d(0.07, 0.07, 0.13), 0.35, kOctoX, 8),
-	fixed_wing("plane", &kPlaneWing),
-	fixed_wing("wing", &kFlyingWing),
+	fixed_wing("plane", &kPlaneWing, &kPlaneWheels),
+	fixed_wing("wing", &kFlyingWing, nullptr),
 	helicopter(),
 };
 
@@ -189,11 +193,14 @@ int vehicle_model_check(const VehicleModel &m)
 					      && w->servo_time_constant > 0.0 && w->servo_rate > 0.0 && w->surface_max > 0.0
 					      && w->prop_diameter > 0.0 && w->prop_max_rev > 0.0 && w->prop_j_zero > 0.0
 					      && w->surface_count >= 0 && w->surface_count <= kMaxSurfaces);
+	const WheelGear *g = m.wheels;
+	const bool wheels_ok = g == nullptr || (w != nullptr && g->main_x < 0.0 && g->nose_x > 0.0
+						&& g->rolling_friction >= 0.0 && g->steer_max >= 0.0 && g->pitch_max > 0.0);
 	const HelicopterModel *h = m.heli;
 	const bool heli_ok = h == nullptr || (w == nullptr && m.rotor_count == 2 && h->servo_count >= 3
 					      && h->servo_count <= kMaxSurfaces && h->servo_time_constant > 0.0
 					      && h->head_speed_command > 0.0 && h->flapping_time_constant > 0.0);
-	const bool ok = wing_ok && heli_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0
+	const bool ok = wing_ok && heli_ok && wheels_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0
 			&& (m.max_thrust > 0.0 || w != nullptr || h != nullptr)
 			&& m.motor_time_constant > 0.0 && m.thrust_curve >= 0.0 && m.thrust_curve <= 1.0
 			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.motor_max_current >= 0.0

@@ -554,6 +554,11 @@ void World::apply_events_locked(uint64_t now_us)
 			continue;
 		}
 
+		if (e.type == ScenarioEvent::Type::Launch) {
+			_flight->launch(e.launch_accel, e.launch_time);
+			continue;
+		}
+
 		if (e.type == ScenarioEvent::Type::Stick) {
 			std::memcpy(_sticks, e.sticks, sizeof(_sticks));
 			_sticks_set = true;

@@ -205,7 +205,8 @@ TEST(WorldFlight, BeaconsLieOnTheGroundAndGoDarkInTheirFault)
 	World::instance().stop_flight();
 }
 
-// the plane's motor stopped, its ailerons centred, full up elevator and rudder
+// the plane's motor stopped, its ailerons centred, full up elevator and rudder (the nose wheel's
+// output silent)
 void plane_outputs(int count, double *high_us, bool *seen)
 {
 	const double pulses[] = {1000.0, 1500.0, 1500.0, 2000.0, 2000.0};
@@ -242,7 +243,7 @@ TEST(WorldFlight, APlaneIsCarriedTillItsReleaseAndItsSurfacesFollowTheServoPulse
 	const std::string log = read_file("world_flight_plane.truth");
 	std::remove("world_flight_plane.truth");
 	EXPECT_EQ(log.substr(0, log.find('\n')), "# time_us north_m east_m down_m vn_m_s ve_m_s vd_m_s qw qx qy qz p_rad_s "
-		  "q_rad_s r_rad_s motor1 servo1 servo2 servo3 servo4 airspeed_m_s alpha_rad beta_rad ground_m battery_remaining battery_v battery_a rpm1");
+		  "q_rad_s r_rad_s motor1 servo1 servo2 servo3 servo4 servo5 airspeed_m_s alpha_rad beta_rad ground_m battery_remaining battery_v battery_a rpm1");
 }
 
 } // namespace

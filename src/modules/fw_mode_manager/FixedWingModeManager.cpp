@@ -64,6 +64,9 @@ FixedWingModeManager::FixedWingModeManager(bool) :
 	_flaps_setpoint_pub.advertise();
 	_spoilers_setpoint_pub.advertise();
 	_fixed_wing_lateral_guidance_status_pub.advertise();
+	_launch_detection_status_pub.advertise();
+	_pos_ctrl_landing_status_pub.advertise();
+	_fixed_wing_runway_control_pub.advertise();
 }
 
 void FixedWingModeManager::parameters_update()
@@ -165,13 +168,22 @@ void FixedWingModeManager::vehicle_command_poll()
 			}
 		}
 
-		// DO_GO_AROUND aborts a landing: it acts in the landing modes only, which this module does not fly.
+		if (command.command == vehicle_command_s::VEHICLE_CMD_DO_GO_AROUND && _control_mode.flag_control_auto_enabled
+		    && _position_setpoint_current_valid
+		    && _pos_sp_triplet.current.type == position_setpoint_s::SETPOINT_TYPE_LAND) {
+			updateLandingAbortStatus(position_controller_landing_status_s::ABORTED_BY_OPERATOR);
+		}
 	}
 }
 
 void FixedWingModeManager::vehicle_control_mode_poll()
 {
 	if (_control_mode_sub.update(&_control_mode)) {
+		if (_control_mode.flag_armed && !_was_armed) {
+			reset_takeoff_state();
+			reset_landing_state();
+		}
+
 		_was_armed = _control_mode.flag_armed;
 	}
 }
@@ -515,7 +527,6 @@ void FixedWingModeManager::Run()
 
 	const hrt_abstime now = _local_pos.timestamp;
 	const float dt = math::constrain(float(now - _last_time_position_control_called) * 1e-6f, 0.01f, 0.05f);
-	(void)dt;
 	_last_time_position_control_called = now;
 
 	take_parameters();
@@ -575,8 +586,27 @@ void FixedWingModeManager::Run()
 	_flaps_setpoint = 0.f;
 	_spoilers_setpoint = 0.f;
 	_ctrl_configuration_handler.setSpeedWeight(_param_t_spdweight.get());
+	if (_control_mode_current != FW_POSCTRL_MODE_AUTO_LANDING_STRAIGHT
+	    && _control_mode_current != FW_POSCTRL_MODE_AUTO_LANDING_CIRCULAR) {
+		reset_landing_state();
+	}
+
+	bool runway_climbout_left = false;
+
+	if (_control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF && _control_mode_current != FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV) {
+		// the navigator may end the takeoff at the clearance altitude a cycle before the runway takeoff
+		// sees it: the climb-out is over all the same (the gear goes up)
+		runway_climbout_left = runwayClimboutEndedByNavigator();
+		reset_takeoff_state();
+	}
+
 	_previous_landing_gear_position = _new_landing_gear_position;
 	_new_landing_gear_position = landing_gear_s::GEAR_KEEP;
+
+	if (runway_climbout_left) {
+		_new_landing_gear_position = landing_gear_s::GEAR_UP;
+		publishRunwayControl(now, runwaytakeoff::FLYING, 0.f);
+	}
 
 	switch (_control_mode_current) {
 	case FW_POSCTRL_MODE_AUTO: control_auto(now); break;
@@ -584,6 +614,16 @@ void FixedWingModeManager::Run()
 	case FW_POSCTRL_MODE_AUTO_ALTITUDE: control_auto_fixed_bank_alt_hold(now); break;
 
 	case FW_POSCTRL_MODE_AUTO_CLIMBRATE: control_auto_descend(now); break;
+
+	case FW_POSCTRL_MODE_AUTO_TAKEOFF: control_auto_takeoff(now, dt, _pos_sp_triplet.current); break;
+
+	case FW_POSCTRL_MODE_AUTO_TAKEOFF_NO_NAV: control_auto_takeoff_no_nav(now, dt, _pos_sp_triplet.current.alt); break;
+
+	case FW_POSCTRL_MODE_AUTO_LANDING_STRAIGHT:
+		control_auto_landing_straight(now, dt, _pos_sp_triplet.previous, _pos_sp_triplet.current);
+		break;
+
+	case FW_POSCTRL_MODE_AUTO_LANDING_CIRCULAR: control_auto_landing_circular(now, _pos_sp_triplet.current); break;
 
 	case FW_POSCTRL_MODE_AUTO_PATH: control_auto_path(now, _pos_sp_triplet.current); break;
 
@@ -598,8 +638,7 @@ void FixedWingModeManager::Run()
 	case FW_POSCTRL_MODE_TRANSITION_TO_HOVER_HEADING_HOLD: control_backtransition_heading_hold(now); break;
 
 	default:
-		// Takeoff and landing are flown by their own modes, not built here: nothing is published.
-		break;
+		break;   // FW_POSCTRL_MODE_OTHER: nothing is published
 	}
 
 	if (_control_mode_current != FW_POSCTRL_MODE_OTHER) {

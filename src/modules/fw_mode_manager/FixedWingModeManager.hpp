@@ -3,6 +3,9 @@
 // commander's state and the navigator's (or offboard) setpoints, runs it, and publishes the lateral and
 // longitudinal setpoints and the controller configurations for fw_lat_lon_control.
 
+#include "launchdetection/LaunchDetector.hpp"
+#include "runway_takeoff/RunwayTakeoff.hpp"
+
 #include <controller_module.hpp>
 #include <drivers/drv_hrt.h>
 #include <lib/fw_controller_configuration/CombinedControllerConfigurationHandler.hpp>
@@ -17,11 +20,14 @@
 #include <vidi/SubscriptionCallback.hpp>
 #include <vidi/topics/airspeed_validated.h>
 #include <vidi/topics/fixed_wing_lateral_guidance_status.h>
+#include <vidi/topics/fixed_wing_runway_control.h>
 #include <vidi/topics/fixed_wing_lateral_setpoint.h>
 #include <vidi/topics/fixed_wing_longitudinal_setpoint.h>
 #include <vidi/topics/landing_gear.h>
+#include <vidi/topics/launch_detection_status.h>
 #include <vidi/topics/normalized_unsigned_setpoint.h>
 #include <vidi/topics/orbit_status.h>
+#include <vidi/topics/position_controller_landing_status.h>
 #include <vidi/topics/position_setpoint_triplet.h>
 #include <vidi/topics/trajectory_setpoint.h>
 #include <vidi/topics/vehicle_angular_velocity.h>
@@ -63,6 +69,67 @@ float fw_manual_height_rate(float stick, float climb_rate, float sink_rate);
 // The altitude along a leg from the previous to the current setpoint (R: the acceptance around the
 // current one, d_min: the closest approach to it so far).
 float fw_leg_altitude(float alt_prev, float alt_curr, float d_leg, float d_min, float radius);
+
+// The largest bank angle (rad) that keeps the wing tip off the ground: 2 h / span with h the wing's
+// height above the ground (altitudes in m), at most roll_limit; roll_limit when an altitude is not
+// finite, 0 for a negative span.
+float fw_max_roll_near_ground(float altitude, float ground_altitude, float wing_height, float wing_span,
+			      float roll_limit);
+
+// The straight approach: the vector from the land point to the entrance (m, local) and the entrance's
+// height above the land point. The entrance moves back along its line until the slope is no steeper
+// than max_angle (rad); an entrance over the land point lies along yaw.
+struct FwLandingApproach {
+	matrix::Vector2f offset;
+	float rel_alt;
+};
+FwLandingApproach fw_landing_approach(const matrix::Vector2f &entrance, float entrance_height,
+				      const matrix::Vector2f &land_point, float max_angle, float yaw);
+
+// Height on the glide slope above the touchdown point at along_track m along the approach (negative
+// before the touchdown point), at most the entrance's height.
+float fw_glide_slope_height(float along_track, float entrance_rel_alt, float approach_length);
+
+// Height above the terrain at which the flare starts: what the sink rate vz (m/s down) covers in the
+// flare time, at least min_height.
+float fw_flare_height(float vz, float flare_time, float min_height);
+
+// The lateral touchdown offset (m) after dt s of the yaw stick, without its 0.15 deadzone, at 4 m/s at
+// full deflection, within +-max_offset.
+float fw_nudged_touchdown_offset(float offset, float yaw_stick, float dt, float max_offset);
+
+struct FwFlareStates {
+	bool flaring;
+	hrt_abstime start_time;
+	float initial_height_rate_setpoint;   // m/s, up
+	float initial_pitch;                  // rad
+	float initial_throttle;
+};
+
+struct FwFlareParameters {
+	float time;             // s
+	float sink_rate;        // m/s at the end of the flare
+	float pitch_min;        // rad at the end
+	float pitch_max;        // rad at the end
+	float touchdown_time;   // s after the flare start, not positive: off
+	float runway_pitch;     // rad, after the touchdown
+	float idle_throttle;
+};
+
+struct FwFlareSetpoints {
+	float height_rate;
+	float pitch_min;
+	float pitch_max;
+	float throttle_max;
+};
+
+// The flare's setpoints seconds after its start: blended from the values at its start to its targets
+// with the square root of the elapsed share of the flare time.
+FwFlareSetpoints fw_flare_blend(const FwFlareStates &flare, float seconds, const FwFlareParameters &p);
+
+// The landing abort status a request leaves stored (values above the known ones as
+// UNKNOWN_ABORT_CRITERION); false when it is ignored: while flaring only the operator aborts.
+bool fw_landing_abort_next(uint8_t requested, bool flaring, uint8_t &next);
 
 class FixedWingModeManager : public controller_module::Controller<FixedWingModeManager>
 {
@@ -137,6 +204,45 @@ private:
 	void move_position_setpoint_for_vtol_transition(position_setpoint_s &current);
 	bool courseMode(const position_setpoint_s &sp) const;
 
+	// Takeoff modes.
+	float takeoffAirspeed() const;
+	float getMaxRollAngleNearGround(float altitude, float ground_altitude) const;
+	void setLateralAccelLimitNearGround(float ground_altitude);
+	void reset_takeoff_state();
+	void updateLaunchDetector(hrt_abstime now, float dt, bool with_position);
+	void updateRunwayTakeoff(hrt_abstime now, float clearance_altitude);
+	// The runway climb-out left for the next auto setpoint at its clearance altitude.
+	bool runwayClimboutEndedByNavigator() const;
+	void runwayTakeoffOutputs(hrt_abstime now);
+	void launchClimbConfiguration(bool throttle_held);
+	void publishLaunchDetectionStatus(hrt_abstime now);
+	void publishRunwayControl(hrt_abstime now, uint8_t state, float nudging_rate);
+	void control_auto_takeoff(hrt_abstime now, float dt, const position_setpoint_s &current);
+	void control_auto_takeoff_no_nav(hrt_abstime now, float dt, float setpoint_altitude);
+
+	// Landing modes.
+	float landingAirspeed() const;
+	int terrainEstimateUse();
+	void reset_landing_state();
+	void updateLandingAbortStatus(uint8_t new_abort_status);
+	void landing_status_publish();
+	float getLandingTerrainAltitudeEstimate(hrt_abstime now, float land_point_altitude,
+						bool abort_on_terrain_measurement_timeout, bool abort_on_terrain_timeout);
+	void startLanding(hrt_abstime now);
+	void initializeAutoLanding(hrt_abstime now, const position_setpoint_s &previous, float land_point_altitude,
+				   const matrix::Vector2f &local_land_point);
+	matrix::Vector2f touchdownNormal() const;
+	matrix::Vector2f calculateTouchdownPosition(float dt, const matrix::Vector2f &local_land_point);
+	matrix::Vector2f calculateLandingApproachVector() const;
+	void updateFlare(hrt_abstime now, float terrain_altitude);
+	float flareHeightRate(hrt_abstime now);
+	void landingConfiguration(float sink_rate);
+	void landingOutputs(hrt_abstime now, float terrain_altitude);
+	void control_auto_landing_straight(hrt_abstime now, float dt, const position_setpoint_s &previous,
+					   const position_setpoint_s &current);
+	void control_auto_landing_circular(hrt_abstime now, const position_setpoint_s &current);
+	void loiterRadius(const position_setpoint_s &sp, float &radius, bool &ccw) const;
+
 	// Manual modes.
 	void updateManualTakeoffStatus();
 	float get_manual_airspeed_setpoint() const;
@@ -165,6 +271,9 @@ private:
 	vIDI::PublicationData<fixed_wing_lateral_setpoint_s> _lateral_ctrl_sp_pub{ORB_ID(fixed_wing_lateral_setpoint)};
 	vIDI::PublicationData<fixed_wing_longitudinal_setpoint_s> _longitudinal_ctrl_sp_pub{ORB_ID(fixed_wing_longitudinal_setpoint)};
 	vIDI::Publication<fixed_wing_lateral_guidance_status_s> _fixed_wing_lateral_guidance_status_pub{ORB_ID(fixed_wing_lateral_guidance_status)};
+	vIDI::Publication<launch_detection_status_s> _launch_detection_status_pub{ORB_ID(launch_detection_status)};
+	vIDI::Publication<fixed_wing_runway_control_s> _fixed_wing_runway_control_pub{ORB_ID(fixed_wing_runway_control)};
+	vIDI::Publication<position_controller_landing_status_s> _pos_ctrl_landing_status_pub{ORB_ID(position_controller_landing_status)};
 
 	position_setpoint_triplet_s _pos_sp_triplet{};
 	vehicle_control_mode_s _control_mode{};
@@ -215,6 +324,28 @@ private:
 	hrt_abstime _time_in_fixed_bank_loiter{0};
 	float _min_current_sp_distance_xy{FLT_MAX};
 	bool _skipping_takeoff_detection{false};
+
+	// Takeoff.
+	runwaytakeoff::RunwayTakeoff _runway_takeoff{this};
+	launchdetection::LaunchDetector _launchDetector{this};
+	float _takeoff_ground_alt{0.f};      // m AMSL
+	float _runway_clearance_altitude{NAN};   // m above the takeoff ground that ends the runway climb-out
+	bool _launch_detected{false};
+	hrt_abstime _time_launch_detected{0};
+	double _takeoff_init_position[2] {0., 0.};   // lat, lon
+	float _launch_current_yaw{0.f};
+
+	// Landing.
+	hrt_abstime _time_started_landing{0};
+	matrix::Vector2f _local_landing_orbit_center{NAN, NAN};
+	float _lateral_touchdown_position_offset{0.f};
+	matrix::Vector2f _landing_approach_entrance_offset_vector{0.f, 0.f};
+	float _landing_approach_entrance_rel_alt{0.f};
+	uint8_t _landing_abort_status{position_controller_landing_status_s::NOT_ABORTED};
+	FwFlareStates _flare_states{};
+	float _last_valid_terrain_alt_estimate{0.f};
+	hrt_abstime _last_time_terrain_alt_was_valid{0};
+
 	bool _was_armed{false};
 	CombinedControllerConfigurationHandler _ctrl_configuration_handler;
 	Sticks _sticks{this};
@@ -231,6 +362,31 @@ private:
 		(ParamFloat<kav::params::FW_LND_AIRSPD>) _param_fw_lnd_airspd,
 		(ParamInt<kav::params::FW_LND_EARLYCFG>) _param_fw_lnd_earlycfg,
 		(ParamFloat<kav::params::FW_T_CLMB_R_SP>) _param_climbrate_target,
+		(ParamFloat<kav::params::FW_T_CLMB_MAX>) _param_fw_t_clmb_max,
+		(ParamFloat<kav::params::FW_P_LIM_MAX>) _param_fw_p_lim_max,
+		(ParamFloat<kav::params::FW_P_LIM_MIN>) _param_fw_p_lim_min,
+		(ParamFloat<kav::params::FW_THR_IDLE>) _param_fw_thr_idle,
+		(ParamFloat<kav::params::FW_FLAPS_TO_SCL>) _param_fw_flaps_to_scl,
+		(ParamInt<kav::params::FW_LAUN_DETCN_ON>) _param_fw_laun_detcn_on,
+		(ParamFloat<kav::params::FW_LAUN_CS_LK_DY>) _param_fw_laun_cs_lk_dy,
+		(ParamFloat<kav::params::FW_TKO_PITCH_MIN>) _param_fw_tko_pitch_min,
+		(ParamFloat<kav::params::FW_TKO_AIRSPD>) _param_fw_tko_airspd,
+		(ParamInt<kav::params::RWTO_NUDGE>) _param_rwto_nudge,
+		(ParamFloat<kav::params::FW_WING_SPAN>) _param_fw_wing_span,
+		(ParamFloat<kav::params::FW_WING_HEIGHT>) _param_fw_wing_height,
+		(ParamFloat<kav::params::FW_LND_ANG>) _param_fw_lnd_ang,
+		(ParamFloat<kav::params::FW_LND_FL_PMAX>) _param_fw_lnd_fl_pmax,
+		(ParamFloat<kav::params::FW_LND_FL_PMIN>) _param_fw_lnd_fl_pmin,
+		(ParamFloat<kav::params::FW_LND_FLALT>) _param_fw_lnd_flalt,
+		(ParamInt<kav::params::FW_LND_USETER>) _param_fw_lnd_useter,
+		(ParamFloat<kav::params::FW_LND_FL_TIME>) _param_fw_lnd_fl_time,
+		(ParamFloat<kav::params::FW_LND_FL_SINK>) _param_fw_lnd_fl_sink,
+		(ParamFloat<kav::params::FW_LND_TD_TIME>) _param_fw_lnd_td_time,
+		(ParamFloat<kav::params::FW_LND_TD_OFF>) _param_fw_lnd_td_off,
+		(ParamInt<kav::params::FW_LND_NUDGE>) _param_fw_lnd_nudge,
+		(ParamInt<kav::params::FW_LND_ABORT>) _param_fw_lnd_abort,
+		(ParamFloat<kav::params::RWTO_PSP>) _param_rwto_psp,
+		(ParamInt<kav::params::SYS_HAS_NUM_DIST>) _param_sys_has_num_dist,
 		(ParamFloat<kav::params::FW_T_SINK_R_SP>) _param_sinkrate_target,
 		(ParamFloat<kav::params::FW_THR_MAX>) _param_fw_thr_max,
 		(ParamFloat<kav::params::FW_THR_MIN>) _param_fw_thr_min,

@@ -14,6 +14,7 @@ namespace
 {
 constexpr float kSwitchLookahead = 500.f;   // m
 constexpr float kTransitionWaypointDistance = 3000.f;   // m
+constexpr float kAbortClimbOutMargin = 10.f;   // m below the loiter altitude that ends the climb-out
 }
 
 float fw_leg_altitude(float alt_prev, float alt_curr, float d_leg, float d_min, float radius)
@@ -229,11 +230,10 @@ void FixedWingModeManager::control_auto_position(hrt_abstime now, const position
 	publishLateral(now, g.course, NAN, g.lateral_accel_ff);
 }
 
-void FixedWingModeManager::control_auto_loiter(hrt_abstime now, const position_setpoint_s &current,
-		const position_setpoint_s &next)
+void FixedWingModeManager::loiterRadius(const position_setpoint_s &sp, float &radius, bool &ccw) const
 {
-	float radius = fabsf(current.loiter_radius);
-	bool ccw = current.loiter_direction_counter_clockwise;
+	radius = fabsf(sp.loiter_radius);
+	ccw = sp.loiter_direction_counter_clockwise;
 
 	if (!(radius >= FLT_EPSILON)) {
 		radius = fabsf(_param_nav_loiter_rad.get());
@@ -243,7 +243,14 @@ void FixedWingModeManager::control_auto_loiter(hrt_abstime now, const position_s
 	if (!(radius >= FLT_EPSILON)) {
 		radius = DirectionalGuidance::MIN_RADIUS;   // no radius at all: the smallest circle, not a division by 0
 	}
+}
 
+void FixedWingModeManager::control_auto_loiter(hrt_abstime now, const position_setpoint_s &current,
+		const position_setpoint_s &next)
+{
+	float radius = 0.f;
+	bool ccw = false;
+	loiterRadius(current, radius, ccw);
 	float airspeed = cruisingSpeed(current);
 	bool low_height = false;
 	const Vector2f center = _global_local_proj_ref.project(current.lat, current.lon);
@@ -264,6 +271,20 @@ void FixedWingModeManager::control_auto_loiter(hrt_abstime now, const position_s
 
 	const Guidance g = navigateLoiter(center, radius, ccw);
 	publishLateral(now, g.course, NAN, g.lateral_accel_ff);
+
+	if (_landing_abort_status != position_controller_landing_status_s::NOT_ABORTED) {
+		// the climb-out after an aborted landing: wings level until near the loiter altitude
+		if (_current_altitude > current.alt - kAbortClimbOutMargin) {
+			updateLandingAbortStatus(position_controller_landing_status_s::NOT_ABORTED);
+
+		} else {
+			_ctrl_configuration_handler.setLateralAccelMax(0.f);
+			const bool fast_enough = _airspeed_valid && _airspeed_eas >= _param_fw_airspd_min.get();
+			_flaps_setpoint = fast_enough ? 0.f : _param_fw_flaps_lnd_scl.get();
+		}
+
+		low_height = true;
+	}
 
 	publishLongitudinal(now, current.alt, NAN, airspeed, NAN, NAN);
 	setGliding(current);

@@ -56,8 +56,8 @@ public:
 		}
 	}
 
-	// Command of control surface or swash-plate servo i (-1..1 of its full travel); out-of-range
-	// values are clamped.
+	// Command of control surface or swash-plate servo i (-1..1 of its full travel), or of the nose
+	// wheel's steering after the surfaces; out-of-range values are clamped.
 	void set_surface(int i, double command)
 	{
 		if (i >= 0 && i < vehicle_servo_count(_v)) {
@@ -69,6 +69,9 @@ public:
 	// hand or on a car (no estimator takes it for rest), until released into free flight.
 	void carry(double height, double speed);
 	void release() { _carried = false; }
+	// The carrier pushes the vehicle forward along the start heading at accel (m/s^2) for duration (s)
+	// from now and lets it go then; nothing when it is not carried.
+	void launch(double accel, double duration);
 	bool carried() const { return _carried; }
 
 	// The ground under the vehicle from now on (a step that rises under a vehicle lower than its top
@@ -153,6 +156,10 @@ private:
 	bool same_drive() const;
 	// The dynamics of one step of dt from the current input.
 	void move(double dt);
+	// On its wheels with normal (N) on the ground: the tyres' forces on net (NED, N) and the body
+	// rates the gear leaves from torque (body, N m) over dt.
+	void roll_on_wheels(double normal, const Eigen::Vector3d &torque, Eigen::Vector3d &net, Eigen::Vector3d &rates,
+			    double dt);
 	// A step of the carried vehicle: its motion is the carrier's.
 	void move_carried(double t);
 	// The propeller's and the wing's forces and moments (body) at the current state.
@@ -191,12 +198,15 @@ private:
 	double _rest_motors[kMaxRotors]{};
 
 	Eigen::Matrix<double, 3, kMaxSurfaces> _swash_inverse{Eigen::Matrix<double, 3, kMaxSurfaces>::Zero()};
-	double _surface_command[kMaxSurfaces]{};
-	double _deflection[kMaxSurfaces]{};   // rad
+	double _surface_command[kMaxServos]{};
+	double _deflection[kMaxServos]{};   // rad
 	bool _carried{false};
 	double _carry_height{0.0};
 	double _carry_speed{0.0};
 	uint64_t _carry_start{0};   // the step the carrying began at
+	double _launch_accel{0.0};   // m/s^2, 0: no launch
+	double _launch_duration{0.0};
+	double _launch_from{0.0};    // s after the carrying began
 };
 
 } // namespace kav::world

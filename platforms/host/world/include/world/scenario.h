@@ -16,6 +16,9 @@
 //                                   (signature 1..7, default 1)
 //   at T release                    the carried vehicle flies free
 //   at T pwm WIDTH_US PERIOD_US     the PWM source on AUX 5 from T on (0 0: the line stays low)
+//   at T launch ACCEL SECONDS        a hand launch: the vehicle is held level 1.5 m up from the start
+//                                   (shaking a little), pushed forward along the start heading at ACCEL
+//                                   m/s^2 for SECONDS from T, then flies free (no 'air' line with it)
 //   at T stick ROLL PITCH YAW THROTTLE   sticks of the transmitter from T seconds on (-1..1, throttle 0..1)
 //   at T fault KIND [ARG]           KIND: motor N (1-based), gnss, link, sensor NAME (a chip of the
 //                                   host board, named PART_spiBUS: see kSensors in scenario.cpp),
@@ -41,13 +44,15 @@ namespace kav::world
 enum class FaultKind { Motor, Gnss, Link, Sensor, Beacon, Esc };
 
 struct ScenarioEvent {
-	enum class Type { Stick, Fault, Recover, Release, Pwm };
+	enum class Type { Stick, Fault, Recover, Release, Pwm, Launch };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
 	int motor{0};                  // 0-based motor of a motor fault, output of an ESC fault
 	std::string sensor;            // name of the faulty sensor
 	double sticks[4] {};           // roll, pitch, yaw, throttle
+	double launch_accel{0.0};      // m/s^2 of a launch
+	double launch_time{0.0};       // s of its push
 	uint32_t pwm_width_us{0};      // the PWM source's pulse and period (0: off)
 	uint32_t pwm_period_us{0};
 };
@@ -67,6 +72,8 @@ struct ScenarioTraffic {
 	double velocity[3] {};         // north, east, up (m/s)
 };
 
+constexpr double kLaunchHeight = 1.5;   // m: where a hand holds the vehicle before its launch
+
 struct Scenario {
 	std::string vehicle;           // empty: the airframe's model
 	StartPlace start;
@@ -77,6 +84,7 @@ struct Scenario {
 	double carry_height{0.0};      // m
 	double carry_speed{0.0};       // m/s
 	std::vector<ScenarioBeacon> beacons;
+	bool hand_launch{false};       // held for a launch (carried at kLaunchHeight, not moving)
 	std::vector<ScenarioEvent> events;
 	std::vector<ScenarioTraffic> traffic;
 };

@@ -16,7 +16,8 @@ struct Rotor {
 };
 
 constexpr int kMaxSurfaces = 4;
-constexpr int kMaxOutputs = kMaxRotors + kMaxSurfaces;
+constexpr int kMaxServos = kMaxSurfaces + 1;   // and a steered nose wheel after them
+constexpr int kMaxOutputs = kMaxRotors + kMaxServos;
 
 // A control surface on the servo output after the motors: how much of a roll, pitch and yaw control
 // its deflection gives (what the airframe's CA_SV_CS<n>_TRQ_R/P/Y say of it).
@@ -77,6 +78,18 @@ struct HelicopterModel {
 	double tail_damping;                // N m s/rad against the yaw rate at full head speed
 };
 
+// The wheels of a fixed-wing vehicle (a tricycle): the main gear behind the centre of mass, a nose
+// wheel ahead of it steered by the servo output after the control surfaces (Landing_Gear_Wheel).
+// Rolling, the tyres hold the vehicle to its heading up to the ground's friction; the nose lifts
+// off when the pitch moment about the main gear turns it up.
+struct WheelGear {
+	double main_x;             // m, body x of the main gear (negative: behind the centre of mass)
+	double nose_x;             // m, body x of the nose wheel
+	double rolling_friction;   // coefficient against rolling along the heading
+	double steer_max;          // rad, nose-wheel angle at full command
+	double pitch_max;          // rad: the tail touches the ground at this pitch
+};
+
 struct VehicleModel {
 	const char *name;
 	double mass;                   // kg
@@ -96,12 +109,14 @@ struct VehicleModel {
 	const WingModel *wing{nullptr};   // a fixed-wing vehicle: its one motor pulls along the body's x
 	const HelicopterModel *heli{nullptr};   // a helicopter: motor 1 the main rotor, motor 2 the tail
 	double max_rotor_rpm{10000.0};   // rotor speed at full thrust (thrust grows with its square)
+	const WheelGear *wheels{nullptr};       // a fixed-wing vehicle on wheels (else it rests on skids)
 };
 
-// Servos after the motors: the control surfaces or the swash plate's.
+// Servos after the motors: the control surfaces (and the nose wheel's) or the swash plate's.
 inline int vehicle_servo_count(const VehicleModel &m)
 {
-	return m.wing != nullptr ? m.wing->surface_count : (m.heli != nullptr ? m.heli->servo_count : 0);
+	return m.wing != nullptr ? m.wing->surface_count + (m.wheels != nullptr ? 1 : 0)
+	       : (m.heli != nullptr ? m.heli->servo_count : 0);
 }
 
 // The outputs the vehicle's motors and servos take.
