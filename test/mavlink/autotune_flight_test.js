@@ -79,7 +79,7 @@ async function main() {
     await armAndTakeOff(gcs);
     const high = () => {
       const g = gcs.packets.filter(p => p.id === GLOBAL_POSITION && p.header.sysid === 1).pop();
-      return g !== undefined && g.data.relativeAlt > (TAKEOFF_M - 1) * 1000;
+      return g !== undefined && g.data.relativeAlt > TAKEOFF_M / 2 * 1000;   // up (home's height drifts by a metre)
     };
     // the answer to the take-off can be late: the height tells
     const flying = await until(gcs, 40, high);

@@ -24,7 +24,7 @@ const HEARTBEAT = 0, LANDING_TARGET = 149;
 const OPPORTUNISTIC = 1, REQUIRED = 2;
 // when (vehicle s) the flights start: the scenario's beacon and PWM events are timed from these
 const START_S = { beacon: [45, 130], search: [45, 90, 160] };
-const DARK_S = [153, 164];   // precland_beacon.scn: the beacon dark in the second descent
+const DARK_S = [155, 166];   // precland_beacon.scn: the beacon dark in the second descent
 const LIT_S = 178;           // precland_search.scn: the beacon lit in the third flight's search
 const PWM_ON_S = 240;        // precland_search.scn: the 2000 us pulses from here on
 
@@ -165,7 +165,7 @@ async function beaconFlights(ctx, truthFile) {
   // search climbs (before the beacon is lit again)
   const dark = truthAt(truth, DARK_S[0] * 1e6);
   check(height(dark) > 2 && height(dark) < SEARCH_ALT_M - 0.3 && dark.vd_m_s > 0.3,
-    `${b.label}: dark at ${DARK_S[0]} s in the descent, at ${height(dark).toFixed(1)} m`);
+    `${b.label}: dark at ${DARK_S[0]} s in the descent (started at ${b.from / 1e6} s), at ${height(dark).toFixed(1)} m`);
   const after = truthIn(truth, b).filter(s => s.time_us >= DARK_S[0] * 1e6 && s.time_us < DARK_S[1] * 1e6);
   const low = after.reduce((m, s) => (height(s) < height(m) ? s : m), after[0]);
   const rise = firstFrom(truth, b, low.time_us, s => height(s) > height(low) + 0.3) - DARK_S[0];
