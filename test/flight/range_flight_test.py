@@ -55,10 +55,13 @@ def records(out, topic):
     return found
 
 
-def fly(parts, setup, times, scenario="ground_step_calm.scn"):
-    """A flight by the scenario's sticks with the parts placed and the setup typed on a first boot;
-    at each time (s) the local position and every distance_sensor instance are listed."""
+def fly(parts, setup, times, scenario="ground_step_calm.scn", serial_parts=()):
+    """A flight by the scenario's sticks with the parts placed (external buses; serial_parts: (port,
+    part) pairs) and the setup typed on a first boot; at each time (s) the local position and every
+    distance_sensor instance are listed."""
     externals = [a for p in parts for a in ("--external", p)]
+    externals += [a for port, part in serial_parts for a in ("--serial-part", "%s=%s" % (port, part))]
+    parts = list(parts) + [part for _, part in serial_parts]
     commands, prev = "", 0
     for t in times:
         commands += "usleep %d\nlistener vehicle_local_position -n 1\n" % ((t - prev) * 1000000)
@@ -107,6 +110,26 @@ class RangeFlightTest(unittest.TestCase):
         self.assertTrue(all(s[0] < 38e6 for s in seen["vl53l0x"]), seen["vl53l0x"])
         self.assertTrue(all(s[3] == 0 for s in seen["vl53l1x"] if s[2] > 4.0), seen["vl53l1x"])
         self.assertGreater(max(s[2] for s in seen["vl53l1x"]), 4.0)
+
+    def test_serial_rangefinders_in_the_hover(self):
+        """An SF11/c on TELEM 1 and a TFmini on GPS 2, started by the start script from their port
+        parameters: in the low hover each reads the world's distance along its axis within 1.5 cm."""
+        low = (30, 32, 34, 35)
+        setup = "param set SENS_EN_SF0X 5\nparam set SENS_SF0X_CFG 101\nparam set SENS_TFMINI_CFG 202\n"
+        out, truth = fly([], setup, low, "low_hover_calm.scn",
+                         serial_parts=(("/dev/ttyS0", "sf11"), ("/dev/ttyS5", "tfmini")))
+        self.assertIn("Disarmed by landing", out)
+        self.assertIn("Starting Lightware Laser Rangefinder (serial) on /dev/ttyS0", out)
+        self.assertIn("Starting Benewake TFmini Rangefinder on /dev/ttyS5", out)
+        ranges = records(out, "distance_sensor")
+        self.assertEqual(len(ranges), 2 * len(low), out[-3000:])
+        types = set()
+        for r in ranges:
+            types.add(re.search(r"Type: (0x[0-9A-F]+)", r["device_id_text"]).group(1))
+            t = int(r["timestamp"])
+            self.assertAlmostEqual(float(r["current_distance"]), distance_along_body_down(truth, t), delta=0.015,
+                                   msg="%s at %d" % (r["device_id_text"], t))
+        self.assertEqual(types, {"0x73", "0x97"})
 
     def test_ekf_follows_a_ground_step_with_a_lidar_lite(self):
         # hover at 32..34 s over the field, south over the step from 35 s, hold over it 48..56 s

@@ -11,6 +11,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_serial_rangefinder.h>
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
 #include <kav_host/lockstep.h>
@@ -29,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -60,6 +63,11 @@ struct Options {
 		int port;           // sends to 127.0.0.1:port, receives on port + 6
 	};
 	std::vector<SerialUdp> serial_udp;
+	struct SerialPart {
+		std::string path;
+		const kav::devices::SimSerialRangefinder::Part *part;
+	};
+	std::vector<SerialPart> serial_parts;
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
 	RcReceiver rc_receiver{RcReceiver::Crsf};
 	std::string scenario_path;
@@ -72,7 +80,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -85,6 +93,7 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
+		"  --serial-part /dev/ttySn=PART  a serial rangefinder on the port, in place of its simulated peer (%s)\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -92,7 +101,7 @@ void usage(const char *name)
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
-		name, KAV_ROMFS_DIR, external_part_names());
+		name, KAV_ROMFS_DIR, kav::devices::SimSerialRangefinder::names(), external_part_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -172,6 +181,18 @@ bool parse(int argc, char **argv, Options &o)
 
 			o.serial_udp.push_back(b);
 
+		} else if (a == "--serial-part" && has_value) {
+			const std::string v = argv[++i];
+			const size_t eq = v.find('=');
+			Options::SerialPart p{v.substr(0, eq), nullptr};
+
+			if (eq == std::string::npos || p.path.rfind("/dev/ttyS", 0) != 0
+			    || (p.part = kav::devices::SimSerialRangefinder::find(v.c_str() + eq + 1)) == nullptr) {
+				return false;
+			}
+
+			o.serial_parts.push_back(p);
+
 		} else if (a == "--rc-receiver" && has_value) {
 			const std::string kind = argv[++i];
 
@@ -220,6 +241,28 @@ int bind_port_udp(const char *path, int port, const char *option)
 	}
 
 	return ret;
+}
+
+// The --serial-part rangefinders, bound anew in each life of the image. 0 or a negative errno (said why).
+int attach_serial_parts(const Options &o)
+{
+	static std::vector<std::unique_ptr<kav::devices::SimSerialRangefinder>> parts;
+	parts.clear();
+
+	for (const Options::SerialPart &p : o.serial_parts) {
+		std::unique_ptr<kav::devices::SimSerialRangefinder> sim(new (std::nothrow)
+			kav::devices::SimSerialRangefinder(p.path.c_str(), *p.part));
+		const int ret = sim ? sim->start() : -ENOMEM;
+
+		if (ret < 0) {
+			fprintf(stderr, "cannot place %s on %s (%s)\n", p.part->name, p.path.c_str(), strerror(-ret));
+			return ret;
+		}
+
+		parts.push_back(std::move(sim));
+	}
+
+	return 0;
 }
 
 int mount_instance(const Options &o)
@@ -279,6 +322,10 @@ int mount_instance(const Options &o)
 		if ((ret = bind_port_udp(o.serial_udp[i].path.c_str(), o.serial_udp[i].port, "--serial-udp PATH=P")) < 0) {
 			return ret;
 		}
+	}
+
+	if (ret == 0 && (ret = attach_serial_parts(o)) < 0) {
+		return ret;
 	}
 
 	// without the keyboard the transmitter keeps the scenario's sticks: the image still runs
