@@ -11,6 +11,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_gnss_receiver.h>
 #include <kav_devices/sim_serial_rangefinder.h>
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
@@ -65,7 +66,8 @@ struct Options {
 	std::vector<SerialUdp> serial_udp;
 	struct SerialPart {
 		std::string path;
-		const kav::devices::SimSerialRangefinder::Part *part;
+		const kav::devices::SimSerialRangefinder::Part *part;       // a rangefinder, or
+		const kav::devices::SimGnssReceiver::Part *receiver;        // a GNSS receiver
 	};
 	std::vector<SerialPart> serial_parts;
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
@@ -93,7 +95,8 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
-		"  --serial-part /dev/ttySn=PART  a serial rangefinder on the port, in place of its simulated peer (%s)\n"
+		"  --serial-part /dev/ttySn=PART  a serial rangefinder (%s) or GNSS receiver (%s) on the port, in place\n"
+		"                of its simulated peer (on /dev/ttyS2, GPS 1, in place of the u-blox receiver)\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -101,7 +104,8 @@ void usage(const char *name)
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n",
-		name, KAV_ROMFS_DIR, kav::devices::SimSerialRangefinder::names(), external_part_names());
+		name, KAV_ROMFS_DIR, kav::devices::SimSerialRangefinder::names(),
+		kav::devices::SimGnssReceiver::names(), external_part_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -184,10 +188,16 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--serial-part" && has_value) {
 			const std::string v = argv[++i];
 			const size_t eq = v.find('=');
-			Options::SerialPart p{v.substr(0, eq), nullptr};
+			Options::SerialPart p{v.substr(0, eq), nullptr, nullptr};
 
-			if (eq == std::string::npos || p.path.rfind("/dev/ttyS", 0) != 0
-			    || (p.part = kav::devices::SimSerialRangefinder::find(v.c_str() + eq + 1)) == nullptr) {
+			if (eq == std::string::npos || p.path.rfind("/dev/ttyS", 0) != 0) {
+				return false;
+			}
+
+			p.part = kav::devices::SimSerialRangefinder::find(v.c_str() + eq + 1);
+			p.receiver = kav::devices::SimGnssReceiver::find(v.c_str() + eq + 1);
+
+			if (p.part == nullptr && p.receiver == nullptr) {
 				return false;
 			}
 
@@ -247,19 +257,31 @@ int bind_port_udp(const char *path, int port, const char *option)
 int attach_serial_parts(const Options &o)
 {
 	static std::vector<std::unique_ptr<kav::devices::SimSerialRangefinder>> parts;
+	static std::vector<std::unique_ptr<kav::devices::SimGnssReceiver>> receivers;
 	parts.clear();
+	receivers.clear();
 
 	for (const Options::SerialPart &p : o.serial_parts) {
-		std::unique_ptr<kav::devices::SimSerialRangefinder> sim(new (std::nothrow)
-			kav::devices::SimSerialRangefinder(p.path.c_str(), *p.part));
-		const int ret = sim ? sim->start() : -ENOMEM;
+		int ret = -ENOMEM;
 
-		if (ret < 0) {
-			fprintf(stderr, "cannot place %s on %s (%s)\n", p.part->name, p.path.c_str(), strerror(-ret));
-			return ret;
+		if (p.part != nullptr) {
+			std::unique_ptr<kav::devices::SimSerialRangefinder> sim(new (std::nothrow)
+				kav::devices::SimSerialRangefinder(p.path.c_str(), *p.part));
+			ret = sim ? sim->start() : -ENOMEM;
+			parts.push_back(std::move(sim));
+
+		} else {
+			std::unique_ptr<kav::devices::SimGnssReceiver> sim(new (std::nothrow)
+				kav::devices::SimGnssReceiver(p.path.c_str(), *p.receiver));
+			ret = sim ? sim->start() : -ENOMEM;
+			receivers.push_back(std::move(sim));
 		}
 
-		parts.push_back(std::move(sim));
+		if (ret < 0) {
+			fprintf(stderr, "cannot place %s on %s (%s)\n", p.part != nullptr ? p.part->name : p.receiver->name,
+				p.path.c_str(), strerror(-ret));
+			return ret;
+		}
 	}
 
 	return 0;
@@ -310,6 +332,13 @@ int mount_instance(const Options &o)
 	if (ret == 0) {
 		stm32_serialinit();
 		choose_rc_receiver(o.rc_receiver);
+		bool gps1_taken = false;
+
+		for (const Options::SerialPart &p : o.serial_parts) {
+			gps1_taken = gps1_taken || p.path == kGps1Port;
+		}
+
+		choose_gnss_ublox(!gps1_taken);
 		ret = attach_simulated_board(o.root);
 	}
 

@@ -1,6 +1,7 @@
 // libFuzzer target of the GNSS receiver parsers: the UBX decoder (configured, with the RTCM detector in
-// front of it), the NMEA/Unicore decoder and the RTCM 3 frame extractor, all on the same bytes.
+// front of it), the NMEA/Unicore and Ashtech decoders and the RTCM 3 frame extractor, all on the same bytes.
 
+#include "ashtech.h"
 #include "nmea.h"
 #include "ubx.h"
 #include "ubx_fake_receiver.h"
@@ -49,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		GPSDriverNMEA nmea(&FakeReceiver::callback, &fake, &gps, &sat, 0.3f);
 
 		for (size_t i = 0; i < size; ++i) { nmea.handleByte(data[i]); }
+
+		check(sat.count <= satellite_info_s::SAT_INFO_MAX_SATELLITES);
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverAshtech ashtech(&FakeReceiver::callback, &fake, &gps, &sat, 0.3f);
+
+		for (size_t i = 0; i < size; ++i) { ashtech.handleByte(data[i]); }
 
 		check(sat.count <= satellite_info_s::SAT_INFO_MAX_SATELLITES);
 	}

@@ -3,6 +3,7 @@
 // change, clock set and correction hand-over goes through one callback.
 
 #include <drivers/drv_hrt.h>
+#include <kav_platform_common/log.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <kav_os/time.h>
@@ -88,11 +89,48 @@ protected:
 	// Bytes read (0 on time-out) or a negative error.
 	int read(uint8_t *buf, int buf_length, int timeout_ms);
 	int write(const void *buf, int buf_length);
+
+	// Reads (each read waiting up to read_timeout_ms) and hands every byte to handle(b) until a byte
+	// gives a positive result (returned), done() holds (0) or the deadline has passed (-1).
+	template<typename Handle, typename Done>
+	int receiveBytes(int read_timeout_ms, hrt_abstime deadline, Handle handle, Done done)
+	{
+		uint8_t buf[150];
+
+		while (true) {
+			const int n = read(buf, sizeof(buf), read_timeout_ms);
+
+			if (n < 0) {
+				KAV_WARN("poll_or_read err");
+				return -1;
+			}
+
+			int handled = 0;
+
+			for (int i = 0; i < n; ++i) {
+				handled |= handle(buf[i]);
+			}
+
+			if (handled > 0) {
+				return handled;
+			}
+
+			if (done()) {
+				return 0;
+			}
+
+			if (hrt_absolute_time() > deadline) {
+				return -1;
+			}
+		}
+	}
 	int setBaudrate(int baudrate);
 	void gotRTCMMessage(uint8_t *buf, int buf_length);
 	void gotRelativePositionMessage(void *record, int size);
 	void surveyInStatus(SurveyInStatus &status);
 	void setClock(const timespec &t);
+	// The same from UTC seconds since the Unix epoch and a fraction of a second.
+	void setClock(int64_t seconds, double fraction);
 
 	GPSCallbackPtr _callback{nullptr};
 	void *_callback_user{nullptr};

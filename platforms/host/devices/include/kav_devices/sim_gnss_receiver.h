@@ -1,0 +1,106 @@
+#pragma once
+// Simulated GNSS receivers of the protocols other than u-blox, each answering only its own dialogue
+// at its baud rate: an Ashtech/Trimble MB-Two ("$PASH" commands with ACK/NAK replies, the port query,
+// the baud change, NMEA-style POS/GGA/ZDA/GST/GSV/HDT output at the configured rates). Position,
+// velocity and time come from the world's truth with the u-blox model's errors (GnssErrorModel).
+
+#include <kav_chip/serial_model.h>
+#include <kav_devices/gnss_error_model.h>
+#include <kav_devices/serial_line_out.h>
+#include <kav_host/lockstep.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kav::devices
+{
+
+class SimGnssReceiver : public kav::chip::SerialPeer
+{
+public:
+	enum class Protocol { Ashtech };
+
+	struct Part {
+		const char *name;
+		Protocol protocol;
+		uint32_t baudrate;      // at power-on
+		uint32_t tick_ms;       // the measurement grid
+	};
+
+	enum class Fault {
+		None,
+		NoFix,      // tracks no satellites
+		Silent,     // sends nothing
+		Garbage,    // sends random bytes instead of its output
+	};
+
+	static constexpr uint64_t kTimeToFixUs = 2500000;
+	static constexpr char kAshtechPort = 'B';   // the receiver port the driver is connected to
+
+	// The parts by name (ashtech); nullptr for another name.
+	static const Part *find(const char *name);
+	// The names, comma-separated, for a usage text.
+	static const char *names();
+
+	SimGnssReceiver(const char *port, const Part &part);
+	~SimGnssReceiver() override;
+
+	// Binds to the port and powers on; 0 or a negative errno.
+	int start();
+	void on_tx(const uint8_t *data, size_t len) override;
+
+	// Test hooks; call with the big lock held.
+	void set_fault(Fault fault) { _fault = fault; }
+	uint32_t baudrate() const { return _baud; }
+	// Every command line heard, in order.
+	const std::vector<std::string> &commands() const { return _commands; }
+	// The error-free values of the last epoch sent.
+	struct Epoch {
+		uint64_t time_us;
+		double latitude_deg, longitude_deg, altitude_msl_m;
+		double vel_n, vel_e, vel_d;
+		double heading_deg;
+		bool fix;
+	};
+	const Epoch &last_epoch() const { return _last; }
+	// The reported (noisy) solution of an epoch, as the protocol encoders take it.
+	struct Report {
+		bool fix;
+		GnssErrorModel::Solution sol;
+		double h_acc;
+		double heading_deg;
+		GnssUtc utc;
+		uint64_t time_ms;   // virtual time of the epoch, ms
+	};
+
+
+private:
+	static void on_tick(void *arg);
+	void tick_locked();
+	void send_text(const std::string &text);
+	void handle_line(const std::string &line);
+
+	// Ashtech
+	void ashtech_command(const std::string &line);
+	void ashtech_epoch(const Report &r);
+	void ashtech_reply(bool ok);
+
+	std::string _port;
+	Part _part;
+	uint32_t _baud;
+	Fault _fault{Fault::None};
+	uint64_t _power_on_us{0};
+	bool _running{false};
+	GnssErrorModel _errors;
+	SerialLineOut _line;
+	kav::host::ClockEvent _event;
+	std::string _rx;
+	std::vector<std::string> _commands;
+	Epoch _last{};
+	// message name to output period (ms; absent: off)
+	std::map<std::string, uint32_t> _outputs;
+};
+
+} // namespace kav::devices
