@@ -16,6 +16,7 @@ STATED_ACCURACY_M = 1.2   # the simulated receivers' horizontal accuracy figure
 # part, protocol named by gps status, device type, baud rate after configuration
 PARTS = [
     ("ashtech", "ASHTECH", "0xA0", 115200),
+    ("mtk", "MTK", "0xA3", 38400),
 ]
 
 

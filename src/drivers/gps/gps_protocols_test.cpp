@@ -130,7 +130,8 @@ TEST_P(GpsDetectionTest, FoundByDetectionAndNearTheTruth)
 	EXPECT_NEAR(g.vel_e_m_s, truth.vel_e, 0.3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, GpsDetectionTest, testing::Values(Detected{"ashtech", 0xA0, 115200}),
+INSTANTIATE_TEST_SUITE_P(Parts, GpsDetectionTest, testing::Values(Detected{"ashtech", 0xA0, 115200},
+			 Detected{"mtk", 0xA3, 38400}, Detected{"mtk16", 0xA3, 38400}),
 			 [](const testing::TestParamInfo<Detected> &info) { return std::string(info.param.part); });
 
 TEST_F(GpsProtocolsTest, AshtechDialogueAtItsPortAndSpeed)
@@ -176,6 +177,24 @@ TEST_F(GpsProtocolsTest, AshtechDialogueAtItsPortAndSpeed)
 	ASSERT_TRUE(sat_sub.copy(&sat));
 	EXPECT_EQ(sat.count, 14);
 	EXPECT_EQ(later.back().satellites_used, 14);
+}
+
+TEST_F(GpsProtocolsTest, MtkSetUpSentencesAndItsRate)
+{
+	place("mtk");
+	ASSERT_EQ(run({"gps", "start", "-d", kPort, "-p", "mtk"}), 0);
+	ASSERT_TRUE(hasFix(watch(20000000, hasFix).back()));
+	const auto records = watch(4000000);
+	EXPECT_NEAR(double(records.size()), 20.0, 2.0) << "5 Hz";
+	std::vector<std::string> commands;
+	withReceiver([&](SimGnssReceiver & r) { commands = r.commands(); });
+	const std::vector<std::string> expected{"$PMTK220,200*2C", "$PGCMD,16,0,0,0,0,0*6A", "$PMTK313,1*2E", "$PMTK301,2*2E",
+						"$PMTK397,0*23"};
+	ASSERT_GE(commands.size(), expected.size());
+	EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + long(expected.size())), expected);
+	// the course in 0.01 degrees, the time to the millisecond
+	EXPECT_GT(records.back().time_utc_usec, uint64_t(kav::devices::kGnssUtcStart) * 1000000ULL);
+	EXPECT_NE(records.back().time_utc_usec % 1000000ULL, 0u);
 }
 
 TEST_F(GpsProtocolsTest, GarbledLineLeavesNoStaleFix)

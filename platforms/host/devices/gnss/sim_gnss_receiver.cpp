@@ -9,6 +9,8 @@ namespace
 {
 constexpr SimGnssReceiver::Part kParts[] {
 	{"ashtech", SimGnssReceiver::Protocol::Ashtech, 38400, 50},
+	{"mtk", SimGnssReceiver::Protocol::Mtk19, 38400, 200},
+	{"mtk16", SimGnssReceiver::Protocol::Mtk16, 38400, 200},
 };
 } // namespace
 
@@ -25,7 +27,7 @@ const SimGnssReceiver::Part *SimGnssReceiver::find(const char *name)
 
 const char *SimGnssReceiver::names()
 {
-	return "ashtech";
+	return "ashtech, mtk, mtk16";
 }
 
 SimGnssReceiver::SimGnssReceiver(const char *port, const Part &part) : _port(port), _part(part), _baud(part.baudrate),
@@ -111,6 +113,9 @@ void SimGnssReceiver::tick_locked()
 
 	switch (_part.protocol) {
 	case Protocol::Ashtech: ashtech_epoch(r); break;
+
+	case Protocol::Mtk16:
+	case Protocol::Mtk19: mtk_epoch(r); break;
 	}
 }
 
@@ -146,6 +151,9 @@ void SimGnssReceiver::handle_line(const std::string &line)
 
 	switch (_part.protocol) {
 	case Protocol::Ashtech: ashtech_command(line); break;
+
+	case Protocol::Mtk16:
+	case Protocol::Mtk19: mtk_command(line); break;
 	}
 }
 

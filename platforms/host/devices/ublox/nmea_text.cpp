@@ -18,6 +18,18 @@ std::string nmea_sentence(const std::string &body)
 	return body + tail;
 }
 
+bool nmea_body(const std::string &line, std::string &body)
+{
+	const size_t star = line.rfind('*');
+
+	if (line.empty() || line[0] != '$' || star == std::string::npos || star + 3 != line.size()) {
+		return false;
+	}
+
+	body = line.substr(0, star);
+	return nmea_sentence(body) == line + "\r\n";
+}
+
 std::string nmea_angle(double deg, bool latitude)
 {
 	const char hemisphere = latitude ? (deg < 0 ? 'S' : 'N') : (deg < 0 ? 'W' : 'E');

@@ -1,7 +1,8 @@
 // libFuzzer target of the GNSS receiver parsers: the UBX decoder (configured, with the RTCM detector in
-// front of it), the NMEA/Unicore and Ashtech decoders and the RTCM 3 frame extractor, all on the same bytes.
+// front of it), the NMEA/Unicore, Ashtech and MTK decoders and the RTCM 3 frame extractor, all on the same bytes.
 
 #include "ashtech.h"
+#include "mtk.h"
 #include "nmea.h"
 #include "ubx.h"
 #include "ubx_fake_receiver.h"
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (size_t i = 0; i < size; ++i) { ashtech.handleByte(data[i]); }
 
 		check(sat.count <= satellite_info_s::SAT_INFO_MAX_SATELLITES);
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverMTK mtk(&FakeReceiver::callback, &fake, &gps);
+
+		for (size_t i = 0; i < size; ++i) { mtk.parseChar(data[i]); }
 	}
 
 	{

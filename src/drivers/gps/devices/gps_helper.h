@@ -6,6 +6,7 @@
 #include <kav_platform_common/log.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <kav_os/time.h>
 
 enum GPSCallbackType {
@@ -17,6 +18,15 @@ enum GPSCallbackType {
 	surveyInStatus = 5,             // data1: SurveyInStatus
 	setClock = 6,                   // data1: timespec
 };
+
+// A little-endian field of a receiver's binary message (the target and the host are little-endian).
+template<typename T>
+inline T gpsField(const uint8_t *buf, size_t offset)
+{
+	T v;
+	memcpy(&v, buf + offset, sizeof(T));
+	return v;
+}
 
 using GPSCallbackPtr = int (*)(GPSCallbackType type, void *data1, int data2, void *user);
 

@@ -1,10 +1,12 @@
 #pragma once
-// Test support of the text-protocol drivers: sentences with their checksum, and a peer on the
+// Test support of the protocol drivers: NMEA sentences with their checksum, and a peer on the
 // driver's callback that keeps what was written and the clocks it was asked to set.
 
 #include "gps_helper.h"
 
 #include <gtest/gtest.h>
+#include <vidi/topics/satellite_info.h>
+#include <vidi/topics/sensor_gps.h>
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,9 @@
 #pragma once
 // Simulated GNSS receivers of the protocols other than u-blox, each answering only its own dialogue
 // at its baud rate: an Ashtech/Trimble MB-Two ("$PASH" commands with ACK/NAK replies, the port query,
-// the baud change, NMEA-style POS/GGA/ZDA/GST/GSV/HDT output at the configured rates). Position,
+// the baud change, NMEA-style POS/GGA/ZDA/GST/GSV/HDT output at the configured rates); an MTK with the
+// binary firmware of revision 16 or 19 (38400 baud, binary packets once "$PGCMD,16" asks for them, at
+// the "$PMTK220" period). Position,
 // velocity and time come from the world's truth with the u-blox model's errors (GnssErrorModel).
 
 #include <kav_chip/serial_model.h>
@@ -20,7 +22,7 @@ namespace kav::devices
 class SimGnssReceiver : public kav::chip::SerialPeer
 {
 public:
-	enum class Protocol { Ashtech };
+	enum class Protocol { Ashtech, Mtk16, Mtk19 };
 
 	struct Part {
 		const char *name;
@@ -39,7 +41,7 @@ public:
 	static constexpr uint64_t kTimeToFixUs = 2500000;
 	static constexpr char kAshtechPort = 'B';   // the receiver port the driver is connected to
 
-	// The parts by name (ashtech); nullptr for another name.
+	// The parts by name (ashtech, mtk, mtk16); nullptr for another name.
 	static const Part *find(const char *name);
 	// The names, comma-separated, for a usage text.
 	static const char *names();
@@ -87,6 +89,10 @@ private:
 	void ashtech_epoch(const Report &r);
 	void ashtech_reply(bool ok);
 
+	// MTK
+	void mtk_command(const std::string &line);
+	void mtk_epoch(const Report &r);
+
 	std::string _port;
 	Part _part;
 	uint32_t _baud;
@@ -101,6 +107,8 @@ private:
 	Epoch _last{};
 	// message name to output period (ms; absent: off)
 	std::map<std::string, uint32_t> _outputs;
+	uint32_t _period_ms{1000};   // the measurement period of a binary protocol
+	bool _binary{false};         // MTK: binary output asked for
 };
 
 } // namespace kav::devices
