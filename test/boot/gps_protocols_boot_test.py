@@ -17,6 +17,7 @@ STATED_ACCURACY_M = 1.2   # the simulated receivers' horizontal accuracy figure
 PARTS = [
     ("ashtech", "ASHTECH", "0xA0", 115200),
     ("mtk", "MTK", "0xA3", 38400),
+    ("emlid", "EMLIDREACH", "0xA1", 115200),
 ]
 
 

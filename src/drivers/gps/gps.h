@@ -2,6 +2,7 @@
 // The gps module: one GNSS receiver on a serial port, its protocol driver and the published records.
 
 #include "devices/ashtech.h"
+#include "devices/emlid_reach.h"
 #include "devices/gps_helper.h"
 #include "devices/mtk.h"
 #include "devices/nmea.h"

@@ -131,7 +131,7 @@ TEST_P(GpsDetectionTest, FoundByDetectionAndNearTheTruth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, GpsDetectionTest, testing::Values(Detected{"ashtech", 0xA0, 115200},
-			 Detected{"mtk", 0xA3, 38400}, Detected{"mtk16", 0xA3, 38400}),
+			 Detected{"mtk", 0xA3, 38400}, Detected{"mtk16", 0xA3, 38400}, Detected{"emlid", 0xA1, 115200}),
 			 [](const testing::TestParamInfo<Detected> &info) { return std::string(info.param.part); });
 
 TEST_F(GpsProtocolsTest, AshtechDialogueAtItsPortAndSpeed)

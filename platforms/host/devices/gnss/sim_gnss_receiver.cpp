@@ -11,6 +11,7 @@ constexpr SimGnssReceiver::Part kParts[] {
 	{"ashtech", SimGnssReceiver::Protocol::Ashtech, 38400, 50},
 	{"mtk", SimGnssReceiver::Protocol::Mtk19, 38400, 200},
 	{"mtk16", SimGnssReceiver::Protocol::Mtk16, 38400, 200},
+	{"emlid", SimGnssReceiver::Protocol::EmlidErb, 115200, 200},
 };
 } // namespace
 
@@ -27,7 +28,7 @@ const SimGnssReceiver::Part *SimGnssReceiver::find(const char *name)
 
 const char *SimGnssReceiver::names()
 {
-	return "ashtech, mtk, mtk16";
+	return "ashtech, mtk, mtk16, emlid";
 }
 
 SimGnssReceiver::SimGnssReceiver(const char *port, const Part &part) : _port(port), _part(part), _baud(part.baudrate),
@@ -116,6 +117,8 @@ void SimGnssReceiver::tick_locked()
 
 	case Protocol::Mtk16:
 	case Protocol::Mtk19: mtk_epoch(r); break;
+
+	case Protocol::EmlidErb: erb_epoch(r); break;
 	}
 }
 
@@ -154,6 +157,8 @@ void SimGnssReceiver::handle_line(const std::string &line)
 
 	case Protocol::Mtk16:
 	case Protocol::Mtk19: mtk_command(line); break;
+
+	case Protocol::EmlidErb: break;   // it takes no commands
 	}
 }
 

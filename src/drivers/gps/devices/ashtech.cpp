@@ -297,29 +297,17 @@ int GPSDriverAshtech::findBaudrate(unsigned &baudrate)
 {
 	static constexpr char kQueryPort[] = "$PASHQ,PRT\r\n";
 	const unsigned rates[] = {9600, 38400, 19200, 57600, 115200};
-	const unsigned *begin = rates, *end = rates + sizeof(rates) / sizeof(rates[0]);
-
-	if (baudrate != 0) {
-		begin = &baudrate;
-		end = begin + 1;
-	}
-
-	for (const unsigned *rate = begin; rate != end; ++rate) {
-		if (setBaudrate(int(*rate)) != 0) {
-			continue;
-		}
-
+	return searchBaudrate(baudrate, rates, [this] {
 		for (int attempt = 0; attempt < 2; ++attempt) {
 			write(kQueryPort, int(sizeof(kQueryPort) - 1));
 
 			if (waitForReply(NMEACommand::PRT, kReplyTimeoutMs) == 0) {
-				baudrate = *rate;
-				return 0;
+				return true;
 			}
 		}
-	}
 
-	return -1;
+		return false;
+	});
 }
 
 int GPSDriverAshtech::configure(unsigned &baudrate, const GPSConfig &config)

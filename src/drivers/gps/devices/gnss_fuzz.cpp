@@ -1,7 +1,8 @@
 // libFuzzer target of the GNSS receiver parsers: the UBX decoder (configured, with the RTCM detector in
-// front of it), the NMEA/Unicore, Ashtech and MTK decoders and the RTCM 3 frame extractor, all on the same bytes.
+// front of it), the NMEA/Unicore, Ashtech, MTK and ERB decoders and the RTCM 3 frame extractor, all on the same bytes.
 
 #include "ashtech.h"
+#include "emlid_reach.h"
 #include "mtk.h"
 #include "nmea.h"
 #include "ubx.h"
@@ -69,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		GPSDriverMTK mtk(&FakeReceiver::callback, &fake, &gps);
 
 		for (size_t i = 0; i < size; ++i) { mtk.parseChar(data[i]); }
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverEmlidReach erb(&FakeReceiver::callback, &fake, &gps, &sat);
+
+		for (size_t i = 0; i < size; ++i) { erb.parseChar(data[i]); }
 	}
 
 	{

@@ -100,6 +100,25 @@ protected:
 	int read(uint8_t *buf, int buf_length, int timeout_ms);
 	int write(const void *buf, int buf_length);
 
+	// Tries the configured rate, or each of rates when none is configured: sets the port to it and asks
+	// test(); the first that passes is left in baudrate (0), else -1.
+	template<size_t N, typename Test>
+	int searchBaudrate(unsigned &baudrate, const unsigned(&rates)[N], Test test)
+	{
+		const unsigned configured = baudrate;
+		const unsigned *begin = configured != 0 ? &configured : rates;
+		const unsigned *end = configured != 0 ? &configured + 1 : rates + N;
+
+		for (const unsigned *rate = begin; rate != end; ++rate) {
+			if (setBaudrate(int(*rate)) == 0 && test()) {
+				baudrate = *rate;
+				return 0;
+			}
+		}
+
+		return -1;
+	}
+
 	// Reads (each read waiting up to read_timeout_ms) and hands every byte to handle(b) until a byte
 	// gives a positive result (returned), done() holds (0) or the deadline has passed (-1).
 	template<typename Handle, typename Done>

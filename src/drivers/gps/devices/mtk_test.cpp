@@ -36,13 +36,8 @@ std::vector<uint8_t> packet(uint8_t sync1, const Fields &f)
 	put(&f.date, 4);
 	put(&f.time, 4);
 	put(&f.hdop, 2);
-	uint8_t a = 0, b = 0;
-
-	for (size_t i = 2; i < p.size(); ++i) {
-		a = uint8_t(a + p[i]);
-		b = uint8_t(b + a);
-	}
-
+	uint8_t a, b;
+	fletcher8(p, 2, a, b);
 	p.push_back(a);
 	p.push_back(b);
 	return p;

@@ -24,6 +24,18 @@ inline std::string nmea(const std::string &body)
 	return body + tail;
 }
 
+// The 8-bit Fletcher sum of the binary protocols, over bytes [from, end).
+inline void fletcher8(const std::vector<uint8_t> &bytes, size_t from, uint8_t &a, uint8_t &b)
+{
+	a = 0;
+	b = 0;
+
+	for (size_t i = from; i < bytes.size(); ++i) {
+		a = uint8_t(a + bytes[i]);
+		b = uint8_t(b + a);
+	}
+}
+
 struct Peer {
 	std::string written;
 	std::vector<timespec> clocks;

@@ -3,7 +3,7 @@
 // at its baud rate: an Ashtech/Trimble MB-Two ("$PASH" commands with ACK/NAK replies, the port query,
 // the baud change, NMEA-style POS/GGA/ZDA/GST/GSV/HDT output at the configured rates); an MTK with the
 // binary firmware of revision 16 or 19 (38400 baud, binary packets once "$PGCMD,16" asks for them, at
-// the "$PMTK220" period). Position,
+// the "$PMTK220" period); an Emlid Reach sending ERB frames (status, DOP, position, velocity) at 5 Hz. Position,
 // velocity and time come from the world's truth with the u-blox model's errors (GnssErrorModel).
 
 #include <kav_chip/serial_model.h>
@@ -22,7 +22,7 @@ namespace kav::devices
 class SimGnssReceiver : public kav::chip::SerialPeer
 {
 public:
-	enum class Protocol { Ashtech, Mtk16, Mtk19 };
+	enum class Protocol { Ashtech, Mtk16, Mtk19, EmlidErb };
 
 	struct Part {
 		const char *name;
@@ -41,7 +41,7 @@ public:
 	static constexpr uint64_t kTimeToFixUs = 2500000;
 	static constexpr char kAshtechPort = 'B';   // the receiver port the driver is connected to
 
-	// The parts by name (ashtech, mtk, mtk16); nullptr for another name.
+	// The parts by name (ashtech, mtk, mtk16, emlid); nullptr for another name.
 	static const Part *find(const char *name);
 	// The names, comma-separated, for a usage text.
 	static const char *names();
@@ -92,6 +92,9 @@ private:
 	// MTK
 	void mtk_command(const std::string &line);
 	void mtk_epoch(const Report &r);
+
+	// Emlid Reach
+	void erb_epoch(const Report &r);
 
 	std::string _port;
 	Part _part;
