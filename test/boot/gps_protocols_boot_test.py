@@ -18,6 +18,7 @@ PARTS = [
     ("ashtech", "ASHTECH", "0xA0", 115200),
     ("mtk", "MTK", "0xA3", 38400),
     ("emlid", "EMLIDREACH", "0xA1", 115200),
+    ("femto", "FEMTOMES", "0xA2", 115200),
 ]
 
 

@@ -428,6 +428,11 @@ GPSHelper *GPS::createDriver()
 		return new (std::nothrow) GPSDriverNMEA(&GPS::callback, this, &_sensor_gps, _p_report_sat_info,
 							_ubx_settings.heading_offset);
 
+	case gps_driver_mode_t::FEMTOMES:
+		set_device_type(0xA2);
+		return new (std::nothrow) GPSDriverFemto(&GPS::callback, this, &_sensor_gps, _p_report_sat_info,
+				_ubx_settings.heading_offset);
+
 	case gps_driver_mode_t::EMLIDREACH:
 		set_device_type(0xA1);
 		return new (std::nothrow) GPSDriverEmlidReach(&GPS::callback, this, &_sensor_gps, _p_report_sat_info);

@@ -3,6 +3,7 @@
 
 #include "devices/ashtech.h"
 #include "devices/emlid_reach.h"
+#include "devices/femto.h"
 #include "devices/gps_helper.h"
 #include "devices/mtk.h"
 #include "devices/nmea.h"

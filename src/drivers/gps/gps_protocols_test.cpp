@@ -131,7 +131,8 @@ TEST_P(GpsDetectionTest, FoundByDetectionAndNearTheTruth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, GpsDetectionTest, testing::Values(Detected{"ashtech", 0xA0, 115200},
-			 Detected{"mtk", 0xA3, 38400}, Detected{"mtk16", 0xA3, 38400}, Detected{"emlid", 0xA1, 115200}),
+			 Detected{"mtk", 0xA3, 38400}, Detected{"mtk16", 0xA3, 38400}, Detected{"emlid", 0xA1, 115200},
+			 Detected{"femto", 0xA2, 115200}),
 			 [](const testing::TestParamInfo<Detected> &info) { return std::string(info.param.part); });
 
 TEST_F(GpsProtocolsTest, AshtechDialogueAtItsPortAndSpeed)
@@ -168,13 +169,14 @@ TEST_F(GpsProtocolsTest, AshtechDialogueAtItsPortAndSpeed)
 	if (heading > float(M_PI)) { heading -= 2.f * float(M_PI); }
 
 	EXPECT_NEAR(g.heading, heading, 1e-3f);
-	const auto later = watch(4000000, [](const sensor_gps_s & r) { return r.eph > 0.f; });
+	const auto later = watch(4000000, [](const sensor_gps_s & r) { return r.eph > 0.f && r.satellites_used > 0; });
 	ASSERT_FALSE(later.empty());
 	EXPECT_NEAR(later.back().eph, 1.2f, 0.05f);
 	EXPECT_NEAR(later.back().epv, 1.8f, 0.05f);
 
 	satellite_info_s sat{};
 	ASSERT_TRUE(sat_sub.copy(&sat));
+	EXPECT_GT(sat.timestamp, records.front().timestamp) << "satellites of this receiver";
 	EXPECT_EQ(sat.count, 14);
 	EXPECT_EQ(later.back().satellites_used, 14);
 }
@@ -194,7 +196,92 @@ TEST_F(GpsProtocolsTest, MtkSetUpSentencesAndItsRate)
 	EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + long(expected.size())), expected);
 	// the course in 0.01 degrees, the time to the millisecond
 	EXPECT_GT(records.back().time_utc_usec, uint64_t(kav::devices::kGnssUtcStart) * 1000000ULL);
-	EXPECT_NE(records.back().time_utc_usec % 1000000ULL, 0u);
+	EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const sensor_gps_s & r) { return r.time_utc_usec % 1000000ULL == 200000u; }));
+}
+
+namespace
+{
+// Python's zlib checks every Femtomes log in the bytes: "<good> <bad>" logs. The logs' CRC starts from
+// 0 and is not inverted at the end: zlib's with an initial value of all ones, inverted.
+const char *kFemtoCrcCheck = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+good = bad = 0
+i = data.find(b"\xaa\x44\x12")
+while 0 <= i and i + 28 <= len(data):
+    n = data[i + 3] + struct.unpack_from("<H", data, i + 8)[0]
+    if i + n + 4 > len(data):
+        break
+    crc = struct.unpack_from("<I", data, i + n)[0]
+    if zlib.crc32(data[i:i + n], 0xFFFFFFFF) ^ 0xFFFFFFFF == crc:
+        good += 1
+        i = data.find(b"\xaa\x44\x12", i + n + 4)
+    else:
+        bad += 1
+        i = data.find(b"\xaa\x44\x12", i + 1)
+print(good, bad)
+)";
+} // namespace
+
+TEST_F(GpsProtocolsTest, FemtomesLogsCheckedByZlibAndThirtySatellites)
+{
+	place("femto");
+	withReceiver([](SimGnssReceiver & r) { r.set_satellites(30); });
+	ASSERT_EQ(param_test::set_int("GPS_SAT_INFO", 1), 0);
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 1), 0);
+	vIDI::Subscription sat_sub{ORB_ID(satellite_info)};
+	vIDI::Subscription dump_sub{ORB_ID(gps_dump)};
+	ASSERT_EQ(run({"gps", "start", "-d", kPort, "-p", "fem"}), 0);
+	std::vector<uint8_t> from_device;
+	const auto records = watch(10000000, [&](const sensor_gps_s &) {
+		gps_dump_s d{};
+
+		while (dump_sub.update(&d)) {
+			if (!(d.len & 0x80)) { from_device.insert(from_device.end(), d.data, d.data + (d.len & 0x7F)); }
+		}
+
+		return false;
+	});
+	ASSERT_GT(records.size(), 100u);
+	const sensor_gps_s &g = records.back();
+	ASSERT_TRUE(hasFix(g));
+	EXPECT_EQ(g.satellites_used, 14);
+	SimGnssReceiver::Epoch truth{};
+	std::vector<std::string> commands;
+	withReceiver([&](SimGnssReceiver & r) { truth = r.last_epoch(); commands = r.commands(); });
+	EXPECT_NEAR(g.vel_n_m_s, truth.vel_n, 0.3);
+	EXPECT_NEAR(g.heading, float(truth.heading_deg * M_PI / 180.0) - (truth.heading_deg > 180.0 ? 2.f * float(M_PI) : 0.f), 1e-4f);
+	EXPECT_GT(g.time_utc_usec, uint64_t(kav::devices::kGnssUtcStart) * 1000000ULL);
+	const std::vector<std::string> expected{"UNLOGALL THISPORT", "VERSION", "LOG UAVGPSB 0.1", "LOG UAVGPSB 0.05", "LOG UAVSTATUSB 1"};
+	ASSERT_GE(commands.size(), expected.size());
+	EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + long(expected.size())), expected);
+
+	// UAVSTATUSB of 30 satellites: 288 bytes, past the 256 a log was once allowed
+	satellite_info_s sat{};
+	ASSERT_TRUE(sat_sub.copy(&sat));
+	EXPECT_EQ(sat.count, 30);
+	EXPECT_EQ(sat.svid[29], kav::devices::kGnssSky[29 - 28].sv_id + 80);
+
+	char name[] = "/tmp/gps_femto_stream_XXXXXX";
+	const int fd = mkstemp(name);
+	ASSERT_GE(fd, 0);
+	const std::string path = name;
+	ASSERT_EQ(write(fd, from_device.data(), from_device.size()), ssize_t(from_device.size()));
+	close(fd);
+	const std::string script = path + ".py";
+	FILE *f = fopen(script.c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	fputs(kFemtoCrcCheck, f);
+	fclose(f);
+	FILE *p = popen(("python3 " + script + " " + path).c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	unsigned good = 0, bad = 1;
+	EXPECT_EQ(fscanf(p, "%u %u", &good, &bad), 2);
+	pclose(p);
+	std::remove(path.c_str());
+	std::remove(script.c_str());
+	EXPECT_GT(good, 150u) << "logs whose CRC zlib confirms";
+	EXPECT_EQ(bad, 0u);
 }
 
 TEST_F(GpsProtocolsTest, GarbledLineLeavesNoStaleFix)

@@ -12,6 +12,7 @@ constexpr SimGnssReceiver::Part kParts[] {
 	{"mtk", SimGnssReceiver::Protocol::Mtk19, 38400, 200},
 	{"mtk16", SimGnssReceiver::Protocol::Mtk16, 38400, 200},
 	{"emlid", SimGnssReceiver::Protocol::EmlidErb, 115200, 200},
+	{"femto", SimGnssReceiver::Protocol::Femtomes, 115200, 50},
 };
 } // namespace
 
@@ -28,7 +29,7 @@ const SimGnssReceiver::Part *SimGnssReceiver::find(const char *name)
 
 const char *SimGnssReceiver::names()
 {
-	return "ashtech, mtk, mtk16, emlid";
+	return "ashtech, mtk, mtk16, emlid, femto";
 }
 
 SimGnssReceiver::SimGnssReceiver(const char *port, const Part &part) : _port(port), _part(part), _baud(part.baudrate),
@@ -119,6 +120,8 @@ void SimGnssReceiver::tick_locked()
 	case Protocol::Mtk19: mtk_epoch(r); break;
 
 	case Protocol::EmlidErb: erb_epoch(r); break;
+
+	case Protocol::Femtomes: femto_epoch(r); break;
 	}
 }
 
@@ -159,6 +162,8 @@ void SimGnssReceiver::handle_line(const std::string &line)
 	case Protocol::Mtk19: mtk_command(line); break;
 
 	case Protocol::EmlidErb: break;   // it takes no commands
+
+	case Protocol::Femtomes: femto_command(line); break;
 	}
 }
 

@@ -25,7 +25,7 @@ std::string pos(int mode, const std::string &time, const std::string &place = "4
 
 const std::string kGga = "$GPGGA,120003.00,4723.86452,N,00832.73564,E,1,08,0.9,480.0,M,47.4,M,,";
 
-using AshtechTest = TextDriverTest<GPSDriverAshtech, 200>;
+using AshtechTest = DriverTest<GPSDriverAshtech, 200>;
 } // namespace
 
 TEST_F(AshtechTest, PosGivesAnEpochAndGgaIsIgnoredAfterIt)

@@ -63,23 +63,7 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 	return a;
 }
 
-class ErbTest : public ::testing::Test
-{
-protected:
-	int feed(const std::vector<uint8_t> &bytes)
-	{
-		int handled = 0;
-
-		for (uint8_t b : bytes) { handled |= driver.parseChar(b); }
-
-		return handled;
-	}
-
-	Peer peer;
-	sensor_gps_s gps{};
-	satellite_info_s sat{};
-	GPSDriverEmlidReach driver{&Peer::callback, &peer, &gps, &sat};
-};
+using ErbTest = DriverTest<GPSDriverEmlidReach>;
 } // namespace
 
 TEST_F(ErbTest, PositionAndVelocityOfOneTimeMakeAnEpoch)
@@ -140,34 +124,12 @@ TEST_F(ErbTest, NoiseCutOverlongAndBadFrames)
 
 	for (int i = 0; i < 200; ++i) { noise.push_back(uint8_t(i * 29 + 3)); }
 
-	const struct {
-		const char *what;
-		std::vector<uint8_t> before;
-		uint32_t bad_frames;
-	} cases[] = {
+	const std::vector<BadInput> cases = {
 		{"noise", noise, 0}, {"a bad checksum", bad, 1}, {"an overlong frame", frame(2, big), 1},
 		{"an unknown id", frame(9, Payload().add(uint32_t(1))), 1},
 		// a cut frame takes the start of the next one as its own and fails its checksum there
 		{"a cut frame", cut, 1},
 	};
 
-	for (const auto &c : cases) {
-		GPSDriverEmlidReach fresh{&Peer::callback, &peer, &gps, &sat};
-		gps = {};
-		int handled = 0;
-
-		for (uint8_t b : c.before) { handled |= fresh.parseChar(b); }
-
-		EXPECT_EQ(handled, 0) << c.what;
-		EXPECT_EQ(gps.timestamp, 0u) << c.what << ": a fix from it";
-
-		for (int k = 0; k < 2; ++k) {
-			for (uint8_t b : epoch) { handled |= fresh.parseChar(b); }
-		}
-
-		EXPECT_EQ(handled, 1) << c.what << ": no resync";
-		EXPECT_GE(fresh.badFrames(), c.bad_frames) << c.what;
-		EXPECT_LE(fresh.badFrames(), c.bad_frames + 1) << c.what;
-		EXPECT_EQ(gps.fix_type, 3) << c.what;
-	}
+	expectResync(cases, epoch, 3);
 }

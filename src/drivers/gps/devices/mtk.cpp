@@ -65,7 +65,7 @@ bool GPSDriverMTK::parseChar(uint8_t b)
 			decodeInit();
 
 			if (!good) {
-				++_bad_packets;
+				++_bad_frames;
 				return false;
 			}
 		}

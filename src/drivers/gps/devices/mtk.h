@@ -18,7 +18,7 @@ public:
 	bool parseChar(uint8_t b);
 	void decodeInit();
 	uint8_t revision() const { return _mtk_revision; }
-	uint32_t badPackets() const { return _bad_packets; }
+	uint32_t badFrames() const { return _bad_frames; }
 
 	static constexpr size_t kPacketSize = 35;   // after the two sync bytes
 	static constexpr uint8_t kSync1Rev16 = 0xD0;
@@ -37,5 +37,5 @@ private:
 	uint8_t _rx_count{0};
 	uint8_t _rx_ck_a{0};
 	uint8_t _rx_ck_b{0};
-	uint32_t _bad_packets{0};
+	uint32_t _bad_frames{0};
 };

@@ -45,22 +45,7 @@ std::vector<uint8_t> packet(uint8_t sync1, const Fields &f)
 
 const Fields kFix{473977420, 85455940, 48812, 250, 9000, 9, 3, 10626, 120003250, 120};
 
-class MtkTest : public ::testing::Test
-{
-protected:
-	int feed(const std::vector<uint8_t> &bytes)
-	{
-		int packets = 0;
-
-		for (uint8_t b : bytes) { packets += driver.parseChar(b) ? 1 : 0; }
-
-		return packets;
-	}
-
-	Peer peer;
-	sensor_gps_s gps{};
-	GPSDriverMTK driver{&Peer::callback, &peer, &gps};
-};
+using MtkTest = DriverTest<GPSDriverMTK>;
 } // namespace
 
 TEST_F(MtkTest, BothRevisionsAndTheFields)
@@ -110,32 +95,11 @@ TEST_F(MtkTest, NoiseCutAndBadPackets)
 
 	for (int i = 0; i < 200; ++i) { noise.push_back(uint8_t(i * 73 + 5)); }
 
-	const struct {
-		const char *what;
-		std::vector<uint8_t> before;
-		uint32_t bad_packets;
-	} cases[] = {
+	const std::vector<BadInput> cases = {
 		{"noise", noise, 0}, {"a bad checksum", bad, 1},
 		// a cut packet swallows the start of the next one, which then fails its checksum
 		{"a cut packet", cut, 1},
 	};
 
-	for (const auto &c : cases) {
-		GPSDriverMTK fresh{&Peer::callback, &peer, &gps};
-		gps = {};
-		int packets = 0;
-
-		for (uint8_t b : c.before) { packets += fresh.parseChar(b) ? 1 : 0; }
-
-		EXPECT_EQ(packets, 0) << c.what;
-		EXPECT_EQ(gps.timestamp, 0u) << c.what << ": a fix from it";
-
-		for (int k = 0; k < 2; ++k) {
-			for (uint8_t b : good) { packets += fresh.parseChar(b) ? 1 : 0; }
-		}
-
-		EXPECT_GE(packets, 1) << c.what << ": no resync";
-		EXPECT_EQ(fresh.badPackets(), c.bad_packets) << c.what;
-		EXPECT_EQ(gps.fix_type, 3) << c.what;
-	}
+	expectResync(cases, good, 3);
 }

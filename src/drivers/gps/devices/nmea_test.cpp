@@ -20,7 +20,7 @@ std::string unicore(const std::string &body)
 	return body + tail;
 }
 
-using NmeaTest = TextDriverTest<GPSDriverNMEA>;
+using NmeaTest = DriverTest<GPSDriverNMEA>;
 
 const std::string kGga = "$GPGGA,123519.00,4723.86452,N,00832.73564,E,1,08,0.9,488.0,M,47.4,M,,";
 const std::string kRmc = "$GPRMC,123519.00,A,4723.86452,N,00832.73564,E,10.0,90.0,010626,,,A";

@@ -3,7 +3,9 @@
 // at its baud rate: an Ashtech/Trimble MB-Two ("$PASH" commands with ACK/NAK replies, the port query,
 // the baud change, NMEA-style POS/GGA/ZDA/GST/GSV/HDT output at the configured rates); an MTK with the
 // binary firmware of revision 16 or 19 (38400 baud, binary packets once "$PGCMD,16" asks for them, at
-// the "$PMTK220" period); an Emlid Reach sending ERB frames (status, DOP, position, velocity) at 5 Hz. Position,
+// the "$PMTK220" period); an Emlid Reach sending ERB frames (status, DOP, position, velocity) at 5 Hz;
+// a Femtomes receiver answering "UNLOGALL", "VERSION" and "LOG" in text and sending the UAVGPSB and
+// UAVSTATUSB logs with their CRC-32. Position,
 // velocity and time come from the world's truth with the u-blox model's errors (GnssErrorModel).
 
 #include <kav_chip/serial_model.h>
@@ -22,7 +24,7 @@ namespace kav::devices
 class SimGnssReceiver : public kav::chip::SerialPeer
 {
 public:
-	enum class Protocol { Ashtech, Mtk16, Mtk19, EmlidErb };
+	enum class Protocol { Ashtech, Mtk16, Mtk19, EmlidErb, Femtomes };
 
 	struct Part {
 		const char *name;
@@ -41,7 +43,7 @@ public:
 	static constexpr uint64_t kTimeToFixUs = 2500000;
 	static constexpr char kAshtechPort = 'B';   // the receiver port the driver is connected to
 
-	// The parts by name (ashtech, mtk, mtk16, emlid); nullptr for another name.
+	// The parts by name (ashtech, mtk, mtk16, emlid, femto); nullptr for another name.
 	static const Part *find(const char *name);
 	// The names, comma-separated, for a usage text.
 	static const char *names();
@@ -56,6 +58,8 @@ public:
 	// Test hooks; call with the big lock held.
 	void set_fault(Fault fault) { _fault = fault; }
 	uint32_t baudrate() const { return _baud; }
+	// Femtomes: the satellites its UAVSTATUSB lists (the sky's, repeated with other ids past 14).
+	void set_satellites(unsigned n) { _satellites = n; }
 	// Every command line heard, in order.
 	const std::vector<std::string> &commands() const { return _commands; }
 	// The error-free values of the last epoch sent.
@@ -96,6 +100,11 @@ private:
 	// Emlid Reach
 	void erb_epoch(const Report &r);
 
+	// Femtomes
+	void femto_command(const std::string &line);
+	void femto_epoch(const Report &r);
+	void femto_log(uint16_t id, const std::vector<uint8_t> &payload, const Report &r);
+
 	std::string _port;
 	Part _part;
 	uint32_t _baud;
@@ -112,6 +121,8 @@ private:
 	std::map<std::string, uint32_t> _outputs;
 	uint32_t _period_ms{1000};   // the measurement period of a binary protocol
 	bool _binary{false};         // MTK: binary output asked for
+	unsigned _satellites{sizeof(kGnssSky) / sizeof(kGnssSky[0])};
+	uint16_t _sequence{0};
 };
 
 } // namespace kav::devices
