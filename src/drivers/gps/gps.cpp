@@ -435,7 +435,7 @@ GPSHelper *GPS::createDriver()
 
 	case gps_driver_mode_t::EMLIDREACH:
 		set_device_type(0xA1);
-		return new (std::nothrow) GPSDriverEmlidReach(&GPS::callback, this, &_sensor_gps, _p_report_sat_info);
+		return new (std::nothrow) GPSDriverEmlidReach(&GPS::callback, this, &_sensor_gps);
 
 	case gps_driver_mode_t::MTK:
 		set_device_type(0xA3);

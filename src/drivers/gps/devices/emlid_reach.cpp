@@ -15,11 +15,9 @@ constexpr size_t kHeader = 3;   // id and length in the buffer
 enum ErbId : uint8_t { kVersion = 1, kPosition = 2, kStatus = 3, kDop = 4, kVelocity = 5 };
 } // namespace
 
-GPSDriverEmlidReach::GPSDriverEmlidReach(GPSCallbackPtr callback, void *callback_user, sensor_gps_s *gps_position,
-		satellite_info_s *satellite_info) :
+GPSDriverEmlidReach::GPSDriverEmlidReach(GPSCallbackPtr callback, void *callback_user, sensor_gps_s *gps_position) :
 	GPSHelper(callback, callback_user),
-	_gps_position(gps_position),
-	_satellite_info(satellite_info)
+	_gps_position(gps_position)
 {
 }
 

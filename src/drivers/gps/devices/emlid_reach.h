@@ -4,7 +4,6 @@
 
 #include "gps_helper.h"
 
-#include <vidi/topics/satellite_info.h>
 #include <vidi/topics/sensor_gps.h>
 
 class GPSDriverEmlidReach : public GPSHelper
@@ -14,8 +13,8 @@ public:
 		init = 0, got_sync_1, got_sync_2, got_id, got_len_1, got_len_2, got_payload, got_CK_A
 	};
 
-	GPSDriverEmlidReach(GPSCallbackPtr callback, void *callback_user, sensor_gps_s *gps_position,
-			    satellite_info_s *satellite_info);
+	// ERB carries no satellite details.
+	GPSDriverEmlidReach(GPSCallbackPtr callback, void *callback_user, sensor_gps_s *gps_position);
 
 	int configure(unsigned &baudrate, const GPSConfig &config) override;
 	int receive(unsigned timeout_ms) override;
@@ -35,7 +34,6 @@ private:
 	unsigned _erb_buff_cnt{0};
 	uint8_t _erb_checksum[2] {};
 	sensor_gps_s *_gps_position;
-	satellite_info_s *_satellite_info;
 	bool _testing_connection{false};
 	unsigned _sentence_cnt{0};
 	uint16_t _erb_payload_len{0};

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	{
 		FakeReceiver fake;
-		GPSDriverEmlidReach erb(&FakeReceiver::callback, &fake, &gps, &sat);
+		GPSDriverEmlidReach erb(&FakeReceiver::callback, &fake, &gps);
 
 		for (size_t i = 0; i < size; ++i) { erb.parseChar(data[i]); }
 	}
