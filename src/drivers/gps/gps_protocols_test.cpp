@@ -284,6 +284,27 @@ TEST_F(GpsProtocolsTest, FemtomesLogsCheckedByZlibAndThirtySatellites)
 	EXPECT_EQ(bad, 0u);
 }
 
+TEST_F(GpsProtocolsTest, AWrongBaudRateFindsNothing)
+{
+	// each receiver answers only at its own rate; MTK and Femtomes refuse other rates outright
+	const struct {
+		const char *part, *protocol, *baud;
+	} cases[] = {{"ashtech", "ash", "57600"}, {"mtk", "mtk", "115200"}, {"emlid", "eml", "57600"}, {"femto", "fem", "9600"}};
+
+	for (const auto &c : cases) {
+		place(c.part);
+		ASSERT_EQ(run({"gps", "start", "-d", kPort, "-p", c.protocol, "-b", c.baud}), 0);
+		EXPECT_TRUE(watch(6000000).empty()) << c.part << " at " << c.baud;
+		uint32_t baud = 0;
+		withReceiver([&](SimGnssReceiver & r) { baud = r.baudrate(); });
+		EXPECT_EQ(baud, SimGnssReceiver::find(c.part)->baudrate) << c.part;
+		run({"gps", "stop"});
+		kav_usleep(200000);
+		delete _receiver;
+		_receiver = nullptr;
+	}
+}
+
 TEST_F(GpsProtocolsTest, GarbledLineLeavesNoStaleFix)
 {
 	place("ashtech");

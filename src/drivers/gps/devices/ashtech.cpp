@@ -265,8 +265,11 @@ int GPSDriverAshtech::waitForReply(NMEACommand command, unsigned timeout_ms)
 
 	while (_command_state == NMEACommandState::waiting && (now = hrt_absolute_time()) < deadline) {
 		const unsigned left_ms = unsigned((deadline - now + 999) / 1000);
-		// a wait ends at its own time-out, not at twice it as receive's would
-		receive(left_ms / 2 > 0 ? left_ms / 2 : 1);
+		// a wait ends at its own time-out, not at twice it as receive's would; a failed read (the
+		// module stopping) ends it at once
+		if (receive(left_ms / 2 > 0 ? left_ms / 2 : 1) < 0 && _command_state == NMEACommandState::waiting) {
+			break;
+		}
 	}
 
 	const bool ok = _command_state == NMEACommandState::received;
