@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -179,6 +180,26 @@ TEST_F(GpsProtocolsTest, AshtechDialogueAtItsPortAndSpeed)
 	EXPECT_GT(sat.timestamp, records.front().timestamp) << "satellites of this receiver";
 	EXPECT_EQ(sat.count, 14);
 	EXPECT_EQ(later.back().satellites_used, 14);
+}
+
+TEST_F(GpsProtocolsTest, AshtechMbTwoAskedForRtcmWhenDumpingIt)
+{
+	// GPS_DUMP_COMM 2 asks the main receiver for its RTCM output: the MB-Two's messages in turn
+	place("ashtech");
+	ASSERT_EQ(param_test::set_int("GPS_DUMP_COMM", 2), 0);
+	ASSERT_EQ(run({"gps", "start", "-d", kPort, "-p", "ash"}), 0);
+	ASSERT_TRUE(hasFix(watch(20000000, hasFix).back()));
+	std::vector<std::string> commands;
+	withReceiver([&](SimGnssReceiver & r) { commands = r.commands(); });
+	std::vector<std::string> rtcm;
+	std::copy_if(commands.begin(), commands.end(), std::back_inserter(rtcm),
+		     [](const std::string & c) { return c.rfind("$PASHS,RT3,", 0) == 0; });
+	const std::vector<std::string> expected{
+		"$PASHS,RT3,1074,B,ON,1", "$PASHS,RT3,1084,B,ON,1", "$PASHS,RT3,1094,B,ON,1", "$PASHS,RT3,1114,B,ON,1",
+		"$PASHS,RT3,1124,B,ON,1", "$PASHS,RT3,1006,B,ON,1", "$PASHS,RT3,1033,B,ON,31", "$PASHS,RT3,1013,B,ON,1",
+		"$PASHS,RT3,1029,B,ON,1", "$PASHS,RT3,1230,B,ON", "$PASHS,RT3,1005,B,ON,1", "$PASHS,RT3,1077,B,ON,1",
+		"$PASHS,RT3,1087,B,ON,1"};
+	EXPECT_EQ(rtcm, expected);
 }
 
 TEST_F(GpsProtocolsTest, MtkSetUpSentencesAndItsRate)
