@@ -160,11 +160,17 @@ int attach_status_led()
 }
 
 // The GNSS receiver on the main GPS port: "gps start -d /dev/ttyS2 ...".
+bool g_gnss_ublox = true;
+
 int attach_gnss()
 {
-	auto *receiver = new (std::nothrow) kav::devices::SimUblox("/dev/ttyS2");
+	if (!g_gnss_ublox) {
+		return 0;
+	}
 
-	if (receiver == nullptr || kav::chip::serial_bind_peer("/dev/ttyS2", receiver) != 0) {
+	auto *receiver = new (std::nothrow) kav::devices::SimUblox(kGps1Port);
+
+	if (receiver == nullptr || kav::chip::serial_bind_peer(kGps1Port, receiver) != 0) {
 		return -1;
 	}
 
@@ -268,6 +274,11 @@ int choose_status_led(const std::string &name)
 	}
 
 	return -EINVAL;
+}
+
+void choose_gnss_ublox(bool ublox)
+{
+	g_gnss_ublox = ublox;
 }
 
 void choose_rc_receiver(RcReceiver kind)

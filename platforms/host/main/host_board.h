@@ -11,6 +11,11 @@ int attach_simulated_board(const std::string &root);
 enum class RcReceiver { Crsf, Sbus };
 void choose_rc_receiver(RcReceiver kind);
 
+// The u-blox receiver on GPS 1 (/dev/ttyS2), or nothing there (another part takes the port); chosen
+// before attach_simulated_board.
+constexpr const char *kGps1Port = "/dev/ttyS2";
+void choose_gnss_ublox(bool ublox);
+
 // The status LED chip on the external I2C bus 1: TCA62724 (0x55, the default), NCP5623C (0x39),
 // LP5562 (0x30), IS31FL3195 (0x54) or AW2023 (0x45); chosen before attach_simulated_board. 0, or
 // -EINVAL for an unknown name.

@@ -283,6 +283,7 @@ int mount_instance(const Options &o)
 	if (ret == 0) {
 		stm32_serialinit();
 		choose_rc_receiver(o.rc_receiver);
+		choose_gnss_ublox(!serial_part_on(kGps1Port));   // a placed receiver takes GPS 1
 		ret = attach_simulated_board(o.root);
 	}
 

@@ -1,6 +1,7 @@
 #include "serial_parts.h"
 
 #include <kav_devices/sim_frsky_rx.h>
+#include <kav_devices/sim_gnss_receiver.h>
 #include <kav_devices/sim_hott.h>
 #include <kav_devices/sim_sagetech_mxs.h>
 #include <kav_devices/sim_serial_rangefinder.h>
@@ -51,6 +52,13 @@ int attach(const char *path, const char *, std::unique_ptr<SerialPeer> &peer)
 	return start(std::unique_ptr<T>(new (std::nothrow) T(path)), peer);
 }
 
+int attach_gnss(const char *path, const char *name, std::unique_ptr<SerialPeer> &peer)
+{
+	using kav::devices::SimGnssReceiver;
+	return start(std::unique_ptr<SimGnssReceiver>(new (std::nothrow) SimGnssReceiver(path, *SimGnssReceiver::find(name))),
+		     peer);
+}
+
 int attach_rangefinder(const char *path, const char *name, std::unique_ptr<SerialPeer> &peer)
 {
 	using kav::devices::SimSerialRangefinder;
@@ -78,6 +86,12 @@ const Part kParts[] = {
 	{"sf30", attach_rangefinder},
 	{"tfmini", attach_rangefinder},
 	{"ulanding", attach_rangefinder},
+	// GNSS receivers, on GPS 1 in place of the u-blox
+	{"ashtech", attach_gnss},
+	{"mtk", attach_gnss},
+	{"mtk16", attach_gnss},
+	{"emlid", attach_gnss},
+	{"femto", attach_gnss},
 	// a Sagetech MXS transponder for "sagetech_mxs start -d <port>"
 	{"mxs", attach<kav::devices::SimSagetechMxs>},
 };
@@ -114,7 +128,18 @@ int place_serial_part(const std::string &port_and_part)
 const char *serial_part_names()
 {
 	return "frsky_sport|frsky_sport_single|frsky_sport_single_invert|frsky_dtype|hott_rx|hott_gam|"
-	       "sf02|sf11|lw20|sf30|tfmini|ulanding|mxs";
+	       "sf02|sf11|lw20|sf30|tfmini|ulanding|ashtech|mtk|mtk16|emlid|femto|mxs";
+}
+
+bool serial_part_on(const char *path)
+{
+	for (const Placed &placed : g_placed) {
+		if (placed.path == path) {
+			return true;
+		}
+	}
+
+	return false;
 }
 
 int attach_serial_parts()

@@ -8,5 +8,7 @@
 int place_serial_part(const std::string &port_and_part);
 // The names place_serial_part knows, separated by '|'.
 const char *serial_part_names();
+// Whether a part is placed on the port.
+bool serial_part_on(const char *path);
 // Attaches the placed parts; 0 or a negative errno.
 int attach_serial_parts();

@@ -191,7 +191,8 @@ int GPS::callback(GPSCallbackType type, void *data1, int data2, void *user)
 
 	switch (type) {
 	case GPSCallbackType::readDeviceData: {
-			if (data1 == nullptr || data2 < int(sizeof(int))) {
+			// a stop ends a long configuration (the detection of another protocol) at its next read
+			if (data1 == nullptr || data2 < int(sizeof(int)) || gps->should_exit()) {
 				return -1;
 			}
 
@@ -388,6 +389,13 @@ void GPS::publishRelativePosition(sensor_gnss_relative_s &record)
 
 void GPS::setClock(const timespec &t)
 {
+	// a clock step in flight would disturb the log and every time-stamped record
+	actuator_armed_s armed{};
+
+	if (_armed_sub.copy(&armed) && armed.armed) {
+		return;
+	}
+
 	timespec now{};
 	kav_clock_gettime(KAV_CLOCK_REALTIME, &now);
 	const int64_t diff = int64_t(t.tv_sec) - int64_t(now.tv_sec);
@@ -420,8 +428,25 @@ GPSHelper *GPS::createDriver()
 		return new (std::nothrow) GPSDriverNMEA(&GPS::callback, this, &_sensor_gps, _p_report_sat_info,
 							_ubx_settings.heading_offset);
 
+	case gps_driver_mode_t::FEMTOMES:
+		set_device_type(0xA2);
+		return new (std::nothrow) GPSDriverFemto(&GPS::callback, this, &_sensor_gps, _p_report_sat_info,
+				_ubx_settings.heading_offset);
+
+	case gps_driver_mode_t::EMLIDREACH:
+		set_device_type(0xA1);
+		return new (std::nothrow) GPSDriverEmlidReach(&GPS::callback, this, &_sensor_gps);
+
+	case gps_driver_mode_t::MTK:
+		set_device_type(0xA3);
+		return new (std::nothrow) GPSDriverMTK(&GPS::callback, this, &_sensor_gps);
+
+	case gps_driver_mode_t::ASHTECH:
+		set_device_type(0xA0);
+		return new (std::nothrow) GPSDriverAshtech(&GPS::callback, this, &_sensor_gps, _p_report_sat_info,
+				_ubx_settings.heading_offset);
+
 	default:
-		// MTK, Ashtech, Emlid Reach and Femtomes are not built in this image
 		return nullptr;
 	}
 }

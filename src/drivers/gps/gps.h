@@ -1,7 +1,11 @@
 #pragma once
 // The gps module: one GNSS receiver on a serial port, its protocol driver and the published records.
 
+#include "devices/ashtech.h"
+#include "devices/emlid_reach.h"
+#include "devices/femto.h"
 #include "devices/gps_helper.h"
+#include "devices/mtk.h"
 #include "devices/nmea.h"
 #include "devices/ubx.h"
 
@@ -12,7 +16,9 @@
 #include <rtcm.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
+#include <vidi/Subscription.hpp>
 #include <vidi/SubscriptionMultiArray.hpp>
+#include <vidi/topics/actuator_armed.h>
 #include <vidi/topics/gps_dump.h>
 #include <vidi/topics/gps_inject_data.h>
 #include <vidi/topics/satellite_info.h>
@@ -97,6 +103,7 @@ private:
 	vIDI::PublicationMulti<gps_inject_data_s> _gps_inject_data_pub{ORB_ID(gps_inject_data)};
 	vIDI::Publication<gps_dump_s> _dump_communication_pub{ORB_ID(gps_dump)};
 	vIDI::SubscriptionMultiArray<gps_inject_data_s, 2> _orb_inject_data_sub{ORB_ID::gps_inject_data};
+	vIDI::Subscription _armed_sub{ORB_ID(actuator_armed)};
 
 	gnss::Rtcm3Parser _rtcm_parser;
 	hrt_abstime _last_rtcm_injection_time{0};

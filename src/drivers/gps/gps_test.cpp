@@ -3,6 +3,8 @@
 // jump, garbage on the line and a receiver that reboots at another baud rate. Every fix published
 // on the way is near the receiver's truth.
 
+#include "gps_test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <driver_test_helpers.h>
@@ -31,23 +33,13 @@
 #include <string>
 #include <vector>
 
-extern "C" int gps_main(int argc, char *argv[]);
-
 namespace
 {
 constexpr const char *kPort = "/dev/ttyS2";
 using kav::devices::SimUblox;
-
-int run(std::vector<const char *> words)
-{
-	std::vector<std::string> storage(words.begin(), words.end());
-	std::vector<char *> argv;
-
-	for (auto &s : storage) { argv.push_back(&s[0]); }
-
-	argv.push_back(nullptr);
-	return gps_main(int(storage.size()), argv.data());
-}
+using gps_test::distanceM;
+using gps_test::jsonNumber;
+using gps_test::run;
 
 std::vector<uint8_t> rtcmFrame(uint16_t type, size_t payload)
 {
@@ -75,21 +67,6 @@ gps_inject_data_s injectRecord(uint32_t device_id, const std::vector<uint8_t> &b
 	r.len = uint16_t(n);
 	memcpy(r.data, bytes.data() + from, n);
 	return r;
-}
-
-// Horizontal distance (m) between two places close together.
-double distanceM(double lat1, double lon1, double lat2, double lon2)
-{
-	const double dn = (lat2 - lat1) * M_PI / 180.0 * 6371000.0;
-	const double de = (lon2 - lon1) * M_PI / 180.0 * 6371000.0 * std::cos(lat1 * M_PI / 180.0);
-	return std::sqrt(dn * dn + de * de);
-}
-
-double jsonNumber(const std::string &line, const char *key)
-{
-	const std::string k = std::string("\"") + key + "\":";
-	const size_t at = line.find(k);
-	return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + k.size(), nullptr);
 }
 
 // "2026-06-01T12:00:03.001Z" to microseconds since the Unix epoch.
@@ -165,36 +142,15 @@ protected:
 	// jump); returns the records. Stops early when until() holds for a record.
 	std::vector<sensor_gps_s> watch(hrt_abstime duration_us, const std::function<bool(const sensor_gps_s &)> &until = {})
 	{
-		std::vector<sensor_gps_s> records;
-		const hrt_abstime end = hrt_absolute_time() + duration_us;
-
-		while (hrt_absolute_time() < end) {
-			sensor_gps_s g{};
-
-			while (_gps_sub.update(&g)) {
-				records.push_back(g);
-
-				if (g.fix_type >= 3 && _checking) {
-					SimUblox::Epoch truth{};
-					withReceiver([&](SimUblox & r) { truth = r.last_epoch(); });
-					const double d = distanceM(truth.latitude_deg, truth.longitude_deg, g.latitude_deg, g.longitude_deg);
-					EXPECT_NEAR(d, _jump_m, 5.0) << "fix far from the truth at " << g.timestamp;
-					EXPECT_LT(g.eph, 5.f);
-				}
-
-				if (records.size() > 1) {
-					EXPECT_GT(g.timestamp, records[records.size() - 2].timestamp) << "a stale record again";
-				}
-
-				if (until && until(g)) {
-					return records;
-				}
+		return gps_test::watch(_gps_sub, duration_us, [this](const sensor_gps_s & g) {
+			if (g.fix_type >= 3 && _checking) {
+				SimUblox::Epoch truth{};
+				withReceiver([&](SimUblox & r) { truth = r.last_epoch(); });
+				const double d = distanceM(truth.latitude_deg, truth.longitude_deg, g.latitude_deg, g.longitude_deg);
+				EXPECT_NEAR(d, _jump_m, 5.0) << "fix far from the truth at " << g.timestamp;
+				EXPECT_LT(g.eph, 5.f);
 			}
-
-			kav_usleep(20000);
-		}
-
-		return records;
+		}, until);
 	}
 
 	static bool hasFix(const sensor_gps_s &g) { return g.fix_type >= 3; }

@@ -1,4 +1,5 @@
 #include <kav_devices/sim_ublox.h>
+#include <kav_devices/nmea_text.h>
 
 #include <world/world.h>
 
@@ -11,9 +12,6 @@ namespace kav::devices
 {
 namespace
 {
-constexpr double kA = 6378137.0;
-constexpr double kE2 = 6.69437999014e-3;
-
 template<typename T>
 void put(uint8_t *b, size_t off, T v) { std::memcpy(b + off, &v, sizeof(T)); }
 
@@ -25,46 +23,17 @@ T get(const uint8_t *b, size_t off)
 	return v;
 }
 
-void civil_from_days(int64_t z, int &y, unsigned &m, unsigned &d)
-{
-	z += 719468;
-	const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-	const unsigned doe = unsigned(z - era * 146097);
-	const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-	const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-	const unsigned mp = (5 * doy + 2) / 153;
-	d = doy - (153 * mp + 2) / 5 + 1;
-	m = mp < 10 ? mp + 3 : mp - 9;
-	y = int(int64_t(yoe) + era * 400 + (m <= 2));
-}
-
-struct Satellite {
-	uint8_t gnss_id, sv_id;
-	int8_t elev;
-	int16_t azim;
-	uint8_t cno;
-};
-
-// A fixed sky: GPS and Galileo satellites above the horizon.
-constexpr Satellite kSky[] = {
-	{0, 2, 62, 45, 44}, {0, 5, 35, 120, 41}, {0, 7, 18, 200, 36}, {0, 9, 75, 300, 46}, {0, 13, 28, 260, 38},
-	{0, 15, 50, 10, 43}, {0, 20, 12, 160, 31}, {0, 24, 40, 90, 42}, {0, 30, 22, 330, 37},
-	{2, 3, 55, 70, 43}, {2, 8, 30, 180, 39}, {2, 13, 68, 240, 45}, {2, 21, 15, 20, 33}, {2, 26, 44, 130, 41},
-};
+using Satellite = GnssSatellite;
+constexpr const auto &kSky = kGnssSky;
 constexpr uint8_t kSatellites = sizeof(kSky) / sizeof(kSky[0]);
 
-// A receiver at rest reports a smooth position: a few centimetres of epoch-to-epoch noise on a slow wander of
-// about a metre that changes over minutes (a few mm/s), as a real receiver's under open sky.
-constexpr double kNoiseH = 0.02;         // m, white, per axis
-constexpr double kVelNoise = 0.05;       // m/s
+constexpr double kVelNoise = GnssErrorModel::kVelNoise;
 } // namespace
 
 SimUblox::SimUblox(const char *port, Generation generation) : _port(port), _generation(generation)
 {
 	_event.callback = on_epoch;
 	_event.arg = this;
-	_drain_event.callback = on_drain;
-	_drain_event.arg = this;
 	defaults();
 }
 
@@ -72,10 +41,6 @@ SimUblox::~SimUblox()
 {
 	if (_scheduled) {
 		kav::host::event_cancel_locked(&_event);
-	}
-
-	if (_draining) {
-		kav::host::event_cancel_locked(&_drain_event);
 	}
 }
 
@@ -129,43 +94,7 @@ void SimUblox::send(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len)
 
 void SimUblox::send_bytes(std::vector<uint8_t> f)
 {
-	kav::chip::SerialLine line{};
-
-	if (!kav::chip::serial_line_locked(_port.c_str(), &line)) {
-		return;
-	}
-
-	if (line.baudrate != _baud) {
-		// sampled at the wrong rate: what arrives has nothing to do with what was sent
-		for (auto &b : f) { b = uint8_t(_random()); }
-	}
-
-	_out.insert(_out.end(), f.begin(), f.end());
-
-	if (!_draining) {
-		_draining = true;
-		kav::host::event_schedule_locked(&_drain_event, kav::host::now());
-	}
-}
-
-void SimUblox::on_drain(void *arg)
-{
-	// the line carries the bytes at its rate: a chunk, then the next one when it has gone out
-	auto *self = static_cast<SimUblox *>(arg);
-	constexpr size_t kChunk = 32;
-	const size_t n = self->_out.size() < kChunk ? self->_out.size() : kChunk;
-	const std::vector<uint8_t> chunk(self->_out.begin(), self->_out.begin() + long(n));
-	self->_out.erase(self->_out.begin(), self->_out.begin() + long(n));
-	// bytes the port has no room for are lost, as in a UART overrun
-	kav::chip::serial_inject_locked(self->_port.c_str(), chunk.data(), chunk.size());
-
-	if (self->_out.empty()) {
-		self->_draining = false;
-		return;
-	}
-
-	const uint64_t byte_us = 10000000ULL / (self->_baud > 0 ? self->_baud : 9600);
-	kav::host::event_schedule_locked(&self->_drain_event, kav::host::now() + n * byte_us);
+	_line.send_locked(std::move(f), _baud);
 }
 
 void SimUblox::ack(uint8_t cls, uint8_t id, bool ok)
@@ -510,61 +439,29 @@ void SimUblox::epoch_locked()
 	const bool lost = _fault == Fault::NoFix || kav::world::World::instance().fault_active(kav::world::FaultKind::Gnss);
 	const bool fix = !lost && now - _power_on_us >= kTimeToFixUs;
 
-	// the error model
-	std::normal_distribution<double> unit(0.0, 1.0);
-	const double dt = _last_drift_us != 0 ? double(now - _last_drift_us) * 1e-6 : 0.0;
-	_last_drift_us = now;
-	const double scale[3] = {1.0, 1.0, kVertical};
-
-	for (auto &w : _drift) { w.update(dt, _random); }
-
 	// corrections received: a differential solution, and on the F9P a carrier solution, float at first and
 	// fixed after kRtkFixUs, with centimetre errors
 	const bool corrected = fix && _last_rtcm_us != 0 && now - _last_rtcm_us <= kCorrectionAgeUs;
 	const uint8_t carrier = (corrected && _generation == Generation::F9P) ?
 				(now - _corrections_since_us >= kRtkFixUs ? 2 : 1) : 0;
 	const double error_scale = carrier == 2 ? 0.0 : carrier == 1 ? 0.3 : corrected ? 0.7 : 1.0;
-
-	double err[3];
-	double verr[3];
-
-	for (int k = 0; k < 3; ++k) {
-		const double rtk = carrier == 2 ? 0.005 * scale[k] * unit(_random) : 0.0;
-		err[k] = _ideal ? 0.0 : error_scale * (_drift[k].value() + kNoiseH * scale[k] * unit(_random)) + rtk;
-		verr[k] = _ideal ? 0.0 : kVelNoise * scale[k] * unit(_random);
-	}
-
-	err[0] += _jump_n;
-	err[1] += _jump_e;
-
-	const double lat = t.latitude_deg * M_PI / 180.0;
-	const double s = std::sin(lat);
-	const double w = std::sqrt(1.0 - kE2 * s * s);
-	const double r_n = kA * (1.0 - kE2) / (w * w * w);
-	const double r_e = kA / w;
-	const double lat_deg = t.latitude_deg + err[0] / r_n * 180.0 / M_PI;
-	const double lon_deg = t.longitude_deg + err[1] / (r_e * std::cos(lat)) * 180.0 / M_PI;
-	const double alt = t.altitude_m - err[2];
-	const double vn = t.velocity_ned(0) + verr[0];
-	const double ve = t.velocity_ned(1) + verr[1];
-	const double vd = t.velocity_ned(2) + verr[2];
+	const GnssErrorModel::Solution sol = _errors.sample(now, t, error_scale, carrier == 2, _ideal, _jump_n, _jump_e);
+	const double lat_deg = sol.latitude_deg, lon_deg = sol.longitude_deg, alt = sol.altitude_msl_m;
+	const double vn = sol.vel_n, ve = sol.vel_e, vd = sol.vel_d;
 
 	_last = Epoch{now, t.latitude_deg, t.longitude_deg, t.altitude_m, t.velocity_ned(0), t.velocity_ned(1),
 		      t.velocity_ned(2), fix};
 
 	// receiver time
-	const uint64_t utc_us = uint64_t(kUtcStart) * 1000000ULL + now;
-	const int64_t secs = int64_t(utc_us / 1000000ULL);
-	const int32_t nano = int32_t((utc_us % 1000000ULL) * 1000);
-	int year;
-	unsigned month, day;
-	civil_from_days(secs / 86400, year, month, day);
-	const int64_t sod = secs % 86400;
-	const int64_t gps_secs = secs - 315964800 + 18;
-	const uint32_t itow = uint32_t((gps_secs % 604800) * 1000 + int64_t(nano / 1000000));
+	const GnssUtc utc = gnss_utc(now);
+	const int32_t nano = utc.nano;
+	const int year = utc.year;
+	const unsigned month = utc.month, day = utc.day;
+	const int64_t sod = utc.sod;
+	const uint32_t itow = utc.itow_ms;
 	const bool time_valid = now - _power_on_us >= 1000000;
 
-	const double h_acc = carrier == 2 ? 0.014 : std::sqrt(kNoiseH * kNoiseH + kDriftH * kDriftH) * 1.5 * error_scale;
+	const double h_acc = carrier == 2 ? 0.014 : GnssErrorModel::horizontal_accuracy(error_scale);
 
 	if (_nmea_out) {
 		send_nmea(NmeaEpoch{fix, lat_deg, lon_deg, alt, vn, ve, h_acc, sod, nano, year, month, day});
@@ -668,38 +565,6 @@ void SimUblox::epoch_locked()
 		send(0x01, 0x35, p.data(), p.size());
 	}
 }
-
-namespace
-{
-std::string nmea_sentence(const std::string &body)
-{
-	uint8_t cs = 0;
-
-	for (size_t i = 1; i < body.size(); ++i) { cs ^= uint8_t(body[i]); }
-
-	char tail[8];
-	std::snprintf(tail, sizeof(tail), "*%02X\r\n", cs);
-	return body + tail;
-}
-
-// Degrees as ddmm.mmmmm (latitude) or dddmm.mmmmm (longitude) with the hemisphere letter.
-std::string nmea_angle(double deg, bool latitude)
-{
-	const char hemisphere = latitude ? (deg < 0 ? 'S' : 'N') : (deg < 0 ? 'W' : 'E');
-	deg = std::fabs(deg);
-	int whole = int(deg);
-	double minutes = (deg - whole) * 60.0;
-
-	if (minutes >= 59.999995) {
-		minutes = 0.0;
-		++whole;
-	}
-
-	char buf[32];
-	std::snprintf(buf, sizeof(buf), latitude ? "%02d%08.5f,%c" : "%03d%08.5f,%c", whole, minutes, hemisphere);
-	return buf;
-}
-} // namespace
 
 void SimUblox::send_relposned(bool fix, uint32_t itow, const kav::world::Truth &t)
 {

@@ -1,6 +1,11 @@
 // libFuzzer target of the GNSS receiver parsers: the UBX decoder (configured, with the RTCM detector in
-// front of it), the NMEA/Unicore decoder and the RTCM 3 frame extractor, all on the same bytes.
+// front of it), the NMEA/Unicore, Ashtech, MTK, ERB and
+// Femtomes decoders and the RTCM 3 frame extractor, all on the same bytes.
 
+#include "ashtech.h"
+#include "emlid_reach.h"
+#include "femto.h"
+#include "mtk.h"
 #include "nmea.h"
 #include "ubx.h"
 #include "ubx_fake_receiver.h"
@@ -49,6 +54,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		GPSDriverNMEA nmea(&FakeReceiver::callback, &fake, &gps, &sat, 0.3f);
 
 		for (size_t i = 0; i < size; ++i) { nmea.handleByte(data[i]); }
+
+		check(sat.count <= satellite_info_s::SAT_INFO_MAX_SATELLITES);
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverAshtech ashtech(&FakeReceiver::callback, &fake, &gps, &sat, 0.3f);
+
+		for (size_t i = 0; i < size; ++i) { ashtech.handleByte(data[i]); }
+
+		check(sat.count <= satellite_info_s::SAT_INFO_MAX_SATELLITES);
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverMTK mtk(&FakeReceiver::callback, &fake, &gps);
+
+		for (size_t i = 0; i < size; ++i) { mtk.parseChar(data[i]); }
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverEmlidReach erb(&FakeReceiver::callback, &fake, &gps);
+
+		for (size_t i = 0; i < size; ++i) { erb.parseChar(data[i]); }
+	}
+
+	{
+		FakeReceiver fake;
+		GPSDriverFemto femto(&FakeReceiver::callback, &fake, &gps, &sat, 0.3f);
+
+		for (size_t i = 0; i < size; ++i) { femto.parseChar(data[i]); }
 
 		check(sat.count <= satellite_info_s::SAT_INFO_MAX_SATELLITES);
 	}

@@ -62,6 +62,14 @@ void GPSHelper::setClock(const timespec &t)
 	_callback(GPSCallbackType::setClock, &copy, sizeof(copy), _callback_user);
 }
 
+void GPSHelper::setClock(int64_t seconds, double fraction)
+{
+	timespec ts{};
+	ts.tv_sec = time_t(seconds);
+	ts.tv_nsec = long(fraction * 1e9);
+	setClock(ts);
+}
+
 int64_t GPSHelper::utcSeconds(int year, unsigned month, unsigned day, unsigned hour, unsigned min, unsigned sec)
 {
 	if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 60) {

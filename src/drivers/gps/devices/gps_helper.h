@@ -3,8 +3,10 @@
 // change, clock set and correction hand-over goes through one callback.
 
 #include <drivers/drv_hrt.h>
+#include <kav_platform_common/log.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <kav_os/time.h>
 
 enum GPSCallbackType {
@@ -16,6 +18,15 @@ enum GPSCallbackType {
 	surveyInStatus = 5,             // data1: SurveyInStatus
 	setClock = 6,                   // data1: timespec
 };
+
+// A little-endian field of a receiver's binary message (the target and the host are little-endian).
+template<typename T>
+inline T gpsField(const uint8_t *buf, size_t offset)
+{
+	T v;
+	memcpy(&v, buf + offset, sizeof(T));
+	return v;
+}
 
 using GPSCallbackPtr = int (*)(GPSCallbackType type, void *data1, int data2, void *user);
 
@@ -88,11 +99,67 @@ protected:
 	// Bytes read (0 on time-out) or a negative error.
 	int read(uint8_t *buf, int buf_length, int timeout_ms);
 	int write(const void *buf, int buf_length);
+
+	// Tries the configured rate, or each of rates when none is configured: sets the port to it and asks
+	// test(); the first that passes is left in baudrate (0), else -1.
+	template<size_t N, typename Test>
+	int searchBaudrate(unsigned &baudrate, const unsigned(&rates)[N], Test test)
+	{
+		const unsigned configured = baudrate;
+		const unsigned *begin = configured != 0 ? &configured : rates;
+		const unsigned *end = configured != 0 ? &configured + 1 : rates + N;
+
+		for (const unsigned *rate = begin; rate != end; ++rate) {
+			if (setBaudrate(int(*rate)) == 0 && test()) {
+				baudrate = *rate;
+				return 0;
+			}
+		}
+
+		return -1;
+	}
+
+	// Reads (each read waiting up to read_timeout_ms) and hands every byte to handle(b) until a byte
+	// gives a positive result (returned), done() holds (0) or the deadline has passed (-1).
+	template<typename Handle, typename Done>
+	int receiveBytes(int read_timeout_ms, hrt_abstime deadline, Handle handle, Done done)
+	{
+		uint8_t buf[150];
+
+		while (true) {
+			const int n = read(buf, sizeof(buf), read_timeout_ms);
+
+			if (n < 0) {
+				KAV_WARN("poll_or_read err");
+				return -1;
+			}
+
+			int handled = 0;
+
+			for (int i = 0; i < n; ++i) {
+				handled |= handle(buf[i]);
+			}
+
+			if (handled > 0) {
+				return handled;
+			}
+
+			if (done()) {
+				return 0;
+			}
+
+			if (hrt_absolute_time() > deadline) {
+				return -1;
+			}
+		}
+	}
 	int setBaudrate(int baudrate);
 	void gotRTCMMessage(uint8_t *buf, int buf_length);
 	void gotRelativePositionMessage(void *record, int size);
 	void surveyInStatus(SurveyInStatus &status);
 	void setClock(const timespec &t);
+	// The same from UTC seconds since the Unix epoch and a fraction of a second.
+	void setClock(int64_t seconds, double fraction);
 
 	GPSCallbackPtr _callback{nullptr};
 	void *_callback_user{nullptr};

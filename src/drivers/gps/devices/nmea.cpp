@@ -12,32 +12,7 @@
 
 namespace
 {
-constexpr float kKnotsToMs = 0.5144444f;
-constexpr size_t kMaxSentence = 1018;   // index of the last byte a sentence may use
-constexpr int kMaxFields = 64;
-
-double toDouble(const char *field) { return (field != nullptr && *field != '\0') ? strtod(field, nullptr) : 0.0; }
-int toInt(const char *field) { return (field != nullptr && *field != '\0') ? atoi(field) : 0; }
-float dopOr99(const char *field) { return (field != nullptr && *field != '\0') ? float(strtod(field, nullptr)) : 99.9f; }
-bool empty(const char *field) { return field == nullptr || *field == '\0'; }
-
-// ddmm.mmmm (or dddmm.mmmm) to degrees, negative for 'S' or 'W'.
-double toDegrees(const char *value, const char *hemisphere)
-{
-	const double v = toDouble(value) / 100.0;
-	const double d = double(int(v)) + (v - double(int(v))) * 100.0 / 60.0;
-	return (hemisphere != nullptr && (*hemisphere == 'S' || *hemisphere == 'W')) ? -d : d;
-}
-
-// Track angle in degrees to radians in (-pi, pi].
-float trackToRad(double deg)
-{
-	float r = float(deg * matrix::pi<double> / 180.0);
-
-	if (r > matrix::pi<float>) { r -= 2.f * matrix::pi<float>; }
-
-	return r;
-}
+using namespace nmea_text;
 
 // hhmmss.ss of a sentence later than the last one counted; a time 12 h or more before it is the
 // next day's.
@@ -46,14 +21,6 @@ bool newerTime(double time_utc, double last)
 	return time_utc > last || last - time_utc >= 120000.0;
 }
 
-int hexDigit(uint8_t c)
-{
-	if (c >= '0' && c <= '9') { return c - '0'; }
-
-	if (c >= 'A' && c <= 'F') { return c - 'A' + 10; }
-
-	return -1;
-}
 } // namespace
 
 GPSDriverNMEA::GPSDriverNMEA(GPSCallbackPtr callback, void *callback_user, sensor_gps_s *gps_position,
@@ -61,6 +28,7 @@ GPSDriverNMEA::GPSDriverNMEA(GPSCallbackPtr callback, void *callback_user, senso
 	GPSHelper(callback, callback_user),
 	_gps_position(gps_position),
 	_satellite_info(satellite_info),
+	_framer(_rx_buffer, kMaxSentence),
 	_heading_offset(heading_offset)
 {
 	decodeInit();
@@ -73,8 +41,7 @@ GPSDriverNMEA::~GPSDriverNMEA()
 
 void GPSDriverNMEA::decodeInit()
 {
-	_rx_buffer_bytes = 0;
-	_decode_state = uninit;
+	_framer.reset();
 }
 
 int GPSDriverNMEA::parseChar(uint8_t b)
@@ -86,63 +53,13 @@ int GPSDriverNMEA::parseChar(uint8_t b)
 		return 0;
 	}
 
-	if (b == '$') {
-		// a sentence starts, also in the middle of another one
-		_rx_buffer[0] = b;
-		_rx_buffer_bytes = 1;
-		_decode_state = got_sync1;
-		return 0;
+	const int len = _framer.add(b);
+
+	if (len > 0 && _rtcm_parsing != nullptr) {
+		_rtcm_parsing->reset();
 	}
 
-	switch (_decode_state) {
-	case uninit:
-		return 0;
-
-	case got_sync1:
-		if (_rx_buffer_bytes > kMaxSentence) {
-			decodeInit();
-			return 0;
-		}
-
-		_rx_buffer[_rx_buffer_bytes++] = b;
-
-		if (b == '*') {
-			_decode_state = got_asteriks;
-		}
-
-		return 0;
-
-	case got_asteriks:
-		_rx_buffer[_rx_buffer_bytes++] = b;
-		_decode_state = got_first_cs_byte;
-		return 0;
-
-	case got_first_cs_byte: {
-			_rx_buffer[_rx_buffer_bytes++] = b;
-			uint8_t checksum = 0;
-
-			for (uint16_t i = 1; i + 3 < _rx_buffer_bytes; ++i) {
-				checksum ^= _rx_buffer[i];
-			}
-
-			const int hi = hexDigit(_rx_buffer[_rx_buffer_bytes - 2]);
-			const int lo = hexDigit(_rx_buffer[_rx_buffer_bytes - 1]);
-			const int len = _rx_buffer_bytes;
-			decodeInit();
-
-			if (hi < 0 || lo < 0 || checksum != uint8_t(hi << 4 | lo)) {
-				return 0;
-			}
-
-			if (_rtcm_parsing != nullptr) {
-				_rtcm_parsing->reset();
-			}
-
-			return len;
-		}
-	}
-
-	return 0;
+	return len;
 }
 
 void GPSDriverNMEA::countPosition(double time_utc)
@@ -165,27 +82,14 @@ void GPSDriverNMEA::countVelocity(double time_utc, bool check_time)
 
 void GPSDriverNMEA::setUtcTime(double time_utc, int day, int month, int year, bool valid)
 {
-	const int hour = int(time_utc / 10000);
-	const int min = int((time_utc - hour * 10000) / 100);
-	const double sec = time_utc - hour * 10000 - min * 100;
-	const int64_t epoch = (hour >= 0 && min >= 0 && sec >= 0.0 && year >= 1970) ?
-			      utcSeconds(year, unsigned(month), unsigned(day), unsigned(hour), unsigned(min), unsigned(sec)) : 0;
+	int64_t seconds = 0;
+	double fraction = 0.0;
+	_gps_position->time_utc_usec = utcMicros(time_utc, day, month, year, seconds, fraction);
 
-	if (epoch < 1234567891) {
-		_gps_position->time_utc_usec = 0;
-
-	} else {
-		const double fraction = sec - double(int(sec));
-		_gps_position->time_utc_usec = uint64_t(epoch) * 1000000ULL + uint64_t(fraction * 1e6);
-
-		// the clock only from a time the receiver gives with a valid fix
-		if (!_clock_set && valid) {
-			timespec ts{};
-			ts.tv_sec = time_t(epoch);
-			ts.tv_nsec = long(fraction * 1e9);
-			setClock(ts);
-			_clock_set = true;
-		}
+	// the clock only from a time the receiver gives with a valid fix
+	if (_gps_position->time_utc_usec != 0 && !_clock_set && valid) {
+		setClock(seconds, fraction);
+		_clock_set = true;
 	}
 
 	_last_timestamp_time = hrt_absolute_time();
@@ -208,24 +112,15 @@ int GPSDriverNMEA::handleMessage(int len)
 		return 0;
 	}
 
-	// split "$TTSSS,f1,...,fn*hh" in place at the commas
+	Fields f;
 	char *sentence = reinterpret_cast<char *>(_rx_buffer);
-	sentence[len - 3] = '\0';   // the '*'
-	int commas = 0;
-	const char *f[kMaxFields] {};
-	int nf = 0;
-	f[nf++] = sentence;
 
-	for (char *p = sentence; *p != '\0'; ++p) {
-		if (*p == ',') {
-			++commas;
-			*p = '\0';
-
-			if (nf < kMaxFields) { f[nf++] = p + 1; }
-		}
+	if (!split(sentence, len, f)) {
+		return 0;
 	}
 
-	auto field = [&](int i) -> const char * { return i < nf ? f[i] : nullptr; };
+	auto field = [&](int i) -> const char * { return f[i]; };
+	const int commas = f.commas;
 	const char *type = sentence + 3;
 	const hrt_abstime now = hrt_absolute_time();
 	const bool agrica = _unicore_parser.agricaValid();
@@ -346,21 +241,13 @@ int GPSDriverNMEA::handleMessage(int len)
 			}
 
 			for (int j = 0; j < in_sentence && _satellite_info != nullptr; ++j) {
-				const int entry = 4 * (number - 1) + j;
+				const int entry = gsvSatellite(*_satellite_info, f, number, j);
 
-				if (entry >= satellite_info_s::SAT_INFO_MAX_SATELLITES) {
+				if (entry < 0) {
 					break;
 				}
 
-				const int base = 4 + 4 * j;
-				const int snr = toInt(field(base + 3));
-				_satellite_info->svid[entry] = uint8_t(toInt(field(base)));
-				_satellite_info->prn[entry] = uint8_t(toInt(field(base)));
-				_satellite_info->used[entry] = snr > 0;
-				_satellite_info->snr[entry] = uint8_t(snr);
-				_satellite_info->elevation[entry] = uint8_t(toInt(field(base + 1)));
-				// 0..255 for 0..360 degrees, as the topic has it
-				_satellite_info->azimuth[entry] = uint8_t(toInt(field(base + 2)) * 255 / 360);
+				_satellite_info->prn[entry] = _satellite_info->svid[entry];
 
 				if (entry + 1 > _gsv_entries) { _gsv_entries = uint8_t(entry + 1); }
 			}
@@ -474,31 +361,8 @@ int GPSDriverNMEA::handleByte(uint8_t b)
 
 int GPSDriverNMEA::receive(unsigned timeout_ms)
 {
-	uint8_t buf[150];
 	const hrt_abstime deadline = hrt_absolute_time() + hrt_abstime(timeout_ms) * 1000;
-
-	while (true) {
-		const int n = read(buf, sizeof(buf), int(timeout_ms));
-
-		if (n < 0) {
-			KAV_WARN("poll_or_read err");
-			return -1;
-		}
-
-		int handled = 0;
-
-		for (int i = 0; i < n; ++i) {
-			handled |= handleByte(buf[i]);
-		}
-
-		if (handled > 0) {
-			return handled;
-		}
-
-		if (hrt_absolute_time() > deadline) {
-			return -1;
-		}
-	}
+	return receiveBytes(int(timeout_ms), deadline, [this](uint8_t b) { return handleByte(b); }, [] { return false; });
 }
 
 bool GPSDriverNMEA::tryBaudrate(unsigned baudrate)

@@ -3,6 +3,7 @@
 // sentences.
 
 #include "gps_helper.h"
+#include "nmea_common.h"
 #include "unicore.h"
 
 #include <rtcm.h>
@@ -32,7 +33,7 @@ public:
 	static constexpr size_t kBufferSize = 1024;
 
 private:
-	enum DecodeState : uint8_t { uninit = 0, got_sync1, got_asteriks, got_first_cs_byte };
+	static constexpr size_t kMaxSentence = 1022;
 
 	void countPosition(double time_utc);
 	void countVelocity(double time_utc, bool check_time);
@@ -69,9 +70,8 @@ private:
 	bool _VEL_received{false};
 	bool _EPH_received{false};
 	bool _HEAD_received{false};
-	DecodeState _decode_state{uninit};
 	uint8_t _rx_buffer[kBufferSize] {};
-	uint16_t _rx_buffer_bytes{0};
+	nmea_text::SentenceFramer _framer;
 	OutputMode _output_mode{OutputMode::GPS};
 	RTCMParsing *_rtcm_parsing{nullptr};
 	const float _heading_offset;

@@ -2,6 +2,7 @@
 // the Unicore CRC-32 messages, and the edge cases of fix type, heading and satellites.
 
 #include "nmea.h"
+#include "nmea_test_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 
 namespace
 {
-// "$GPGGA,...": the sentence with its checksum and line end.
-std::string nmea(const std::string &body)
-{
-	uint8_t cs = 0;
-
-	for (size_t i = 1; i < body.size(); ++i) { cs ^= uint8_t(body[i]); }
-
-	char tail[8];
-	snprintf(tail, sizeof(tail), "*%02X\r\n", cs);
-	return body + tail;
-}
-
 std::string unicore(const std::string &body)
 {
 	char tail[16];
@@ -31,44 +20,7 @@ std::string unicore(const std::string &body)
 	return body + tail;
 }
 
-struct Peer {
-	std::string written;
-	std::vector<timespec> clocks;
-
-	static int callback(GPSCallbackType type, void *data1, int data2, void *user)
-	{
-		auto *self = static_cast<Peer *>(user);
-
-		if (type == GPSCallbackType::writeDeviceData) {
-			self->written.append(static_cast<const char *>(data1), size_t(data2));
-			return data2;
-		}
-
-		if (type == GPSCallbackType::setClock) {
-			self->clocks.push_back(*static_cast<const timespec *>(data1));
-		}
-
-		return type == GPSCallbackType::readDeviceData ? -1 : 0;
-	}
-};
-
-class NmeaTest : public ::testing::Test
-{
-protected:
-	int feed(const std::string &bytes)
-	{
-		int handled = 0;
-
-		for (char c : bytes) { handled |= driver.handleByte(uint8_t(c)); }
-
-		return handled;
-	}
-
-	Peer peer;
-	sensor_gps_s gps{};
-	satellite_info_s sat{};
-	GPSDriverNMEA driver{&Peer::callback, &peer, &gps, &sat, 0.f};
-};
+using NmeaTest = DriverTest<GPSDriverNMEA>;
 
 const std::string kGga = "$GPGGA,123519.00,4723.86452,N,00832.73564,E,1,08,0.9,488.0,M,47.4,M,,";
 const std::string kRmc = "$GPRMC,123519.00,A,4723.86452,N,00832.73564,E,10.0,90.0,010626,,,A";

@@ -12,14 +12,6 @@
 
 namespace
 {
-template<typename T>
-T get(const uint8_t *buf, size_t offset)
-{
-	T v;
-	memcpy(&v, buf + offset, sizeof(T));
-	return v;
-}
-
 constexpr double kDeg1e5ToRad = matrix::pi<double> / 180.0 * 1e-5;
 
 uint8_t mapNavSatSvid(uint8_t gnss_id, uint8_t sv_id)
@@ -397,15 +389,15 @@ int GPSDriverUBX::payloadRxAddSat(uint8_t b)
 						svid = mapNavSatSvid(r[0], r[1]);
 						cno = r[2];
 						elev = int8_t(r[3]);
-						azim = get<int16_t>(r, 4);
-						used = (get<uint32_t>(r, 8) >> 3) & 1;
+						azim = gpsField<int16_t>(r, 4);
+						used = (gpsField<uint32_t>(r, 8) >> 3) & 1;
 
 					} else {
 						svid = r[1];
 						used = r[2] & 1;
 						cno = r[4];
 						elev = int8_t(r[5]);
-						azim = get<int16_t>(r, 6);
+						azim = gpsField<int16_t>(r, 6);
 					}
 
 					_satellite_info->svid[rec] = svid;
@@ -539,27 +531,27 @@ int GPSDriverUBX::payloadRxDone()
 			_gps_position->satellites_used = p[23];
 
 			if (_gps_position->fix_type <= 5) {
-				_gps_position->latitude_deg = get<int32_t>(p, 28) * 1e-7;
-				_gps_position->longitude_deg = get<int32_t>(p, 24) * 1e-7;
-				_gps_position->altitude_msl_m = get<int32_t>(p, 36) * 1e-3;
-				_gps_position->altitude_ellipsoid_m = get<int32_t>(p, 32) * 1e-3;
-				_gps_position->eph = float(get<uint32_t>(p, 40) * 1e-3);
-				_gps_position->epv = float(get<uint32_t>(p, 44) * 1e-3);
+				_gps_position->latitude_deg = gpsField<int32_t>(p, 28) * 1e-7;
+				_gps_position->longitude_deg = gpsField<int32_t>(p, 24) * 1e-7;
+				_gps_position->altitude_msl_m = gpsField<int32_t>(p, 36) * 1e-3;
+				_gps_position->altitude_ellipsoid_m = gpsField<int32_t>(p, 32) * 1e-3;
+				_gps_position->eph = float(gpsField<uint32_t>(p, 40) * 1e-3);
+				_gps_position->epv = float(gpsField<uint32_t>(p, 44) * 1e-3);
 				++_rate_count_lat_lon;
 				_got_posllh = true;
 			}
 
-			_gps_position->s_variance_m_s = float(get<uint32_t>(p, 68) * 1e-3);
-			_gps_position->vel_m_s = float(get<int32_t>(p, 60) * 1e-3);
-			_gps_position->vel_n_m_s = float(get<int32_t>(p, 48) * 1e-3);
-			_gps_position->vel_e_m_s = float(get<int32_t>(p, 52) * 1e-3);
-			_gps_position->vel_d_m_s = float(get<int32_t>(p, 56) * 1e-3);
-			_gps_position->cog_rad = float(get<int32_t>(p, 64) * kDeg1e5ToRad);
-			_gps_position->c_variance_rad = float(get<uint32_t>(p, 72) * kDeg1e5ToRad);
+			_gps_position->s_variance_m_s = float(gpsField<uint32_t>(p, 68) * 1e-3);
+			_gps_position->vel_m_s = float(gpsField<int32_t>(p, 60) * 1e-3);
+			_gps_position->vel_n_m_s = float(gpsField<int32_t>(p, 48) * 1e-3);
+			_gps_position->vel_e_m_s = float(gpsField<int32_t>(p, 52) * 1e-3);
+			_gps_position->vel_d_m_s = float(gpsField<int32_t>(p, 56) * 1e-3);
+			_gps_position->cog_rad = float(gpsField<int32_t>(p, 64) * kDeg1e5ToRad);
+			_gps_position->c_variance_rad = float(gpsField<uint32_t>(p, 72) * kDeg1e5ToRad);
 
 			// the clock only from a valid, fully resolved time of a fix
 			if ((p[11] & 0x07) == 0x07 && (flags & 0x01)) {
-				setTime(get<uint16_t>(p, 4), p[6], p[7], p[8], p[9], p[10], get<int32_t>(p, 16));
+				setTime(gpsField<uint16_t>(p, 4), p[6], p[7], p[8], p[9], p[10], gpsField<int32_t>(p, 16));
 
 			} else {
 				_gps_position->time_utc_usec = 0;
@@ -574,12 +566,12 @@ int GPSDriverUBX::payloadRxDone()
 		}
 
 	case ubx::NAV_POSLLH:
-		_gps_position->latitude_deg = get<int32_t>(p, 8) * 1e-7;
-		_gps_position->longitude_deg = get<int32_t>(p, 4) * 1e-7;
-		_gps_position->altitude_ellipsoid_m = get<int32_t>(p, 12) * 1e-3;
-		_gps_position->altitude_msl_m = get<int32_t>(p, 16) * 1e-3;
-		_gps_position->eph = float(get<uint32_t>(p, 20) * 1e-3);
-		_gps_position->epv = float(get<uint32_t>(p, 24) * 1e-3);
+		_gps_position->latitude_deg = gpsField<int32_t>(p, 8) * 1e-7;
+		_gps_position->longitude_deg = gpsField<int32_t>(p, 4) * 1e-7;
+		_gps_position->altitude_ellipsoid_m = gpsField<int32_t>(p, 12) * 1e-3;
+		_gps_position->altitude_msl_m = gpsField<int32_t>(p, 16) * 1e-3;
+		_gps_position->eph = float(gpsField<uint32_t>(p, 20) * 1e-3);
+		_gps_position->epv = float(gpsField<uint32_t>(p, 24) * 1e-3);
 		_gps_position->timestamp = hrt_absolute_time();
 		_got_posllh = true;
 		++_rate_count_lat_lon;
@@ -591,12 +583,12 @@ int GPSDriverUBX::payloadRxDone()
 			return 0;
 		}
 
-		_gps_position->latitude_deg = get<int32_t>(p, 12) * 1e-7 + int8_t(p[25]) * 1e-9;
-		_gps_position->longitude_deg = get<int32_t>(p, 8) * 1e-7 + int8_t(p[24]) * 1e-9;
-		_gps_position->altitude_ellipsoid_m = get<int32_t>(p, 16) * 1e-3 + int8_t(p[26]) * 1e-4;
-		_gps_position->altitude_msl_m = get<int32_t>(p, 20) * 1e-3 + int8_t(p[27]) * 1e-4;
-		_gps_position->eph = float(get<uint32_t>(p, 28) * 1e-4);
-		_gps_position->epv = float(get<uint32_t>(p, 32) * 1e-4);
+		_gps_position->latitude_deg = gpsField<int32_t>(p, 12) * 1e-7 + int8_t(p[25]) * 1e-9;
+		_gps_position->longitude_deg = gpsField<int32_t>(p, 8) * 1e-7 + int8_t(p[24]) * 1e-9;
+		_gps_position->altitude_ellipsoid_m = gpsField<int32_t>(p, 16) * 1e-3 + int8_t(p[26]) * 1e-4;
+		_gps_position->altitude_msl_m = gpsField<int32_t>(p, 20) * 1e-3 + int8_t(p[27]) * 1e-4;
+		_gps_position->eph = float(gpsField<uint32_t>(p, 28) * 1e-4);
+		_gps_position->epv = float(gpsField<uint32_t>(p, 32) * 1e-4);
 		_gps_position->timestamp = hrt_absolute_time();
 		_got_posllh = true;
 		++_rate_count_lat_lon;
@@ -605,18 +597,18 @@ int GPSDriverUBX::payloadRxDone()
 
 	case ubx::NAV_SOL:
 		_gps_position->fix_type = p[10];
-		_gps_position->s_variance_m_s = float(get<uint32_t>(p, 40) * 0.01);
+		_gps_position->s_variance_m_s = float(gpsField<uint32_t>(p, 40) * 0.01);
 		_gps_position->satellites_used = p[47];
 		ret = 1;
 		break;
 
 	case ubx::NAV_VELNED:
-		_gps_position->vel_m_s = float(get<uint32_t>(p, 20) * 0.01);
-		_gps_position->vel_n_m_s = float(get<int32_t>(p, 4) * 0.01);
-		_gps_position->vel_e_m_s = float(get<int32_t>(p, 8) * 0.01);
-		_gps_position->vel_d_m_s = float(get<int32_t>(p, 12) * 0.01);
-		_gps_position->cog_rad = float(get<int32_t>(p, 24) * kDeg1e5ToRad);
-		_gps_position->c_variance_rad = float(get<uint32_t>(p, 32) * kDeg1e5ToRad);
+		_gps_position->vel_m_s = float(gpsField<uint32_t>(p, 20) * 0.01);
+		_gps_position->vel_n_m_s = float(gpsField<int32_t>(p, 4) * 0.01);
+		_gps_position->vel_e_m_s = float(gpsField<int32_t>(p, 8) * 0.01);
+		_gps_position->vel_d_m_s = float(gpsField<int32_t>(p, 12) * 0.01);
+		_gps_position->cog_rad = float(gpsField<int32_t>(p, 24) * kDeg1e5ToRad);
+		_gps_position->c_variance_rad = float(gpsField<uint32_t>(p, 32) * kDeg1e5ToRad);
 		_gps_position->vel_ned_valid = true;
 		_got_velned = true;
 		++_rate_count_vel;
@@ -626,7 +618,7 @@ int GPSDriverUBX::payloadRxDone()
 	case ubx::NAV_TIMEUTC:
 		// the clock only while the receiver has a fix
 		if ((p[19] & 0x04) && _gps_position->fix_type >= 2) {
-			setTime(get<uint16_t>(p, 12), p[14], p[15], p[16], p[17], p[18], get<int32_t>(p, 8));
+			setTime(gpsField<uint16_t>(p, 12), p[14], p[15], p[16], p[17], p[18], gpsField<int32_t>(p, 8));
 		}
 
 		_last_timestamp_time = hrt_absolute_time();
@@ -634,8 +626,8 @@ int GPSDriverUBX::payloadRxDone()
 		break;
 
 	case ubx::NAV_DOP:
-		_gps_position->vdop = get<uint16_t>(p, 10) * 0.01f;
-		_gps_position->hdop = get<uint16_t>(p, 12) * 0.01f;
+		_gps_position->vdop = gpsField<uint16_t>(p, 10) * 0.01f;
+		_gps_position->hdop = gpsField<uint16_t>(p, 12) * 0.01f;
 		ret = 1;
 		break;
 
@@ -659,15 +651,15 @@ int GPSDriverUBX::payloadRxDone()
 			break;
 		}
 
-		_gps_position->noise_per_ms = get<uint16_t>(p, 16);
-		_gps_position->automatic_gain_control = get<uint16_t>(p, 18);
+		_gps_position->noise_per_ms = gpsField<uint16_t>(p, 16);
+		_gps_position->automatic_gain_control = gpsField<uint16_t>(p, 18);
 		_gps_position->jamming_indicator = _rx_payload_length == 60 ? p[45] : p[53];
 		ret = 1;
 		break;
 
 	case ubx::MON_RF:
 		_gps_position->jamming_state = p[5];
-		_gps_position->noise_per_ms = get<uint16_t>(p, 16);
+		_gps_position->noise_per_ms = gpsField<uint16_t>(p, 16);
 		_gps_position->jamming_indicator = p[20];
 		ret = 1;
 		break;
@@ -696,7 +688,7 @@ int GPSDriverUBX::payloadRxDone()
 
 	case ubx::ACK_ACK:
 	case ubx::ACK_NAK:
-		if (_ack_state == UBX_ACK_WAITING && get<uint16_t>(p, 0) == _ack_waiting_msg) {
+		if (_ack_state == UBX_ACK_WAITING && gpsField<uint16_t>(p, 0) == _ack_waiting_msg) {
 			_ack_state = _rx_msg == ubx::ACK_ACK ? UBX_ACK_GOT_ACK : UBX_ACK_GOT_NAK;
 		}
 
@@ -728,19 +720,19 @@ int GPSDriverUBX::payloadRxDone()
 
 int GPSDriverUBX::handleRelPosNed(const uint8_t *p)
 {
-	const uint32_t flags = get<uint32_t>(p, 60);
-	const float length_cm = float(get<int32_t>(p, 20)) + 0.01f * float(int8_t(p[35]));
+	const uint32_t flags = gpsField<uint32_t>(p, 60);
+	const float length_cm = float(gpsField<int32_t>(p, 20)) + 0.01f * float(int8_t(p[35]));
 	const bool heading_valid = (flags & (1u << 2)) && (flags & (1u << 8)) && length_cm < 1000.f && (flags & (1u << 4));
 	float heading = NAN;
 	float heading_acc = NAN;
 
 	if (heading_valid) {
-		heading = float(get<int32_t>(p, 24) * kDeg1e5ToRad) - _heading_offset;
+		heading = float(gpsField<int32_t>(p, 24) * kDeg1e5ToRad) - _heading_offset;
 
 		if (heading > matrix::pi<float>) { heading -= 2.f * matrix::pi<float>; }
 		else if (heading < -matrix::pi<float>) { heading += 2.f * matrix::pi<float>; }
 
-		heading_acc = float(get<uint32_t>(p, 52) * kDeg1e5ToRad);
+		heading_acc = float(gpsField<uint32_t>(p, 52) * kDeg1e5ToRad);
 	}
 
 	_gps_position->heading = heading;
@@ -748,18 +740,18 @@ int GPSDriverUBX::handleRelPosNed(const uint8_t *p)
 
 	sensor_gnss_relative_s rel{};
 	rel.timestamp_sample = hrt_absolute_time();
-	rel.time_utc_usec = uint64_t(get<uint32_t>(p, 4)) * 1000;
-	rel.reference_station_id = get<uint16_t>(p, 2);
+	rel.time_utc_usec = uint64_t(gpsField<uint32_t>(p, 4)) * 1000;
+	rel.reference_station_id = gpsField<uint16_t>(p, 2);
 
 	for (int i = 0; i < 3; ++i) {
-		rel.position[i] = (float(get<int32_t>(p, 8 + 4 * i)) + 0.01f * float(int8_t(p[32 + i]))) * 0.01f;
-		rel.position_accuracy[i] = float(get<uint32_t>(p, 36 + 4 * i)) * 1e-4f;
+		rel.position[i] = (float(gpsField<int32_t>(p, 8 + 4 * i)) + 0.01f * float(int8_t(p[32 + i]))) * 0.01f;
+		rel.position_accuracy[i] = float(gpsField<uint32_t>(p, 36 + 4 * i)) * 1e-4f;
 	}
 
 	rel.heading = heading;
 	rel.heading_accuracy = heading_acc;
 	rel.position_length = length_cm * 0.01f;
-	rel.accuracy_length = float(get<uint32_t>(p, 48)) * 1e-4f;
+	rel.accuracy_length = float(gpsField<uint32_t>(p, 48)) * 1e-4f;
 	rel.gnss_fix_ok = flags & (1u << 0);
 	rel.differential_solution = flags & (1u << 1);
 	rel.relative_position_valid = flags & (1u << 2);
@@ -779,13 +771,13 @@ int GPSDriverUBX::handleSurveyIn(const uint8_t *p)
 	double mean[3];
 
 	for (int i = 0; i < 3; ++i) {
-		mean[i] = (double(get<int32_t>(p, 12 + 4 * i)) + 0.01 * double(int8_t(p[24 + i]))) * 0.01;
+		mean[i] = (double(gpsField<int32_t>(p, 12 + 4 * i)) + 0.01 * double(int8_t(p[24 + i]))) * 0.01;
 	}
 
 	SurveyInStatus status{};
 	ECEF2lla(mean[0], mean[1], mean[2], status.latitude, status.longitude, status.altitude);
-	status.mean_accuracy = get<uint32_t>(p, 28) / 10;
-	status.duration = get<uint32_t>(p, 8);
+	status.mean_accuracy = gpsField<uint32_t>(p, 28) / 10;
+	status.duration = gpsField<uint32_t>(p, 8);
 	const uint8_t valid = p[36];
 	const uint8_t active = p[37];
 	status.flags = uint8_t((valid & 1) | (active & 1) << 1);

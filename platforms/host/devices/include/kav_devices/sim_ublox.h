@@ -13,13 +13,13 @@
 // come out garbled, as on a real line.
 
 #include <kav_chip/serial_model.h>
-#include <kav_devices/gnss_wander.h>
+#include <kav_devices/gnss_error_model.h>
+#include <kav_devices/serial_line_out.h>
 #include <kav_host/lockstep.h>
 #include <world/world.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <random>
 #include <string>
 #include <utility>
@@ -45,8 +45,8 @@ public:
 
 	static constexpr uint32_t kDefaultBaud = 38400;
 	// Start of the receiver's time (UTC, s since the Unix epoch): 2026-06-01 12:00:00.
-	static constexpr int64_t kUtcStart = 1780315200;
-	static constexpr double kGeoidSeparationM = 47.4;   // ellipsoid above mean sea level at the start place
+	static constexpr int64_t kUtcStart = kGnssUtcStart;
+	static constexpr double kGeoidSeparationM = kGnssGeoidSeparationM;
 	static constexpr uint64_t kTimeToFixUs = 2500000;   // a warm start
 	// Corrections count while the last frame is at most this old; an F9P's carrier solution is fixed
 	// after they have come for kRtkFixUs (float before).
@@ -98,7 +98,6 @@ public:
 
 private:
 	static void on_epoch(void *arg);
-	static void on_drain(void *arg);
 	void epoch_locked();
 	void handle_frame(uint8_t cls, uint8_t id, const uint8_t *payload, size_t len);
 	// An RTCM 3 frame at the start of the receive buffer: false while it is incomplete.
@@ -147,23 +146,15 @@ private:
 	std::vector<uint8_t> _rx;
 	unsigned _bad_frames{0};
 
-	// error model
-	std::mt19937_64 _random{1};
-	static constexpr double kDriftH = 0.8;        // m, wander per horizontal axis
-	static constexpr double kVertical = 1.5;      // vertical errors to horizontal ones
-	static constexpr double kDriftTauS = 300.0;   // s
-	GnssWander _drift[3] {{kDriftH, kDriftTauS}, {kDriftH, kDriftTauS}, {kDriftH * kVertical, kDriftTauS}};
-	uint64_t _last_drift_us{0};
+	GnssErrorModel _errors;
+	std::mt19937_64 &_random{_errors.random()};
+	SerialLineOut _line{_port.c_str(), _errors.random()};
 
 	std::vector<std::pair<uint32_t, uint32_t>> _valset_log;
 	std::vector<uint16_t> _rtcm_log;
 	Epoch _last{};
 	kav::host::ClockEvent _event;
 	bool _scheduled{false};
-	// bytes on their way out at the line rate
-	std::deque<uint8_t> _out;
-	kav::host::ClockEvent _drain_event;
-	bool _draining{false};
 };
 
 } // namespace kav::devices
