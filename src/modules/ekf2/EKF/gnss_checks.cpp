@@ -69,7 +69,8 @@ bool GnssChecks::run(const gnssSample &gnss, uint64_t time_us)
 		}
 	}
 
-	if (positionValid(gnss)) {
+	// only a fix anchors the next drift step (a receiver without one may report 0 N 0 E)
+	if (positionValid(gnss) && !_check_fail_status.flags.fix) {
 		lat_lon_prev.initReference(gnss.lat, gnss.lon, gnss.time_us);
 		_alt_prev = gnss.alt;
 	}
@@ -148,8 +149,9 @@ bool GnssChecks::runInitialFixChecks(const gnssSample &gnss)
 
 void GnssChecks::runOnGroundGnssChecks(const gnssSample &gnss)
 {
-	// A sample that cannot be filtered leaves the filters as they are (its fix bit already fails).
-	if (!positionValid(gnss) || !velocityValid(gnss)) {
+	// A sample that cannot be filtered, or without the fix asked for, leaves the filters as they are (its
+	// fix bit already fails).
+	if (!positionValid(gnss) || !velocityValid(gnss) || _check_fail_status.flags.fix) {
 		return;
 	}
 

@@ -280,4 +280,26 @@ TEST_F(GnssChecksTest, BrokenSampleNeitherPassesNorPoisonsTheFilters)
 	EXPECT_LT(_checks.horizontal_position_drift_rate_m_s(), 1e-3f);
 }
 
+TEST_F(GnssChecksTest, SamplesWithoutAFixNeitherFeedNorAnchorTheDriftFilters)
+{
+	// a receiver before its first fix: fix type 0 at 0 N 0 E, then its fix at the field
+	_status.flags.vehicle_at_rest = true;
+	uint64_t t = 1000000;
+
+	for (int i = 0; i < 10; i++, t += kSampleUs) {
+		gnssSample none = sample(t);
+		none.fix_type = 0;
+		none.lat = 0.0;
+		none.lon = 0.0;
+		none.alt = 0.f;
+		EXPECT_FALSE(_checks.run(none, t));
+	}
+
+	EXPECT_TRUE(_checks.getFailStatus().flags.fix);
+	EXPECT_FALSE(runFor(t, t + 9600000));
+	EXPECT_TRUE(runFor(t + 9800000, t + 10400000));   // the usual health time from the first fix
+	EXPECT_LT(_checks.horizontal_position_drift_rate_m_s(), 1e-3f);
+	EXPECT_LT(_checks.vertical_position_drift_rate_m_s(), 1e-3f);
+}
+
 } // namespace
