@@ -16,44 +16,8 @@ using namespace vtol_test;
 using vvs = vtol_vehicle_status_s;
 using ack = vehicle_command_ack_s;
 
-class VtolAttControlTest : public testing::Test
+class VtolAttControlTest : public Fixture
 {
-protected:
-	static void SetUpTestSuite()
-	{
-		param_test::start();
-		param_control_autosave(false);
-	}
-
-	void SetUp() override { Bench::reset(); }
-
-	void TearDown() override
-	{
-		_bench.reset();
-		Bench::reset();
-	}
-
-	Bench &bench()
-	{
-		if (!_bench) { _bench = std::make_unique<Bench>(); }
-
-		return *_bench;
-	}
-
-	Bench &started()
-	{
-		EXPECT_EQ(bench().start(), 0) << bench().log();
-		bench().run(0.1);
-		return bench();
-	}
-
-	void restart()
-	{
-		_bench.reset();
-		Bench::reset();
-	}
-
-	std::unique_ptr<Bench> _bench;
 };
 
 TEST_F(VtolAttControlTest, StartStatusStopAndBadType)

@@ -14,7 +14,10 @@
 #include <vidi/topics/event.h>
 #include <vidi/topics/mavlink_log.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,49 @@ private:
 	vIDI::Subscription _event_sub{ORB_ID(event)};
 	vIDI::Subscription _text_sub{ORB_ID(mavlink_log)};
 	vIDI::Subscription _ack_sub{ORB_ID(vehicle_command_ack)};
+};
+
+// Each case starts from a clean store and bus with VT_TYPE 2; bench() is made on first use.
+class Fixture : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		param_control_autosave(false);
+	}
+
+	void SetUp() override { Bench::reset(); }
+
+	void TearDown() override
+	{
+		_bench.reset();
+		Bench::reset();
+	}
+
+	Bench &bench()
+	{
+		if (!_bench) { _bench = std::make_unique<Bench>(); }
+
+		return *_bench;
+	}
+
+	// The bench with the module started and 0.1 s of steps.
+	Bench &started()
+	{
+		EXPECT_EQ(bench().start(), 0) << bench().log();
+		bench().run(0.1);
+		return bench();
+	}
+
+	// A new case within a test.
+	void restart()
+	{
+		_bench.reset();
+		Bench::reset();
+	}
+
+	std::unique_ptr<Bench> _bench;
 };
 
 } // namespace vtol_test

@@ -14,44 +14,8 @@
 using namespace vtol_test;
 using vvs = vtol_vehicle_status_s;
 
-class VtolTypeTest : public testing::Test
+class VtolTypeTest : public Fixture
 {
-protected:
-	static void SetUpTestSuite()
-	{
-		param_test::start();
-		param_control_autosave(false);
-	}
-
-	void SetUp() override { Bench::reset(); }
-
-	void TearDown() override
-	{
-		_bench.reset();
-		Bench::reset();
-	}
-
-	Bench &bench()
-	{
-		if (!_bench) { _bench = std::make_unique<Bench>(); }
-
-		return *_bench;
-	}
-
-	Bench &started()
-	{
-		EXPECT_EQ(bench().start(), 0) << bench().log();
-		bench().run(0.1);
-		return bench();
-	}
-
-	void restart()
-	{
-		_bench.reset();
-		Bench::reset();
-	}
-
-	std::unique_ptr<Bench> _bench;
 };
 
 TEST_F(VtolTypeTest, DensityScalesTheTransitionTimes)
