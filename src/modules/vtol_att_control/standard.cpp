@@ -10,7 +10,6 @@
 
 using matrix::Eulerf;
 using matrix::Quatf;
-using matrix::Vector3f;
 
 Standard::Standard(VtolAttitudeControl *att_controller) :
 	VtolType(att_controller)
@@ -21,19 +20,6 @@ void Standard::parameters_update()
 {
 	updateParams();
 	_back_trans_ramp = math::min(_param_vt_b_trans_ramp.get(), _param_vt_b_trans_dur.get());
-}
-
-bool Standard::back_transition_slow_enough() const
-{
-	const float cruise = _param_mpc_xy_cruise.get();
-
-	if (_local_pos->v_xy_valid) {
-		const Vector3f vel_ned(_local_pos->vx, _local_pos->vy, _local_pos->vz);
-		return Quatf(_v_att->q).rotateVectorInverse(vel_ned)(0) < cruise;
-	}
-
-	const float airspeed = _attc->get_calibrated_airspeed();
-	return std::isfinite(airspeed) && airspeed < cruise;
 }
 
 void Standard::update_vtol_state()
@@ -83,7 +69,7 @@ void Standard::update_vtol_state()
 			break;
 
 		case vtol_mode::TRANSITION_TO_MC:
-			if (can_transition_on_ground() || back_transition_slow_enough()
+			if (can_transition_on_ground() || isBackTransitionSpeedLow()
 			    || _time_since_trans_start > _param_vt_b_trans_dur.get()) {
 				_vtol_mode = vtol_mode::MC_MODE;
 			}
@@ -109,26 +95,12 @@ void Standard::update_transition_state()
 {
 	update_transition_state_base();
 
-	const hrt_abstime now = hrt_absolute_time();
-	const bool climb_rate_control = _v_control_mode->flag_control_climb_rate_enabled;
-	const auto fresh = [now](const vehicle_attitude_setpoint_s & sp) { return now < sp.timestamp + 1000000; };
-
-	if (climb_rate_control) {
-		if (!fresh(*_mc_virtual_att_sp) || !fresh(*_fw_virtual_att_sp)) {
-			return;
-		}
-
-		*_v_att_sp = *_mc_virtual_att_sp;
-
-	} else {
-		if (!fresh(*_fw_virtual_att_sp)) {
-			return;
-		}
-
-		*_v_att_sp = *_fw_virtual_att_sp;
-		_v_att_sp->thrust_body[2] = -_fw_virtual_att_sp->thrust_body[0];
+	if (!take_transition_setpoint()) {
+		return;
 	}
 
+	const hrt_abstime now = hrt_absolute_time();
+	const bool climb_rate_control = _v_control_mode->flag_control_climb_rate_enabled;
 	const Eulerf euler_sp(Quatf(_v_att_sp->q_d));
 	float roll_b = euler_sp.phi();
 	const float yaw_b = euler_sp.psi();
@@ -212,31 +184,18 @@ void Standard::blendThrottleAfterFrontTransition(float scale)
 
 void Standard::fill_actuator_outputs()
 {
+	reset_actuator_outputs();
 	vehicle_torque_setpoint_s &torque_0 = *_torque_setpoint_0;
 	vehicle_torque_setpoint_s &torque_1 = *_torque_setpoint_1;
 	vehicle_thrust_setpoint_s &thrust_0 = *_thrust_setpoint_0;
-	vehicle_thrust_setpoint_s &thrust_1 = *_thrust_setpoint_1;
 	const vehicle_torque_setpoint_s &mc_torque = *_vehicle_torque_setpoint_virtual_mc;
 	const vehicle_torque_setpoint_s &fw_torque = *_vehicle_torque_setpoint_virtual_fw;
-	const vehicle_thrust_setpoint_s &mc_thrust = *_vehicle_thrust_setpoint_virtual_mc;
-	const vehicle_thrust_setpoint_s &fw_thrust = *_vehicle_thrust_setpoint_virtual_fw;
-
-	const hrt_abstime now = hrt_absolute_time();
-	torque_0 = vehicle_torque_setpoint_s{};
-	torque_1 = vehicle_torque_setpoint_s{};
-	thrust_0 = vehicle_thrust_setpoint_s{};
-	thrust_1 = vehicle_thrust_setpoint_s{};
-	torque_0.timestamp = torque_1.timestamp = thrust_0.timestamp = thrust_1.timestamp = now;
-	torque_0.timestamp_sample = mc_torque.timestamp_sample;
-	thrust_0.timestamp_sample = mc_thrust.timestamp_sample;
-	torque_1.timestamp_sample = fw_torque.timestamp_sample;
-	thrust_1.timestamp_sample = fw_thrust.timestamp_sample;
 
 	switch (_vtol_mode) {
 	case vtol_mode::MC_MODE:
 		for (int i = 0; i < 3; ++i) { torque_0.xyz[i] = mc_torque.xyz[i]; }
 
-		thrust_0.xyz[2] = mc_thrust.xyz[2];
+		thrust_0.xyz[2] = _vehicle_thrust_setpoint_virtual_mc->xyz[2];
 		thrust_0.xyz[0] = _pusher_throttle;
 
 		if (!_param_vt_elev_mc_lock.get()) {
@@ -251,7 +210,7 @@ void Standard::fill_actuator_outputs()
 		torque_0.xyz[0] = mc_torque.xyz[0] * _mc_roll_weight;
 		torque_0.xyz[1] = mc_torque.xyz[1] * _mc_pitch_weight;
 		torque_0.xyz[2] = mc_torque.xyz[2] * _mc_yaw_weight;
-		thrust_0.xyz[2] = mc_thrust.xyz[2] * _mc_throttle_weight;
+		thrust_0.xyz[2] = _vehicle_thrust_setpoint_virtual_mc->xyz[2] * _mc_throttle_weight;
 		thrust_0.xyz[0] = _pusher_throttle;
 
 		for (int i = 0; i < 3; ++i) { torque_1.xyz[i] = fw_torque.xyz[i]; }
@@ -259,7 +218,7 @@ void Standard::fill_actuator_outputs()
 		break;
 
 	case vtol_mode::FW_MODE:
-		thrust_0.xyz[0] = fw_thrust.xyz[0];
+		thrust_0.xyz[0] = _vehicle_thrust_setpoint_virtual_fw->xyz[0];
 
 		for (int i = 0; i < 3; ++i) { torque_1.xyz[i] = fw_torque.xyz[i]; }
 

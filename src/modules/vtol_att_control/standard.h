@@ -28,8 +28,6 @@ private:
 		FW_MODE
 	};
 
-	bool back_transition_slow_enough() const;
-
 	vtol_mode _vtol_mode{vtol_mode::MC_MODE};
 	float _pusher_throttle{0.f};
 	float _airspeed_trans_blend_margin{0.f};

@@ -1,6 +1,7 @@
 #include "vtol_att_control_main.h"
 
 #include "standard.h"
+#include "tiltrotor.h"
 
 #include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
@@ -24,6 +25,10 @@ VtolAttitudeControl::VtolAttitudeControl() :
 	_vtol_vehicle_status.vehicle_vtol_state = vvs::VEHICLE_VTOL_STATE_MC;
 
 	switch (_param_vt_type.get()) {
+	case 1:
+		_vtol_type = new (std::nothrow) Tiltrotor(this);
+		break;
+
 	case 2:
 		_vtol_type = new (std::nothrow) Standard(this);
 		break;

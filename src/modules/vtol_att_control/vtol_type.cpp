@@ -43,6 +43,59 @@ void VtolType::set_all_weights(float w)
 	_mc_throttle_weight = w;
 }
 
+bool VtolType::take_transition_setpoint()
+{
+	const hrt_abstime now = hrt_absolute_time();
+	const auto fresh = [now](const vehicle_attitude_setpoint_s & sp) { return now < sp.timestamp + 1000000; };
+
+	if (_v_control_mode->flag_control_climb_rate_enabled) {
+		if (!fresh(*_mc_virtual_att_sp) || !fresh(*_fw_virtual_att_sp)) {
+			return false;
+		}
+
+		*_v_att_sp = *_mc_virtual_att_sp;
+		return true;
+	}
+
+	if (!fresh(*_fw_virtual_att_sp)) {
+		return false;
+	}
+
+	*_v_att_sp = *_fw_virtual_att_sp;
+	_v_att_sp->thrust_body[2] = -_fw_virtual_att_sp->thrust_body[0];
+	return true;
+}
+
+bool VtolType::isBackTransitionSpeedLow() const
+{
+	const float cruise = _param_mpc_xy_cruise.get();
+
+	if (_local_pos->v_xy_valid) {
+		const matrix::Vector3f vel_ned(_local_pos->vx, _local_pos->vy, _local_pos->vz);
+		return Quatf(_v_att->q).rotateVectorInverse(vel_ned)(0) < cruise;
+	}
+
+	const float airspeed = _attc->get_calibrated_airspeed();
+	return std::isfinite(airspeed) && airspeed < cruise;
+}
+
+void VtolType::reset_actuator_outputs()
+{
+	const hrt_abstime now = hrt_absolute_time();
+	*_torque_setpoint_0 = vehicle_torque_setpoint_s{};
+	*_torque_setpoint_1 = vehicle_torque_setpoint_s{};
+	*_thrust_setpoint_0 = vehicle_thrust_setpoint_s{};
+	*_thrust_setpoint_1 = vehicle_thrust_setpoint_s{};
+	_torque_setpoint_0->timestamp = now;
+	_torque_setpoint_1->timestamp = now;
+	_thrust_setpoint_0->timestamp = now;
+	_thrust_setpoint_1->timestamp = now;
+	_torque_setpoint_0->timestamp_sample = _vehicle_torque_setpoint_virtual_mc->timestamp_sample;
+	_thrust_setpoint_0->timestamp_sample = _vehicle_thrust_setpoint_virtual_mc->timestamp_sample;
+	_torque_setpoint_1->timestamp_sample = _vehicle_torque_setpoint_virtual_fw->timestamp_sample;
+	_thrust_setpoint_1->timestamp_sample = _vehicle_thrust_setpoint_virtual_fw->timestamp_sample;
+}
+
 bool VtolType::can_transition_on_ground() const
 {
 	return _attc->get_vehicle_status()->arming_state != vehicle_status_s::ARMING_STATE_ARMED || _land_detected->landed;

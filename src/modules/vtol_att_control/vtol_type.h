@@ -107,6 +107,16 @@ protected:
 	float height_above_ground() const;
 	void set_all_weights(float w);
 
+	// The setpoint a transition shapes: with climb-rate control the multicopter one (both chains' setpoints
+	// younger than 1 s), else the fixed-wing one with its forward thrust as upward thrust. False when stale.
+	bool take_transition_setpoint();
+
+	// Forward body speed below MPC_XY_CRUISE (from the velocity, else the airspeed; false without either).
+	bool isBackTransitionSpeedLow() const;
+
+	// All four outputs zeroed, stamped now, with the samples of their virtual sources.
+	void reset_actuator_outputs();
+
 	virtual bool isFrontTransitionCompletedBase() const;
 
 	VtolAttitudeControl *_attc;
