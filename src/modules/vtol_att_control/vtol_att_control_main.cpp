@@ -1,6 +1,7 @@
 #include "vtol_att_control_main.h"
 
 #include "standard.h"
+#include "tailsitter.h"
 #include "tiltrotor.h"
 
 #include <kav_platform_common/events.h>
@@ -25,6 +26,10 @@ VtolAttitudeControl::VtolAttitudeControl() :
 	_vtol_vehicle_status.vehicle_vtol_state = vvs::VEHICLE_VTOL_STATE_MC;
 
 	switch (_param_vt_type.get()) {
+	case 0:
+		_vtol_type = new (std::nothrow) Tailsitter(this);
+		break;
+
 	case 1:
 		_vtol_type = new (std::nothrow) Tiltrotor(this);
 		break;
