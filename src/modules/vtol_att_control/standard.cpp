@@ -93,7 +93,7 @@ void Standard::update_vtol_state()
 
 void Standard::update_transition_state()
 {
-	update_transition_state_base();
+	VtolType::update_transition_state();
 
 	if (!take_transition_setpoint()) {
 		return;

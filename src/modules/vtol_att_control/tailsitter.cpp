@@ -142,7 +142,7 @@ void Tailsitter::start_transition()
 
 void Tailsitter::update_transition_state()
 {
-	update_transition_state_base();
+	VtolType::update_transition_state();
 	const hrt_abstime now = hrt_absolute_time();
 
 	if (now >= _mc_virtual_att_sp->timestamp + 1000000) {

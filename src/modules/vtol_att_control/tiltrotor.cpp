@@ -123,7 +123,7 @@ float Tiltrotor::front_transition_roll_weight() const
 
 void Tiltrotor::update_transition_state()
 {
-	update_transition_state_base();
+	VtolType::update_transition_state();
 
 	if (!take_transition_setpoint()) {
 		return;

@@ -186,7 +186,7 @@ void VtolType::update_mc_state()
 	set_all_weights(1.f);
 }
 
-void VtolType::update_transition_state_base()
+void VtolType::update_transition_state()
 {
 	const hrt_abstime now = hrt_absolute_time();
 	_transition_dt = math::constrain(float(now - _last_loop_ts) * 1e-6f, 0.0001f, 0.02f);

@@ -59,6 +59,7 @@ public:
 	bool init() { return true; }
 
 	virtual void update_vtol_state() = 0;
+	// pure, with the first step of every type's transition update as its body
 	virtual void update_transition_state() = 0;
 	virtual void update_mc_state();
 	virtual void update_fw_state();
@@ -100,9 +101,6 @@ public:
 	float time_since_trans_start() const { return _time_since_trans_start; }
 
 protected:
-	// First step of every type's transition update.
-	void update_transition_state_base();
-
 	// Height above ground for the quad-chute and the assist: range finder, home, or the local origin.
 	float height_above_ground() const;
 	void set_all_weights(float w);
