@@ -449,7 +449,12 @@ void FwAutotuneAttitudeControl::checkAbortAndTimeout(hrt_abstime now)
 		return;
 	}
 
-	if (now - _state_start_time <= kStateTimeoutUs) {
+	// the amplitude search ends by itself (at the latest when the amplitude passes its maximum, after some
+	// 50 s): it is stuck only when its amplitude has not grown for as long
+	const hrt_abstime since = amplitudeDetecting() ? math::max(_state_start_time, _time_last_amplitude_increase)
+				  : _state_start_time;
+
+	if (now - since <= kStateTimeoutUs) {
 		return;
 	}
 

@@ -275,20 +275,26 @@ TEST_F(FwAutotuneTest, RollTuneFindsTheFeedForwardAppliesTestsAndReturnsToIdle)
 	EXPECT_EQ(_out.find("Autotune axis timeout"), std::string::npos);
 }
 
-TEST_F(FwAutotuneTest, AnAmplitudeThatNeverReachesItsTargetGrowsEachSecondUntilTheAxisTimesOut)
+TEST_F(FwAutotuneTest, AnAmplitudeThatNeverReachesItsTargetGrowsEachSecondToItsMaximumAndIdentificationStarts)
 {
 	_axes[0].gain = 0.05f;   // the roll hardly answers
 	setParam("FW_AT_AXES", int32_t(1));
+	setParam("FW_R_RMAX", 500.f);   // no limit on the sine: its amplitude shows
 	start();
 	requestStart();
 	ASSERT_TRUE(runUntil(Status::STATE_ROLL_AMPLITUDE_DETECTION, 10.f));
-	ASSERT_TRUE(runUntil(Status::STATE_ROLL_PAUSE, 32.f)) << "last " << int(_last.state);
-	EXPECT_NE(_out.find("Autotune axis timeout, skipping to next axis"), std::string::npos) << _out;
+	const hrt_abstime search_start = hrt_absolute_time();
+	ASSERT_TRUE(runUntil(Status::STATE_ROLL, 60.f)) << "last " << int(_last.state);
+	// 50 increases of about a second each (a period of 1 s and a publication or two), past the 30 s that
+	// stop a stuck state
+	const float search_s = float(hrt_absolute_time() - search_start) * 1e-6f;
+	EXPECT_GT(search_s, 50.f);
+	EXPECT_LT(search_s, 54.f);
+	EXPECT_EQ(_out.find("Autotune axis timeout"), std::string::npos) << _out;
 
-	// the amplitude of the 1 Hz sine (rad/s x FW_R_TC x 8 / pi) over each second of the search: 0.1 in
-	// the first, then 0.1 more about every second (a period of 1 s and a publication or two)
+	// the amplitude of the 1 Hz sine (rad/s x FW_R_TC x 8 / pi) over each second of the search
 	std::vector<float> amp;
-	const size_t per_second = _roll_sine.size() / 30;
+	const size_t per_second = size_t(_roll_sine.size() / search_s);
 
 	for (size_t i = 0; i + per_second <= _roll_sine.size(); i += per_second) {
 		float peak = 0.f;
@@ -298,16 +304,11 @@ TEST_F(FwAutotuneTest, AnAmplitudeThatNeverReachesItsTargetGrowsEachSecondUntilT
 		amp.push_back(peak * 0.4f * 8.f / 3.14159265f);
 	}
 
-	ASSERT_GE(amp.size(), 29u);
+	ASSERT_GE(amp.size(), 50u);
 	EXPECT_NEAR(amp[0], 0.1f, 0.01f);
-	EXPECT_NEAR(amp[5], 0.6f, 0.1f);
 	EXPECT_NEAR(amp[10], 1.05f, 0.1f);
-	// from 1.24 on the sine is held at FW_R_RMAX
-	EXPECT_NEAR(amp[28], 70.f * 0.017453293f * 0.4f * 8.f / 3.14159265f, 1e-3f);
-
-	// the axis was skipped: verification finds no roll gains
-	ASSERT_TRUE(runUntil(Status::STATE_FAIL, 5.f)) << "last " << int(_last.state) << " states " << ::testing::PrintToString(std::vector<int>(_states.begin(), _states.end())) << " at " << hrt_absolute_time();
-	EXPECT_FLOAT_EQ(param("FW_RR_P"), 0.05f);
+	EXPECT_NEAR(amp[25], 2.5f, 0.15f);
+	EXPECT_NEAR(amp.back(), 5.f, 0.15f);
 }
 
 TEST_F(FwAutotuneTest, PitchOnlySkipsRollAndWritesThePitchGainsWithOneNotification)
