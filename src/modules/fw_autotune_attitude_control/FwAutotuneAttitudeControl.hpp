@@ -28,6 +28,9 @@
 #include <vidi/topics/vehicle_status.h>
 #include <vidi/topics/vehicle_torque_setpoint.h>
 
+#include <cfloat>
+#include <cmath>
+
 class FwAutotuneAttitudeControl : public ModuleBase, public ModuleParams, public kav::WorkItem
 {
 public:
@@ -99,6 +102,8 @@ private:
 	void publishStatus(hrt_abstime now);
 	void saveGainsToParams();
 	void backupAndSaveGainsToParams();
+	// 1 / x, or 1 for an x of 0
+	static float inverse(float x) { return fabsf(x) > FLT_EPSILON ? 1.f / x : 1.f; }
 
 	SystemIdentification _sys_id;
 	autotune::StepTrain _step_train;

@@ -2,7 +2,7 @@
 // damping, 2.2 rad/s per unit torque) under a rate loop of P and feed-forward taken from the parameters,
 // with the excitation added to its setpoint as the attitude controller does. A roll tune from start to
 // test, the amplitude search that never reaches its target, pitch only, the aborts, bad gains, requests
-// that are not for this vehicle and a later request after the module went idle.
+// that are not for this vehicle, a later request after the module went idle, and a VTOL's torque instance.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <module_command.hpp>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/autotune_attitude_control_status.h>
 #include <vidi/topics/manual_control_setpoint.h>
@@ -158,7 +159,13 @@ protected:
 		rates.timestamp_sample = rates.timestamp = hrt_absolute_time();
 		_rates_pub.publish(rates);
 		torque.timestamp_sample = torque.timestamp = hrt_absolute_time();
-		_torque_pub.publish(torque);
+
+		if (_torque_instance_1) {
+			_torque_instance_1->publish(torque);
+
+		} else {
+			_torque_pub.publish(torque);
+		}
 		kav_usleep(4000);
 
 		Status s;
@@ -236,6 +243,8 @@ protected:
 	vIDI::Publication<manual_control_setpoint_s> _manual_pub{ORB_ID(manual_control_setpoint)};
 	vIDI::Publication<vehicle_angular_velocity_s> _rates_pub{ORB_ID(vehicle_angular_velocity)};
 	vIDI::Publication<vehicle_torque_setpoint_s> _torque_pub{ORB_ID(vehicle_torque_setpoint)};
+	// the torque of a VTOL's chain in fixed-wing flight, when set
+	std::unique_ptr<vIDI::PublicationMulti<vehicle_torque_setpoint_s>> _torque_instance_1;
 };
 
 TEST_F(FwAutotuneTest, RollTuneFindsTheFeedForwardAppliesTestsAndReturnsToIdle)
@@ -428,6 +437,20 @@ TEST_F(FwAutotuneTest, OnlyAStartRequestForThisVehicleStarts)
 		requestStart(c.target_system, c.target_component, c.param2);
 		EXPECT_EQ(runUntil(Status::STATE_INIT, 0.5f), c.starts);
 	}
+}
+
+TEST_F(FwAutotuneTest, OnAVtolTheTorqueOfInstanceOneDrivesTheTune)
+{
+	start({"start", "vtol"});
+	requestStart();
+	ASSERT_TRUE(_torque_pub.advertise());
+	EXPECT_FALSE(runUntil(Status::STATE_INIT, 1.f)) << "instance 0 does not wake it";
+
+	_torque_instance_1 = std::make_unique<vIDI::PublicationMulti<vehicle_torque_setpoint_s>>(
+				     ORB_ID(vehicle_torque_setpoint));
+	ASSERT_TRUE(_torque_instance_1->advertise());
+	EXPECT_TRUE(runUntil(Status::STATE_ROLL_AMPLITUDE_DETECTION, 6.f)) << "last " << int(_last.state);
+	EXPECT_TRUE(seen(Status::STATE_INIT));
 }
 
 TEST_F(FwAutotuneTest, ShellCommands)
