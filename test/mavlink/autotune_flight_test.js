@@ -5,8 +5,8 @@
 // station's (MANUAL_CONTROL, COM_RC_IN_MODE 1).
 'use strict';
 const path = require('path');
-const { common } = require('node-mavlink');
-const { check, finish, readTruth, sleep, bootMs, startFlight, armAndTakeOff } = require('./gcs_client');
+const shared = require('./gcs_client');
+const { check, finish, readTruth, startFlight } = shared;
 
 const SCENARIO = process.argv[3];
 const PACE = 5;
@@ -30,35 +30,8 @@ const armed = gcs => {
   return b !== undefined && (b.data.baseMode & 128) !== 0;
 };
 
-// Waits until the vehicle's clock has moved on by s seconds (a loaded host runs below the pace).
-async function vehicleSeconds(gcs, s) {
-  const end = bootMs(gcs) + s * 1000;
-  const wallEnd = Date.now() + s * 1000 + 20000;   // a loaded host may run the image below pace 1
-  while (bootMs(gcs) < end && Date.now() < wallEnd) await sleep(20);
-}
-
-// Waits in the vehicle's time (at most s seconds) until cond() holds.
-async function until(gcs, s, cond) {
-  const end = bootMs(gcs) + s * 1000;
-  const wallEnd = Date.now() + s * 1000 + 20000;   // a loaded host may run the image below pace 1
-  while (!cond() && bootMs(gcs) < end && Date.now() < wallEnd) await sleep(50);
-  return cond();
-}
-
-// The value a shell line prints after the mark that matches the pattern (its first group), or null.
-async function shellValue(image, line, pattern) {
-  const mark = image.out.length;
-  image.shell(line);
-  for (let t = 0; t < 200; t++) {
-    const m = pattern.exec(image.out.slice(mark));
-    if (m) return m[1];
-    await sleep(50);
-  }
-  return null;
-}
-
-const param = async (image, name) =>
-  Number(await shellValue(image, `param show ${name}`, new RegExp(`\\b${name} \\[[^\\]]*\\] : (-?[\\d.]+)`)));
+const { vehicleSeconds, vehicleUntil: until } = shared;
+const { shellValue, paramValue: param } = shared;
 
 async function autotuneState(image) {
   const s = await shellValue(image, 'listener autotune_attitude_control_status -n 1', /\bstate: (\d+)/);
@@ -67,16 +40,11 @@ async function autotuneState(image) {
 
 async function main() {
   const { root, gcs, image, beat } = await startFlight('autotune-flight', PACE, SCENARIO);
-  const sticks = { x: 0, y: 0, z: 500, r: 0 };
-  const manual = setInterval(() => {
-    const mc = new common.ManualControl();
-    mc.target = 1; mc.x = sticks.x; mc.y = sticks.y; mc.z = sticks.z; mc.r = sticks.r;
-    gcs.send(mc);
-  }, 20);
+  const { sticks, timer: manual } = shared.groundSticks(gcs);
 
   // arms, takes off and holds in position mode: true when flying
   async function takeOff() {
-    await armAndTakeOff(gcs);
+    await shared.armAndTakeOff(gcs);
     const high = () => {
       const g = gcs.packets.filter(p => p.id === GLOBAL_POSITION && p.header.sysid === 1).pop();
       return g !== undefined && g.data.relativeAlt > TAKEOFF_M / 2 * 1000;   // up (home's height drifts by a metre)
@@ -89,20 +57,7 @@ async function main() {
     return flying;
   }
 
-  // a roll-rate step in acro mode, back to position mode after it: its window in the vehicle's time (µs)
-  async function acroStep() {
-    image.shell('commander mode acro');
-    await vehicleSeconds(gcs, 1);
-    const from = bootMs(gcs) * 1000;
-    sticks.y = STEP_STICK * 1000;
-    await vehicleSeconds(gcs, STEP_S);
-    sticks.y = 0;
-    const to = bootMs(gcs) * 1000;
-    await vehicleSeconds(gcs, 0.3);
-    image.shell('commander mode posctl');
-    await vehicleSeconds(gcs, 8);
-    return { from, to };
-  }
+  const acroStep = () => shared.acroRollStep(image, gcs, sticks, STEP_STICK, STEP_S);
 
   // tunes in the hover, lands and disarms: the gains written, or null
   async function tune(label) {
@@ -162,14 +117,7 @@ async function main() {
     // the step on the truth: 10-90 % rise of the roll rate to the commanded rate, and its overshoot
     const truth = readTruth(path.join(root, 'flight.truth'));
     const target = STEP_STICK * 100 * Math.PI / 180;
-    const figures = step => {
-      const part = truth.filter(s => s.time_us >= step.from && s.time_us < step.to);
-      const t10 = part.find(s => s.p_rad_s >= 0.1 * target);
-      const t90 = part.find(s => s.p_rad_s >= 0.9 * target);
-      const riseS = t10 && t90 ? (t90.time_us - t10.time_us) / 1e6 : Infinity;
-      const peak = Math.max(...part.map(s => s.p_rad_s));
-      return { riseS, overshoot: (peak - target) / target, n: part.length };
-    };
+    const figures = step => shared.rollStepFigures(truth, step, target);
     const tuned = figures(tunedStep);
     check(tuned.n > 10 && tuned.riseS <= 2 * rise, `tuned: the roll-rate step rises in ${tuned.riseS.toFixed(3)} s (at most ${2 * rise} s)`);
     check(tuned.overshoot <= 0.25, `tuned: overshoot ${(tuned.overshoot * 100).toFixed(0)} % (at most 25 %)`);
@@ -183,6 +131,7 @@ async function main() {
     check(false, `the client: ${e.stack}`);
   } finally {
     clearInterval(manual);
+    if (process.env.AT_LOG) require('fs').writeFileSync(process.env.AT_LOG, image.out);
     await finish(image, gcs, root, beat);
   }
 }

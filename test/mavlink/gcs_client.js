@@ -165,6 +165,77 @@ function eventId(name) {
   return ((1 << 24) | (h & 0xffffff)) >>> 0;
 }
 
+// Waits until the vehicle's clock has moved on by s seconds; the wall clock only bounds a vehicle that
+// stopped talking (a loaded host may run the image below pace 1).
+async function vehicleSeconds(gcs, s) {
+  const end = bootMs(gcs) + s * 1000;
+  const wallEnd = Date.now() + s * 1000 + 20000;
+  while (bootMs(gcs) < end && Date.now() < wallEnd) await sleep(20);
+}
+
+// Waits in the vehicle's time (at most s seconds) until cond() holds.
+async function vehicleUntil(gcs, s, cond) {
+  const end = bootMs(gcs) + s * 1000;
+  const wallEnd = Date.now() + s * 1000 + 20000;
+  while (!cond() && bootMs(gcs) < end && Date.now() < wallEnd) await sleep(50);
+  return cond();
+}
+
+// The value a shell line prints after the mark that matches the pattern (its first group), or null.
+async function shellValue(image, line, pattern) {
+  const mark = image.out.length;
+  image.shell(line);
+  for (let t = 0; t < 200; t++) {
+    const m = pattern.exec(image.out.slice(mark));
+    if (m) return m[1];
+    await sleep(50);
+  }
+  return null;
+}
+
+// A parameter's value as `param show` prints it.
+const paramValue = async (image, name) =>
+  Number(await shellValue(image, `param show ${name}`, new RegExp(`\\b${name} \\[[^\\]]*\\] : (-?[\\d.]+)`)));
+
+// The ground station's sticks (MANUAL_CONTROL every 20 ms, throttle centred): change them in sticks,
+// clearInterval(timer) at the end.
+function groundSticks(gcs) {
+  const sticks = { x: 0, y: 0, z: 500, r: 0 };
+  const timer = setInterval(() => {
+    const mc = new common.ManualControl();
+    mc.target = 1; mc.x = sticks.x; mc.y = sticks.y; mc.z = sticks.z; mc.r = sticks.r;
+    gcs.send(mc);
+  }, 20);
+  return { sticks, timer };
+}
+
+// A roll-rate step flown in acro mode by the stick (the sticks' y, of its full deflection) for s seconds,
+// back to position mode after it: its window in the vehicle's time (us).
+async function acroRollStep(image, gcs, sticks, stick, s) {
+  image.shell('commander mode acro');
+  await vehicleSeconds(gcs, 1);
+  const from = bootMs(gcs) * 1000;
+  sticks.y = stick * 1000;
+  await vehicleSeconds(gcs, s);
+  sticks.y = 0;
+  const to = bootMs(gcs) * 1000;
+  await vehicleSeconds(gcs, 0.3);
+  image.shell('commander mode posctl');
+  await vehicleSeconds(gcs, 8);
+  return { from, to };
+}
+
+// The truth's roll rate in a step's window against its target: the 10-90 % rise (s), the overshoot
+// (of the target) and the samples.
+function rollStepFigures(truth, step, target) {
+  const part = truth.filter(s => s.time_us >= step.from && s.time_us < step.to);
+  const t10 = part.find(s => s.p_rad_s >= 0.1 * target);
+  const t90 = part.find(s => s.p_rad_s >= 0.9 * target);
+  const riseS = t10 && t90 ? (t90.time_us - t10.time_us) / 1e6 : Infinity;
+  const peak = Math.max(...part.map(s => s.p_rad_s));
+  return { riseS, overshoot: (peak - target) / target, n: part.length };
+}
+
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
 // ground station beating at the vehicle's 1 Hz; args: more image options; prepare(root) runs before the boot.
 async function startFlight(name, pace, scenario, args = [], prepare = null) {
@@ -190,4 +261,5 @@ async function finish(image, gcs, root, beat) {
 }
 
 module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
-  startFlight, onCard, armAndTakeOff };
+  startFlight, onCard, armAndTakeOff, vehicleSeconds, vehicleUntil, shellValue, paramValue, groundSticks, acroRollStep,
+  rollStepFigures };

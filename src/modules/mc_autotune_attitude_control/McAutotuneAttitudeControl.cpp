@@ -4,6 +4,8 @@
 #include "McAutotuneAttitudeControl.hpp"
 
 #include <controller_module.hpp>
+#include <autotune_status.hpp>
+#include <start_request.hpp>
 #include <mathlib/mathlib.h>
 
 #include <cfloat>
@@ -26,7 +28,6 @@ constexpr float kYawRiseTime = 0.2f;
 constexpr float kHpfCutoffHz = 0.5f;
 constexpr float kForgettingTimeConstant = 60.f;
 constexpr float kFitnessTimeConstant = 1.f;
-constexpr int kFilterIntervals = 1000;
 
 } // namespace
 
@@ -81,14 +82,7 @@ void McAutotuneAttitudeControl::Run()
 		updateStateMachine(now);
 	}
 
-	vehicle_status_s vehicle_status;
-
-	if (_vehicle_status_sub.update(&vehicle_status)) {
-		_armed = vehicle_status.arming_state == vehicle_status_s::ARMING_STATE_ARMED;
-		_nav_state = vehicle_status.nav_state;
-		_system_id = vehicle_status.system_id;
-		_component_id = vehicle_status.component_id;
-	}
+	_vehicle.update(_vehicle_status_sub);
 
 	actuator_controls_status_s controls_status;
 
@@ -116,19 +110,7 @@ void McAutotuneAttitudeControl::Run()
 
 	perf_begin(_cycle_perf);
 
-	if (_last_run > 0) {
-		const float interval = math::constrain(float(int64_t(torque.timestamp) - int64_t(_last_run)) * 1e-6f,
-						       0.000125f, 0.02f);
-		_interval_sum += interval;
-		_interval_count++;
-
-	} else {
-		_interval_sum = 0.f;
-		_interval_count = 0;
-	}
-
-	_last_run = torque.timestamp;
-
+	_interval.add(torque.timestamp);
 	checkFilters();
 
 	const int axis = axisOfState();
@@ -156,22 +138,12 @@ void McAutotuneAttitudeControl::Run()
 	perf_end(_cycle_perf);
 }
 
-bool McAutotuneAttitudeControl::isStartRequest(const vehicle_command_s &cmd) const
-{
-	// only a request addressed to this vehicle (or to any)
-	const bool addressed = (cmd.target_system == 0 || cmd.target_system == _system_id)
-			       && (cmd.target_component == 0 || cmd.target_component == _component_id);
-
-	return addressed && cmd.command == vehicle_command_s::VEHICLE_CMD_DO_AUTOTUNE_ENABLE
-	       && fabsf(cmd.param1 - 1.f) < FLT_EPSILON && fabsf(cmd.param2) < FLT_EPSILON;
-}
-
 void McAutotuneAttitudeControl::takeCommands()
 {
 	vehicle_command_s cmd;
 
 	while (_vehicle_command_sub.update(&cmd)) {
-		if (isStartRequest(cmd)) {
+		if (autotune::isStartRequest(cmd, _vehicle.system_id, _vehicle.component_id)) {
 			_vehicle_cmd_start_autotune = true;
 		}
 	}
@@ -179,11 +151,13 @@ void McAutotuneAttitudeControl::takeCommands()
 
 void McAutotuneAttitudeControl::checkFilters()
 {
-	if (_interval_count <= kFilterIntervals) {
+	const float avg = _interval.takeAverage();
+
+	if (avg <= 0.f) {
 		return;
 	}
 
-	_sample_interval_avg = _interval_sum / float(_interval_count);
+	_sample_interval_avg = avg;
 
 	if (!_are_filters_initialized || fabsf(_sample_interval_avg - _filter_dt) > 0.01f * _filter_dt) {
 		_filter_dt = _sample_interval_avg;
@@ -200,9 +174,6 @@ void McAutotuneAttitudeControl::checkFilters()
 		_sys_id.setFitnessLpfTimeConstant(kFitnessTimeConstant, modelDt());
 		_are_filters_initialized = true;
 	}
-
-	_interval_sum = 0.f;
-	_interval_count = 0;
 }
 
 int McAutotuneAttitudeControl::axisOfState() const
@@ -266,7 +237,7 @@ void McAutotuneAttitudeControl::updateStateMachine(hrt_abstime now)
 	switch (_state) {
 	case state::idle:
 		if (_vehicle_cmd_start_autotune) {
-			_start_flight_mode = _nav_state;
+			_start_flight_mode = _vehicle.nav_state;
 			setState(registerActuatorControlsCallback() ? state::init : state::fail, now);
 		}
 
@@ -353,7 +324,7 @@ void McAutotuneAttitudeControl::updateStateMachine(hrt_abstime now)
 		break;
 
 	case state::wait_for_disarm:
-		if (!_armed) {
+		if (!_vehicle.armed) {
 			saveGainsToParams();
 			setState(state::complete, now);
 		}
@@ -362,7 +333,7 @@ void McAutotuneAttitudeControl::updateStateMachine(hrt_abstime now)
 	}
 
 	if (_state != state::idle && _state != state::wait_for_disarm && abortRequested(now)) {
-		_start_flight_mode = _nav_state;
+		_start_flight_mode = _vehicle.nav_state;
 		setState(state::fail, now);
 	}
 }
@@ -373,7 +344,7 @@ bool McAutotuneAttitudeControl::abortRequested(hrt_abstime now)
 	_manual_control_setpoint_sub.copy(&manual);
 
 	return fabsf(manual.roll) > kStickAbort || fabsf(manual.pitch) > kStickAbort
-	       || now - _state_start_time > kStateTimeoutUs || _nav_state != _start_flight_mode;
+	       || now - _state_start_time > kStateTimeoutUs || _vehicle.nav_state != _start_flight_mode;
 }
 
 bool McAutotuneAttitudeControl::registerActuatorControlsCallback()
@@ -406,7 +377,8 @@ void McAutotuneAttitudeControl::updateGains()
 
 Vector3f McAutotuneAttitudeControl::getIdentificationSignal()
 {
-	const float s = _signal.next(_param_mc_at_sysid_amp.get());
+	// the step train in 100 ms steps, its low-pass at 0.2 s
+	const float s = _signal.next(_param_mc_at_sysid_amp.get(), 0.1f / (0.1f + 0.2f));
 
 	switch (_state) {
 	case state::roll: return Vector3f(s, 0.f, 0.f);
@@ -424,16 +396,7 @@ Vector3f McAutotuneAttitudeControl::getIdentificationSignal()
 void McAutotuneAttitudeControl::publishStatus(hrt_abstime now)
 {
 	autotune_attitude_control_status_s status{};
-	const matrix::Vector<float, 5> coeff = _sys_id.getCoefficients();
-	const matrix::Vector<float, 5> var = _sys_id.getVariances();
-
-	for (int i = 0; i < 5; i++) {
-		status.coeff[i] = i >= 2 ? coeff(i) * _input_scale : coeff(i);
-		status.coeff_var[i] = var(i);
-	}
-
-	status.fitness = _sys_id.getFitness();
-	status.innov = _sys_id.getInnovation();
+	autotune::fillModelStatus(status, _sys_id, _input_scale);
 	status.dt_model = modelDt();
 	status.kc = _kid.kc;
 	status.ki = _kid.ki;
@@ -444,8 +407,6 @@ void McAutotuneAttitudeControl::publishStatus(hrt_abstime now)
 	const Vector3f rate_sp = _are_filters_initialized ? getIdentificationSignal() : Vector3f();
 	rate_sp.copyTo(status.rate_sp);
 
-	status.u_filt = _sys_id.getFilteredInputData();
-	status.y_filt = _sys_id.getFilteredOutputData();
 	status.state = uint8_t(_state);
 	status.timestamp = now;
 	_autotune_attitude_control_status_pub.publish(status);

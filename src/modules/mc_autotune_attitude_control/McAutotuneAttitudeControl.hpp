@@ -10,6 +10,9 @@
 #include <lib/parameters/module_params.h>
 #include <lib/perf/perf_counter.h>
 #include <matrix/math.hpp>
+#include <autotune_status.hpp>
+#include <sample_interval.hpp>
+#include <step_train.hpp>
 #include <system_identification.hpp>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
@@ -62,7 +65,6 @@ private:
 	void Run() override;
 
 	void takeCommands();
-	bool isStartRequest(const vehicle_command_s &cmd) const;
 	void checkFilters();
 	void updateStateMachine(hrt_abstime now);
 	void setState(state s, hrt_abstime now);
@@ -81,16 +83,13 @@ private:
 	int axisOfState() const;
 
 	SystemIdentification _sys_id;
-	mc_autotune::StepTrain _signal;
+	autotune::StepTrain _signal;
 
 	state _state{state::idle};
 	hrt_abstime _state_start_time{0};
 
-	bool _armed{false};
-	uint8_t _nav_state{0};
+	autotune::VehicleState _vehicle;
 	uint8_t _start_flight_mode{0};
-	uint8_t _system_id{0};
-	uint8_t _component_id{0};
 	bool _vehicle_cmd_start_autotune{false};
 
 	mc_autotune::AxisGains _kid{};
@@ -102,11 +101,9 @@ private:
 	bool _gains_backup_available{false};
 	float _input_scale{1.f};
 
-	hrt_abstime _last_run{0};
+	autotune::SampleInterval _interval;
 	hrt_abstime _last_publish{0};
 	hrt_abstime _last_model_update{0};
-	float _interval_sum{0.f};
-	int _interval_count{0};
 	float _sample_interval_avg{0.01f};
 	float _filter_dt{0.01f};
 	bool _are_filters_initialized{false};

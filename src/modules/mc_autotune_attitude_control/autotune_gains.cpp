@@ -1,5 +1,7 @@
 #include "autotune_gains.hpp"
 
+#include <pole_placement.hpp>
+
 #include <mathlib/mathlib.h>
 
 #include <cfloat>
@@ -10,30 +12,15 @@ namespace mc_autotune
 
 AxisGains computeGains(const matrix::Vector<float, 5> &coeff, float input_scale, float dt, float rise_time)
 {
-	const float a1 = coeff(0);
-	const float a2 = coeff(1);
 	const float b = (coeff(2) + coeff(3) + coeff(4)) * input_scale;
+	const autotune::PidGains pid = autotune::placePoles(coeff(0), coeff(1), b, dt, rise_time, 0.7f);
 
-	const float e = expf(-2.f * dt / rise_time);
-	const float m = 1.f - a1 - 2.f * e;
-	const float den = 0.7f + (1.f + m) * b;
+	AxisGains gains{pid.kc, pid.ki, pid.kd, kAttitudeGainMax};
 
-	AxisGains gains{0.f, 0.f, 0.f, kAttitudeGainMax};
-
-	if (fabsf(den) < FLT_EPSILON) {
-		return gains;
-	}
-
-	const float s = a2 + (a1 + a2) * m;
-
-	if (fabsf(s) < FLT_EPSILON) {
+	if (gains.kc == 0.f) {
 		// no finite gains for this model: an implausible set that the check refuses
 		return gains;
 	}
-
-	gains.kc = -s / den;
-	gains.ki = -0.2f * (1.f - e) * (1.f - e) / (dt * s);
-	gains.kd = -dt * a2 * m / s;
 
 	if (gains.kd > -0.001f && gains.kd < 0.f) {
 		gains.kd = 0.f;
@@ -62,32 +49,6 @@ bool areGainsGood(const matrix::Vector3f &rate_k, const matrix::Vector3f &rate_i
 	}
 
 	return true;
-}
-
-void StepTrain::reset()
-{
-	_steps_counter = 5;
-	_max_steps = 10;
-	_signal_sign = 1;
-	_filter_state = 0.f;
-}
-
-float StepTrain::next(float amp)
-{
-	if (_steps_counter > _max_steps) {
-		_signal_sign = (_signal_sign == 1) ? 0 : 1;
-		_steps_counter = 0;
-		_max_steps = (_max_steps < 2) ? 5 : _max_steps - 1;
-	}
-
-	_steps_counter++;
-
-	// first-order low-pass with time constant 0.2 s at 0.1 s steps: alpha = 1/3
-	static constexpr float kAlpha = kStepS / (kStepS + 0.2f);
-	const float u = float(_signal_sign) * amp;
-	const float s = u - _filter_state;
-	_filter_state += kAlpha * (u - _filter_state);
-	return s;
 }
 
 } // namespace mc_autotune

@@ -1,31 +1,17 @@
-// Pole placement against hand-worked numbers and its guards, the plausibility check of a gain set,
-// and the excitation's step train.
+// Pole placement against hand-worked numbers and its guards, and the plausibility check of a gain set.
 
 #include <gtest/gtest.h>
 
 #include "autotune_gains.hpp"
 
+#include <model_coefficients_test_helper.hpp>
+
 #include <cmath>
-#include <vector>
 
 using matrix::Vector3f;
 using Coeff = matrix::Vector<float, 5>;
 
-namespace
-{
-
-Coeff model(float a1, float a2, float b0, float b1 = 0.f, float b2 = 0.f)
-{
-	Coeff c;
-	c(0) = a1;
-	c(1) = a2;
-	c(2) = b0;
-	c(3) = b1;
-	c(4) = b2;
-	return c;
-}
-
-} // namespace
+using autotune_test::model;
 
 TEST(AutotuneGains, PolePlacementOnAnIntegratorWithLag)
 {
@@ -114,45 +100,4 @@ TEST(AutotuneGains, AreGainsGoodBounds)
 		sets[c.set](c.axis) = c.value;
 		EXPECT_EQ(mc_autotune::areGainsGood(sets[0], sets[1], sets[2], sets[3]), c.good) << c.name;
 	}
-}
-
-TEST(AutotuneGains, StepTrainHalfPeriodsAndDcRemoval)
-{
-	mc_autotune::StepTrain train;
-	// the level before the filter: 6 steps high, then 10 low, 9 high, ..., 2 low, 5 high, 4 low, ...
-	std::vector<int> levels;
-	std::vector<float> out;
-	float filter = 0.f;
-
-	for (int n = 0; n < 80; n++) {
-		const float s = train.next(0.7f);
-		out.push_back(s);
-		// the level follows from the output and the filter: s = u - f, f += (u - f) / 3
-		const float u = s + filter;
-		filter += (u - filter) / 3.f;
-		levels.push_back(std::lround(u / 0.7f));
-	}
-
-	std::vector<int> runs;
-	int run = 1;
-
-	for (size_t n = 1; n < levels.size(); n++) {
-		if (levels[n] == levels[n - 1]) {
-			run++;
-
-		} else {
-			runs.push_back(run);
-			run = 1;
-		}
-	}
-
-	const std::vector<int> expected{6, 10, 9, 8, 7, 6, 5, 4, 3, 2, 6};
-	ASSERT_GE(runs.size(), expected.size());
-	EXPECT_EQ(std::vector<int>(runs.begin(), runs.begin() + expected.size()), expected);
-	EXPECT_EQ(levels[0], 1);
-	EXPECT_FLOAT_EQ(out[0], 0.7f);
-	EXPECT_FLOAT_EQ(out[1], 0.7f - 0.7f / 3.f);
-
-	train.reset();
-	EXPECT_FLOAT_EQ(train.next(0.7f), 0.7f);
 }
