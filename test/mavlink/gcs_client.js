@@ -7,7 +7,8 @@ const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
 const { PassThrough } = require('stream');
-const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, minimal, common, standard, uavionix,
+const { MavLinkPacketSplitter, MavLinkPacketParser, MavLinkProtocolV2, MavLinkData, MavLinkPacketField, minimal,
+  common, standard, uavionix,
   registerCustomMessageMagicNumber } = require('node-mavlink');
 
 const IMAGE = process.argv[2];
@@ -23,6 +24,7 @@ for (const [id, crc] of [[8, 117], [290, 251], [291, 10], [380, 232], [410, 160]
   registerCustomMessageMagicNumber(String(id), crc);
 }
 const GCS_SYS = 255, GCS_COMP = 190;
+const EVENT = 410, CURRENT_EVENT_SEQUENCE = 411;
 
 const result = { failures: 0 };
 function check(ok, what) {
@@ -236,6 +238,59 @@ function rollStepFigures(truth, step, target) {
   return { riseS, overshoot: (peak - target) / target, n: part.length };
 }
 
+// EVENT's payload with the zeros MAVLink 2 trims from its end restored: id, time (ms), sequence, destination,
+// log levels, then the arguments from byte 13.
+const eventPayload = p => Buffer.concat([p.raw, Buffer.alloc(Math.max(0, 53 - p.raw.length))]);
+const isEvent = p => p.id === EVENT && p.header.sysid === 1 && p.raw.length >= 4;
+
+// The EVENT messages of the event by its name (once each, resent ones too): their payload and the vehicle's
+// time (s) the event was sent at.
+function events(gcs, name) {
+  const id = eventId(name);
+  const seen = new Set();
+  return gcs.packets.filter(isEvent).map(eventPayload).filter(raw => raw.readUInt32LE(0) === id)
+    .filter(raw => !seen.has(raw.readUInt16LE(8)) && seen.add(raw.readUInt16LE(8)))
+    .map(raw => ({ t: raw.readUInt32LE(4) / 1000, raw }));
+}
+
+// REQUEST_EVENT (412); node-mavlink's installed tables do not have it.
+class RequestEvent extends MavLinkData {}
+RequestEvent.MSG_ID = 412;
+RequestEvent.MSG_NAME = 'REQUEST_EVENT';
+RequestEvent.PAYLOAD_LENGTH = 6;
+RequestEvent.MAGIC_NUMBER = 33;
+RequestEvent.FIELDS = [['first_sequence', 'firstSequence', 0, 2, 'uint16_t'], ['last_sequence', 'lastSequence', 2, 2, 'uint16_t'],
+  ['target_system', 'targetSystem', 4, 1, 'uint8_t'], ['target_component', 'targetComponent', 5, 1, 'uint8_t']]
+  .map(([source, name, offset, size, type]) => new MavLinkPacketField(source, name, offset, false, size, type, ''));
+
+// Asks the vehicle again for the events missing between those received (a busy link drops some), as a
+// ground station does: the sequence counts up by one an event (wrapping at 65536), and the newest one sent
+// (CURRENT_EVENT_SEQUENCE) closes a gap at the end; each gap once.
+function requestMissingEvents(gcs) {
+  gcs.requestedEvents = gcs.requestedEvents || new Set();
+  const seqs = gcs.packets.filter(isEvent).map(p => eventPayload(p).readUInt16LE(8));
+  const current = gcs.packets.filter(p => p.id === CURRENT_EVENT_SEQUENCE && p.header.sysid === 1 && p.raw.length >= 2);
+  if (current.length) seqs.push((current[current.length - 1].raw.readUInt16LE(0) + 1) & 0xffff);
+  let last = seqs.length ? seqs[0] : 0;
+  for (const seq of seqs.slice(1)) {
+    const ahead = (seq - last) & 0xffff;
+    if (ahead > 1 && ahead < 200 && !gcs.requestedEvents.has(last)) {
+      gcs.requestedEvents.add(last);
+      const m = new RequestEvent();
+      Object.assign(m, { firstSequence: (last + 1) & 0xffff, lastSequence: (seq - 1) & 0xffff, targetSystem: 1,
+        targetComponent: 1 });
+      gcs.send(m);
+    }
+    if (ahead > 0 && ahead < 0x8000) last = seq;
+  }
+}
+
+// the vehicle's time (s) of the event's first message, or undefined
+function eventTime(gcs, name) {
+  const e = events(gcs, name);
+  return e.length ? e[0].t : undefined;
+}
+
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
 // ground station beating at the vehicle's 1 Hz; args: more image options; prepare(root) runs before the boot.
 async function startFlight(name, pace, scenario, args = [], prepare = null) {
@@ -261,5 +316,5 @@ async function finish(image, gcs, root, beat) {
 }
 
 module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
-  startFlight, onCard, armAndTakeOff, vehicleSeconds, vehicleUntil, shellValue, paramValue, groundSticks, acroRollStep,
-  rollStepFigures };
+  startFlight, onCard, armAndTakeOff, events, eventTime, requestMissingEvents, vehicleSeconds, vehicleUntil, shellValue,
+  paramValue, groundSticks, acroRollStep, rollStepFigures };

@@ -1,7 +1,7 @@
 // HIGH_LATENCY2 of a flight on TELEM 1 (MAV_0_MODE 6, MAV_0_HL_FREQ 0.1, set by the card's
 // etc/config.txt before the links start; the port on UDP by --serial-udp) judged against the world's truth.
 'use strict';
-const { PORT, check, Gcs, onCard } = require('./gcs_client');
+const { PORT, check, Gcs, onCard, eventTime } = require('./gcs_client');
 
 const HL_PORT = PORT + 1;   // sends to PORT + 1, listens on PORT + 7: clear of the USB port's pair
 const HIGH_LATENCY2 = 235, MISSION_CURRENT = 42;
@@ -40,9 +40,13 @@ function judgeHighLatency(hl, gcs, truth, lostMs, lossS, endMs) {
   const msgs = hlPackets.map(p => p.data);
   const before = msgs.filter(m => m.timestamp < lostMs + lossS * 1000);
   check(before.length === 0, `no HIGH_LATENCY2 while the ground station is in contact (${before.length})`);
-  check(msgs.length > 0 && msgs[0].timestamp - lostMs < (lossS + 3) * 1000,
-    `the first within ${lossS + 3} s of the station's last heartbeat: ` +
-    (msgs.length ? `${((msgs[0].timestamp - lostMs) / 1000).toFixed(2)} s` : 'none'));
+  // the link takes over when the vehicle finds the station lost: the time of its event (the client's own
+  // reading of the vehicle's clock lags it on a loaded host)
+  const lost = eventTime(gcs, 'commander_gcs_lost');
+  const lossMs = lost === undefined ? NaN : lost * 1000;
+  check(lost !== undefined && msgs.length > 0 && msgs[0].timestamp - lossMs < 3000 && lossMs - lostMs >= lossS * 1000,
+    `the first within 3 s of the station's loss, found ${lossS} s or more after its last heartbeat: ` +
+    (msgs.length ? `${((msgs[0].timestamp - lossMs) / 1000).toFixed(2)} s, lost ${((lossMs - lostMs) / 1000).toFixed(2)} s` : 'none'));
   const gaps = msgs.slice(1).map((m, i) => m.timestamp - msgs[i].timestamp);
   check(gaps.length >= 3 && gaps.every(g => Math.abs(g - PERIOD_MS) <= 20), `then one every 10 s: ${gaps.join(' ')} ms`);
 

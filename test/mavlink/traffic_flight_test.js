@@ -13,7 +13,8 @@
 const path = require('path');
 const { Geodesic } = require('geographiclib-geodesic');
 const { common } = require('node-mavlink');
-const { PORT, check, finish, Gcs, readTruth, sleep, bootMs, eventId, startFlight } = require('./gcs_client');
+const { PORT, check, finish, Gcs, readTruth, sleep, bootMs, eventId, startFlight, requestMissingEvents } =
+  require('./gcs_client');
 const { HOME, missionItem, upload, startMission } = require('./mission_client');
 
 const SCENARIO = process.argv[3];
@@ -91,14 +92,20 @@ async function main() {
     while (bootMs(gcs) < end && Date.now() < wallEnd) await sleep(10);
   };
   // what cond gives once it gives something, within ms of wall time (else its last answer)
+  // asks again for the events a busy link dropped while it waits
   const waitFor = async (cond, ms = 10000) => {
     const end = Date.now() + ms;
     let v = cond();
-    while (!v && Date.now() < end) { await sleep(10); v = cond(); }
+    while (!v && Date.now() < end) { requestMissingEvents(gcs); await sleep(10); v = cond(); }
     return v;
   };
-  const eventsAfter = (at, name) => gcs.packets.slice(at).filter(fromVehicle(EVENT)).map(eventOf)
-    .filter(e => e.id === eventId(name));
+  // each event once (by its sequence), resent ones too
+  const eventsAfter = (at, name) => {
+    const seqs = new Set();
+    return gcs.packets.slice(at).filter(fromVehicle(EVENT))
+      .filter(p => !seqs.has(full(p.raw, 53).readUInt16LE(8)) && seqs.add(full(p.raw, 53).readUInt16LE(8)))
+      .map(eventOf).filter(e => e.id === eventId(name));
+  };
 
   try {
     check(await gcs.next(fromVehicle(HEARTBEAT), 20000) !== null, 'the vehicle sends heartbeats on the USB link');
