@@ -2,6 +2,7 @@
 
 #include <kav_devices/sim_frsky_rx.h>
 #include <kav_devices/sim_hott.h>
+#include <kav_devices/sim_septentrio.h>
 #include <kav_devices/sim_serial_rangefinder.h>
 
 #include <cerrno>
@@ -77,6 +78,8 @@ const Part kParts[] = {
 	{"sf30", attach_rangefinder},
 	{"tfmini", attach_rangefinder},
 	{"ulanding", attach_rangefinder},
+	// a Septentrio receiver speaking SBF, for "septentrio start -d <port>" (SEP_PORT1_CFG)
+	{"septentrio", attach<kav::devices::SimSeptentrio>},
 };
 
 struct Placed {
@@ -111,7 +114,7 @@ int place_serial_part(const std::string &port_and_part)
 const char *serial_part_names()
 {
 	return "frsky_sport|frsky_sport_single|frsky_sport_single_invert|frsky_dtype|hott_rx|hott_gam|"
-	       "sf02|sf11|lw20|sf30|tfmini|ulanding";
+	       "sf02|sf11|lw20|sf30|tfmini|ulanding|septentrio";
 }
 
 int attach_serial_parts()

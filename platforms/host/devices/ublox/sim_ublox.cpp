@@ -52,11 +52,6 @@ constexpr Satellite kSky[] = {
 	{2, 3, 55, 70, 43}, {2, 8, 30, 180, 39}, {2, 13, 68, 240, 45}, {2, 21, 15, 20, 33}, {2, 26, 44, 130, 41},
 };
 constexpr uint8_t kSatellites = sizeof(kSky) / sizeof(kSky[0]);
-
-// A receiver at rest reports a smooth position: a few centimetres of epoch-to-epoch noise on a slow wander of
-// about a metre that changes over minutes (a few mm/s), as a real receiver's under open sky.
-constexpr double kNoiseH = 0.02;         // m, white, per axis
-constexpr double kVelNoise = 0.05;       // m/s
 } // namespace
 
 SimUblox::SimUblox(const char *port, Generation generation) : _port(port), _generation(generation)

@@ -52,6 +52,14 @@ public:
 	// after they have come for kRtkFixUs (float before).
 	static constexpr uint64_t kCorrectionAgeUs = 5000000;
 	static constexpr uint64_t kRtkFixUs = 10000000;
+	// The error model (also the other simulated receivers'): a receiver at rest reports a smooth position,
+	// a few centimetres of epoch-to-epoch noise on a slow wander of about a metre that changes over
+	// minutes (a few mm/s), as a real receiver's under open sky.
+	static constexpr double kNoiseH = 0.02;       // m, white, per axis
+	static constexpr double kVelNoise = 0.05;     // m/s
+	static constexpr double kDriftH = 0.8;        // m, wander per horizontal axis
+	static constexpr double kVertical = 1.5;      // vertical errors to horizontal ones
+	static constexpr double kDriftTauS = 300.0;   // s
 
 	explicit SimUblox(const char *port, Generation generation = Generation::M9);
 	~SimUblox() override;
@@ -149,9 +157,6 @@ private:
 
 	// error model
 	std::mt19937_64 _random{1};
-	static constexpr double kDriftH = 0.8;        // m, wander per horizontal axis
-	static constexpr double kVertical = 1.5;      // vertical errors to horizontal ones
-	static constexpr double kDriftTauS = 300.0;   // s
 	GnssWander _drift[3] {{kDriftH, kDriftTauS}, {kDriftH, kDriftTauS}, {kDriftH * kVertical, kDriftTauS}};
 	uint64_t _last_drift_us{0};
 

@@ -1,0 +1,237 @@
+// The septentrio driver on a simulated Septentrio receiver: baud detection and configuration by the
+// receiver's own dialogue, fixes near the receiver's truth with UTC from its GPS time, the
+// reconfiguration of a receiver that stops a tracked block, and the start command's bad input.
+// With SBF_CAPTURE set, the first case writes the receiver's bytes there (sbf_crc_test.py checks
+// their CRCs on its own).
+
+#include <gtest/gtest.h>
+
+#include <bus_reset_test.h>
+#include <driver_test_helpers.h>
+#include <drivers/drv_hrt.h>
+#include <kav_chip/serial_model.h>
+#include <kav_devices/sim_septentrio.h>
+#include <kav_devices/sim_ublox.h>
+#include <kav_host/lockstep.h>
+#include <kav_os/kav_os.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
+#include <vidi/Subscription.hpp>
+#include <vidi/topics/sensor_gnss_status.h>
+#include <vidi/topics/sensor_gps.h>
+#include <world/world.h>
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+extern "C" int septentrio_main(int argc, char *argv[]);
+
+namespace
+{
+constexpr const char *kPort = "/dev/ttyS3";
+using kav::devices::SimSeptentrio;
+using kav::devices::SimUblox;
+
+int command(const std::string &line, std::string *out = nullptr)
+{
+	return driver_test::command(septentrio_main, "septentrio", line, out);
+}
+
+class Septentrio : public testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		param_test::start();
+		kav::chip::serial_register(kPort, kav::chip::SerialKind::Uart);
+	}
+
+	void SetUp() override
+	{
+		param_test::reset_store();
+		vidi_test::reset_bus();
+		_receiver.reset(new SimSeptentrio(kPort));
+	}
+
+	void TearDown() override
+	{
+		command("stop");
+		kav_usleep(200000);
+		_receiver.reset();
+		driver_test::release_topics({ORB_ID(sensor_gps), ORB_ID(sensor_gnss_status)});
+	}
+
+	// Status output once it says "health: OK", or after the time-out.
+	std::string waitHealthy(uint64_t timeout_us)
+	{
+		std::string out;
+
+		for (uint64_t t = 0; t < timeout_us; t += 200000) {
+			kav_usleep(200000);
+			command("status", &out);
+
+			if (driver_test::contains(out, "health: OK")) {
+				break;
+			}
+		}
+
+		return out;
+	}
+
+	uint32_t receiverBaud()
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		return _receiver->baudrate();
+	}
+
+	std::unique_ptr<SimSeptentrio> _receiver;
+};
+
+TEST_F(Septentrio, DetectsConfiguresAndPublishes)
+{
+	const struct {
+		const char *args;
+		uint32_t baud;       // the receiver's and the port's at the end
+		const char *log;     // a line the start gives, or null
+	} cases[] = {
+		{"", SimSeptentrio::kDefaultBaud, nullptr},
+		{" -b 921600", 921600, nullptr},
+		{" -b 4800", 230400, "Baud rate 4800 is unsupported, falling back to default 230400"},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args);
+		ASSERT_EQ(_receiver->start(), 0);
+		driver_test::LogLines lines;
+		ASSERT_EQ(command(std::string("start -d ") + kPort + c.args), 0);
+		const std::string out = waitHealthy(20000000);
+		ASSERT_TRUE(driver_test::contains(out, "health: OK, port: /dev/ttyS3, baud rate: " + std::to_string(c.baud))) << out
+				<< lines.text();
+		EXPECT_EQ(receiverBaud(), c.baud);
+
+		if (c.log != nullptr) {
+			EXPECT_TRUE(driver_test::contains(lines.text(), c.log)) << lines.text();
+		}
+
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			const auto &cmds = _receiver->commands();
+			auto has = [&](const std::string & s) { return std::find(cmds.begin(), cmds.end(), s) != cmds.end(); };
+			EXPECT_TRUE(has("sso,Stream1,COM1,none,off"));
+			EXPECT_TRUE(has("sdio,COM1,Auto,SBF"));
+			EXPECT_TRUE(has("srd,high,UAV"));
+			EXPECT_TRUE(has("sso,Stream1,COM1,PVTGeodetic+VelCovGeodetic+DOP+AttEuler+AttCovEuler+EndOfPVT+ReceiverStatus+"
+					"GALAuthStatus+RFStatus+QualityInd,msec100"));
+		}
+
+		// past the time to fix: fixes near the truth, at 10 Hz, in UTC
+		kav_usleep(3000000);
+		vIDI::Subscription gps_sub{ORB_ID(sensor_gps)};
+		vIDI::Subscription status_sub{ORB_ID(sensor_gnss_status)};
+		sensor_gps_s gps{};
+		unsigned fixes = 0;
+		const hrt_abstime start = hrt_absolute_time();
+
+		while (hrt_absolute_time() - start < 2000000) {
+			kav_usleep(20000);
+
+			if (gps_sub.update(&gps)) {
+				++fixes;
+				const kav::world::Truth t = kav::world::World::instance().truth(gps.timestamp);
+				const double dn = (gps.latitude_deg - t.latitude_deg) * M_PI / 180.0 * 6371000.0;
+				const double de = (gps.longitude_deg - t.longitude_deg) * M_PI / 180.0 * 6371000.0 *
+						  std::cos(t.latitude_deg * M_PI / 180.0);
+				ASSERT_EQ(gps.fix_type, 3);
+				EXPECT_LT(std::hypot(dn, de), 3.0 * gps.eph);
+				EXPECT_LT(std::fabs(gps.altitude_msl_m - t.altitude_m), 3.0 * gps.epv);
+				EXPECT_NEAR(double(gps.time_utc_usec), double(SimUblox::kUtcStart) * 1e6 + double(gps.timestamp), 150000.0);
+				EXPECT_EQ(gps.device_id, 0xA4u << 16);   // device type only
+			}
+		}
+
+		EXPECT_NEAR(fixes, 20u, 2u);
+		sensor_gnss_status_s quality{};
+		ASSERT_TRUE(status_sub.copy(&quality));
+		EXPECT_TRUE(quality.quality_available);
+		EXPECT_EQ(quality.quality_gnss_signals, 9);
+
+		const char *capture = getenv("SBF_CAPTURE");
+
+		if (capture != nullptr && c.args[0] == '\0') {
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			FILE *f = fopen(capture, "wb");
+			ASSERT_NE(f, nullptr);
+			fwrite(_receiver->sent().data(), 1, _receiver->sent().size(), f);
+			fclose(f);
+		}
+
+		command("stop");
+		kav_usleep(200000);
+		_receiver.reset(new SimSeptentrio(kPort));
+		driver_test::release_topics({ORB_ID(sensor_gps), ORB_ID(sensor_gnss_status)});
+	}
+}
+
+TEST_F(Septentrio, ReconfiguresWhenAttitudeStops)
+{
+	ASSERT_EQ(_receiver->start(), 0);
+	ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
+	ASSERT_TRUE(driver_test::contains(waitHealthy(20000000), "health: OK"));
+	driver_test::LogLines lines;
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		_receiver->drop_block(5938);
+	}
+	kav_usleep(5000000);
+	EXPECT_FALSE(driver_test::contains(lines.text(), "Receiver unhealthy"));
+	kav_usleep(2000000);
+	EXPECT_TRUE(driver_test::contains(lines.text(), "Receiver unhealthy, reconfiguring the receiver.")) << lines.text();
+}
+
+TEST_F(Septentrio, BadStartAndResetArguments)
+{
+	const struct {
+		const char *line;
+		const char *log;
+	} cases[] = {
+		{"start", "Invalid device (-d)"},
+		{"start -d /dev/ttyS3 -e /dev/ttyS3", "Septentrio: Device paths must be different"},
+		{"start -d /dev/ttyS3 -b fast", "Baud rate parsing failed"},
+		{"start -d /dev/ttyS3 -x 1", "unrecognized flag"},
+	};
+
+	for (const auto &c : cases) {
+		driver_test::LogLines lines;
+		std::string out;
+		command(c.line, &out);
+		kav_usleep(100000);
+		EXPECT_TRUE(driver_test::contains(out + lines.text(), c.log)) << c.line << ": " << out << lines.text();
+		command("status", &out);
+		EXPECT_TRUE(driver_test::contains(out, "not running")) << c.line << ": " << out;
+	}
+
+	ASSERT_EQ(_receiver->start(), 0);
+	ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
+	const struct {
+		const char *line;
+		const char *log;
+	} resets[] = {{"reset", "incorrect usage of reset command"}, {"reset lukewarm", "unknown reset type"}};
+
+	for (const auto &c : resets) {
+		driver_test::LogLines lines;
+		std::string out;
+		command(c.line, &out);
+		EXPECT_TRUE(driver_test::contains(out + lines.text(), c.log)) << c.line << ": " << out << lines.text();
+	}
+
+	ASSERT_TRUE(driver_test::contains(waitHealthy(20000000), "health: OK"));
+	EXPECT_EQ(command("reset cold"), 0);
+	kav_usleep(1000000);
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	EXPECT_EQ(_receiver->commands().back(), "erst,hard,SatData");
+}
+
+} // namespace
