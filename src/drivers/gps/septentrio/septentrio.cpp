@@ -17,6 +17,7 @@
 #include <vidi/print_message.hpp>
 
 #include <math.h>
+#include <matrix/math.hpp>
 #include <new>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,13 +123,8 @@ SeptentrioDriver::SeptentrioDriver(const char *device_path, Instance instance, u
 		}
 	}
 
-	float heading = _heading_offset * float(M_PI) / 180.f;
-	heading = fmodf(heading + float(M_PI), 2.f * float(M_PI));
-
-	if (heading < 0.f) { heading += 2.f * float(M_PI); }
-
 	_sensor_gps.heading = NAN;
-	_sensor_gps.heading_offset = heading - float(M_PI);
+	_sensor_gps.heading_offset = matrix::wrap_pi(_heading_offset * matrix::pi<float> / 180.f);
 	_message_sensor_gnss_status.quality_corrections = 255;
 	_message_sensor_gnss_status.quality_receiver = 255;
 	_message_sensor_gnss_status.quality_gnss_signals = 255;

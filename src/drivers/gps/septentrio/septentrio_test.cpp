@@ -15,7 +15,10 @@
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
+#include <kav_os/time.h>
+#include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/actuator_armed.h>
 #include <vidi/topics/sensor_gnss_status.h>
 #include <vidi/topics/sensor_gps.h>
 #include <world/world.h>
@@ -189,6 +192,43 @@ TEST_F(Septentrio, ReconfiguresWhenAttitudeStops)
 	EXPECT_FALSE(driver_test::contains(lines.text(), "Receiver unhealthy"));
 	kav_usleep(2000000);
 	EXPECT_TRUE(driver_test::contains(lines.text(), "Receiver unhealthy, reconfiguring the receiver.")) << lines.text();
+}
+
+// The system clock follows the receiver's UTC only while disarmed, and only when more than 4 s off.
+TEST_F(Septentrio, ClockSetOnlyWhileDisarmed)
+{
+	vIDI::Publication<actuator_armed_s> armed_pub{ORB_ID(actuator_armed)};
+	actuator_armed_s armed{};
+	armed.armed = true;
+	armed.timestamp = hrt_absolute_time();
+	armed_pub.publish(armed);
+	const timespec far{946684800, 0};   // 2000-01-01
+	kav_clock_settime(KAV_CLOCK_REALTIME, &far);
+
+	ASSERT_EQ(_receiver->start(), 0);
+	ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
+	ASSERT_TRUE(driver_test::contains(waitHealthy(20000000), "health: OK"));
+	kav_usleep(4000000);   // past the time to fix
+	auto clockOffset = [] {
+		timespec now{};
+		kav_clock_gettime(KAV_CLOCK_REALTIME, &now);
+		return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - (double(SimUblox::kUtcStart) + double(hrt_absolute_time()) * 1e-6);
+	};
+	EXPECT_LT(clockOffset(), -1e8) << "set while armed";
+
+	armed.armed = false;
+	armed.timestamp = hrt_absolute_time();
+	armed_pub.publish(armed);
+	kav_usleep(1000000);
+	EXPECT_NEAR(clockOffset(), 0.0, 0.2);
+
+	// 3 s off: left alone
+	timespec now{};
+	kav_clock_gettime(KAV_CLOCK_REALTIME, &now);
+	now.tv_sec += 3;
+	kav_clock_settime(KAV_CLOCK_REALTIME, &now);
+	kav_usleep(1000000);
+	EXPECT_NEAR(clockOffset(), 3.0, 0.2);
 }
 
 TEST_F(Septentrio, BadStartAndResetArguments)
