@@ -19,6 +19,8 @@
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/actuator_armed.h>
+#include <vidi/topics/gps_inject_data.h>
+#include <rtcm.h>
 #include <vidi/topics/sensor_gnss_status.h>
 #include <vidi/topics/sensor_gps.h>
 #include <world/world.h>
@@ -35,6 +37,7 @@ extern "C" int septentrio_main(int argc, char *argv[]);
 namespace
 {
 constexpr const char *kPort = "/dev/ttyS3";
+constexpr const char *kPort2 = "/dev/ttyS4";
 using kav::devices::SimSeptentrio;
 using kav::devices::SimUblox;
 
@@ -50,6 +53,7 @@ protected:
 	{
 		param_test::start();
 		kav::chip::serial_register(kPort, kav::chip::SerialKind::Uart);
+		kav::chip::serial_register(kPort2, kav::chip::SerialKind::Uart);
 	}
 
 	void SetUp() override
@@ -229,6 +233,70 @@ TEST_F(Septentrio, ClockSetOnlyWhileDisarmed)
 	kav_clock_settime(KAV_CLOCK_REALTIME, &now);
 	kav_usleep(1000000);
 	EXPECT_NEAR(clockOffset(), 3.0, 0.2);
+}
+
+// In the moving-base set-up the secondary receiver's RTCM output goes on gps_inject_data, only the
+// frames whose CRC-24Q is right, and SBF around it is still read.
+TEST_F(Septentrio, MovingBaseRtcmOnlyWithItsCrc)
+{
+	ASSERT_EQ(param_test::set_int("SEP_HARDW_SETUP", 1), 0);
+	SimSeptentrio base(kPort2);
+	ASSERT_EQ(_receiver->start(), 0);
+	ASSERT_EQ(base.start(), 0);
+	ASSERT_EQ(command(std::string("start -d ") + kPort + " -e " + kPort2), 0);
+	std::string out;
+
+	for (int i = 0; i < 100; ++i) {
+		kav_usleep(200000);
+		command("status", &out);
+
+		if (out.find("health: OK") != out.rfind("health: OK")) {
+			break;   // both
+		}
+	}
+
+	ASSERT_NE(out.find("health: OK"), out.rfind("health: OK")) << out;
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		const auto &cmds = base.commands();
+		EXPECT_NE(std::find(cmds.begin(), cmds.end(), "sdio,COM1,Auto,+RTCMv3"), cmds.end());
+	}
+
+	std::vector<uint8_t> frame{0xD3, 0x00, 0x13, 0x3E, 0xD0};
+	frame.resize(3 + 0x13, 0x5A);
+	const uint32_t crc = gnss::rtcm3_crc24q(frame.data(), frame.size());
+	frame.insert(frame.end(), {uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+	std::vector<uint8_t> bad = frame;
+	bad[10] ^= 0x01;
+
+	vIDI::Subscription inject{ORB_ID(gps_inject_data)};
+	gps_inject_data_s record{};
+
+	while (inject.update(&record)) {}
+
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		base.send_raw_locked(frame);
+		base.send_raw_locked(bad);
+		base.send_raw_locked(frame);
+	}
+	kav_usleep(1000000);
+	unsigned good = 0;
+
+	while (inject.update(&record)) {
+		EXPECT_EQ(record.device_id, 0xA4u << 16);
+		ASSERT_EQ(record.len, frame.size());
+		EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + record.len), frame);
+		++good;
+	}
+
+	EXPECT_EQ(good, 2u);
+	command("status", &out);
+	EXPECT_NE(out.find("health: OK"), out.rfind("health: OK")) << out;
+	command("stop");
+	kav_usleep(200000);
+	base.stop();
+	driver_test::release_topics({ORB_ID(gps_inject_data)});
 }
 
 TEST_F(Septentrio, BadStartAndResetArguments)

@@ -41,6 +41,8 @@ public:
 	const std::vector<uint8_t> &sent() const { return _sent; }
 	// Stops sending the block with this number (0: none).
 	void drop_block(uint16_t id) { _dropped = id; }
+	// Puts bytes on the line after what is already on its way (a moving base's RTCM output).
+	void send_raw_locked(const std::vector<uint8_t> &bytes) { send_locked(bytes); }
 
 	// An SBF block: header with its CRC-16 (XMODEM, over ID to the end), TOW, WNc and the body, padded
 	// to a multiple of 4 bytes.
