@@ -106,6 +106,8 @@ void SimSeptentrio::on_tx(const uint8_t *data, size_t len)
 		return;
 	}
 
+	record_locked(data, len);
+
 	for (size_t i = 0; i < len; ++i) {
 		const char c = char(data[i]);
 

@@ -531,6 +531,8 @@ int SeptentrioDriver::processSbfBlock()
 		if (sbf::applyPvtGeodetic(b, len, _sensor_gps) == 0) {
 			processPvtGeodetic();
 			_message_tracker.pvt_geodetic = now;
+			_pvt_tow = _sbf_decoder.tow();
+			_pvt_pending = true;
 			ret = 1;
 		}
 
@@ -569,7 +571,12 @@ int SeptentrioDriver::processSbfBlock()
 		break;
 
 	case sbf::BlockID::EndOfPVT:
-		publishSensorGps();
+		// only the epoch's own position: none when its PVTGeodetic was lost
+		if (_pvt_pending && _sbf_decoder.tow() == _pvt_tow) {
+			publishSensorGps();
+		}
+
+		_pvt_pending = false;
 		break;
 
 	case sbf::BlockID::AttEuler:
@@ -817,8 +824,11 @@ void SeptentrioDriver::handleInjectDataTopic()
 		for (uint8_t i = 0; i < _gps_inject_data_sub.size(); ++i) {
 			vIDI::Subscription &sub = _gps_inject_data_sub[i];
 
-			if (sub.advertised() && sub.copy(&msg) && msg.timestamp + kInjectSourceTimeout > now) {
+			// the message that selects the source is the first one taken from it
+			if (sub.advertised() && sub.update(&msg) && msg.timestamp + kInjectSourceTimeout > now) {
 				_selected_rtcm_instance = i;
+				injectData(msg);
+				taken = 1;
 				break;
 			}
 		}

@@ -138,6 +138,8 @@ private:
 	size_t _read_pos{0};
 
 	sensor_gps_s _sensor_gps{};
+	uint32_t _pvt_tow{0};        // time of week of the last PVTGeodetic
+	bool _pvt_pending{false};    // not yet published by an EndOfPVT
 	sensor_gnss_status_s _message_sensor_gnss_status{};
 	gps_dump_s *_message_data_to_receiver{nullptr};
 	gps_dump_s *_message_data_from_receiver{nullptr};

@@ -17,6 +17,7 @@
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <kav_os/time.h>
 #include <vidi/Publication.hpp>
+#include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/actuator_armed.h>
 #include <vidi/topics/gps_inject_data.h>
@@ -41,6 +42,26 @@ constexpr const char *kPort2 = "/dev/ttyS4";
 using kav::devices::SimSeptentrio;
 using kav::devices::SimUblox;
 
+std::vector<uint8_t> rtcmFrame(uint8_t fill)
+{
+	std::vector<uint8_t> frame{0xD3, 0x00, 0x13, 0x3E, 0xD0};
+	frame.resize(3 + 0x13, fill);
+	const uint32_t crc = gnss::rtcm3_crc24q(frame.data(), frame.size());
+	frame.insert(frame.end(), {uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+	return frame;
+}
+
+size_t occurrences(const std::vector<uint8_t> &haystack, const std::vector<uint8_t> &needle)
+{
+	size_t n = 0;
+
+	for (auto it = haystack.begin(); (it = std::search(it, haystack.end(), needle.begin(), needle.end())) != haystack.end(); ++it) {
+		++n;
+	}
+
+	return n;
+}
+
 int command(const std::string &line, std::string *out = nullptr)
 {
 	return driver_test::command(septentrio_main, "septentrio", line, out);
@@ -56,6 +77,35 @@ protected:
 		kav::chip::serial_register(kPort2, kav::chip::SerialKind::Uart);
 	}
 
+	// Checks each fix published for a while: near the truth and of its own epoch.
+	unsigned checkFixes(uint64_t us)
+	{
+		vIDI::Subscription gps_sub{ORB_ID(sensor_gps)};
+		sensor_gps_s gps{};
+		unsigned fixes = 0;
+		const hrt_abstime start = hrt_absolute_time();
+
+		while (hrt_absolute_time() - start < us) {
+			kav_usleep(20000);
+
+			if (gps_sub.update(&gps)) {
+				++fixes;
+				const kav::world::Truth t = kav::world::World::instance().truth(gps.timestamp);
+				const double dn = (gps.latitude_deg - t.latitude_deg) * M_PI / 180.0 * 6371000.0;
+				const double de = (gps.longitude_deg - t.longitude_deg) * M_PI / 180.0 * 6371000.0 *
+						  std::cos(t.latitude_deg * M_PI / 180.0);
+				EXPECT_EQ(gps.fix_type, 3);
+				EXPECT_LT(std::hypot(dn, de), 3.0 * gps.eph);
+				EXPECT_LT(std::fabs(gps.altitude_msl_m - t.altitude_m), 3.0 * gps.epv);
+				// UTC (GPS time less the leap seconds) of the epoch, not of an older one
+				EXPECT_NEAR(double(gps.time_utc_usec), double(SimUblox::kUtcStart) * 1e6 + double(gps.timestamp), 150000.0);
+				EXPECT_EQ(gps.device_id, 0xA4u << 16);   // device type only
+			}
+		}
+
+		return fixes;
+	}
+
 	void SetUp() override
 	{
 		param_test::reset_store();
@@ -67,6 +117,7 @@ protected:
 	{
 		command("stop");
 		kav_usleep(200000);
+		kav::chip::serial_set_noise(kPort, 0.0);
 		_receiver.reset();
 		driver_test::release_topics({ORB_ID(sensor_gps), ORB_ID(sensor_gnss_status)});
 	}
@@ -136,29 +187,8 @@ TEST_F(Septentrio, DetectsConfiguresAndPublishes)
 
 		// past the time to fix: fixes near the truth, at 10 Hz, in UTC
 		kav_usleep(3000000);
-		vIDI::Subscription gps_sub{ORB_ID(sensor_gps)};
 		vIDI::Subscription status_sub{ORB_ID(sensor_gnss_status)};
-		sensor_gps_s gps{};
-		unsigned fixes = 0;
-		const hrt_abstime start = hrt_absolute_time();
-
-		while (hrt_absolute_time() - start < 2000000) {
-			kav_usleep(20000);
-
-			if (gps_sub.update(&gps)) {
-				++fixes;
-				const kav::world::Truth t = kav::world::World::instance().truth(gps.timestamp);
-				const double dn = (gps.latitude_deg - t.latitude_deg) * M_PI / 180.0 * 6371000.0;
-				const double de = (gps.longitude_deg - t.longitude_deg) * M_PI / 180.0 * 6371000.0 *
-						  std::cos(t.latitude_deg * M_PI / 180.0);
-				ASSERT_EQ(gps.fix_type, 3);
-				EXPECT_LT(std::hypot(dn, de), 3.0 * gps.eph);
-				EXPECT_LT(std::fabs(gps.altitude_msl_m - t.altitude_m), 3.0 * gps.epv);
-				EXPECT_NEAR(double(gps.time_utc_usec), double(SimUblox::kUtcStart) * 1e6 + double(gps.timestamp), 150000.0);
-				EXPECT_EQ(gps.device_id, 0xA4u << 16);   // device type only
-			}
-		}
-
+		const unsigned fixes = checkFixes(2000000);
 		EXPECT_NEAR(fixes, 20u, 2u);
 		sensor_gnss_status_s quality{};
 		ASSERT_TRUE(status_sub.copy(&quality));
@@ -262,10 +292,7 @@ TEST_F(Septentrio, MovingBaseRtcmOnlyWithItsCrc)
 		EXPECT_NE(std::find(cmds.begin(), cmds.end(), "sdio,COM1,Auto,+RTCMv3"), cmds.end());
 	}
 
-	std::vector<uint8_t> frame{0xD3, 0x00, 0x13, 0x3E, 0xD0};
-	frame.resize(3 + 0x13, 0x5A);
-	const uint32_t crc = gnss::rtcm3_crc24q(frame.data(), frame.size());
-	frame.insert(frame.end(), {uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+	const std::vector<uint8_t> frame = rtcmFrame(0x5A);
 	std::vector<uint8_t> bad = frame;
 	bad[10] ^= 0x01;
 
@@ -296,6 +323,53 @@ TEST_F(Septentrio, MovingBaseRtcmOnlyWithItsCrc)
 	command("stop");
 	kav_usleep(200000);
 	base.stop();
+	driver_test::release_topics({ORB_ID(gps_inject_data)});
+}
+
+// A noisy line: blocks hit by it are dropped and counted, and no epoch is published without its own
+// position.
+TEST_F(Septentrio, NoisyLineNoStaleFix)
+{
+	ASSERT_EQ(_receiver->start(), 0);
+	ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
+	ASSERT_TRUE(driver_test::contains(waitHealthy(20000000), "health: OK"));
+	kav_usleep(3000000);
+	kav::chip::serial_set_noise(kPort, 0.002);
+	const unsigned fixes = checkFixes(5000000);
+	kav::chip::serial_set_noise(kPort, 0.0);
+	EXPECT_GT(fixes, 25u);
+	EXPECT_LT(fixes, 50u);
+	std::string out;
+	command("status", &out);
+	const size_t at = out.find("CRC errors: ");
+	ASSERT_NE(at, std::string::npos) << out;
+	EXPECT_GT(std::strtoul(out.c_str() + at + 12, nullptr, 10), 5u) << out;
+}
+
+// Corrections from another source reach the receiver as they are, and their rate is published.
+TEST_F(Septentrio, InjectsCorrectionsFromOtherSources)
+{
+	ASSERT_EQ(_receiver->start(), 0);
+	ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
+	ASSERT_TRUE(driver_test::contains(waitHealthy(20000000), "health: OK"));
+	vIDI::PublicationMulti<gps_inject_data_s> pub{ORB_ID(gps_inject_data)};
+	const std::vector<uint8_t> frame = rtcmFrame(0x33);
+	gps_inject_data_s record{};
+	record.device_id = 0x123456;
+	record.len = uint16_t(frame.size());
+	std::copy(frame.begin(), frame.end(), record.data);
+
+	for (int i = 0; i < 55; ++i) {   // 5 Hz for 11 s: a whole monitoring interval of 5 s
+		record.timestamp = hrt_absolute_time();
+		pub.publish(record);
+		kav_usleep(200000);
+	}
+
+	EXPECT_NEAR(double(occurrences(_receiver->received(), frame)), 55.0, 1.0);
+	vIDI::Subscription gps_sub{ORB_ID(sensor_gps)};
+	sensor_gps_s gps{};
+	ASSERT_TRUE(gps_sub.copy(&gps));
+	EXPECT_NEAR(gps.rtcm_injection_rate, 5.f, 0.3f);
 	driver_test::release_topics({ORB_ID(gps_inject_data)});
 }
 

@@ -2,8 +2,8 @@
 // A simulated Septentrio receiver on a serial port. It speaks only its own dialogue: ASCII commands
 // answered with "$R: " and the command, then its prompt "COM1>"; "scs" changes its baud rate after
 // the answer; "sso" with a list of SBF blocks and an interval starts the stream, "none" stops it;
-// "erst" restarts it. Bytes at another baud rate than its own are lost (to it) or garbled (to the
-// port).
+// "erst" restarts it. What it hears at its baud rate is kept (received()); bytes at another baud rate
+// than its own are lost (to it) or garbled (to the port).
 //
 // The stream: PVTGeodetic, VelCovGeodetic, DOP, AttEuler, AttCovEuler (single antenna: no attitude)
 // and EndOfPVT every interval, ReceiverStatus, QualityInd, RFStatus and GALAuthStatus every second,
