@@ -152,7 +152,8 @@ void SimSeptentrio::handle_command_locked(const std::string &line)
 	if (args[0] == "scs" && args.size() >= 3 && args[2].rfind("baud", 0) == 0) {
 		_next_baud = uint32_t(std::strtoul(args[2].c_str() + 4, nullptr, 10));
 
-	} else if (args[0] == "sso" && args.size() >= 5) {
+	} else if (args[0] == "sso" && args.size() >= 5 && args[2] == kPortName) {
+		// a stream to this port; one to its disk (DSK1) logs and sends nothing here
 		_interval_us = args[3] == "none" ? 0 : interval_us(args[4]);
 		_next_epoch_us = 0;
 

@@ -228,6 +228,39 @@ TEST_F(Septentrio, ReconfiguresWhenAttitudeStops)
 	EXPECT_TRUE(driver_test::contains(lines.text(), "Receiver unhealthy, reconfiguring the receiver.")) << lines.text();
 }
 
+// Receiver logging: its "sso" on the logging stream, or, with the logging stream equal to the main one,
+// the warnings and a configuration that goes on without it.
+TEST_F(Septentrio, ReceiverLoggingConfiguration)
+{
+	const struct {
+		int32_t stream_log;
+		bool logging;
+	} cases[] = {{2, true}, {1, false}};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.stream_log);
+		ASSERT_EQ(param_test::set_int("SEP_LOG_HZ", 4), 0);   // 1 Hz
+		ASSERT_EQ(param_test::set_int("SEP_STREAM_LOG", c.stream_log), 0);
+		ASSERT_EQ(_receiver->start(), 0);
+		driver_test::LogLines lines;
+		ASSERT_EQ(command(std::string("start -d ") + kPort), 0);
+		ASSERT_TRUE(driver_test::contains(waitHealthy(20000000), "health: OK"));
+		const std::string log = lines.text();
+		EXPECT_EQ(driver_test::contains(log, "Septentrio: Logging stream should be different from main stream"), !c.logging) << log;
+		EXPECT_EQ(driver_test::contains(log, "Septentrio: Failed to configure receiver internal logging"), !c.logging) << log;
+		{
+			kav::host::BigLockGuard lk(kav::host::big_lock());
+			const auto &cmds = _receiver->commands();
+			const bool sent = std::find(cmds.begin(), cmds.end(),
+						    "sso,Stream2,DSK1,+Comment+ReceiverStatus+PostProcess+Event+Support,sec1") != cmds.end();
+			EXPECT_EQ(sent, c.logging);
+		}
+		command("stop");
+		kav_usleep(200000);
+		_receiver.reset(new SimSeptentrio(kPort));
+	}
+}
+
 // The system clock follows the receiver's UTC only while disarmed, and only when more than 4 s off.
 TEST_F(Septentrio, ClockSetOnlyWhileDisarmed)
 {
