@@ -141,11 +141,11 @@ class FlightTest(unittest.TestCase):
             self.assertRegex(p.stdout, r"Channel  1: func: 102,")
 
     def fly(self, scenario, drift, mode="Position", before_arming="", airframe="4001", setup="", after="",
-            hold=HOLD_S, end=END_S):
+            hold=HOLD_S, end=END_S, image_args=()):
         """One first flight by the scenario's sticks, judged on the truth over the hover between the
         times of hold; before_arming is typed at 19 s, after at the end; setup, when given, on a first
-        boot of the new instance (its parameters then apply from boot on). Returns the console and the
-        truth up to the end of the run."""
+        boot of the new instance (its parameters then apply from boot on); image_args go to the image
+        of the flight. Returns the console and the truth up to the end of the run."""
         commands = "usleep %d\n%susleep %d\ncommander status\n%s" % (19000000, before_arming, (end - 19) * 1000000,
                                                                 after)
         with tempfile.TemporaryDirectory() as root:
@@ -153,7 +153,7 @@ class FlightTest(unittest.TestCase):
                 run_image(root, setup + "usleep 1000000\n", args=("--airframe", airframe, "--vehicle-setup"))
             p = run_image(root, commands,
                           args=("--airframe", airframe, "--vehicle-setup", "--scenario",
-                                os.path.join(SCENARIOS, scenario), "--truth", "flight.truth"))
+                                os.path.join(SCENARIOS, scenario), "--truth", "flight.truth", *image_args))
             truth = read_truth(os.path.join(root, "flight.truth"))
         out = p.stdout + p.stderr
         self.assertIn("INFO  [commander] Armed by stick gesture", out)
@@ -264,6 +264,15 @@ class FlightTest(unittest.TestCase):
         self.assertRegex(after, r"  2 +3 +Offline +Offline ")
         for ch in (0, 1, 3):
             self.assertRegex(after, r"  %d +%d +Online +Online " % (ch, ch + 1))
+
+    def test_the_first_flight_on_a_septentrio_receiver(self):
+        """The same first flight with a Septentrio receiver speaking SBF on GPS 1 in place of the
+        u-blox (SEP_PORT1_CFG 201, --serial-part): its fixes carry the estimator through the flight."""
+        out, _ = self.fly("first_flight_calm.scn", 0.5, setup="param set SEP_PORT1_CFG 201\n",
+                          image_args=("--serial-part", "/dev/ttyS2=septentrio"), after="septentrio status\n")
+        self.assertIn("Starting GPS Port on /dev/ttyS2", out)
+        self.assertIn("health: OK, port: /dev/ttyS2", out)
+        self.assertNotIn("Receiver unhealthy", out)
 
     def test_the_pilot_moves_and_turns_the_vehicle_in_position_mode(self):
         """Each stick moves the vehicle its way (pitch back: south, roll right: east, yaw right:

@@ -4,6 +4,7 @@
 #include <kav_devices/sim_gnss_receiver.h>
 #include <kav_devices/sim_hott.h>
 #include <kav_devices/sim_sagetech_mxs.h>
+#include <kav_devices/sim_septentrio.h>
 #include <kav_devices/sim_serial_rangefinder.h>
 
 #include <cerrno>
@@ -92,6 +93,8 @@ const Part kParts[] = {
 	{"mtk16", attach_gnss},
 	{"emlid", attach_gnss},
 	{"femto", attach_gnss},
+	// a Septentrio receiver speaking SBF, for "septentrio start -d <port>" (SEP_PORT1_CFG)
+	{"septentrio", attach<kav::devices::SimSeptentrio>},
 	// a Sagetech MXS transponder for "sagetech_mxs start -d <port>"
 	{"mxs", attach<kav::devices::SimSagetechMxs>},
 };
@@ -128,7 +131,7 @@ int place_serial_part(const std::string &port_and_part)
 const char *serial_part_names()
 {
 	return "frsky_sport|frsky_sport_single|frsky_sport_single_invert|frsky_dtype|hott_rx|hott_gam|"
-	       "sf02|sf11|lw20|sf30|tfmini|ulanding|ashtech|mtk|mtk16|emlid|femto|mxs";
+	       "sf02|sf11|lw20|sf30|tfmini|ulanding|ashtech|mtk|mtk16|emlid|femto|septentrio|mxs";
 }
 
 bool serial_part_on(const char *path)

@@ -1,6 +1,8 @@
 // gps: runs a GNSS receiver on a serial port and publishes its navigation epochs.
 
 #include "gps.h"
+#include "gnss_instances.h"
+#include "gnss_records.h"
 
 #include <kav_os/time.h>
 #include <kav_platform_common/getopt.h>
@@ -26,30 +28,6 @@ namespace
 int gps_run_trampoline(int argc, char *argv[])
 {
 	return ModuleBase::run_trampoline_impl(GPS::desc, GPS::instantiate, argc, argv);
-}
-
-int32_t paramInt(const char *name, int32_t fallback)
-{
-	int32_t v = fallback;
-	const param_t h = param_find(name);
-
-	if (h == PARAM_INVALID || param_get(h, &v) != 0) {
-		return fallback;
-	}
-
-	return v;
-}
-
-float paramFloat(const char *name, float fallback)
-{
-	float v = fallback;
-	const param_t h = param_find(name);
-
-	if (h == PARAM_INVALID || param_get(h, &v) != 0) {
-		return fallback;
-	}
-
-	return v;
 }
 
 const char *protocolName(gps_driver_mode_t mode)
@@ -97,14 +75,14 @@ GPS::GPS(const char *path, gps_driver_mode_t mode, GPSHelper::Interface interfac
 	set_device_bus_type(DeviceBusType_SERIAL);
 	set_device_bus(busFromPath(_port));
 
-	if (paramInt("GPS_SAT_INFO", 0) != 0) {
+	if (gnss_instances::paramInt("GPS_SAT_INFO", 0) != 0) {
 		_p_report_sat_info = new (std::nothrow) satellite_info_s{};
 	}
 
 	if (_mode == gps_driver_mode_t::None) {
 		char name[20];
 		snprintf(name, sizeof(name), "GPS_%i_PROTOCOL", int(_instance) + 1);
-		const int32_t p = paramInt(name, 1);
+		const int32_t p = gnss_instances::paramInt(name, 1);
 
 		if (p >= 1 && p <= 6) {
 			_mode = gps_driver_mode_t(p);
@@ -119,15 +97,7 @@ GPS::GPS(const char *path, gps_driver_mode_t mode, GPSHelper::Interface interfac
 GPS::~GPS()
 {
 	if (_instance == Instance::Main) {
-		GPS *secondary = _secondary_instance.load();
-
-		if (secondary != nullptr) {
-			secondary->request_stop();
-
-			for (int i = 0; i < 100 && _secondary_instance.load() != nullptr; ++i) {
-				kav_usleep(20000);
-			}
-		}
+		gnss_instances::stopSecondary(_secondary_instance);
 	}
 
 	delete _helper;
@@ -152,37 +122,7 @@ uint8_t GPS::busFromPath(const char *path)
 
 int GPS::parseBaudrate(const char *arg, unsigned &baudrate)
 {
-	if (arg == nullptr) {
-		return -1;
-	}
-
-	long v;
-
-	if (strncmp(arg, "p:", 2) == 0) {
-		const param_t h = param_find(arg + 2);
-		int32_t p = 0;
-
-		if (h == PARAM_INVALID || param_type(h) != PARAM_TYPE_INT32 || param_get(h, &p) != 0) {
-			return -1;
-		}
-
-		v = p;
-
-	} else {
-		char *end = nullptr;
-		v = strtol(arg, &end, 10);
-
-		if (end == arg || *end != '\0') {
-			return -1;
-		}
-	}
-
-	if (v < 0 || v > 3000000) {
-		return -1;
-	}
-
-	baudrate = unsigned(v);
-	return 0;
+	return gnss_instances::parseBaudrate(arg, baudrate);
 }
 
 int GPS::callback(GPSCallbackType type, void *data1, int data2, void *user)
@@ -331,20 +271,7 @@ void GPS::handleInjectDataTopic()
 
 void GPS::publishRTCMCorrections(const uint8_t *data, size_t len)
 {
-	gps_inject_data_s record{};
-	constexpr size_t kRecord = sizeof(record.data);
-	record.timestamp = hrt_absolute_time();
-	record.device_id = get_device_id();
-	record.flags = len > kRecord ? 1 : 0;
-
-	for (size_t offset = 0; offset < len;) {
-		const size_t n = len - offset < kRecord ? len - offset : kRecord;
-		memcpy(record.data, data + offset, n);
-		record.len = uint16_t(n);
-		_gps_inject_data_pub.publish(record);
-		offset += n;
-	}
-
+	gnss_records::publishRtcm(_gps_inject_data_pub, get_device_id(), data, len);
 	dumpGpsData(data, len, gps_dump_comm_mode_t::RTCM, false);
 }
 
@@ -352,31 +279,8 @@ void GPS::dumpGpsData(const uint8_t *data, size_t len, gps_dump_comm_mode_t mode
 {
 	gps_dump_s *record = to_device ? _dump_to_device : _dump_from_device;
 
-	if (mode != _dump_communication_mode || record == nullptr) {
-		return;
-	}
-
-	constexpr size_t kRecord = sizeof(record->data);
-	record->instance = uint8_t(_instance);
-	record->device_id = get_device_id();
-
-	while (len > 0) {
-		const size_t used = record->len & 0x7F;
-		const size_t n = len < kRecord - used ? len : kRecord - used;
-		memcpy(record->data + used, data, n);
-		record->len = uint8_t(used + n);
-		data += n;
-		len -= n;
-
-		if (record->len == kRecord) {
-			if (to_device) {
-				record->len |= 0x80;
-			}
-
-			record->timestamp = hrt_absolute_time();
-			_dump_communication_pub.publish(*record);
-			record->len = 0;
-		}
+	if (mode == _dump_communication_mode && record != nullptr) {
+		gnss_records::dump(_dump_communication_pub, *record, uint8_t(_instance), get_device_id(), data, len, to_device);
 	}
 }
 
@@ -453,16 +357,16 @@ GPSHelper *GPS::createDriver()
 
 void GPS::run()
 {
-	const int32_t ubx_mode = paramInt("GPS_UBX_MODE", 0);
+	const int32_t ubx_mode = gnss_instances::paramInt("GPS_UBX_MODE", 0);
 	const bool secondary = _instance == Instance::Secondary;
-	_ubx_settings.dynamic_model = uint8_t(paramInt("GPS_UBX_DYNMODEL", 7));
-	_ubx_settings.dgnss_timeout = uint8_t(paramInt("GPS_UBX_DGNSS_TO", 0));
-	_ubx_settings.min_cno = uint8_t(paramInt("GPS_UBX_MIN_CNO", 0));
-	_ubx_settings.min_elev = int8_t(paramInt("GPS_UBX_MIN_ELEV", 0));
-	_ubx_settings.output_rate = uint8_t(paramInt("GPS_UBX_RATE", 0));
-	_ubx_settings.uart2_baudrate = paramInt("GPS_UBX_BAUD2", 230400);
-	_ubx_settings.ppk_output = paramInt("GPS_UBX_PPK", 0) > 0;
-	_ubx_settings.jam_det_sensitivity_hi = paramInt("GPS_UBX_JAM_DET", 1) > 0;
+	_ubx_settings.dynamic_model = uint8_t(gnss_instances::paramInt("GPS_UBX_DYNMODEL", 7));
+	_ubx_settings.dgnss_timeout = uint8_t(gnss_instances::paramInt("GPS_UBX_DGNSS_TO", 0));
+	_ubx_settings.min_cno = uint8_t(gnss_instances::paramInt("GPS_UBX_MIN_CNO", 0));
+	_ubx_settings.min_elev = int8_t(gnss_instances::paramInt("GPS_UBX_MIN_ELEV", 0));
+	_ubx_settings.output_rate = uint8_t(gnss_instances::paramInt("GPS_UBX_RATE", 0));
+	_ubx_settings.uart2_baudrate = gnss_instances::paramInt("GPS_UBX_BAUD2", 230400);
+	_ubx_settings.ppk_output = gnss_instances::paramInt("GPS_UBX_PPK", 0) > 0;
+	_ubx_settings.jam_det_sensitivity_hi = gnss_instances::paramInt("GPS_UBX_JAM_DET", 1) > 0;
 
 	using M = GPSDriverUBX::UBXMode;
 
@@ -476,18 +380,18 @@ void GPS::run()
 	default: _ubx_settings.mode = M::Normal; break;
 	}
 
-	float heading_offset = paramFloat("GPS_YAW_OFFSET", 0.f) * matrix::pi<float> / 180.f;
+	float heading_offset = gnss_instances::paramFloat("GPS_YAW_OFFSET", 0.f) * matrix::pi<float> / 180.f;
 	heading_offset = fmodf(heading_offset + matrix::pi<float>, 2.f * matrix::pi<float>);
 
 	if (heading_offset < 0.f) { heading_offset += 2.f * matrix::pi<float>; }
 
 	heading_offset -= matrix::pi<float>;
 	_ubx_settings.heading_offset = heading_offset;
-	_gnss_systems = paramInt(secondary ? "GPS_2_GNSS" : "GPS_1_GNSS", 0);
-	_interface_protocols = paramInt("GPS_UBX_CFG_INTF", 0);
-	_cfg_wipe = paramInt("GPS_CFG_WIPE", 0) != 0;
+	_gnss_systems = gnss_instances::paramInt(secondary ? "GPS_2_GNSS" : "GPS_1_GNSS", 0);
+	_interface_protocols = gnss_instances::paramInt("GPS_UBX_CFG_INTF", 0);
+	_cfg_wipe = gnss_instances::paramInt("GPS_CFG_WIPE", 0) != 0;
 
-	const int32_t dump_comm = paramInt("GPS_DUMP_COMM", 0);
+	const int32_t dump_comm = gnss_instances::paramInt("GPS_DUMP_COMM", 0);
 
 	if (dump_comm == 1 || dump_comm == 2) {
 		_dump_communication_mode = gps_dump_comm_mode_t(dump_comm);
@@ -829,18 +733,7 @@ ModuleBase *GPS::instantiate(int argc, char *argv[])
 	_is_gps_main_advertised.store(false);
 
 	if (options.device_secondary != nullptr) {
-		const int id = kav_task_spawn_cmd("gps", SCHED_FIFO, 205, 2040, runSecondary, argv);
-		bool started = false;
-
-		for (int i = 0; id >= 0 && i < 400 && !started; ++i) {
-			started = _secondary_instance.load() != nullptr;
-
-			if (!started) {
-				kav_usleep(2500);
-			}
-		}
-
-		if (!started) {
+		if (!gnss_instances::startSecondary("gps", 2040, runSecondary, argv, _secondary_instance)) {
 			KAV_ERR("Timed out while waiting for thread to start");
 		}
 	}

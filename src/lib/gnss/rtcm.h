@@ -55,6 +55,8 @@ public:
 	bool addByte(uint8_t b);
 	const uint8_t *message() const { return _buffer; }
 	uint16_t messageLength() const { return _pos; }
+	// A frame has started and is not complete yet.
+	bool receiving() const { return _preamble_received; }
 
 	static uint32_t crc24(const uint8_t *data, size_t len) { return gnss::rtcm3_crc24q(data, len); }
 
