@@ -4,8 +4,9 @@
 #include "interfaces/pwm.h"
 #include "interfaces/seagull.h"
 
+#include <camera_common.h>
+
 #include <kav_os/irq.h>
-#include <kav_os/time.h>
 #include <kav_platform_common/log.h>
 #include <vehicle_command/command_addressing.h>
 
@@ -23,17 +24,6 @@ constexpr uint32_t kCmdSetCamTriggDist = 206;
 constexpr uint32_t kCmdSetCamTriggInterval = 214;
 constexpr uint32_t kCmdObliqueSurvey = 260;
 
-// A command field as a whole number; false when it is not finite or beyond what a field means.
-bool rounded(float value, int32_t &out)
-{
-	if (!isfinite(value) || fabsf(value) > 1e6f) {
-		return false;
-	}
-
-	out = int32_t(lroundf(value));
-	return true;
-}
-
 bool finite_all(std::initializer_list<float> values)
 {
 	for (float v : values) {
@@ -45,13 +35,10 @@ bool finite_all(std::initializer_list<float> values)
 	return true;
 }
 
-uint64_t rtc_now_us()
-{
-	timespec ts{};
-	kav_clock_gettime(KAV_CLOCK_REALTIME, &ts);
-	return uint64_t(ts.tv_sec) * 1000000ull + uint64_t(ts.tv_nsec) / 1000ull;
-}
 } // namespace
+
+using camera_common::rounded;
+using camera_common::rtc_now_us;
 
 CameraTrigger::CameraTrigger() :
 	ScheduledWorkItem("camera_trigger", kav::wq_configurations::lp_default)

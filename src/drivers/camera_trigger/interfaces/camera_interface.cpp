@@ -1,14 +1,8 @@
 #include "camera_interface.h"
 
-#include <lib/parameters/param.h>
+#include <camera_common.h>
 
 #include <stdio.h>
-
-namespace
-{
-constexpr int kOutputs = 16;
-constexpr int32_t kFunctionCameraTrigger = 2000;
-} // namespace
 
 CameraInterface::CameraInterface()
 {
@@ -25,19 +19,9 @@ void CameraInterface::get_pins()
 
 	int count = 0;
 
-	for (int i = 0; i < kOutputs && count < kMaxPins; i++) {
-		char name[17];
-		snprintf(name, sizeof(name), "%s_%s%d", "PWM_AUX", "FUNC", i + 1);
-		const param_t handle = param_find(name);
-		int32_t function = 0;
-
-		if (handle == PARAM_INVALID || param_get(handle, &function) != 0) {
-			continue;
-		}
-
-		if (function == kFunctionCameraTrigger) {
-			_pins[count++] = i;
-		}
+	for (int i = camera_common::output_with_function(camera_common::kFunctionCameraTrigger); i >= 0 && count < kMaxPins;
+	     i = camera_common::output_with_function(camera_common::kFunctionCameraTrigger, i + 1)) {
+		_pins[count++] = i;
 	}
 }
 
