@@ -13,6 +13,7 @@
 #include <kav_arch/io_timer.h>
 #include <kav_chip/gpio_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_camera.h>
 #include <kav_host/lockstep.h>
 #include <kav_os/kav_os.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
@@ -30,12 +31,14 @@
 #include <vector>
 
 extern "C" int camera_capture_main(int argc, char *argv[]);
+extern "C" int camera_trigger_main(int argc, char *argv[]);
 
 using driver_test::contains;
 
 namespace
 {
 
+constexpr uint32_t kAux5 = GPIO_PORTD | GPIO_PIN13;
 constexpr uint32_t kAux6 = GPIO_PORTD | GPIO_PIN14;
 
 int command(const std::string &line, std::string *out = nullptr)
@@ -297,6 +300,75 @@ TEST_F(CameraCaptureTest, EdgeBurstDisablesCaptureWithOneFaultText)
 	}
 
 	EXPECT_EQ(captured().size(), before + 3);
+}
+
+// The camera trigger's GPIO pulses on AUX 5 make the simulated camera expose; its strobe on AUX 6 is
+// captured at mid-exposure (CAM_CAP_MODE 1), once per exposure; a camera without strobe gives none; a
+// self-timed camera is captured without any trigger.
+TEST_F(CameraCaptureTest, CameraExposuresFromTriggerPulsesAndOnItsOwn)
+{
+	struct Case {
+		const char *what;
+		bool triggered;
+		bool no_strobe;
+	} cases[] = {{"triggered", true, false}, {"no strobe", true, true}, {"self-timed", false, false}};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		command("stop");
+		driver_test::command(camera_trigger_main, "camera_trigger", "stop");
+		io_timer_reset();
+		captured();
+		_captured.clear();
+		kav::devices::SimCamera::Config config;
+		config.trigger_pin = c.triggered ? kAux5 : 0;
+		config.strobe_pin = kAux6;
+		config.delay_us = 2000;
+		config.exposure_us = 10000;
+		config.interval_us = c.triggered ? 0 : 300000;
+		kav::devices::SimCamera camera(config);
+		camera.set_no_strobe(c.no_strobe);
+		start(1);
+
+		if (c.triggered) {
+			param_test::set_int("PWM_AUX_FUNC5", 2000);
+			param_test::set_int("TRIG_INTERFACE", 1);
+			param_test::set_int("TRIG_POLARITY", 1);
+			param_test::set_int("TRIG_MODE", 2);
+			param_test::set_float("TRIG_INTERVAL", 300.f);
+			ASSERT_EQ(driver_test::command(camera_trigger_main, "camera_trigger", "start"), 0);
+		}
+
+		for (int i = 0; i < 100; i++) {
+			kav_usleep(10000);
+			captured();
+		}
+
+		driver_test::command(camera_trigger_main, "camera_trigger", "stop");
+		const std::vector<kav::devices::SimCamera::Exposure> exposures = camera.exposures();
+		ASSERT_GE(exposures.size(), 3u);
+		std::vector<camera_trigger_s> measured;
+
+		for (const camera_trigger_s &t : captured()) {
+			if (t.feedback) {
+				measured.push_back(t);
+			}
+		}
+
+		if (c.no_strobe) {
+			EXPECT_TRUE(measured.empty());
+			continue;
+		}
+
+		ASSERT_GE(measured.size(), exposures.size() - 1);
+
+		for (size_t i = 0; i < measured.size(); i++) {
+			EXPECT_EQ(measured[i].timestamp, exposures[i].start_us + 5000) << i;
+			EXPECT_EQ(measured[i].seq, i);
+		}
+	}
+
+	driver_test::command(camera_trigger_main, "camera_trigger", "stop");
 }
 
 } // namespace
