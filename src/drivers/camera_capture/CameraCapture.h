@@ -70,7 +70,6 @@ private:
 
 	int _capture_channel{-1};
 	bool _capture_enabled{false};
-	bool _gpio_capture{false};
 
 	float _strobe_delay{0.f};
 	int32_t _camera_capture_mode{MODE_ABSOLUTE};
