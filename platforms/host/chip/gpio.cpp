@@ -8,6 +8,7 @@
 
 #include "../os/immortal.h"
 #include "../os/irq_internal.h"
+#include "stm32_timer_probe.h"
 
 #include <atomic>
 #include <cerrno>
@@ -122,6 +123,11 @@ void update_locked(int idx)
 void set_level_locked(int idx, Pin &p, bool level)
 {
 	p.level = level;
+
+	if (p.configured && (p.cfg & GPIO_MODE_MASK) == GPIO_OUTPUT) {
+		probe_gpio_level_locked(uint32_t(idx / 16) << GPIO_PORT_SHIFT | uint32_t(idx % 16), level);
+	}
+
 	Line &line = gpio().lines[idx % 16];
 
 	if (line.pin == idx) {

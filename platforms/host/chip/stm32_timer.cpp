@@ -214,7 +214,8 @@ void StmTimer::schedule_channel_locked(int ch)
 {
 	const Anchor &a = _anchor;
 
-	if (!a.running || !(_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_CC1IE << ch))) {
+	// a capture channel's flag comes from its input edges only
+	if (!a.running || !(_regs[STM32_TIM_DIER_OFFSET / 4] & (TIM_DIER_CC1IE << ch)) || is_input(_regs, ch)) {
 		kav::host::event_cancel_locked(&_cc_event[ch]);
 		return;
 	}

@@ -67,6 +67,7 @@ struct Probes {
 	uint32_t interval_us{0};
 	kav::host::ClockEvent event;
 	ChannelPin channel_pins[kMaxTimer + 1][4];   // by timer number and channel
+	uint64_t gpio_rise_us[kPins] {};             // rise of a GPIO output's pulse, 0: low
 };
 
 KAV_EARLY kav::host::Immortal<Probes> g_probes;   // the world reads the outputs at every step
@@ -195,6 +196,51 @@ void probe_pulse_locked(uint32_t pin, uint64_t rise_us, double high_us)
 	}
 }
 
+// Whether a pin can carry a timer channel (the pins the probes watch as GPIO outputs too).
+bool is_timer_pin(int idx)
+{
+	static bool table[kPins];
+	static bool built = false;
+
+	if (!built) {
+		for (const ChannelPins &t : kChannelPins) {
+			for (const auto &candidates : t.pins) {
+				for (uint32_t c : candidates) {
+					const int i = c != 0 ? index_of(c & (GPIO_PORT_MASK | GPIO_PIN_MASK)) : -1;
+
+					if (i >= 0) {
+						table[i] = true;
+					}
+				}
+			}
+		}
+
+		built = true;
+	}
+
+	return table[idx];
+}
+
+void probe_gpio_level_locked(uint32_t pin, bool level)
+{
+	const int idx = index_of(pin);
+
+	if (idx < 0 || !is_timer_pin(idx)) {
+		return;
+	}
+
+	uint64_t &rise = probes().gpio_rise_us[idx];
+	const uint64_t now = kav::host::now();
+
+	if (level) {
+		rise = now > 0 ? now : 1;
+
+	} else if (rise != 0) {
+		probe_pulse_locked(pin, rise, double(now - rise));
+		rise = 0;
+	}
+}
+
 bool pin_probe(uint32_t pin, PinProbe &out)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
@@ -223,6 +269,10 @@ void pin_probe_reset()
 
 	for (PinProbe &p : probes().recorded) {
 		p = PinProbe{};
+	}
+
+	for (uint64_t &r : probes().gpio_rise_us) {
+		r = 0;
 	}
 }
 

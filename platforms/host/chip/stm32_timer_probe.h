@@ -15,4 +15,8 @@ uint32_t timer_channel_pin_locked(int timer, int ch);
 // A pulse of high_us starting at rise_us on the pin. Big lock held.
 void probe_pulse_locked(uint32_t pin, uint64_t rise_us, double high_us);
 
+// A new level on a pin the system drives as a GPIO output: a rise and the next fall make a pulse.
+// Big lock held.
+void probe_gpio_level_locked(uint32_t pin, bool level);
+
 } // namespace kav::chip

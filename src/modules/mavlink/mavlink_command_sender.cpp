@@ -68,7 +68,9 @@ void MavlinkCommandSender::handle_vehicle_command(const vehicle_command_s &comma
 
 	for (slot_s &s : _slots) {
 		// the same command handed over by another link
-		if (s.timestamp != 0 && s.item.timestamp_us == command.timestamp) {
+		if (s.timestamp != 0 && s.item.timestamp_us == command.timestamp && s.item.command.command == msg.command
+		    && s.item.command.target_system == msg.target_system
+		    && s.item.command.target_component == msg.target_component) {
 			s.item.num_sent_per_channel[channel] = 0;
 			unlock();
 			return;
@@ -100,6 +102,19 @@ void MavlinkCommandSender::handle_vehicle_command(const vehicle_command_s &comma
 
 	slot->item.num_sent_per_channel[channel] = 0;
 	unlock();
+}
+
+bool MavlinkCommandSender::has_free_slot()
+{
+	lock();
+	bool free = false;
+
+	for (const slot_s &s : _slots) {
+		free |= s.timestamp == 0;
+	}
+
+	unlock();
+	return free;
 }
 
 void MavlinkCommandSender::handle_mavlink_command_ack(const mav::command_ack_s &ack, uint8_t from_sysid,

@@ -26,6 +26,8 @@ public:
 
 	// From a link's COMMAND_LONG stream: a new command for another component, sent at once on that link.
 	void handle_vehicle_command(const vehicle_command_s &command, Mavlink &link);
+	// Whether a new command would take a free slot rather than replace the oldest one.
+	bool has_free_slot();
 	// From a link's COMMAND_LONG stream on each run: retransmissions and drops.
 	void check_timeout(Mavlink &link);
 	// From a link's receiver.

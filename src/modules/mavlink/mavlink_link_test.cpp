@@ -19,7 +19,9 @@
 #include <vidi/topics/airspeed.h>
 #include <vidi/topics/battery_info.h>
 #include <vidi/topics/battery_status.h>
+#include <vidi/topics/camera_capture.h>
 #include <vidi/topics/camera_status.h>
+#include <vidi/topics/camera_trigger.h>
 #include <vidi/topics/debug_vect.h>
 #include <vidi/topics/event.h>
 #include <vidi/topics/figure_eight_status.h>
@@ -349,7 +351,7 @@ TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
 			{"SERVO_OUTPUT_RAW_0", 10}, {"SYS_STATUS", 5}, {"SYSTEM_TIME", 1}, {"TIME_ESTIMATE_TO_TARGET", 1},
 			{"VFR_HUD", 10}, {"VIBRATION", 0.5}, {"WIND_COV", 10}, {"DEBUG", 10}, {"DEBUG_FLOAT_ARRAY", 10},
 			{"DEBUG_VECT", 10}, {"NAMED_VALUE_FLOAT", 10}, {"LINK_NODE_STATUS", 1},
-			{"FIGURE_EIGHT_EXECUTION_STATUS", 5}, {"FUEL_STATUS", 1}
+			{"FIGURE_EIGHT_EXECUTION_STATUS", 5}, {"FUEL_STATUS", 1}, {"CAMERA_TRIGGER", -1}, {"CAMERA_IMAGE_CAPTURED", -1}
 		}},
 		{"normal", {
 			{"OPEN_DRONE_ID_ARM_STATUS", 1}, {"OPEN_DRONE_ID_SYSTEM", 1}, {"OPEN_DRONE_ID_LOCATION", 1},
@@ -365,7 +367,7 @@ TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
 			{"SERVO_OUTPUT_RAW_0", 1}, {"SYS_STATUS", 1}, {"TIME_ESTIMATE_TO_TARGET", 1}, {"VFR_HUD", 4},
 			{"VIBRATION", 0.1}, {"WIND_COV", 0.5}, {"DEBUG", 1}, {"DEBUG_FLOAT_ARRAY", 1}, {"DEBUG_VECT", 1},
 			{"NAMED_VALUE_FLOAT", 1}, {"LINK_NODE_STATUS", 1}, {"FIGURE_EIGHT_EXECUTION_STATUS", 5},
-			{"FUEL_STATUS", 1}
+			{"FUEL_STATUS", 1}, {"CAMERA_IMAGE_CAPTURED", -1}
 		}},
 		{"config", {
 			{"OPEN_DRONE_ID_ARM_STATUS", 1}, {"OPEN_DRONE_ID_SYSTEM", 1}, {"OPEN_DRONE_ID_LOCATION", 1},
@@ -382,7 +384,7 @@ TEST_F(MavlinkLinkTest, EachModesDefaultStreamsAtTheirRates)
 			{"SYS_STATUS", 1}, {"SYSTEM_TIME", 1}, {"TIME_ESTIMATE_TO_TARGET", 1}, {"VFR_HUD", 20},
 			{"VIBRATION", 2.5}, {"WIND_COV", 10}, {"DEBUG", 50}, {"DEBUG_FLOAT_ARRAY", 50}, {"DEBUG_VECT", 50},
 			{"NAMED_VALUE_FLOAT", 50}, {"LINK_NODE_STATUS", 1}, {"FIGURE_EIGHT_EXECUTION_STATUS", 5},
-			{"FUEL_STATUS", 2}
+			{"FUEL_STATUS", 2}, {"CAMERA_TRIGGER", -1}, {"CAMERA_IMAGE_CAPTURED", -1}
 		}},
 	};
 	const std::set<std::string> every_link{"HEARTBEAT", "STATUSTEXT", "COMMAND_LONG", "GPS_GLOBAL_ORIGIN"};
@@ -1785,6 +1787,116 @@ TEST_F(MavlinkLinkTest, CommandsToOtherComponentsRepeatUntilAcknowledged)
 	pub.publish(internal);
 	kav_usleep(100000);
 	EXPECT_TRUE(gcs.take(mav::command_long_s::MSG_ID).empty());
+}
+
+// Camera shots: CAMERA_TRIGGER on every link, the capture commands once, to the camera seen on its
+// link only (IMAGE_START_CAPTURE with the image sequence, DO_DIGICAM_CONTROL), none lost while the
+// camera answers late; no message for a measured exposure; CAMERA_IMAGE_CAPTURED of a geotag.
+TEST_F(MavlinkLinkTest, CameraShotsAndGeotags)
+{
+	Gcs radio(kUart);
+	Gcs usb(kUsb);
+	ASSERT_EQ(run({"start", "-d", kUart, "-b", "921600", "-m", "onboard"}), 0);
+	ASSERT_EQ(run({"start", "-d", kUsb, "-m", "onboard"}), 0);
+	kav_usleep(50000);
+	mav::heartbeat_s hb{};
+	hb.type = 30;   // a camera
+	radio.send(hb, 1, 100);
+	radio.clear();
+	usb.clear();
+
+	vIDI::Publication<camera_trigger_s> trigger_pub{ORB_ID(camera_trigger)};
+	const int kShots = 5;
+
+	for (int i = 0; i < kShots; i++) {
+		camera_trigger_s t{};
+		t.timestamp = hrt_absolute_time();
+		t.seq = uint32_t(i);
+		trigger_pub.publish(t);
+		kav_usleep(100000);
+	}
+
+	camera_trigger_s measured{};
+	measured.timestamp = hrt_absolute_time();
+	measured.seq = 77;
+	measured.feedback = true;
+	trigger_pub.publish(measured);
+	kav_usleep(100000);
+
+	for (Gcs *link : {&radio, &usb}) {
+		const auto triggers = link->take(mav::camera_trigger_s::MSG_ID);
+		ASSERT_EQ(triggers.size(), size_t(kShots));
+
+		for (int i = 0; i < kShots; i++) {
+			EXPECT_EQ(decoded<mav::camera_trigger_s>(triggers[i]).seq, uint32_t(i));
+		}
+	}
+
+	const auto on_usb = usb.take(mav::command_long_s::MSG_ID);
+	EXPECT_TRUE(on_usb.empty()) << "no camera on the USB link";
+
+	// the camera never answers: each capture command goes with its three retries, none is replaced in
+	// the sender's three slots
+	kav_usleep(5000000);
+	std::vector<int> first_sends;
+	std::map<int, int> sends;
+	int digicam = 0;
+
+	for (const auto &m : radio.take(mav::command_long_s::MSG_ID)) {
+		const auto c = decoded<mav::command_long_s>(m);
+		EXPECT_EQ(c.target_component, 100);
+
+		if (c.command == 203) {
+			digicam++;
+			EXPECT_FLOAT_EQ(c.param5, 1.f);
+			EXPECT_TRUE(std::isnan(c.param1));
+
+		} else if (c.command == 2000) {
+			sends[int(c.param4)]++;
+
+			if (c.confirmation == 0) {
+				first_sends.push_back(int(c.param4));
+			}
+
+			EXPECT_FLOAT_EQ(c.param3, 1.f);
+		}
+	}
+
+	for (int n = 1; n <= kShots; n++) {
+		EXPECT_EQ(sends[n], 4) << "image " << n;
+	}
+
+	EXPECT_EQ(digicam, kShots);
+	EXPECT_EQ(first_sends, (std::vector<int> {1, 2, 3, 4, 5})) << "one IMAGE_START_CAPTURE a shot, in order";
+
+	// a geotag
+	vIDI::Publication<camera_capture_s> capture_pub{ORB_ID(camera_capture)};
+	camera_capture_s g{};
+	g.timestamp = 123456789;
+	g.timestamp_utc = 1700000000123456ull;
+	g.seq = 4;
+	g.lat = 47.3977419;
+	g.lon = -8.5455938;
+	g.alt = 512.25f;
+	g.ground_distance = 24.5f;
+	g.q[0] = 1.f;
+	g.result = 1;
+	usb.clear();
+	capture_pub.publish(g);
+	kav_usleep(50000);
+	const auto captured = usb.take(mav::camera_image_captured_s::MSG_ID);
+	ASSERT_EQ(captured.size(), 1u);
+	const auto m = decoded<mav::camera_image_captured_s>(captured[0]);
+	EXPECT_EQ(m.time_utc, 1700000000123456ull);
+	EXPECT_EQ(m.time_boot_ms, 123456u);
+	EXPECT_EQ(m.lat, 473977419);
+	EXPECT_EQ(m.lon, -85455938);
+	EXPECT_EQ(m.alt, 512250);
+	EXPECT_EQ(m.relative_alt, 24500);
+	EXPECT_EQ(m.image_index, 4);
+	EXPECT_EQ(m.camera_id, 1);
+	EXPECT_EQ(m.capture_result, 1);
+	EXPECT_FLOAT_EQ(m.q[0], 1.f);
 }
 
 // FOLLOW_TARGET only from the link's ground station, then only from that one; the velocity in its order.

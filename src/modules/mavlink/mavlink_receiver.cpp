@@ -289,6 +289,12 @@ void MavlinkReceiver::handle_message_heartbeat(const mav::message_s &msg)
 
 	case 30: {
 			_heartbeat_time[HB_CAMERA] = now;
+
+			if (msg.compid >= CAMERA_FIRST && msg.compid <= CAMERA_LAST) {
+				_camera_sysid[msg.compid - CAMERA_FIRST].store(msg.sysid);
+				_camera_seen_ms[msg.compid - CAMERA_FIRST].store(uint32_t(now / 1000) | 1u);
+			}
+
 			camera_status_s cs{};
 			cs.timestamp = now;
 			cs.active_sys_id = msg.sysid;
@@ -376,6 +382,19 @@ void MavlinkReceiver::handle_message_radio_status(const mav::message_s &msg)
 	status.fix = rs.fixed;
 	_mavlink->update_radio_status(status);
 	_radio_status_pub.publish(status);
+}
+
+bool MavlinkReceiver::camera_seen(uint8_t component_id, uint8_t &system_id) const
+{
+	constexpr uint32_t kSeenTimeoutMs = 5000;
+
+	if (component_id < CAMERA_FIRST || component_id > CAMERA_LAST) {
+		return false;
+	}
+
+	const uint32_t seen = _camera_seen_ms[component_id - CAMERA_FIRST].load();
+	system_id = _camera_sysid[component_id - CAMERA_FIRST].load();
+	return seen != 0 && uint32_t(hrt_absolute_time() / 1000) - seen < kSeenTimeoutMs;
 }
 
 bool MavlinkReceiver::component_was_seen(int system_id, int component_id) const

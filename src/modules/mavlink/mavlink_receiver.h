@@ -54,6 +54,12 @@ public:
 
 	bool component_was_seen(int system_id, int component_id) const;
 
+	// Camera components 100..105 whose heartbeat came in on this link in the last 5 s, with their
+	// system id (read by the link's send task).
+	static constexpr uint8_t CAMERA_FIRST = 100;
+	static constexpr uint8_t CAMERA_LAST = 105;
+	bool camera_seen(uint8_t component_id, uint8_t &system_id) const;
+
 	// A message id given as a float command parameter (value + 0.5 truncated); -1 for anything that
 	// is not a valid id, NaN and huge values included.
 	static int message_id_of(float param)
@@ -165,4 +171,7 @@ private:
 		HB_COUNT
 	};
 	hrt_abstime _heartbeat_time[HB_COUNT] {};
+	// per camera component: the heartbeat's time in ms (0 none) and system id
+	std::atomic<uint32_t> _camera_seen_ms[CAMERA_LAST - CAMERA_FIRST + 1] {};
+	std::atomic<uint8_t> _camera_sysid[CAMERA_LAST - CAMERA_FIRST + 1] {};
 };

@@ -2,6 +2,7 @@
 
 #include "mavlink_stream_table.h"
 
+#include "streams/camera_streams.h"
 #include "streams/control_streams.h"
 #include "streams/estimator_streams.h"
 #include "streams/gnss_streams.h"
@@ -86,8 +87,8 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamDebugVect>, "DEBUG_VECT", 250},
 	{create_stream<StreamDebugFloatArray>, "DEBUG_FLOAT_ARRAY", 350},
 	{create_stream<StreamNavControllerOutput>, "NAV_CONTROLLER_OUTPUT", 62},
-	{nullptr, "CAMERA_TRIGGER", 112},
-	{nullptr, "CAMERA_IMAGE_CAPTURED", 263},
+	{create_stream<StreamCameraTrigger>, "CAMERA_TRIGGER", 112},
+	{create_stream<StreamCameraImageCaptured>, "CAMERA_IMAGE_CAPTURED", 263},
 	{create_stream<StreamDistanceSensor>, "DISTANCE_SENSOR", 132},
 	{create_stream<StreamExtendedSysState>, "EXTENDED_SYS_STATE", 245},
 	{create_stream<StreamAltitude>, "ALTITUDE", 141},
