@@ -265,6 +265,13 @@ class FlightTest(unittest.TestCase):
         for ch in (0, 1, 3):
             self.assertRegex(after, r"  %d +%d +Online +Online " % (ch, ch + 1))
 
+    def test_the_first_flight_on_an_ashtech_receiver(self):
+        """The same first flight with an Ashtech MB-Two on GPS 1 in place of the u-blox (GPS_1_PROTOCOL 3):
+        its fixes carry the estimator through the flight."""
+        out, _ = self.fly("first_flight_calm.scn", 0.5, setup="param set GPS_1_PROTOCOL 3\n",
+                          image_args=("--serial-part", "/dev/ttyS2=ashtech"), after="gps status\n")
+        self.assertIn("protocol: ASHTECH", out)
+
     def test_the_first_flight_on_a_septentrio_receiver(self):
         """The same first flight with a Septentrio receiver speaking SBF on GPS 1 in place of the
         u-blox (SEP_PORT1_CFG 201, --serial-part): its fixes carry the estimator through the flight."""
