@@ -5,6 +5,7 @@
 
 #include <kav_arch/kavio_serial.h>
 
+#include <driver_test_helpers.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/serial_model.h>
 #include <kav_devices/sim_kavio.h>
@@ -19,24 +20,7 @@ namespace
 
 using kav::devices::SimKavio;
 
-uint64_t counter(const char *name)
-{
-	struct Find {
-		const char *name;
-		uint64_t count;
-	} f{name, UINT64_MAX};
-
-	perf_iterate_all([](perf_counter_t handle, void *user) {
-		Find *find = static_cast<Find *>(user);
-		char line[160];
-		perf_print_counter_buffer(line, sizeof(line), handle);
-
-		if (strncmp(line, find->name, strlen(find->name)) == 0 && line[strlen(find->name)] == ':') {
-			find->count = perf_event_count(handle);
-		}
-	}, &f);
-	return f.count;
-}
+using driver_test::counter;
 
 class KavioSerial : public testing::Test
 {
