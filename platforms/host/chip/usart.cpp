@@ -68,6 +68,10 @@ public:
 
 		switch (offset) {
 		case STM32_USART_CR1_OFFSET:
+			if ((_cr1 & USART_CR1_UE) && !(value & USART_CR1_UE)) {
+				reset_locked();   // a disabled USART forgets its line
+			}
+
 			_cr1 = value;
 			break;
 
@@ -151,6 +155,16 @@ private:
 	{
 		const uint32_t baud = baudrate_locked();
 		return baud ? std::max<uint32_t>(1, (10u * 1000000u + baud - 1) / baud) : 0;
+	}
+
+	void reset_locked()
+	{
+		kav::host::event_cancel_locked(&_tx_event);
+		kav::host::event_cancel_locked(&_rx_event);
+		kav::host::event_cancel_locked(&_idle_event);
+		_tx_line.clear();
+		_rx_line.clear();
+		_isr = 0;
 	}
 
 	void send_locked(uint8_t b)

@@ -90,6 +90,18 @@ TEST_F(Usart6, UnreadByteOverrunsAndTheLineGoesIdle)
 
 TEST_F(Usart6, NothingIsHeardWhileTheUsartIsOff)
 {
+	{
+		kav::host::BigLockGuard lk(kav::host::big_lock());
+		const uint8_t reply[] = {1, 2};
+		ASSERT_EQ(usart_inject_locked(6, reply, 2), 2);
+	}
+
+	// switched off and on again before the line went idle: nothing of that reply is left
+	putreg32(0, kBase + STM32_USART_CR1_OFFSET);
+	putreg32(USART_CR1_UE | USART_CR1_RE | USART_CR1_TE, kBase + STM32_USART_CR1_OFFSET);
+	kav_usleep(300);
+	EXPECT_EQ(isr() & (USART_ISR_RXNE | USART_ISR_IDLE), 0u);
+
 	putreg32(0, kBase + STM32_USART_CR1_OFFSET);
 	putreg32(0x41, kBase + STM32_USART_TDR_OFFSET);
 	kav::host::BigLockGuard lk(kav::host::big_lock());

@@ -138,7 +138,7 @@ void SimKavio::power_on_locked()
 	_pages[4] = std::vector<uint16_t>(6 + 18, 0);
 	_pages[6] = std::vector<uint16_t>(2, 0);
 	_pages[7] = {0x0f, 0x30, 0xc0, 0x00};
-	_pages[50] = std::vector<uint16_t>(23, 0);
+	_pages[50] = std::vector<uint16_t>(32, 0);   // 23 and up reserved
 	_pages[50][17] = 65535;
 
 	for (int g = 0; g < 4; g++) {

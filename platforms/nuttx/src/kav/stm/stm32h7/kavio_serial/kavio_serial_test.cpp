@@ -70,9 +70,13 @@ TEST_F(KavioSerial, ReadsAndWritesRegisters)
 		EXPECT_EQ(_sim->reg(54, uint8_t(i)), outputs[i]);
 	}
 
+	EXPECT_EQ(counter("kavio: idle"), 2u);
+
 	// a full packet of 32 registers back: its end is the DMA's, not the idle line's
-	uint16_t raw[24] {};
-	ASSERT_EQ(read(4, 0, raw, 24), 24);
+	uint16_t setup[32] {};
+	ASSERT_EQ(read(50, 0, setup, 32), 32);
+	EXPECT_EQ(setup[17], 65535);   // heater level unused
+	EXPECT_EQ(counter("kavio: idle"), 2u);
 	EXPECT_EQ(counter("kavio: retries"), 0u);
 }
 
