@@ -83,7 +83,8 @@ void attach_all()
 
 size_t element_size(uint32_t scr)
 {
-	return ((scr >> 13) & 3u) == 1 ? 2 : 4;
+	const uint32_t msize = (scr >> 13) & 3u;
+	return msize == 0 ? 1 : (msize == 1 ? 2 : 4);
 }
 
 stm32_dma_stream_s *active_stream(unsigned request, bool to_peripheral)
@@ -131,7 +132,10 @@ size_t dma_to_peripheral_locked(unsigned request, uint32_t *data, size_t n)
 	for (; s && i < n && s->moved < s->total; i++, s->moved++) {
 		const uintptr_t a = element_address(*s);
 
-		if (element_size(s->scr) == 2) {
+		if (element_size(s->scr) == 1) {
+			data[i] = *reinterpret_cast<const uint8_t *>(a);
+
+		} else if (element_size(s->scr) == 2) {
 			uint16_t v;
 			memcpy(&v, reinterpret_cast<const void *>(a), sizeof(v));
 			data[i] = v;
@@ -156,7 +160,10 @@ size_t dma_from_peripheral_locked(unsigned request, const uint32_t *data, size_t
 	for (; s && i < n && s->moved < s->total; i++, s->moved++) {
 		const uintptr_t a = element_address(*s);
 
-		if (element_size(s->scr) == 2) {
+		if (element_size(s->scr) == 1) {
+			*reinterpret_cast<uint8_t *>(a) = uint8_t(data[i]);
+
+		} else if (element_size(s->scr) == 2) {
 			const uint16_t v = uint16_t(data[i]);
 			memcpy(reinterpret_cast<void *>(a), &v, sizeof(v));
 

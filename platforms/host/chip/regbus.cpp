@@ -8,10 +8,12 @@
 #include "fdcan.h"
 #include "identity.h"
 #include "rtc.h"
+#include "usart.h"
 
 #include <chip/stm32h7_adc.h>
 #include <chip/stm32h7_fdcan.h>
 #include <chip/stm32h7_rtc.h>
+#include <chip/stm32h7_usart.h>
 #include "stm32_timer.h"
 
 #include <atomic>
@@ -59,6 +61,7 @@ Bus &bus()
 		nb->ranges.push_back({STM32_FDCAN1_BASE, 0x400, &fdcan_model(0)});
 		nb->ranges.push_back({STM32_FDCAN2_BASE, 0x400, &fdcan_model(1)});
 		nb->ranges.push_back({STM32_FDCAN_RAM_BASE, STM32_FDCAN_RAM_SIZE, &fdcan_ram_model()});
+		nb->ranges.push_back({STM32_USART6_BASE, 0x400, &usart_model(6)});
 
 		return nb;
 	}();

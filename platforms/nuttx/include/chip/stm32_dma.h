@@ -11,6 +11,8 @@
 #define DMA_SCR_DIR_P2M      (0u << 6)
 #define DMA_SCR_DIR_M2P      (1u << 6)
 #define DMA_SCR_MINC         (1u << 10)
+#define DMA_SCR_PSIZE_8BITS  (0u << 11)
+#define DMA_SCR_MSIZE_8BITS  (0u << 13)
 #define DMA_SCR_PSIZE_16BITS (1u << 11)
 #define DMA_SCR_PSIZE_32BITS (2u << 11)
 #define DMA_SCR_MSIZE_16BITS (1u << 13)
@@ -18,6 +20,7 @@
 #define DMA_SCR_PRIHI        (2u << 16)
 
 // Completion status passed to the callback.
+#define DMA_STATUS_TEIF      (1u << 3)
 #define DMA_STATUS_TCIF      (1u << 5)
 
 // A request map: controller (1 or 2) and the multiplexer's request line.
@@ -33,6 +36,8 @@
 #define DMAMUX1_REQ_TIM4_CH2  30
 #define DMAMUX1_REQ_TIM4_CH3  31
 #define DMAMUX1_REQ_TIM4_UP   32
+#define DMAMUX1_REQ_USART6_RX 71
+#define DMAMUX1_REQ_USART6_TX 72
 
 #define STM32_DMA1_BASE 0x40020000u
 #define STM32_DMA2_BASE 0x40020400u

@@ -7,6 +7,7 @@
 
 #define RCC_APB2ENR_TIM1EN    (1u << 0)
 #define RCC_APB2ENR_TIM8EN    (1u << 1)
+#define RCC_APB2ENR_USART6EN  (1u << 5)
 
 #define RCC_APB1LENR_TIM2EN   (1u << 0)
 #define RCC_APB1LENR_TIM3EN   (1u << 1)
