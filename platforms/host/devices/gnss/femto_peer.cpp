@@ -2,6 +2,7 @@
 
 #include <kav_devices/sim_gnss_receiver.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -70,7 +71,7 @@ void SimGnssReceiver::femto_command(const std::string &line)
 
 void SimGnssReceiver::femto_log(uint16_t id, const std::vector<uint8_t> &payload, const Report &r)
 {
-	std::vector<uint8_t> f(28, 0);
+	std::vector<uint8_t> f(28 + payload.size(), 0);
 	f[0] = 0xAA;
 	f[1] = 0x44;
 	f[2] = 0x12;
@@ -82,7 +83,7 @@ void SimGnssReceiver::femto_log(uint16_t id, const std::vector<uint8_t> &payload
 	f[13] = 180;   // time status: fine
 	put<uint16_t>(f, 14, r.utc.gps_week);
 	put<uint32_t>(f, 16, r.utc.itow_ms);
-	f.insert(f.end(), payload.begin(), payload.end());
+	std::copy(payload.begin(), payload.end(), f.begin() + 28);
 	const uint32_t crc = log_crc(f.data(), f.size());
 
 	for (int k = 0; k < 4; ++k) { f.push_back(uint8_t(crc >> (8 * k))); }
