@@ -12,6 +12,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/planted_errors.h>
 #include <kav_devices/sim_dshot_esc.h>
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
@@ -58,6 +59,7 @@ struct Options {
 	bool trace{false};
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
+	bool ideal_sensors{false};   // the board's sensors without planted errors
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 	struct SerialUdp {
 		std::string path;   // /dev/ttySn
@@ -77,7 +79,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -88,6 +90,8 @@ void usage(const char *name)
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
 		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
+		"  --ideal-sensors  the board's sensors without their planted errors (offsets, scales, bias, iron,\n"
+		"                tilt; written to planted_errors.txt in the instance folder)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
 		"  --serial-part /dev/ttySn=PART  places a simulated peer on a serial port in place of the board's\n"
@@ -151,6 +155,9 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--vehicle-setup") {
 			o.vehicle_setup = true;
+
+		} else if (a == "--ideal-sensors") {
+			o.ideal_sensors = true;
 
 		} else if (a == "--trace") {
 			o.trace = true;
@@ -250,10 +257,20 @@ int mount_instance(const Options &o)
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
 	kav::chip::spi_log_enable(false);   // nothing in the image reads the bus log
 
+	const kav::devices::PlantedErrors planted = kav::devices::planted_errors(o.ideal_sensors);
+	const std::string planted_path = o.root + "/planted_errors.txt";
+	const int written = kav::devices::write_planted_errors(planted_path.c_str(), planted);
+
+	if (written < 0) {
+		fprintf(stderr, "cannot write %s (%s)\n", planted_path.c_str(), strerror(-written));
+		return -1;
+	}
+
+	plant_sensor_errors(planted);
 	SeedParams setup;
 
 	if (o.vehicle_setup) {
-		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), setup);
+		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), planted, setup);
 	}
 
 	if (!instance_seed(o.root, o.airframe, setup)) {

@@ -664,7 +664,7 @@ void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 {
 	_errors = errors;
 	_noisy = errors.gyro_noise_density != 0.0 || errors.accel_noise_density != 0.0;
-	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
+	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth.cwiseProduct(_errors.accel_scale) + _errors.accel_bias};
 	_temperature_valid = false;
 	_gyro_rate_hz = std::numeric_limits<double>::quiet_NaN();   // the densities may have changed
 	_accel_rate_hz = _gyro_rate_hz;
@@ -696,7 +696,7 @@ void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &speci
 {
 	_gyro_truth = _sensor_from_body * rate_body;
 	_accel_truth = _sensor_from_body * specific_force_body;
-	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
+	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth.cwiseProduct(_errors.accel_scale) + _errors.accel_bias};
 }
 
 void ImuSensorModel::set_noise_rates(double gyro_rate_hz, double accel_rate_hz) const

@@ -260,6 +260,7 @@ struct ImuErrorModel {
 	double accel_noise_density{0.0};    // m/s^2/sqrt(Hz)
 	Eigen::Vector3d gyro_bias{Eigen::Vector3d::Zero()};    // rad/s, sensor frame
 	Eigen::Vector3d accel_bias{Eigen::Vector3d::Zero()};   // m/s^2, sensor frame
+	Eigen::Vector3d accel_scale{Eigen::Vector3d::Ones()};  // sensor frame: scale * true + bias
 	double ambient_temperature{25.0};   // degC at power-up
 	double self_heating{0.0};           // degC of warming at equilibrium
 	double heating_time_constant_s{60.0};
