@@ -3,6 +3,7 @@
 
 #include "console_end.h"
 #include "external_parts.h"
+#include "hand_input.h"
 #include "host_board.h"
 #include "instance.h"
 #include "serial_parts.h"
@@ -67,6 +68,8 @@ struct Options {
 	};
 	std::vector<SerialUdp> serial_udp;
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
+	int hand_udp{0};      // UDP port of the hand lines; 0: none
+	bool hand_auto{false};   // the hand follows the calibration texts
 	RcReceiver rc_receiver{RcReceiver::Crsf};
 	std::string scenario_path;
 	std::string truth;    // truth log; a relative path is taken in the instance folder
@@ -79,7 +82,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -96,6 +99,8 @@ void usage(const char *name)
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
 		"  --serial-part /dev/ttySn=PART  places a simulated peer on a serial port in place of the board's\n"
 		"                (%s)\n"
+		"  --hand auto   a hand holds the vehicle as an operator does through the calibrations' texts\n"
+		"  --hand-udp P  the hand takes lines (hold ROLL PITCH YAW, turn RATE, ground) from 127.0.0.1:P\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -214,6 +219,18 @@ bool parse(int argc, char **argv, Options &o)
 				return false;
 			}
 
+		} else if (a == "--hand" && has_value) {
+			if (std::string(argv[++i]) != "auto") {
+				return false;
+			}
+
+			o.hand_auto = true;
+
+		} else if (a == "--hand-udp" && has_value) {
+			if (!int_option(argv[++i], 1, 65535, &o.hand_udp)) {
+				return false;
+			}
+
 		} else if (a == "--rc-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65535, &o.rc_udp)) {
 				return false;
@@ -326,6 +343,11 @@ int mount_instance(const Options &o)
 			o.rc_udp, strerror(-rc));
 	}
 
+	if (ret == 0 && o.hand_udp > 0 && (ret = listen_hand_udp(uint16_t(o.hand_udp))) < 0) {
+		fprintf(stderr, "cannot receive the hand on UDP port %d (%s)\n", o.hand_udp, strerror(-ret));
+		return ret;
+	}
+
 	if (ret == 0 && !o.pin_probe.empty()) {
 		ret = kav::chip::pin_probe_record(o.pin_probe.c_str(), 100000);
 
@@ -385,6 +407,11 @@ int run_image(const Options &o)
 
 	if (start_world(o.scenario, o.airframe, truth) != 0) {
 		return 1;   // said why
+	}
+
+	if (o.hand_auto && start_hand_auto() != 0) {
+		fprintf(stderr, "cannot start the hand\n");
+		return 1;
 	}
 
 	if (console_end_init() != 0) {

@@ -23,6 +23,9 @@
 //                                   esc N (the DShot ESC on output N falls silent: it neither answers
 //                                   nor drives its motor)
 //   at T recover KIND [ARG]         the fault ends
+//   at T hold ROLL PITCH YAW        a hand holds the vehicle still at these angles (deg), off the ground
+//   at T turn RATE                  the hand turns it about the vertical at RATE deg/s
+//   at T ground                     the hand puts it back on the ground (see world/hand.h)
 //   at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP   from T on an aircraft (24-bit
 //                                   address, decimal or 0x hex; up to 8 characters) flies from that
 //                                   place (m from the start place, up from its altitude) at that
@@ -30,6 +33,7 @@
 // Times are seconds of virtual time and never go back.
 
 #include <world/environment.h>
+#include <world/hand.h>
 
 #include <cstdint>
 #include <string>
@@ -41,7 +45,7 @@ namespace kav::world
 enum class FaultKind { Motor, Gnss, Link, Sensor, Beacon, Esc };
 
 struct ScenarioEvent {
-	enum class Type { Stick, Fault, Recover, Release, Pwm };
+	enum class Type { Stick, Fault, Recover, Release, Pwm, Hand };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
@@ -50,6 +54,7 @@ struct ScenarioEvent {
 	double sticks[4] {};           // roll, pitch, yaw, throttle
 	uint32_t pwm_width_us{0};      // the PWM source's pulse and period (0: off)
 	uint32_t pwm_period_us{0};
+	HandCommand hand;              // what the hand does
 };
 
 struct ScenarioBeacon {

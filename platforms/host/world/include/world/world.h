@@ -22,6 +22,7 @@
 #include <kav_host/lockstep.h>
 #include <world/board_thermal.h>
 #include <world/gaussian.h>
+#include <world/hand.h>
 #include <world/scenario.h>
 
 namespace kav::world
@@ -160,6 +161,11 @@ public:
 	void set_pwm_listener(PwmListener listener, void *ctx);
 	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
 	bool any_sensor_fault() const { return _sensor_faults.load(std::memory_order_acquire) != 0; }
+	// A hand command from outside the clock (a datagram's thread): the next flight step applies it.
+	void hand_command(const HandCommand &command);
+	// Whether a hand holds the vehicle now (flying only).
+	bool hand_held() const;
+
 	// Whether a scenario fault silences the ESC on output i (0..) now.
 	bool esc_silent(int output) const;
 
@@ -249,6 +255,11 @@ private:
 	kav::host::ClockEvent _step_event;
 	PwmListener _pwm_listener{nullptr};
 	void *_pwm_listener_ctx{nullptr};
+	Hand _hand;
+	// hand commands from other threads, applied by the next step
+	std::mutex _hand_pending_lock;
+	std::vector<HandCommand> _hand_pending;
+	std::atomic<bool> _hand_waiting{false};
 
 	std::optional<BoardThermal> _thermal;
 	std::atomic<uint32_t> _thermal_epoch{0};
