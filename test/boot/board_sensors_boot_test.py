@@ -13,7 +13,8 @@ TEMPERATURE_AT_FIELD = 15.0 - 0.0065 * 488.0
 
 
 def run_image(root, stdin, timeout=120):
-    return subprocess.run([IMAGE, "--root", root, "--pace", "0"], input=stdin, capture_output=True, text=True,
+    # the chips as the world's truth, without their planted errors
+    return subprocess.run([IMAGE, "--root", root, "--pace", "0", "--ideal-sensors"], input=stdin, capture_output=True, text=True,
                           timeout=timeout)
 
 

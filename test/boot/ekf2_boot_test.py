@@ -21,7 +21,7 @@ class Ekf2BootTest(unittest.TestCase):
             p = run_image(root, "usleep 60000000\nekf2 status\nlistener vehicle_attitude\n"
                           "listener vehicle_local_position\nlistener vehicle_global_position\nlistener estimator_gps_status\n"
                           "param show EKF2_MAG_DECL\n",
-                          args=("--airframe", "4001"))
+                          args=("--airframe", "4001", "--ideal-sensors"))   # level and north: no tilt, no iron
         out = p.stdout + p.stderr
         self.assertNotIn("nsh: ekf2: command not found", out)
         # one instance per IMU of the board: the ICM-20602 on bus 4 and the ICM-20649s on buses 4 and 1

@@ -58,14 +58,15 @@ async function reboot(image, root, args, probe) {
 }
 
 async function quad(gcs, root, probe) {
-  let image = new Image(root);
+  // uncalibrated: a gyro's bias would turn the idle mix through the rate controller
+  let image = new Image(root, ['--ideal-sensors']);
   check(await gcs.next(p => p.id === 0, 20000) !== null, 'the vehicle sends heartbeats');
   for (let n = 1; n <= 4; n++) {
     image.shell(`param set PWM_AUX_FUNC${n} ${100 + n}`);
     image.shell(`param set PWM_AUX_MIN${n} 1100`);
   }
   image.shell('param set MC_AIRMODE 1');   // roll and pitch authority at zero thrust, as on the ground
-  image = await reboot(image, root, [], probe);
+  image = await reboot(image, root, ['--ideal-sensors'], probe);
   check(await gcs.next(p => p.id === 0, 20000) !== null, 'the restarted vehicle sends heartbeats');
   await sleep(3000);   // the land detector's first verdict
 

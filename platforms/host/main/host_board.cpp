@@ -18,6 +18,7 @@
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
+#include <kav_devices/planted_errors.h>
 #include <kav_devices/sim_pwm_source.h>
 #include <kav_devices/sim_rgbled.h>
 #include <kav_devices/sim_rm3100.h>
@@ -39,9 +40,20 @@ constexpr uint32_t kFramCs = GPIO_PORTD | GPIO_PIN10;
 constexpr int kImuBus = 4;
 constexpr uint32_t kIcm20602Cs = GPIO_PORTC | GPIO_PIN13;
 
+kav::devices::PlantedErrors g_planted;   // none until plant_sensor_errors
+
+// A chip's axes from the vehicle's body axes: its mounting on the board, the board's tilt in the frame.
+Eigen::Matrix3d chip_from_body(const Eigen::Matrix3d &mounting)
+{
+	return mounting * g_planted.board_from_body();
+}
+
 int attach_imu()
 {
-	auto *icm20602 = new (std::nothrow) kav::devices::SimIcm20602();
+	using kav::devices::SimIcm20602;
+	auto *icm20602 = new (std::nothrow) SimIcm20602(
+		kav::devices::with_planted(SimIcm20602::datasheet_errors(), g_planted.imu[0], SimIcm20602::board_mounting()),
+		chip_from_body(SimIcm20602::board_mounting()));
 
 	if (icm20602 == nullptr) {
 		return -1;
@@ -61,12 +73,15 @@ int attach_barometers()
 		const char *name;   // of a scenario's sensor fault
 	} baros[] = {{4, GPIO_PORTC | GPIO_PIN14, "ms5611_spi4"}, {1, GPIO_PORTD | GPIO_PIN7, "ms5611_spi1"}};
 
-	for (const auto &b : baros) {
+	for (int i = 0; i < kav::devices::PlantedErrors::kBaros; i++) {
+		const auto &b = baros[i];
 		auto *ms5611 = new (std::nothrow) kav::devices::SimMs5611();
 
 		if (ms5611 == nullptr) {
 			return -1;
 		}
+
+		ms5611->set_pressure_offset(g_planted.baro_offset_pa[i]);
 
 		// the board warms up a few degrees after power-up
 		ms5611->set_warming(4.0, 180.0);
@@ -83,7 +98,16 @@ int attach_barometers()
 // The magnetometer: "rm3100 -s -b 4 -R 8 start" (mounted rolled 180 degrees).
 int attach_magnetometer()
 {
-	return spi_attach_named(4, GPIO_PORTC | GPIO_PIN15, "rm3100_spi4", new (std::nothrow) kav::devices::SimRm3100());
+	using kav::devices::SimRm3100;
+	const Eigen::Matrix3d mounting = SimRm3100::board_mounting();
+	auto *rm3100 = new (std::nothrow) SimRm3100(chip_from_body(mounting));
+
+	if (rm3100 == nullptr) {
+		return -1;
+	}
+
+	rm3100->set_iron(mounting * g_planted.mag.hard_iron, kav::devices::chip_matrix(mounting, g_planted.mag.soft_iron));
+	return spi_attach_named(4, GPIO_PORTC | GPIO_PIN15, "rm3100_spi4", rm3100);
 }
 
 // The two wide-range IMUs on SPI 1 (PC2) and SPI 4 (PE4); the board script starts both.
@@ -94,10 +118,15 @@ int attach_wide_range_imus()
 		uint32_t cs;
 		const char *name;
 		uint64_t noise_seed;   // each part its own noise
-	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2, "icm20649_spi1", 2}, {4, GPIO_PORTE | GPIO_PIN4, "icm20649_spi4", 3}};
+		int planted;           // its planted errors
+	} imus[] = {{1, GPIO_PORTC | GPIO_PIN2, "icm20649_spi1", 2, 1}, {4, GPIO_PORTE | GPIO_PIN4, "icm20649_spi4", 3, 2}};
 
 	for (const auto &i : imus) {
-		auto *icm20649 = new (std::nothrow) kav::devices::SimIcm20649(kav::devices::SimIcm20649::datasheet_errors(i.noise_seed));
+		using kav::devices::SimIcm20649;
+		const Eigen::Matrix3d mounting = SimIcm20649::board_mounting();
+		auto *icm20649 = new (std::nothrow) SimIcm20649(
+			kav::devices::with_planted(SimIcm20649::datasheet_errors(i.noise_seed), g_planted.imu[i.planted], mounting),
+			chip_from_body(mounting));
 		const int ret = spi_attach_named(i.bus, i.cs, i.name, icm20649);
 
 		if (ret != 0) {
@@ -289,6 +318,11 @@ void choose_rc_receiver(RcReceiver kind)
 int listen_rc_keyboard(uint16_t port)
 {
 	return g_rc_receiver != nullptr ? g_rc_receiver->listen_keyboard(port) : -ENODEV;
+}
+
+void plant_sensor_errors(const kav::devices::PlantedErrors &errors)
+{
+	g_planted = errors;
 }
 
 int attach_simulated_board(const std::string &root)

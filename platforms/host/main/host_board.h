@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <string>
 
+namespace kav::devices
+{
+struct PlantedErrors;
+}
+
+// The errors the board's inertial chips, magnetometer and barometers and its mounting come with;
+// chosen before attach_simulated_board (none by default).
+void plant_sensor_errors(const kav::devices::PlantedErrors &errors);
+
 // Attaches every simulated chip of the board; their persistent state lives in the instance folder.
 int attach_simulated_board(const std::string &root);
 

@@ -3,6 +3,7 @@
 
 #include "console_end.h"
 #include "external_parts.h"
+#include "hand_input.h"
 #include "host_board.h"
 #include "instance.h"
 #include "serial_parts.h"
@@ -12,6 +13,7 @@
 #include <kav_chip/serial_model.h>
 #include <kav_chip/spi_model.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/planted_errors.h>
 #include <kav_devices/sim_dshot_esc.h>
 #include <kav_host/file_syncs.h>
 #include <kav_host/host_input.h>
@@ -58,6 +60,7 @@ struct Options {
 	bool trace{false};
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
+	bool ideal_sensors{false};   // the board's sensors without planted errors
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 	struct SerialUdp {
 		std::string path;   // /dev/ttySn
@@ -65,6 +68,8 @@ struct Options {
 	};
 	std::vector<SerialUdp> serial_udp;
 	int rc_udp{0};        // UDP port of the RC keyboard source; 0: none
+	int hand_udp{0};      // UDP port of the hand lines; 0: none
+	bool hand_auto{false};   // the hand follows the calibration texts
 	RcReceiver rc_receiver{RcReceiver::Crsf};
 	std::string scenario_path;
 	std::string truth;    // truth log; a relative path is taken in the instance folder
@@ -77,7 +82,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -88,10 +93,14 @@ void usage(const char *name)
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
 		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
+		"  --ideal-sensors  the board's sensors without their planted errors (offsets, scales, bias, iron,\n"
+		"                tilt; written to planted_errors.txt in the instance folder)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
 		"  --serial-part /dev/ttySn=PART  places a simulated peer on a serial port in place of the board's\n"
 		"                (%s)\n"
+		"  --hand auto   a hand holds the vehicle as an operator does through the calibrations' texts\n"
+		"  --hand-udp P  the hand takes lines (hold ROLL PITCH YAW, turn RATE, ground) from 127.0.0.1:P\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
 		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
@@ -152,6 +161,9 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--vehicle-setup") {
 			o.vehicle_setup = true;
 
+		} else if (a == "--ideal-sensors") {
+			o.ideal_sensors = true;
+
 		} else if (a == "--trace") {
 			o.trace = true;
 
@@ -207,6 +219,18 @@ bool parse(int argc, char **argv, Options &o)
 				return false;
 			}
 
+		} else if (a == "--hand" && has_value) {
+			if (std::string(argv[++i]) != "auto") {
+				return false;
+			}
+
+			o.hand_auto = true;
+
+		} else if (a == "--hand-udp" && has_value) {
+			if (!int_option(argv[++i], 1, 65535, &o.hand_udp)) {
+				return false;
+			}
+
 		} else if (a == "--rc-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65535, &o.rc_udp)) {
 				return false;
@@ -250,10 +274,20 @@ int mount_instance(const Options &o)
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
 	kav::chip::spi_log_enable(false);   // nothing in the image reads the bus log
 
+	const kav::devices::PlantedErrors planted = kav::devices::planted_errors(o.ideal_sensors);
+	const std::string planted_path = o.root + "/planted_errors.txt";
+	const int written = kav::devices::write_planted_errors(planted_path.c_str(), planted);
+
+	if (written < 0) {
+		fprintf(stderr, "cannot write %s (%s)\n", planted_path.c_str(), strerror(-written));
+		return -1;
+	}
+
+	plant_sensor_errors(planted);
 	SeedParams setup;
 
 	if (o.vehicle_setup) {
-		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), setup);
+		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), planted, setup);
 	}
 
 	if (!instance_seed(o.root, o.airframe, setup)) {
@@ -308,6 +342,11 @@ int mount_instance(const Options &o)
 	if (rc < 0) {
 		fprintf(stderr, "cannot receive the RC keyboard on UDP port %d (%s); the sticks stay the scenario's\n",
 			o.rc_udp, strerror(-rc));
+	}
+
+	if (ret == 0 && o.hand_udp > 0 && (ret = listen_hand_udp(uint16_t(o.hand_udp))) < 0) {
+		fprintf(stderr, "cannot receive the hand on UDP port %d (%s)\n", o.hand_udp, strerror(-ret));
+		return ret;
 	}
 
 	if (ret == 0 && !o.pin_probe.empty()) {
@@ -369,6 +408,11 @@ int run_image(const Options &o)
 
 	if (start_world(o.scenario, o.airframe, truth) != 0) {
 		return 1;   // said why
+	}
+
+	if (o.hand_auto && start_hand_auto() != 0) {
+		fprintf(stderr, "cannot start the hand\n");
+		return 1;
 	}
 
 	if (console_end_init() != 0) {

@@ -4,6 +4,11 @@
 
 #include "instance.h"
 
+namespace kav::devices
+{
+struct PlantedErrors;
+}
+
 namespace kav::world
 {
 struct Scenario;
@@ -14,12 +19,13 @@ struct VehicleModel;
 const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenario, int airframe);
 
 // Adds the set-up of a ready vehicle to a new instance's parameters: the calibration slots of the
-// simulated board's inertial sensors and magnetometer (device ids and the priority a calibration
-// saves for an internal sensor; the simulated chips have
-// no offset or scale error, so the offsets stay 0 and the scales 1), and output function Motor n
+// simulated board's inertial sensors, magnetometer and barometers (device ids, the priority a
+// calibration saves for an internal sensor, and the offsets and scales that undo the chips' planted
+// errors) and the level offsets that undo the board's tilt, and output function Motor n
 // on the board output of each of the model's rotors (as far as the six outputs reach) with the
 // motor range that pwm_out gives a newly assigned motor, and the world's flight battery on the
 // board's power module (cells, capacity, internal resistance per cell; the dividers are the board's).
 // A fixed-wing vehicle has its motor on 1000..2000 us and Servo 1.. on the outputs after it
 // (1000/1500/2000 us, centred while disarmed), and its airspeed sensor enabled.
-void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &params);
+void vehicle_setup_params(const kav::world::VehicleModel &vehicle, const kav::devices::PlantedErrors &errors,
+			  SeedParams &params);

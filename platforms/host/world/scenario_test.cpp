@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <world/scenario.h>
 
 #include <cmath>
@@ -198,6 +200,11 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		{"at 1 traffic 12 A 0 0 0 0 0\n", "line 1: 'traffic' takes an address, a callsign, a place and a velocity"},
 		{"at 1 traffic 12 A 0 0 0 0 600 0\n", "line 1: traffic velocity out of range"},
 		{"at 2 traffic 12 A 0 0 0 0 0 0\nat 1 fault gnss\n", "line 2: time out of order"},
+		{"at 1 hold 0 95 0\n", "line 1: 'hold' takes roll (-180..180), pitch (-90..90) and yaw (-180..180) in degrees"},
+		{"at 1 hold 0 0\n", "line 1: 'hold' takes roll (-180..180), pitch (-90..90) and yaw (-180..180) in degrees"},
+		{"at 1 turn\n", "line 1: 'turn' takes a rate in deg/s (-720..720)"},
+		{"at 1 turn 1000\n", "line 1: 'turn' takes a rate in deg/s (-720..720)"},
+		{"at 1 ground 2\n", "line 1: 'ground' takes no values"},
 	};
 
 	for (const auto &c : cases) {
@@ -206,6 +213,39 @@ TEST(Scenario, BadInputIsRefusedWithLineAndReason)
 		EXPECT_EQ(scenario_parse(c.text, s, error), -EINVAL) << c.text;
 		EXPECT_EQ(error, c.error) << c.text;
 	}
+}
+
+TEST(Scenario, HandLinesAndDatagrams)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("at 1 hold 2 -90 45\nat 2.5 turn -30\nat 4 ground\n", s, error), 0) << error;
+	ASSERT_EQ(s.events.size(), 3u);
+	EXPECT_EQ(s.events[0].type, ScenarioEvent::Type::Hand);
+	EXPECT_EQ(s.events[0].hand.kind, HandCommand::Kind::Hold);
+	EXPECT_EQ(s.events[0].hand.angles_deg[0], 2.0);
+	EXPECT_EQ(s.events[0].hand.angles_deg[1], -90.0);
+	EXPECT_EQ(s.events[0].hand.angles_deg[2], 45.0);
+	EXPECT_EQ(s.events[1].time_us, 2500000u);
+	EXPECT_EQ(s.events[1].hand.kind, HandCommand::Kind::Turn);
+	EXPECT_EQ(s.events[1].hand.rate_deg_s, -30.0);
+	EXPECT_EQ(s.events[2].hand.kind, HandCommand::Kind::Ground);
+
+	const struct {
+		const char *text;
+		bool ok;
+	} datagrams[] = {
+		{"hold 0 0 90\n", true}, {"turn 45", true}, {" ground\r\n", true}, {"", false}, {"hold 0 0", false},
+		{"at 1 ground", false}, {"ground now", false}, {"turn nan", false},
+	};
+
+	for (const auto &d : datagrams) {
+		HandCommand c;
+		EXPECT_EQ(parse_hand_datagram(d.text, std::strlen(d.text), c), d.ok) << d.text;
+	}
+
+	HandCommand c;
+	EXPECT_FALSE(parse_hand_datagram("ground\0x", 8, c));   // no NUL inside
 }
 
 TEST(Scenario, AMissingFileSaysSo)

@@ -88,7 +88,8 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
 
 	if (!(c.valid && c.generation == _generation && c.key == key)) {
-		if (_flight != nullptr && c.valid && c.generation == _generation && c.moves == _flight->moves()) {
+		if (_flight != nullptr && !_hand.held() && c.valid && c.generation == _generation
+		    && c.moves == _flight->moves()) {
 			// steps that did not move the body (it rests): the same truth but for the time and the
 			// battery, and for the chips the same serial
 			c.truth.time_us = time_us;
@@ -134,6 +135,15 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		t.beta_rad = s.air.beta;
 		t.dynamic_pressure_pa = s.air.dynamic_pressure;
 		t.ground_height_m = _flight->terrain().height(s.position.x());
+
+		if (_hand.held()) {
+			// in the hand where the vehicle stood: its attitude and rates, still otherwise
+			_hand.motion(time_us, t.attitude, t.rate_body);
+			t.specific_force_body = t.attitude.conjugate() * Vector3d(0.0, 0.0, -kGravity);
+			t.velocity_ned = Vector3d::Zero();
+			fill_place_locked(t, _flight->start());   // the field in the hand's attitude
+		}
+
 		return;
 	}
 
@@ -336,6 +346,7 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	_reader = reader;
 	_next_event = 0;
 	_sticks_set = false;
+	_hand = Hand{};
 	_faults = 0;
 	_silent_escs = 0;
 	_faulty_sensors.clear();
@@ -524,6 +535,19 @@ void World::set_pwm_listener(PwmListener listener, void *ctx)
 	_pwm_listener_ctx = ctx;
 }
 
+void World::hand_command(const HandCommand &command)
+{
+	std::lock_guard pending(_hand_pending_lock);
+	_hand_pending.push_back(command);
+	_hand_waiting.store(true, std::memory_order_release);
+}
+
+bool World::hand_held() const
+{
+	std::lock_guard g(_lock);
+	return _flight != nullptr && _hand.held();
+}
+
 bool World::esc_silent(int output) const
 {
 	std::lock_guard g(_lock);
@@ -556,6 +580,12 @@ void World::apply_events_locked(uint64_t now_us)
 
 		if (e.type == ScenarioEvent::Type::Launch) {
 			_flight->launch(e.launch_accel, e.launch_time);
+			continue;
+		}
+
+		if (e.type == ScenarioEvent::Type::Hand) {
+			_hand.apply(e.hand, now_us, _flight->state().attitude);
+			_generation++;   // the resting body's truth is made anew
 			continue;
 		}
 
@@ -607,6 +637,19 @@ void World::step_locked()
 		}
 
 		apply_events_locked(now_us);
+
+		if (_hand_waiting.load(std::memory_order_acquire)) {
+			std::lock_guard pending(_hand_pending_lock);
+
+			for (const HandCommand &c : _hand_pending) {
+				_hand.apply(c, now_us, _flight->state().attitude);
+			}
+
+			_hand_pending.clear();
+			_hand_waiting.store(false, std::memory_order_release);
+			_generation++;   // a new truth at once
+		}
+
 		const VehicleModel &v = _flight->vehicle();
 
 		const int outputs = vehicle_output_count(v);
@@ -669,7 +712,7 @@ void ImuSensorModel::set_errors(const ImuErrorModel &errors)
 {
 	_errors = errors;
 	_noisy = errors.gyro_noise_density != 0.0 || errors.accel_noise_density != 0.0;
-	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
+	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth.cwiseProduct(_errors.accel_scale) + _errors.accel_bias};
 	_temperature_valid = false;
 	_gyro_rate_hz = std::numeric_limits<double>::quiet_NaN();   // the densities may have changed
 	_accel_rate_hz = _gyro_rate_hz;
@@ -701,7 +744,7 @@ void ImuSensorModel::take_truth(const Vector3d &rate_body, const Vector3d &speci
 {
 	_gyro_truth = _sensor_from_body * rate_body;
 	_accel_truth = _sensor_from_body * specific_force_body;
-	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth + _errors.accel_bias};
+	_biased = {_gyro_truth + _errors.gyro_bias, _accel_truth.cwiseProduct(_errors.accel_scale) + _errors.accel_bias};
 }
 
 void ImuSensorModel::set_noise_rates(double gyro_rate_hz, double accel_rate_hz) const

@@ -8,6 +8,7 @@
 #include <world/vehicle.h>
 #include <world/world.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -168,6 +169,48 @@ TEST(WorldFlight, ScenarioEventsHappenOnTime)
 	kav_usleep(200000);
 	EXPECT_FALSE(World::instance().fault_active(FaultKind::Gnss));
 	EXPECT_TRUE(World::instance().fault_active(FaultKind::Sensor, "ms5611_spi1"));
+	World::instance().stop_flight();
+}
+
+// A hand holds the vehicle on its nose, turns it about the vertical and puts it back on the ground.
+TEST(WorldFlight, AHandHoldsAndTurnsTheVehicle)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("at 0.1 hold 0 -90 0\nat 0.3 turn 90\nat 0.5 ground\n", s, error), 0) << error;
+	ASSERT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, [](int count, double *, bool *seen) {
+		std::fill(seen, seen + count, false);
+	}), 0);
+	EXPECT_FALSE(World::instance().hand_held());
+	kav_usleep(200000);
+	ASSERT_TRUE(World::instance().hand_held());
+	Truth t = World::instance().truth(kav::host::now());
+	// nose down: the accelerometer feels -g along body x
+	EXPECT_NEAR(t.specific_force_body.x(), -kGravity, 1e-3);
+	EXPECT_LT(t.rate_body.norm(), 2.0 * Hand::kTremorRate);
+	EXPECT_NEAR((t.attitude.conjugate() * Eigen::Vector3d::UnitZ()).x(), 1.0, 1e-4);   // forward is down
+	kav_usleep(150000);
+	// turning at 90 deg/s about the vertical, which is body x
+	t = World::instance().truth(kav::host::now());
+	EXPECT_NEAR(t.rate_body.x(), M_PI / 2, 2.0 * Hand::kTremorRate);
+	const Eigen::Quaterniond q0 = t.attitude;
+	const uint64_t t0 = t.time_us;
+	kav_usleep(100000);
+	t = World::instance().truth(kav::host::now());
+	EXPECT_NEAR(q0.angularDistance(t.attitude), M_PI / 2 * double(t.time_us - t0) * 1e-6, 0.01);
+	EXPECT_NEAR(t.specific_force_body.x(), -kGravity, 1e-3);
+	kav_usleep(150000);
+	EXPECT_FALSE(World::instance().hand_held());
+	t = World::instance().truth(kav::host::now());
+	EXPECT_NEAR(t.specific_force_body.z(), -kGravity, 0.05);   // back on its feet
+	// a live command reaches the next step
+	HandCommand hold;
+	hold.kind = HandCommand::Kind::Hold;
+	hold.angles_deg[0] = 180.0;
+	World::instance().hand_command(hold);
+	kav_usleep(1000);
+	ASSERT_TRUE(World::instance().hand_held());
+	EXPECT_NEAR(World::instance().truth(kav::host::now()).specific_force_body.z(), kGravity, 1e-3);
 	World::instance().stop_flight();
 }
 

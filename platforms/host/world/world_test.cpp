@@ -141,6 +141,25 @@ TEST(ImuSensorModel, MountingBiasAndNoiseStatistics)
 	EXPECT_EQ(imu.sample(777, rate).gyro(1), imu.sample(777, rate).gyro(1));
 }
 
+// A planted accelerometer error: the scale acts on the truth in the chip's axes, the offset after it.
+TEST(ImuSensorModel, AccelerometerScaleThenOffsetInTheChipAxes)
+{
+	World::instance().set_at_rest();
+	ImuErrorModel e;
+	e.accel_scale = Eigen::Vector3d(1.0, 1.0, 1.02);
+	e.accel_bias = Eigen::Vector3d(0.1, -0.2, 0.3);
+	const Dcmd flip(Quaterniond(AxisAngled(Vector3d(M_PI, 0, 0))));
+	ImuSensorModel imu(e, to_eigen(flip));
+	const Eigen::Vector3d a = imu.sample(1000, 1000).accel;
+	EXPECT_NEAR(a(0), 0.1, 1e-9);
+	EXPECT_NEAR(a(1), -0.2, 1e-9);
+	EXPECT_NEAR(a(2), 1.02 * kGravity + 0.3, 1e-9);
+	ImuErrorModel later = e;
+	later.accel_scale = Eigen::Vector3d::Ones();
+	imu.set_errors(later);   // the same truth under new errors
+	EXPECT_NEAR(imu.sample(1000, 1000).accel(2), kGravity + 0.3, 1e-9);
+}
+
 TEST(World, ChangesAtTheSameInstantReachTheTruth)
 {
 	// chips asking at one instant share the truth computed for it: a change in between must not be missed

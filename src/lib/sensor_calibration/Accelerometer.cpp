@@ -6,10 +6,9 @@ namespace calibration
 
 bool Accelerometer::set_scale(const matrix::Vector3f &scale)
 {
-	if ((_scale - scale).norm_squared() > 1e-4f && scale.isAllFinite()
-	    && scale(0) > 0.f && scale(1) > 0.f && scale(2) > 0.f) {
+	if (scale.isAllFinite() && scale(0) > 0.f && scale(1) > 0.f && scale(2) > 0.f) {
+		_calibration_count += (_scale - scale).norm_squared() > 0.f ? 1 : 0;   // every change counts, however small
 		_scale = scale;
-		_calibration_count++;
 		return true;
 	}
 

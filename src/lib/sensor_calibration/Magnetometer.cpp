@@ -14,13 +14,13 @@ constexpr float kRadToDeg = 57.295776f;
 
 bool Magnetometer::set_scale(const matrix::Vector3f &scale)
 {
-	if ((this->scale() - scale).norm_squared() > 1e-4f && scale.isAllFinite()
-	    && scale(0) > 0.f && scale(1) > 0.f && scale(2) > 0.f) {
+	if (scale.isAllFinite() && scale(0) > 0.f && scale(1) > 0.f && scale(2) > 0.f) {
+		_calibration_count += (this->scale() - scale).norm_squared() > 0.f ? 1 : 0;
+
 		for (int i = 0; i < 3; ++i) {
 			_scale(i, i) = scale(i);
 		}
 
-		_calibration_count++;
 		return true;
 	}
 
@@ -31,11 +31,12 @@ bool Magnetometer::set_offdiagonal(const matrix::Vector3f &offdiagonal)
 {
 	const matrix::Vector3f current{_scale(0, 1), _scale(0, 2), _scale(1, 2)};
 
-	if ((current - offdiagonal).norm_squared() > 1e-4f && offdiagonal.isAllFinite()) {
+	// every change counts: a fit's small corrections are what it found
+	if (offdiagonal.isAllFinite()) {
+		_calibration_count += (current - offdiagonal).norm_squared() > 0.f ? 1 : 0;
 		_scale(0, 1) = _scale(1, 0) = offdiagonal(0);
 		_scale(0, 2) = _scale(2, 0) = offdiagonal(1);
 		_scale(1, 2) = _scale(2, 1) = offdiagonal(2);
-		_calibration_count++;
 		return true;
 	}
 

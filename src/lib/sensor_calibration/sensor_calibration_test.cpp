@@ -218,6 +218,32 @@ TEST_F(CalibrationTest, ExternalMagnetometerWithAnglesUsesTheCustomRotation)
 	}
 }
 
+// A fit's scale a fraction of a percent from 1 is what the sensor needs: it is loaded, not dropped.
+TEST_F(CalibrationTest, SmallScalesAndCrossTermsLoad)
+{
+	ASSERT_EQ(param_test::set_int("CAL_ACC0_ID", int32_t(kInternal)), 0);
+	ASSERT_EQ(param_test::set_float("CAL_ACC0_XSCALE", 1.004f), 0);
+	ASSERT_EQ(param_test::set_float("CAL_ACC0_ZSCALE", 0.997f), 0);
+	Accelerometer accel{kInternal};
+	EXPECT_FLOAT_EQ(accel.scale()(0), 1.004f);
+	EXPECT_FLOAT_EQ(accel.scale()(1), 1.f);
+	EXPECT_FLOAT_EQ(accel.scale()(2), 0.997f);
+
+	const uint32_t mag_id = spi_id(4, 0x07);
+	ASSERT_EQ(param_test::set_int("CAL_MAG0_ID", int32_t(mag_id)), 0);
+	ASSERT_EQ(param_test::set_float("CAL_MAG0_YSCALE", 0.995f), 0);
+	ASSERT_EQ(param_test::set_float("CAL_MAG0_XODIAG", 0.006f), 0);
+	Magnetometer mag{mag_id};
+	EXPECT_FLOAT_EQ(mag.scale_matrix()(1, 1), 0.995f);
+	EXPECT_FLOAT_EQ(mag.scale_matrix()(0, 1), 0.006f);
+	EXPECT_FLOAT_EQ(mag.scale_matrix()(1, 0), 0.006f);
+	// the same values again are no new calibration
+	const uint8_t count = mag.calibration_count();
+	EXPECT_TRUE(mag.set_scale(mag.scale()));
+	EXPECT_EQ(mag.calibration_count(), count);
+	EXPECT_FALSE(accel.set_scale(Vector3f{1.f, -1.f, 1.f}));
+}
+
 TEST_F(CalibrationTest, BarometerOffset)
 {
 	const uint32_t id = i2c_id(2);

@@ -525,6 +525,12 @@ uint8_t Commander::handleArmDisarmCommand(const vehicle_command_s &cmd, bool &an
 
 uint8_t Commander::handleCalibrationCommand(const vehicle_command_s &cmd, bool &answer)
 {
+	// a running calibration answers a ground station's command itself: a cancel or a denial
+	if (cmd.from_external && _vehicle_status.calibration_enabled && _worker_thread.isBusy()) {
+		answer = false;
+		return ack::VEHICLE_CMD_RESULT_ACCEPTED;
+	}
+
 	if (isArmed() || _worker_thread.isBusy()) {
 		return ack::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED;
 	}

@@ -39,7 +39,7 @@ double SimMs5611::true_temperature(uint64_t time_us) const
 
 double SimMs5611::true_pressure(uint64_t time_us) const
 {
-	return kav::world::World::instance().truth(time_us).air_pressure_pa;
+	return kav::world::World::instance().truth(time_us).air_pressure_pa + _offset_pa;
 }
 
 uint32_t SimMs5611::convert(bool pressure, uint64_t at_us)

@@ -47,7 +47,8 @@ SimRm3100::SimRm3100(const Eigen::Matrix3d &sensor_from_body) : _sensor_from_bod
 
 Eigen::Vector3d SimRm3100::true_field(uint64_t time_us) const
 {
-	return _sensor_from_body * kav::world::World::instance().truth(time_us).magnetic_field_body;
+	return _soft_iron * (_sensor_from_body * kav::world::World::instance().truth(time_us).magnetic_field_body)
+	       + _hard_iron;
 }
 
 double SimRm3100::counts_per_gauss(int axis) const

@@ -47,6 +47,8 @@ public:
 	// The chip's temperature (degC); NaN follows the air of the standard atmosphere.
 	void set_temperature(double celsius) { _temperature = celsius; }
 	void set_pressure_noise(double sigma_pa) { _noise_pa = sigma_pa; }
+	// A constant error on the pressure the chip measures (a part's offset).
+	void set_pressure_offset(double pa) { _offset_pa = pa; }
 	// Warming of the board after power-up: offset (degC) reached with the time constant (s).
 	void set_warming(double offset, double time_constant_s)
 	{
@@ -89,6 +91,7 @@ private:
 	Fault _fault{Fault::None};
 	double _temperature{NAN};
 	double _noise_pa{kPressureNoisePa};
+	double _offset_pa{0.0};
 	double _warming{0.0};
 	double _warming_tau_s{120.0};
 	std::mt19937 _random{5611};

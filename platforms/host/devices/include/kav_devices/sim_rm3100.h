@@ -4,7 +4,7 @@
 // single measurements, the built-in self test, the data-ready bit and the 24-bit results.
 //
 // Each measurement reads the world's field at the vehicle (body axes, gauss) in the chip's axes
-// (sensor_from_body), with the gain of the cycle count (75 counts per microtesla at 200 cycles).
+// (sensor_from_body) under its hard and soft iron, with the gain of the cycle count (75 counts per microtesla at 200 cycles).
 
 #include <kav_chip/i2c_model.h>
 #include <kav_chip/spi_model.h>
@@ -50,6 +50,12 @@ public:
 	void set_self_test_pass(uint8_t axes) { _self_test_pass = axes; }
 	void set_noise(double sigma_gauss) { _noise = sigma_gauss; }
 	void set_sensor_from_body(const Eigen::Matrix3d &r) { _sensor_from_body = r; }
+	// Hard and soft iron in the chip's axes: measured = soft * true + hard (gauss).
+	void set_iron(const Eigen::Vector3d &hard, const Eigen::Matrix3d &soft)
+	{
+		_hard_iron = hard;
+		_soft_iron = soft;
+	}
 	uint8_t peek(uint8_t reg) const { return _regs[reg & 0x7f]; }
 
 	// The field (chip axes, gauss) the chip measures at a time, without noise.
@@ -69,6 +75,8 @@ private:
 	double period_us() const;
 
 	Eigen::Matrix3d _sensor_from_body;
+	Eigen::Vector3d _hard_iron{Eigen::Vector3d::Zero()};
+	Eigen::Matrix3d _soft_iron{Eigen::Matrix3d::Identity()};
 	uint8_t _regs[128] {};
 
 	// SPI transaction

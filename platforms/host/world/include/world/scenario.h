@@ -26,6 +26,9 @@
 //                                   esc N (the DShot ESC on output N falls silent: it neither answers
 //                                   nor drives its motor)
 //   at T recover KIND [ARG]         the fault ends
+//   at T hold ROLL PITCH YAW        a hand holds the vehicle still at these angles (deg), off the ground
+//   at T turn RATE                  the hand turns it about the vertical at RATE deg/s
+//   at T ground                     the hand puts it back on the ground (see world/hand.h)
 //   at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP   from T on an aircraft (24-bit
 //                                   address, decimal or 0x hex; up to 8 characters) flies from that
 //                                   place (m from the start place, up from its altitude) at that
@@ -33,6 +36,7 @@
 // Times are seconds of virtual time and never go back.
 
 #include <world/environment.h>
+#include <world/hand.h>
 
 #include <cstdint>
 #include <string>
@@ -44,7 +48,7 @@ namespace kav::world
 enum class FaultKind { Motor, Gnss, Link, Sensor, Beacon, Esc };
 
 struct ScenarioEvent {
-	enum class Type { Stick, Fault, Recover, Release, Pwm, Launch };
+	enum class Type { Stick, Fault, Recover, Release, Pwm, Launch, Hand };
 	uint64_t time_us{0};
 	Type type{Type::Stick};
 	FaultKind fault{FaultKind::Motor};
@@ -55,6 +59,7 @@ struct ScenarioEvent {
 	double launch_time{0.0};       // s of its push
 	uint32_t pwm_width_us{0};      // the PWM source's pulse and period (0: off)
 	uint32_t pwm_period_us{0};
+	HandCommand hand;              // what the hand does
 };
 
 struct ScenarioBeacon {

@@ -22,6 +22,7 @@
 #include <kav_host/lockstep.h>
 #include <world/board_thermal.h>
 #include <world/gaussian.h>
+#include <world/hand.h>
 #include <world/scenario.h>
 
 namespace kav::world
@@ -160,6 +161,11 @@ public:
 	void set_pwm_listener(PwmListener listener, void *ctx);
 	// Whether any sensor is faulty now, without the lock (the chips ask on every transfer).
 	bool any_sensor_fault() const { return _sensor_faults.load(std::memory_order_acquire) != 0; }
+	// A hand command from outside the clock (a datagram's thread): the next flight step applies it.
+	void hand_command(const HandCommand &command);
+	// Whether a hand holds the vehicle now (flying only).
+	bool hand_held() const;
+
 	// Whether a scenario fault silences the ESC on output i (0..) now.
 	bool esc_silent(int output) const;
 
@@ -249,6 +255,11 @@ private:
 	kav::host::ClockEvent _step_event;
 	PwmListener _pwm_listener{nullptr};
 	void *_pwm_listener_ctx{nullptr};
+	Hand _hand;
+	// hand commands from other threads, applied by the next step
+	std::mutex _hand_pending_lock;
+	std::vector<HandCommand> _hand_pending;
+	std::atomic<bool> _hand_waiting{false};
 
 	std::optional<BoardThermal> _thermal;
 	std::atomic<uint32_t> _thermal_epoch{0};
@@ -260,6 +271,7 @@ struct ImuErrorModel {
 	double accel_noise_density{0.0};    // m/s^2/sqrt(Hz)
 	Eigen::Vector3d gyro_bias{Eigen::Vector3d::Zero()};    // rad/s, sensor frame
 	Eigen::Vector3d accel_bias{Eigen::Vector3d::Zero()};   // m/s^2, sensor frame
+	Eigen::Vector3d accel_scale{Eigen::Vector3d::Ones()};  // sensor frame: scale * true + bias
 	double ambient_temperature{25.0};   // degC at power-up
 	double self_heating{0.0};           // degC of warming at equilibrium
 	double heating_time_constant_s{60.0};
