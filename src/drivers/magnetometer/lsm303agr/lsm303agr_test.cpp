@@ -36,8 +36,7 @@ protected:
 
 	void SetUp() override
 	{
-		kav::host::BigLockGuard lk(kav::host::big_lock());
-		kav::chip::spi_log_clear();
+		kav::chip::spi_log_clear();   // takes the big lock itself
 	}
 
 	static std::unique_ptr<I2CSPIDriverBase> start()
@@ -84,11 +83,7 @@ TEST_F(Lsm303agrTest, SingleMeasurementsAt100Hz)
 	EXPECT_EQ(samples.back().error_count, 0u);
 	EXPECT_FALSE(contains(log.text(), "self-test failed")) << log.text();
 
-	std::vector<kav::chip::SpiLogEntry> entries;
-	{
-		kav::host::BigLockGuard lk(kav::host::big_lock());
-		entries = kav::chip::spi_log();
-	}
+	const std::vector<kav::chip::SpiLogEntry> entries = kav::chip::spi_log();
 	const bool who_am_i = std::any_of(entries.begin(), entries.end(), [](const kav::chip::SpiLogEntry & e) {
 		return e.kind == kav::chip::SpiLogEntry::Exchange && e.tx == std::vector<uint8_t> {0xCF, 0x00} &&
 		       e.settings.frequency == kFrequency;
@@ -122,18 +117,12 @@ TEST_F(Lsm303agrTest, SilentUnitPublishesNothing)
 	std::unique_ptr<I2CSPIDriverBase> driver = start();
 	ASSERT_NE(driver, nullptr);
 	ASSERT_FALSE(mag_test::collect_for(100000).empty());
-	{
-		kav::host::BigLockGuard lk(kav::host::big_lock());
-		kav::chip::spi_inject(&unit.chip, kav::chip::SpiFault::Silent);
-	}
+	kav::chip::spi_inject(&unit.chip, kav::chip::SpiFault::Silent);
 	kav_usleep(5000);
 	const uint64_t before = counter("lsm303agr: bad_val");
 	EXPECT_TRUE(mag_test::collect_for(500000).empty());
 	EXPECT_NEAR(double(counter("lsm303agr: bad_val") - before), 50.0, 2.0);
-	{
-		kav::host::BigLockGuard lk(kav::host::big_lock());
-		kav::chip::spi_inject(&unit.chip, kav::chip::SpiFault::None);
-	}
+	kav::chip::spi_inject(&unit.chip, kav::chip::SpiFault::None);
 	const std::vector<sensor_mag_s> after = mag_test::collect_for(100000);
 	expect_field_now(after);
 	EXPECT_EQ(after.back().error_count, counter("lsm303agr: bad_val"));
