@@ -210,7 +210,7 @@ bool FeasibilityChecker::checkMissionItemValidity(const mission_item_s &item, in
 		return false;
 	}
 
-	// Not among the Part's rules, but nothing can fly them: positions that are not numbers, frames the
+	// Beyond the checks above, items nothing can fly: positions that are not numbers, frames the
 	// navigator does not read as global, jumps outside the mission.
 	if (MissionBlock::item_contains_position(item)) {
 		if (!std::isfinite(item.lat) || !std::isfinite(item.lon) || !std::isfinite(item.altitude)

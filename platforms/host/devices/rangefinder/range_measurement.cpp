@@ -23,14 +23,14 @@ double RangeMeasurement::measure()
 {
 	const double d = truth();
 
-	if (!std::isfinite(d) || d > _spec.max_m) {
+	if (!std::isfinite(d) || d > _model.max_m) {
 		return std::numeric_limits<double>::infinity();
 	}
 
 	// a target nearer than the part's minimum (the vehicle on its feet) reads the minimum
-	const double noise = std::isnan(_fixed) ? _spec.noise_m * kav::world::gaussian(_spec.seed, ++_count) : 0.0;
-	const double noisy = std::max(_spec.min_m, d + noise);
-	return std::round(noisy / _spec.resolution_m) * _spec.resolution_m;
+	const double noise = std::isnan(_fixed) ? _model.noise_m * kav::world::gaussian(_model.seed, ++_count) : 0.0;
+	const double noisy = std::max(_model.min_m, d + noise);
+	return std::round(noisy / _model.resolution_m) * _model.resolution_m;
 }
 
 uint32_t RangeMeasurement::counts(double reading, uint32_t max_count) const
@@ -39,7 +39,7 @@ uint32_t RangeMeasurement::counts(double reading, uint32_t max_count) const
 		return max_count;
 	}
 
-	return uint32_t(std::min(double(max_count), std::round(reading / _spec.resolution_m)));
+	return uint32_t(std::min(double(max_count), std::round(reading / _model.resolution_m)));
 }
 
 } // namespace kav::devices

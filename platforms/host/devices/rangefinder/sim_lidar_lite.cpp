@@ -7,14 +7,14 @@ namespace kav::devices
 namespace
 {
 // v4 reaches 10 m, the others 35 m (v3hp 40 m); distance in centimetres
-RangeSpec spec(SimLidarLite::Variant v)
+RangeModel range_model(SimLidarLite::Variant v)
 {
 	const double max = v == SimLidarLite::Variant::V4 ? 10.0 : (v == SimLidarLite::Variant::V3hp ? 40.0 : 35.0);
-	return RangeSpec{0.01, 0.05, max, 0.0025, 0x11401500u + unsigned(v)};
+	return RangeModel{0.01, 0.05, max, 0.0025, 0x11401500u + unsigned(v)};
 }
 } // namespace
 
-SimLidarLite::SimLidarLite(Variant variant) : _variant(variant), _range(spec(variant))
+SimLidarLite::SimLidarLite(Variant variant) : _variant(variant), _range(range_model(variant))
 {
 	regs[0x02] = 0x80;   // acquisition count, as after a reset
 
@@ -52,7 +52,7 @@ void SimLidarLite::acquire()
 	const bool seen = std::isfinite(d);
 	const uint32_t cm = _zero ? 0 : (seen ? _range.counts(d, 0x7FFF) : 1);
 	// the echo weakens with the distance
-	const double share = seen ? std::min(d / _range.spec().max_m, 1.0) : 1.0;
+	const double share = seen ? std::min(d / _range.model().max_m, 1.0) : 1.0;
 	const int strength = _strength >= 0 ? _strength : (seen ? int(255 - 150 * share) : 10);
 	const int peak = _peak >= 0 ? _peak : (seen ? int(234 - 90 * share) : 100);
 	regs[0x0E] = uint8_t(strength);

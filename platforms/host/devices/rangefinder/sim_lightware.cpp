@@ -7,7 +7,7 @@ namespace kav::devices
 {
 
 SimLightware::SimLightware(const char *product, double max_m) :
-	_product(product), _range(RangeSpec{std::strncmp(product, "GRF", 3) == 0 ? 0.1 : 0.01, 0.1, max_m,
+	_product(product), _range(RangeModel{std::strncmp(product, "GRF", 3) == 0 ? 0.1 : 0.01, 0.1, max_m,
 					     std::strncmp(product, "GRF", 3) == 0 ? 0.025 : 0.0025, 0x5F11u})
 {
 }

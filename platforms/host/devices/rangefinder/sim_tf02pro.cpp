@@ -5,7 +5,7 @@
 namespace kav::devices
 {
 
-SimTf02Pro::SimTf02Pro() : _range(RangeSpec{0.001, 0.1, 45.0, 0.00025, 0x7F02u}) {}
+SimTf02Pro::SimTf02Pro() : _range(RangeModel{0.001, 0.1, 45.0, 0.00025, 0x7F02u}) {}
 
 bool SimTf02Pro::write(const uint8_t *data, size_t len)
 {

@@ -3,7 +3,7 @@
 namespace kav::devices
 {
 
-SimVl53l0x::SimVl53l0x() : _range(RangeSpec{0.001, 0.03, 2.0, 0.00025, 0x53u})
+SimVl53l0x::SimVl53l0x() : _range(RangeModel{0.001, 0.03, 2.0, 0.00025, 0x53u})
 {
 	regs[0x91] = 0x3C;   // the stop variable
 	regs[0x92] = 0x86;   // 6 reference SPADs of the aperture type

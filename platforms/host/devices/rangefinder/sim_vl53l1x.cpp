@@ -11,7 +11,7 @@ constexpr uint16_t kAddressReg = 0x0001, kPolarity = 0x0030, kStatus = 0x0031, k
 		   kRoi = 0x013E;
 }
 
-SimVl53l1x::SimVl53l1x() : _range(RangeSpec{0.001, 0.04, 4.0, 0.00025, 0x531u})
+SimVl53l1x::SimVl53l1x() : _range(RangeModel{0.001, 0.04, 4.0, 0.00025, 0x531u})
 {
 	_regs[kAddressReg] = kAddress;
 	set_word(kOscillator, 0x01A0);

@@ -9,7 +9,7 @@
 namespace kav::devices
 {
 
-struct RangeSpec {
+struct RangeModel {
 	double resolution_m;   // one step of the part's output
 	double min_m;          // nearest distance it measures
 	double max_m;          // farthest
@@ -20,7 +20,7 @@ struct RangeSpec {
 class RangeMeasurement
 {
 public:
-	explicit RangeMeasurement(const RangeSpec &spec) : _spec(spec) {}
+	explicit RangeMeasurement(const RangeModel &model) : _model(model) {}
 
 	// The true distance now (m): the test's, else the world's (infinity: no ground ahead).
 	double truth() const;
@@ -29,15 +29,15 @@ public:
 	double measure();
 	// The reading in the part's steps (saturated at max_count).
 	uint32_t counts(double reading, uint32_t max_count) const;
-	bool in_range(double reading) const { return reading >= _spec.min_m && reading <= _spec.max_m; }
-	const RangeSpec &spec() const { return _spec; }
+	bool in_range(double reading) const { return reading >= _model.min_m && reading <= _model.max_m; }
+	const RangeModel &model() const { return _model; }
 
 	// Test hook (big lock held): the true distance from now on, measured without noise (a test sees
 	// the part's exact steps); NaN: the world's again.
 	void set_distance(double m) { _fixed = m; }
 
 private:
-	RangeSpec _spec;
+	RangeModel _model;
 	double _fixed{std::numeric_limits<double>::quiet_NaN()};
 	uint64_t _count{0};
 };

@@ -22,7 +22,7 @@ public:
 		const char *name;
 		Kind kind;
 		uint32_t baudrate;
-		RangeSpec range;
+		RangeModel range;
 	};
 
 	// The parts by name (sf02, sf11, sf30, lw20, tfmini, ulanding); nullptr for another name.
