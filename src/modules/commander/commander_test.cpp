@@ -1601,9 +1601,6 @@ TEST_F(CommanderTest, ExternalModeInPlaceOfPositionFallsBackWhenSilent)
 	EXPECT_EQ(ext.reply.mode_id, vs::NAVIGATION_STATE_EXTERNAL1);
 	EXPECT_EQ(ext.reply.mode_executor_id, -1);
 
-	const std::string out = param_test::capture([] { g_commander->print_status(); });
-	EXPECT_NE(out.find("External Mode 1: nav_state: 23, name: precise hold"), std::string::npos) << out;
-	EXPECT_NE(out.find("  Replaces mode: Position"), std::string::npos) << out;
 	vehicle_status_s s = status();
 	EXPECT_TRUE(s.can_set_nav_states_mask & (1u << vs::NAVIGATION_STATE_EXTERNAL1));
 	EXPECT_FALSE(s.can_set_nav_states_mask & (1u << vs::NAVIGATION_STATE_POSCTL)) << "replaced";
@@ -1632,6 +1629,17 @@ TEST_F(CommanderTest, ExternalModeInPlaceOfPositionFallsBackWhenSilent)
 	step(2000000);
 	EXPECT_EQ(ext.fallbacks, 1);
 	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_POSCTL);
+
+	// still registered while armed; the status is read once the commander's loop has stopped
+	g_commander->request_stop();
+
+	while (!g_ended) {
+		kav_usleep(10000);
+	}
+
+	const std::string out = param_test::capture([] { g_commander->print_status(); });
+	EXPECT_NE(out.find("External Mode 1: nav_state: 23, name: precise hold"), std::string::npos) << out;
+	EXPECT_NE(out.find("  Replaces mode: Position"), std::string::npos) << out;
 }
 
 // A failsafe's mode is flown as it is, even where an external mode replaces it for the user.
