@@ -75,8 +75,7 @@ protected:
 
 		event_s e;
 
-		while (_readers->events.update(&e)) {
-			printf("event %u\n", unsigned(e.id));}
+		while (_readers->events.update(&e)) {}
 	}
 
 	void cycle(bool armed = false)
@@ -262,6 +261,13 @@ TEST_F(ModeManagementTest, ANeverAnsweringRegistrationIsFlaggedAfterElevenMisses
 	EXPECT_FALSE(_checks->isUnresponsive(m.arming_check_id)) << "10 misses at most";
 	run(2 * ExternalChecks::UPDATE_INTERVAL, 0);
 	EXPECT_TRUE(_checks->isUnresponsive(m.arming_check_id)) << "11 misses";
+	// flagged without ever having answered: the mode cannot run and the report says why
+	CheckRun r;
+	r.run(*_checks);
+	EXPECT_NE(r.flags.mode_req_other & (1u << m.mode_id), 0u);
+	EXPECT_FALSE(r.report.canArm(uint8_t(m.mode_id)));
+	const std::vector<uint32_t> ids = r.ids();
+	EXPECT_EQ(std::count(ids.begin(), ids.end(), events::ID("check_external_modes_unresponsive")), 1);
 	// flagged, it is left out of the requests
 	run(ExternalChecks::UPDATE_INTERVAL, 0);
 	EXPECT_EQ(_management->getNavStateReplacementIfValid(vs::NAVIGATION_STATE_POSCTL, false), vs::NAVIGATION_STATE_POSCTL);
@@ -431,4 +437,108 @@ TEST_F(ModeManagementTest, RepliesGoIntoTheReport)
 	EXPECT_NE(r.flags.mode_req_other & kMode, 0u);
 	const std::vector<uint32_t> ids = r.ids();
 	EXPECT_EQ(std::count(ids.begin(), ids.end(), events::ID("check_external_modes_unresponsive")), 1);
+}
+
+// Five requests a cycle, more than the bus keeps: each one handled is answered, each slot given is one
+// answered, and once those are unregistered every slot is free again.
+TEST_F(ModeManagementTest, ARegistrationFloodLosesNoSlot)
+{
+	std::vector<register_ext_component_reply_s> granted;
+	int published = 0;
+
+	for (int c = 0; c < 12; ++c) {
+		for (int k = 0; k < 5; ++k, ++published) {
+			register_ext_component_request_s req{};
+			req.request_id = ++_request_id;
+			snprintf(req.name, sizeof(req.name), "flood%d", published);
+			req.register_arming_check = true;
+			req.register_mode = published % 2 == 0;
+			req.register_mode_executor = published % 4 == 0;
+			req.timestamp = hrt_absolute_time();
+			_register_pub.publish(req);
+		}
+
+		const uint32_t generation = _readers->replies.get_last_generation();
+		cycle();
+		uint32_t answered = 0;
+		register_ext_component_reply_s reply;
+
+		while (_readers->replies.update(&reply)) {
+			++answered;
+
+			if (reply.success) {
+				granted.push_back(reply);
+			}
+		}
+
+		EXPECT_EQ(_readers->replies.get_last_generation() - generation, answered) << "a reply lost in cycle " << c;
+		EXPECT_GT(answered, 0u);
+	}
+
+	uint32_t checks = 0, modes = 0, executors = 0;
+
+	for (const register_ext_component_reply_s &g : granted) {
+		EXPECT_FALSE(checks & (1u << g.arming_check_id)) << "arming check " << int(g.arming_check_id) << " given twice";
+		checks |= 1u << g.arming_check_id;
+
+		if (g.mode_id != -1) {
+			EXPECT_FALSE(modes & (1u << g.mode_id)) << "mode " << int(g.mode_id) << " given twice";
+			modes |= 1u << g.mode_id;
+		}
+
+		if (g.mode_executor_id != -1) {
+			EXPECT_FALSE(executors & (1u << g.mode_executor_id));
+			executors |= 1u << g.mode_executor_id;
+		}
+	}
+
+	EXPECT_EQ(checks, 0xFFu) << "all eight arming checks given";
+	uint32_t valid = 0, can_set = 0;
+	_management->getModeStatus(valid, can_set);
+	EXPECT_EQ(can_set & 0x7F800000u, modes) << "the modes answered are the modes registered";
+
+	// one unregistration a cycle (the topic keeps one)
+	for (const register_ext_component_reply_s &g : granted) {
+		unregister_ext_component_s u{};
+		memcpy(u.name, g.name, sizeof(u.name));
+		u.arming_check_id = g.arming_check_id;
+		u.mode_id = g.mode_id;
+		u.mode_executor_id = g.mode_executor_id;
+		_unregister_pub.publish(u);
+		cycle();
+	}
+
+	modes = 0;
+
+	for (int i = 0; i < Modes::MAX_NUM; ++i) {
+		char name[16];
+		snprintf(name, sizeof(name), "after%d", i);
+		const register_ext_component_reply_s r = registerComponent(name, {true, true, i < ModeExecutors::MAX_NUM, 255});
+		EXPECT_TRUE(r.success) << name;
+		EXPECT_EQ(r.mode_executor_id, i < ModeExecutors::MAX_NUM ? ModeExecutors::FIRST_EXECUTOR_ID + i : -1) << name;
+		modes |= r.success ? 1u << r.mode_id : 0u;
+	}
+
+	EXPECT_EQ(modes, 0x7F800000u);
+}
+
+// All eight components answer the same request before the next cycle: every answer counts.
+TEST_F(ModeManagementTest, EightAnswersInOneCycleAllCount)
+{
+	uint32_t ids = 0;
+
+	for (int i = 0; i < ExternalChecks::MAX_NUM_REGISTRATIONS; ++i) {
+		char name[16];
+		snprintf(name, sizeof(name), "comp%d", i);
+		ids |= 1u << registerComponent(name, {true, i % 2 == 0, false, 255}).arming_check_id;
+	}
+
+	ASSERT_EQ(ids, 0xFFu);
+	run(3000000, ids);
+
+	for (int id = 0; id < ExternalChecks::MAX_NUM_REGISTRATIONS; ++id) {
+		EXPECT_FALSE(_checks->isUnresponsive(id)) << id;
+	}
+
+	EXPECT_FALSE(_checks->hasFreeRegistrations()) << "a check without a mode was removed";
 }

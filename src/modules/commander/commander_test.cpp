@@ -19,10 +19,16 @@
 #include <vidi/topics/vehicle_attitude.h>
 #include <vidi/topics/vehicle_local_position.h>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/arming_check_reply.h>
+#include <vidi/topics/arming_check_request.h>
+#include <vidi/topics/event.h>
 #include <vidi/topics/led_control.h>
+#include <vidi/topics/register_ext_component_reply.h>
+#include <vidi/topics/register_ext_component_request.h>
 #include <vidi/topics/mavlink_log.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +100,15 @@ void flushCommanderInputs()
 		commands.publish(other);
 	}
 
+	// a registration of an earlier test would be taken again: requests of nothing, answered and forgotten
+	vIDI::Publication<register_ext_component_request_s> registrations{ORB_ID(register_ext_component_request)};
+
+	for (int i = 0; i < register_ext_component_request_s::ORB_QUEUE_LENGTH; ++i) {
+		register_ext_component_request_s nothing{};
+		nothing.timestamp = hrt_absolute_time();
+		registrations.publish(nothing);
+	}
+
 	manual_control_setpoint_s manual{};
 	manual.timestamp = hrt_absolute_time();
 	vIDI::Publication<manual_control_setpoint_s> {ORB_ID(manual_control_setpoint)}.publish(manual);
@@ -154,6 +169,10 @@ protected:
 		for (hrt_abstime t = 0; t < us; t += 5000) {
 			kav_usleep(5000);
 			drain();
+
+			if (on_step) {
+				on_step();
+			}
 		}
 	}
 
@@ -269,6 +288,7 @@ protected:
 	vIDI::Publication<telemetry_status_s> _telemetry_pub{ORB_ID(telemetry_status)};
 	std::vector<std::string> texts;
 	std::vector<vehicle_command_ack_s> acks;
+	std::function<void()> on_step;   // run every 5 ms while the clock advances, e.g. by a peer component
 };
 
 TEST_F(CommanderTest, WithoutInputsStatusComesEvery500ms)
@@ -1484,4 +1504,193 @@ TEST_F(CommanderTest, HomeAtArmingAndTakeoffFollowsComHomeEn)
 		local_pub.publish(none);   // leave no valid position for later cases and tests
 		step(50000);
 	}
+}
+
+namespace
+{
+
+// A component outside the flight stack on the bridge's topics: it registers a mode with its arming check
+// and answers the commander's requests while `answering` is set.
+struct ExternalComponent {
+	ExternalComponent()
+	{
+		// what an earlier commander sent is no answer to this one
+		event_s e;
+
+		while (events.update(&e)) {}
+
+		replies.subscribe();
+		requests.subscribe();
+	}
+
+	void registerMode(const char *name, uint8_t replaces, bool executor)
+	{
+		register_ext_component_request_s req{};
+		req.request_id = kRequestId;
+		req.kav_ros2_api_version = register_ext_component_request_s::LATEST_KAV_ROS2_API_VERSION;
+		strncpy(req.name, name, sizeof(req.name) - 1);
+		req.register_arming_check = true;
+		req.register_mode = true;
+		req.register_mode_executor = executor;
+		req.activate_mode_immediately = executor;
+		req.enable_replace_internal_mode = replaces != vs::NAVIGATION_STATE_MAX;
+		req.replace_internal_mode = replaces;
+		req.timestamp = hrt_absolute_time();
+		register_pub.publish(req);
+	}
+
+	void poll()
+	{
+		register_ext_component_reply_s r;
+
+		while (replies.update(&r)) {
+			if (r.request_id == kRequestId) {
+				reply = r;
+			}
+		}
+
+		arming_check_request_s q;
+
+		while (requests.update(&q)) {
+			if (answering && reply.success && (q.valid_registrations_mask & (1u << reply.arming_check_id))) {
+				arming_check_reply_s a{};
+				a.request_id = q.request_id;
+				a.registration_id = uint8_t(reply.arming_check_id);
+				a.can_arm_and_run = true;
+				a.timestamp = hrt_absolute_time();
+				reply_pub.publish(a);
+			}
+		}
+
+		event_s e;
+
+		while (events.update(&e)) {
+			fallbacks += e.id == events::ID("commander_mode_fallback_internal");
+		}
+	}
+
+	static constexpr uint64_t kRequestId = 7;
+	bool answering{true};
+	register_ext_component_reply_s reply{};
+	int fallbacks{0};
+	vIDI::Publication<register_ext_component_request_s> register_pub{ORB_ID(register_ext_component_request)};
+	vIDI::Publication<arming_check_reply_s> reply_pub{ORB_ID(arming_check_reply)};
+	vIDI::Subscription replies{ORB_ID(register_ext_component_reply)};
+	vIDI::Subscription requests{ORB_ID(arming_check_request)};
+	vIDI::Subscription events{ORB_ID(event)};
+};
+
+vehicle_control_mode_s controlMode()
+{
+	vehicle_control_mode_s m{};
+	vIDI::Subscription{ORB_ID(vehicle_control_mode)}.copy(&m);
+	return m;
+}
+
+} // namespace
+
+// A mode registered in place of Position: listed by the status, flown when the user selects Position, and
+// when it falls silent in flight the internal Position mode is flown, told once.
+TEST_F(CommanderTest, ExternalModeInPlaceOfPositionFallsBackWhenSilent)
+{
+	ExternalComponent ext;
+	on_step = [&ext] { ext.poll(); };
+	ext.registerMode("precise hold", vs::NAVIGATION_STATE_POSCTL, false);
+	step(1000000);
+	ASSERT_TRUE(ext.reply.success);
+	EXPECT_EQ(ext.reply.mode_id, vs::NAVIGATION_STATE_EXTERNAL1);
+	EXPECT_EQ(ext.reply.mode_executor_id, -1);
+
+	vehicle_status_s s = status();
+	EXPECT_TRUE(s.can_set_nav_states_mask & (1u << vs::NAVIGATION_STATE_EXTERNAL1));
+	EXPECT_FALSE(s.can_set_nav_states_mask & (1u << vs::NAVIGATION_STATE_POSCTL)) << "replaced";
+	EXPECT_TRUE(s.valid_nav_states_mask & (1u << vs::NAVIGATION_STATE_EXTERNAL8)) << "valid though not registered";
+
+	EXPECT_EQ(send(command(176, 1, 3, 0)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(400, 1.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	step(500000);
+	s = status();
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_ARMED);
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_EXTERNAL1);
+	EXPECT_EQ(s.nav_state_user_intention, vs::NAVIGATION_STATE_EXTERNAL1);
+	EXPECT_FALSE(controlMode().flag_control_manual_enabled) << "the external mode's own control";
+
+	// silent: flagged after its fourth missed request, about 1.2 s
+	ext.answering = false;
+	step(900000);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_EXTERNAL1) << "three misses at most";
+	EXPECT_EQ(ext.fallbacks, 0);
+	step(1100000);
+	s = status();
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_POSCTL);
+	EXPECT_EQ(s.arming_state, vs::ARMING_STATE_ARMED);
+	const vehicle_control_mode_s m = controlMode();
+	EXPECT_TRUE(m.flag_control_manual_enabled && m.flag_control_position_enabled) << "the internal Position mode";
+	step(2000000);
+	EXPECT_EQ(ext.fallbacks, 1);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_POSCTL);
+
+	// still registered while armed; the status is read once the commander's loop has stopped
+	g_commander->request_stop();
+
+	while (!g_ended) {
+		kav_usleep(10000);
+	}
+
+	const std::string out = param_test::capture([] { g_commander->print_status(); });
+	EXPECT_NE(out.find("External Mode 1: nav_state: 23, name: precise hold"), std::string::npos) << out;
+	EXPECT_NE(out.find("  Replaces mode: Position"), std::string::npos) << out;
+}
+
+// A failsafe's mode is flown as it is, even where an external mode replaces it for the user.
+TEST_F(CommanderTest, NoExternalModeInPlaceOfAFailsafesMode)
+{
+	ExternalComponent ext;
+	on_step = [&ext] { ext.poll(); };
+	ext.registerMode("smart return", vs::NAVIGATION_STATE_AUTO_RTL, false);
+	step(1000000);
+	ASSERT_TRUE(ext.reply.success);
+
+	EXPECT_EQ(send(command(176, 1, 4, 5)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(status().nav_state, vs::NAVIGATION_STATE_EXTERNAL1) << "the user's return is replaced";
+	EXPECT_EQ(send(command(176, 1, 3, 0)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	EXPECT_EQ(send(command(400, 1.f, 21196.f)), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	_check.manual_control_lost = true;
+	step(300000);
+	const vehicle_status_s s = status();
+	EXPECT_TRUE(s.failsafe);
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_RTL);
+	EXPECT_EQ(ext.fallbacks, 0);
+}
+
+// Only commands the executor in charge sends through its own topic count as the executor's: a command on
+// the command topic with an executor's component id is a user's and takes the executor out of charge.
+TEST_F(CommanderTest, CommandsFromTheBridgeAreNoExecutorsOwn)
+{
+	ExternalComponent ext;
+	on_step = [&ext] { ext.poll(); };
+	ext.registerMode("survey", vs::NAVIGATION_STATE_MAX, true);
+	step(1000000);
+	ASSERT_EQ(ext.reply.mode_executor_id, 1);
+	vehicle_status_s s = status();
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_EXTERNAL1) << "activated at once";
+	EXPECT_EQ(s.executor_in_charge, 1);
+
+	vIDI::Publication<vehicle_command_s> executor_pub{ORB_ID(vehicle_command_mode_executor)};
+	vehicle_command_s hold = command(176, 1, 4, 3);
+	hold.source_component = vehicle_command_s::COMPONENT_MODE_EXECUTOR_START + 1;
+	hold.timestamp = hrt_absolute_time();
+	executor_pub.publish(hold);
+	step(200000);
+	s = status();
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_AUTO_LOITER);
+	EXPECT_EQ(s.executor_in_charge, 1) << "the executor's own change";
+	EXPECT_EQ(s.nav_state_display, vs::NAVIGATION_STATE_EXTERNAL1);
+
+	vehicle_command_s posctl = command(176, 1, 3, 0);
+	posctl.source_component = vehicle_command_s::COMPONENT_MODE_EXECUTOR_START + 1;
+	EXPECT_EQ(send(posctl), ack::VEHICLE_CMD_RESULT_ACCEPTED);
+	s = status();
+	EXPECT_EQ(s.nav_state, vs::NAVIGATION_STATE_POSCTL);
+	EXPECT_EQ(s.executor_in_charge, 0);
 }

@@ -198,14 +198,23 @@ TEST_F(FailsafeFramework, DeferralHoldsBackALinkLossButNotAGeofenceBreach)
 
 TEST_F(FailsafeFramework, DeferralEndsAfterItsTimeout)
 {
-	D d;
-	ASSERT_TRUE(d.failsafe.deferFailsafes(true, 3));
-	run(d, {
-		{1.0, gcsLost, kNoSwitch, false, Action::None, Action::None, vs::NAVIGATION_STATE_POSCTL, ""},
-		{3.9, nullptr, kNoSwitch, false, Action::None, Action::None, vs::NAVIGATION_STATE_POSCTL, ""},
-		{4.1, nullptr, kNoSwitch, false, Action::Hold, Action::RTL, vs::NAVIGATION_STATE_AUTO_LOITER, kHold5},
-	});
-	EXPECT_FALSE(d.failsafe.getDeferFailsafes());
+	// a time-out of 0 or below is the default of 30 s, never a deferral without end
+	const struct {
+		int timeout_s;
+		double ends_s;
+	} cases[] = {{3, 3.0}, {0, 30.0}, {-5, 30.0}};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.timeout_s);
+		D d;
+		ASSERT_TRUE(d.failsafe.deferFailsafes(true, c.timeout_s));
+		run(d, {
+			{1.0, gcsLost, kNoSwitch, false, Action::None, Action::None, vs::NAVIGATION_STATE_POSCTL, ""},
+			{0.9 + c.ends_s, nullptr, kNoSwitch, false, Action::None, Action::None, vs::NAVIGATION_STATE_POSCTL, ""},
+			{1.1 + c.ends_s, nullptr, kNoSwitch, false, Action::Hold, Action::RTL, vs::NAVIGATION_STATE_AUTO_LOITER, kHold5},
+		});
+		EXPECT_FALSE(d.failsafe.getDeferFailsafes());
+	}
 }
 
 TEST_F(FailsafeFramework, PositionModeFallsBackToAltitudeThenStabilized)

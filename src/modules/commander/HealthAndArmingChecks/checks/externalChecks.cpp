@@ -204,10 +204,11 @@ void ExternalChecks::checkAndReport(const Context &context, Report &reporter)
 	for (int id = 0; id < MAX_NUM_REGISTRATIONS; ++id) {
 		const Registration &r = _registrations[id];
 
-		if (!active(id) || r.waiting_for_first_response) {
+		if (!active(id)) {
 			continue;
 		}
 
+		// before the reply test: one that never answered is flagged with no reply held
 		if (r.unresponsive) {
 			if (r.nav_mode_id != -1) {
 				flags.mode_req_other |= bit(r.nav_mode_id);
@@ -217,7 +218,9 @@ void ExternalChecks::checkAndReport(const Context &context, Report &reporter)
 			continue;
 		}
 
-		applyReply(r, modesOf(r), reporter);
+		if (!r.waiting_for_first_response) {
+			applyReply(r, modesOf(r), reporter);
+		}
 	}
 
 	if (unresponsive_modes != 0) {
