@@ -1,6 +1,7 @@
 // The host program of the image: the board's boot loader stand-in, the reset loop, the instance's
 // root folder, and the start of the image itself (board start, then the shell with the start script).
 
+#include "camera_part.h"
 #include "console_end.h"
 #include "external_parts.h"
 #include "hand_input.h"
@@ -76,6 +77,7 @@ struct Options {
 	kav::world::Scenario scenario;
 	std::string pin_probe;   // host file of the timer output pulses; empty: none
 	std::string esc_log;     // host file of the DShot commands the ESCs receive; empty: none
+	int camera_ms{-1};       // a camera on AUX 5/6 exposing on its own every camera_ms (0: never); -1: none
 };
 
 void usage(const char *name)
@@ -83,7 +85,7 @@ void usage(const char *name)
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
 		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
-		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
+		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE] [--camera MS]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -108,7 +110,9 @@ void usage(const char *name)
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n"
-		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n",
+		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n"
+		"  --camera MS   a camera triggered on AUX 5 and every MS ms (0: never) on its own, its strobe on\n"
+		"                AUX 6; its exposures in camera_exposures.txt in the instance folder\n",
 		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names());
 }
 
@@ -177,6 +181,11 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--esc-log" && has_value) {
 			o.esc_log = argv[++i];
+
+		} else if (a == "--camera" && has_value) {
+			if (!int_option(argv[++i], 0, 3600000, &o.camera_ms)) {
+				return false;
+			}
 
 		} else if (a == "--usb-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65529, &o.usb_udp)) {
@@ -367,6 +376,10 @@ int mount_instance(const Options &o)
 		}
 
 		kav::devices::SimDshotEscs::instance().set_command_log(log);   // open until the image ends
+	}
+
+	if (ret == 0 && o.camera_ms >= 0) {
+		ret = place_camera(o.root, o.camera_ms);
 	}
 
 	if (ret == 0 && o.sdcard) {

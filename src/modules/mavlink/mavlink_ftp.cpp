@@ -1,10 +1,10 @@
 #include "mavlink_ftp.h"
 
+#include "mavlink_component_metadata.h"
 #include "mavlink_main.h"
 
 #include <kav_os/fs.h>
 #include <kav_platform_common/log.h>
-#include <lib/crc/crc32.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -794,25 +794,11 @@ MavlinkFTP::ErrorCode MavlinkFTP::_workCalcFileCRC32(PayloadHeader &payload)
 		return err;
 	}
 
-	const int fd = kav_open(_work_buffer1, KAV_O_RDONLY);
-
-	if (fd < 0) {
-		_our_errno = errno;
-		return kErrFailErrno;
-	}
-
 	uint32_t crc = 0;
-	kav_ssize_t n;
+	const int r = mavlink_metadata::file_crc32(_work_buffer1, crc);
 
-	while ((n = kav_read(fd, _work_buffer2, kWorkBuffer2Len)) > 0) {
-		crc = crc32part(_work_buffer2, size_t(n), crc);
-	}
-
-	const int read_errno = errno;
-	kav_close(fd);
-
-	if (n < 0) {
-		_our_errno = read_errno;
+	if (r < 0) {
+		_our_errno = -r;
 		return kErrFailErrno;
 	}
 

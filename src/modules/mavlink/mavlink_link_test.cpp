@@ -11,6 +11,7 @@
 #include <kav_os/kav_os.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
+#include <lib/crc/crc32.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <bus_reset_test.h>
 #include <vidi/Subscription.hpp>
@@ -55,6 +56,7 @@
 #include <vidi/topics/vehicle_rates_setpoint.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cmath>
 #include <climits>
@@ -2822,3 +2824,97 @@ TEST_F(MavlinkLinkTest, OdometryTopicsAndHilGpsSources)
 }
 
 } // namespace
+
+// STORAGE_INFORMATION of the card as the host's file system counts it (storage 0 "all" and 1 only, no
+// card: count and status 0), and the general metadata location with the CRC of the file served.
+TEST_F(MavlinkLinkTest, StorageAndMetadataOnRequest)
+{
+	char dir[] = "/tmp/kav_storage_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string root = dir;
+	ASSERT_EQ(mkdir((root + "/card").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((root + "/etc").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((root + "/etc/extras").c_str(), 0755), 0);
+	std::string content;
+
+	for (int i = 0; i < 700; i++) {
+		content.push_back(char(i * 7 + 3));
+	}
+
+	FILE *f = fopen((root + "/etc/extras/component_general.json.xz").c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
+	fclose(f);
+	ASSERT_EQ(kav_mount((root + "/card").c_str(), "/fs/microsd", 0), 0);
+	ASSERT_EQ(kav_mount((root + "/etc").c_str(), "/etc", KAV_MS_RDONLY), 0);
+
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	// the answer to one request: the message (if any) and the acknowledgement's result
+	auto request = [&gcs](float message, float param2, std::vector<mav::message_s> &got) {
+		gcs.clear();
+		gcs.command(512, {message, param2});
+		kav_usleep(50000);
+		got = gcs.take(uint32_t(message));
+		const auto acks = gcs.take(mav::command_ack_s::MSG_ID);
+		return acks.size() == 1 ? int(decoded<mav::command_ack_s>(acks[0]).result) : -1;
+	};
+
+	struct statvfs host {};
+	ASSERT_EQ(statvfs((root + "/card").c_str(), &host), 0);
+	const double mib = 1024.0 * 1024.0;
+	struct Case {
+		float storage;
+		bool sent;
+	} cases[] = {{0.f, true}, {1.f, true}, {0.6f, true}, {2.f, false}, {-1.f, false}, {NAN, false}, {INFINITY, false}};
+
+	for (const Case &c : cases) {
+		std::vector<mav::message_s> got;
+		EXPECT_EQ(request(261, c.storage, got), c.sent ? 0 : 2) << c.storage;
+		ASSERT_EQ(got.size(), c.sent ? 1u : 0u) << c.storage;
+
+		if (c.sent) {
+			const auto m = decoded<mav::storage_information_s>(got[0]);
+			EXPECT_EQ(m.storage_id, 1);
+			EXPECT_EQ(m.storage_count, 1);
+			EXPECT_EQ(m.status, 2);
+			EXPECT_FLOAT_EQ(m.total_capacity, float(double(host.f_frsize) * double(host.f_blocks) / mib));
+			EXPECT_NEAR(m.available_capacity, double(host.f_frsize) * double(host.f_bavail) / mib, 64.0);
+			EXPECT_NEAR(m.used_capacity + m.available_capacity, m.total_capacity, 1e-3 * m.total_capacity);
+		}
+	}
+
+	// the metadata file's location and CRC, in both messages
+	uint32_t crc = crc32part(reinterpret_cast<const uint8_t *>(content.data()), content.size(), 0);
+	std::vector<mav::message_s> got;
+	EXPECT_EQ(request(395, 0.f, got), 0);
+	ASSERT_EQ(got.size(), 1u);
+	const auto info = decoded<mav::component_information_s>(got[0]);
+	EXPECT_STREQ(info.general_metadata_uri, "mftp://etc/extras/component_general.json.xz");
+	EXPECT_EQ(info.general_metadata_file_crc, crc);
+	EXPECT_EQ(info.peripherals_metadata_file_crc, 0u);
+	EXPECT_EQ(info.peripherals_metadata_uri[0], '\0');
+	EXPECT_EQ(request(397, 0.f, got), 0);
+	ASSERT_EQ(got.size(), 1u);
+	const auto meta = decoded<mav::component_metadata_s>(got[0]);
+	EXPECT_STREQ(meta.uri, "mftp://etc/extras/component_general.json.xz");
+	EXPECT_EQ(meta.file_crc, crc);
+
+	// not sent on their own
+	gcs.clear();
+	kav_usleep(1500000);
+	EXPECT_TRUE(gcs.take(mav::component_information_s::MSG_ID).empty());
+	EXPECT_TRUE(gcs.take(mav::component_metadata_s::MSG_ID).empty());
+
+	// no card
+	kav_umount("/fs/microsd");
+	EXPECT_EQ(request(261, 1.f, got), 0);
+	ASSERT_EQ(got.size(), 1u);
+	const auto none = decoded<mav::storage_information_s>(got[0]);
+	EXPECT_EQ(none.storage_count, 0);
+	EXPECT_EQ(none.status, 0);
+	EXPECT_EQ(none.total_capacity, 0.f);
+
+	kav_umount("/etc");
+	ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}

@@ -17,6 +17,7 @@
 #include "streams/power_streams.h"
 #include "streams/sensor_streams.h"
 #include "streams/statustext_stream.h"
+#include "streams/storage_streams.h"
 #include "streams/transponder_streams.h"
 #include "streams/version_stream.h"
 
@@ -113,9 +114,9 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamFuelStatus>, "FUEL_STATUS", 371},
 	{create_stream<StreamGpsStatus>, "GPS_STATUS", 25},
 	{create_stream<StreamLinkNodeStatus>, "LINK_NODE_STATUS", 8},
-	{nullptr, "STORAGE_INFORMATION", 261},
-	{nullptr, "COMPONENT_INFORMATION", 395},
-	{nullptr, "COMPONENT_METADATA", 397},
+	{create_stream<StreamStorageInformation>, "STORAGE_INFORMATION", 261},
+	{create_stream<StreamComponentInformation>, "COMPONENT_INFORMATION", 395},
+	{create_stream<StreamComponentMetadata>, "COMPONENT_METADATA", 397},
 	{create_stream<StreamRawRpm>, "RAW_RPM", 339},
 	{create_stream<StreamEfiStatus>, "EFI_STATUS", 225},
 	{create_stream<StreamGpsRtcmData>, "GPS_RTCM_DATA", 233},

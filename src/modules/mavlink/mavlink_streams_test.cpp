@@ -9,6 +9,7 @@
 #include "streams/position_streams.h"
 #include "streams/power_streams.h"
 #include "streams/sensor_streams.h"
+#include "streams/storage_streams.h"
 
 #include <string>
 
@@ -396,3 +397,32 @@ TEST(MavlinkStreamsPosition, ExtendedSysStateLandedAndVtol)
 }
 
 } // namespace
+
+TEST(MavlinkStreamsStorage, CapacitiesInMibAndNoCard)
+{
+	struct Case {
+		const char *what;
+		int query;
+		kav_statfs_s st;
+		uint8_t count, status;
+		float total, used, available;
+	} cases[] = {
+		{"a card", 0, {512, 4194304, 1048576}, 1, 2, 2048.f, 1536.f, 512.f},
+		{"4 KiB blocks", 0, {4096, 2560, 2560}, 1, 2, 10.f, 0.f, 10.f},
+		{"more free than in all", 0, {512, 2048, 4096}, 1, 2, 1.f, 0.f, 1.f},
+		{"no blocks", 0, {512, 0, 0}, 0, 0, 0.f, 0.f, 0.f},
+		{"the query failed", -19, {512, 2048, 1024}, 0, 0, 0.f, 0.f, 0.f},
+	};
+
+	for (const Case &c : cases) {
+		const mav::storage_information_s m = StreamStorageInformation::build(c.query, c.st, 7500000);
+		EXPECT_EQ(m.time_boot_ms, 7500u) << c.what;
+		EXPECT_EQ(m.storage_id, 1) << c.what;
+		EXPECT_EQ(m.storage_count, c.count) << c.what;
+		EXPECT_EQ(m.status, c.status) << c.what;
+		EXPECT_FLOAT_EQ(m.total_capacity, c.total) << c.what;
+		EXPECT_FLOAT_EQ(m.used_capacity, c.used) << c.what;
+		EXPECT_FLOAT_EQ(m.available_capacity, c.available) << c.what;
+		EXPECT_EQ(m.read_speed, 0.f) << c.what;
+	}
+}

@@ -128,6 +128,10 @@ void SimCamera::event_locked()
 		_exposing = false;
 		_exposures.back().end_us = now;
 		strobe_locked(false);
+
+		if (_config.on_exposure != nullptr) {
+			_config.on_exposure(_config.on_exposure_arg, _exposures.back());
+		}
 	}
 }
 

@@ -15,6 +15,11 @@ namespace kav::devices
 class SimCamera
 {
 public:
+	struct Exposure {
+		uint64_t start_us;
+		uint64_t end_us;   // 0 while exposing
+	};
+
 	struct Config {
 		uint32_t trigger_pin{0};       // 0: none (self-timed)
 		bool trigger_active_high{true};
@@ -23,11 +28,9 @@ public:
 		uint32_t delay_us{0};          // from the trigger to the exposure
 		uint32_t exposure_us{10000};
 		uint32_t interval_us{0};       // own interval, 0: only on the trigger
-	};
-
-	struct Exposure {
-		uint64_t start_us;
-		uint64_t end_us;   // 0 while exposing
+		// called with each exposure as it ends, big lock held (optional)
+		void (*on_exposure)(void *arg, const Exposure &exposure){nullptr};
+		void *on_exposure_arg{nullptr};
 	};
 
 	explicit SimCamera(const Config &config);
