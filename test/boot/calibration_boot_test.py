@@ -26,6 +26,7 @@ RUNS = LIVES[0] + LIVES[1]
 SETUP = "".join("param set PWM_AUX_FUNC%d %d\nparam set PWM_AUX_DIS%d 900\n" % (n, 100 + n, n) for n in range(1, 5)) \
     + "param set SENS_DPRES_ANSC 1000\n"
 ANSC = 1000.0
+PITOT_ZERO_V = 2.5   # the analog pitot's nominal output at no pressure
 MOTOR_PIN = "PE14"   # AUX 1
 # the third life: the battery unplugged from the start and plugged in during the ESC calibration; the
 # pitot blown into during the first airspeed calibration's blow phase, into its static port during the
@@ -195,7 +196,7 @@ class CalibrationBootTest(unittest.TestCase):
         first, second = out.split("[cal] calibration started: 2 airspeed")[1:3]
         self.assertIn("[cal] Positive pressure: OK", first)
         self.assertIn("[cal] calibration done: airspeed", first)
-        self.assertAlmostEqual(offsets[0], ANSC * self.planted["pitot_zero"][0], delta=0.5)
+        self.assertAlmostEqual(offsets[0], ANSC * (PITOT_ZERO_V + self.planted["pitot_zero_offset"][0]), delta=0.5)
         # blown into the static port
         second = second.split("[cal] calibration started: 2 esc")[0]
         for text in ("[cal] Negative pressure difference detected (", "[cal] Swap static and dynamic ports or set SENS_DPRES_REV",

@@ -1,7 +1,5 @@
 #include <kav_devices/planted_errors.h>
 
-#include <kav_devices/sim_analog_pitot.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -131,8 +129,8 @@ int write_planted_errors(const char *path, const PlantedErrors &e)
 		fprintf(f, "baro%d_offset %.9g\n", i, e.baro_offset_pa[i]);
 	}
 
-	// the analog pitot's output at no pressure (V)
-	fprintf(f, "pitot_zero %.9g\n", AnalogPitot::kNominalZero + e.pitot_zero_offset_v);
+	// the analog pitot's output at no pressure beside its nominal (V)
+	fprintf(f, "pitot_zero_offset %.9g\n", e.pitot_zero_offset_v);
 
 	const bool ok = !ferror(f);
 	return fclose(f) == 0 && ok ? 0 : -EIO;
