@@ -36,7 +36,7 @@ SCENARIO = "at 0 battery off\nat 17 pitot 150\nat 20 pitot 0\nat 31 pitot -150\n
     % BATTERY_ON_S
 # the barometers and the GNSS receiver sampled through the baro calibration's 3 s
 THIRD = "usleep 5000000\ncommander calibrate baro\n" \
-    + "listener sensor_gps\nlistener sensor_baro\nusleep 50000\n" * 60 \
+    + "listener sensor_gps\nlistener sensor_baro\nusleep 20000\n" * 150 \
     + "usleep 3000000\nparam show CAL_BARO*\n" \
     + "commander calibrate airspeed\nusleep 13000000\nparam show SENS_DPRES_OFF\n" \
     + "commander calibrate airspeed\nusleep 14000000\nparam show SENS_DPRES_OFF\n" \
@@ -180,10 +180,10 @@ class CalibrationBootTest(unittest.TestCase):
         for n in range(2):
             device, offset = int(p["CAL_BARO%d_ID" % n]), p["CAL_BARO%d_OFF" % n]
             samples = [v for (_, d), v in baro.items() if d == device]
-            self.assertGreater(len(samples), 40, device)
+            self.assertGreater(len(samples), 100, device)
             pressure = sum(samples) / len(samples)
-            # the calibration stops within 0.1 m; the samples seen here add a few cm of noise
-            self.assertAlmostEqual(baro_altitude(pressure - offset), mean_altitude, delta=0.15, msg=(n, offset))
+            # the calibration stops within 0.1 m (the mean of the samples seen here is good to a few cm)
+            self.assertAlmostEqual(baro_altitude(pressure - offset), mean_altitude, delta=0.1, msg=(n, offset))
             self.assertGreater(abs(baro_altitude(pressure) - mean_altitude), 0.5, "the planted error is found")
         # the two offsets differ as the planted errors do
         self.assertAlmostEqual(p["CAL_BARO0_OFF"] - p["CAL_BARO1_OFF"],
