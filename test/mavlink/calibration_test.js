@@ -3,11 +3,13 @@
 // accelerometer calibration (the hand holding the sides, --hand auto) another calibration command is
 // DENIED with "command denied during calibration: 241" and the walk goes on, and an all-zero 241 cancels
 // it (ACCEPTED, "[cal] calibration cancelled", then "[cal] calibration failed: accel"), nothing saved.
+// The RC trims take the ground station's sticks times FW_MAN_*_SC, and an ESC calibration with the
+// battery plugged in is DENIED.
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, finish, Image, Gcs } = require('./gcs_client');
+const { check, finish, Image, Gcs, groundSticks, paramValue } = require('./gcs_client');
 
 const ACCEPTED = 0, TEMPORARILY_REJECTED = 1, DENIED = 2;
 const PREFLIGHT_CALIBRATION = 241;
@@ -24,6 +26,16 @@ async function answer(gcs, params, ms = 5000) {
   const ack = await gcs.next(p => p.id === 77 && p.data.command === PREFLIGHT_CALIBRATION && gcs.packets.indexOf(p) >= from,
     ms);
   return ack === null ? null : ack.data.result;
+}
+
+// A calibration command sent again, as a ground station does, while unanswered or rejected for now (the
+// worker is free once the last calibration's closing pause is over).
+async function answerWhenFree(gcs, params) {
+  let result = null;
+  for (let i = 0; i < 20 && [null, TEMPORARILY_REJECTED].includes(result = await answer(gcs, params, 1000)); i++) {
+    await gcs.next(() => false, 200);
+  }
+  return result;
 }
 
 // The "[cal]" texts from index from on.
@@ -56,12 +68,7 @@ async function main() {
 
     // accel: a second command is denied while the walk goes on, an all-zero one cancels
     const accelFrom = gcs.packets.length;
-    // the worker is free once the gyro calibration's closing pause is over: sent again, as a ground
-    // station does, while unanswered or rejected for now
-    let started = null;
-    for (let i = 0; i < 20 && [null, TEMPORARILY_REJECTED].includes(started = await answer(gcs, [0, 0, 0, 0, 1], 1000)); i++) {
-      await gcs.next(() => false, 200);
-    }
+    const started = await answerWhenFree(gcs, [0, 0, 0, 0, 1]);
     check(started === ACCEPTED, `accel calibration: ACCEPTED (${started})`);
     check(await gcs.next(textIs('[cal] back side done'), 60000) !== null, 'the back side is done');
     const denyFrom = gcs.packets.length;
@@ -81,6 +88,34 @@ async function main() {
     image.shell('param show CAL_ACC0_XOFF');
     await gcs.next(() => false, 1000);
     check(/CAL_ACC0_XOFF \[\d+,\d+\] : 0\.0000/.test(image.out), 'nothing saved for the accelerometer');
+
+    // ESC calibration with the battery plugged in: refused
+    const escFrom = gcs.packets.length;
+    const esc = await answerWhenFree(gcs, [0, 0, 0, 0, 0, 0, 1]);
+    check(esc === DENIED, `ESC calibration with the battery connected: DENIED (${esc})`);
+    // the text's first chunk (a STATUSTEXT carries 50 characters)
+    const disconnect = textIs('[cal] calibration failed: Disconnect battery');
+    check(await gcs.next(disconnect, 3000) !== null || gcs.packets.slice(escFrom).some(disconnect), 'told to disconnect it');
+    check(!calTexts(gcs, escFrom).includes('[cal] calibration started: 2 esc'), 'the ESC calibration does not start');
+
+    // RC trims from the ground station's sticks, scaled by the manual stick scales
+    const scales = { R: 0.5, P: 0.8, Y: 0.6 };
+    for (const [axis, scale] of Object.entries(scales)) image.shell(`param set FW_MAN_${axis}_SC ${scale}`);
+    image.shell('param set COM_RC_IN_MODE 1');   // the ground station's sticks only
+    const { sticks, timer } = groundSticks(gcs);
+    sticks.y = 300; sticks.x = 200; sticks.r = -400;   // roll 0.3, pitch 0.2, yaw -0.4
+    await gcs.next(() => false, 1000);
+    const trimFrom = gcs.packets.length;
+    const trim = await answerWhenFree(gcs, [0, 0, 0, 2]);
+    check(trim === ACCEPTED, `RC trim calibration: ACCEPTED (${trim})`);
+    check(await gcs.next(textIs('trim cal done'), 5000) !== null
+      || gcs.packets.slice(trimFrom).some(textIs('trim cal done')), 'trim cal done');
+    clearInterval(timer);
+    const trims = { ROLL: 0.3 * scales.R, PITCH: -0.2 * scales.P, YAW: -0.4 * scales.Y };
+    for (const [axis, want] of Object.entries(trims)) {
+      const got = await paramValue(image, `TRIM_${axis}`);
+      check(Math.abs(got - want) < 0.005, `TRIM_${axis} ${got} is the stick times its scale (${want})`);
+    }
   } finally {
     await finish(image, gcs, root, beat);
   }

@@ -19,6 +19,7 @@
 #include <kav_devices/sim_icm20649.h>
 #include <kav_devices/sim_ms5611.h>
 #include <kav_devices/planted_errors.h>
+#include <kav_devices/sim_analog_pitot.h>
 #include <kav_devices/sim_pwm_source.h>
 #include <kav_devices/sim_rgbled.h>
 #include <kav_devices/sim_rm3100.h>
@@ -252,7 +253,7 @@ int attach_sensors()
 
 // The power module of battery 1 on its converter channels (voltage 14, current 15) through the
 // board's dividers (BAT1_V_DIV 12.02, BAT1_A_PER_V 39.877 of the board defaults), from the world's
-// battery every 10 ms.
+// battery every 10 ms, with the power-valid lines; and the analog pitot on channel 8.
 constexpr uint64_t kBatteryFeedUs = 10000;
 kav::host::ClockEvent g_battery_feed;
 
@@ -268,6 +269,13 @@ void feed_battery(void *)
 	const kav::world::Truth t = kav::world::World::instance().truth(now);
 	kav::chip::set_adc_channel(1, 14, adc_counts(t.battery_voltage_v / 12.02));
 	kav::chip::set_adc_channel(1, 15, adc_counts(t.battery_current_a / 39.877));
+	// unplugged, the board runs on USB and the power modules let their lines go high
+	const bool plugged = kav::world::World::instance().battery_supplying();
+	kav::chip::gpio_drive_locked(GPIO_PORTB | GPIO_PIN5, !plugged);
+	kav::chip::gpio_drive_locked(GPIO_PORTB | GPIO_PIN7, !plugged);
+	kav::devices::AnalogPitot pitot;
+	pitot.zero_v += g_planted.pitot_zero_offset_v;
+	kav::chip::set_adc_channel(1, 8, adc_counts(pitot.pin(t.dynamic_pressure_pa)));
 	kav::host::event_schedule_locked(&g_battery_feed, now + kBatteryFeedUs);
 }
 } // namespace

@@ -3,7 +3,9 @@
 #include <chip/stm32_gpio.h>
 #include <kav_chip/timer_model.h>
 #include <kav_devices/sim_dshot_esc.h>
+#include <kav_devices/sim_pwm_esc.h>
 #include <kav_host/lockstep.h>
+#include <world/world.h>
 
 #include <cstdint>
 
@@ -33,17 +35,15 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 			continue;
 		}
 
-		if (i >= kOutputs || !kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
+		if (i >= kOutputs) {
 			continue;
 		}
 
-		const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
-
-		if (now > double(probe.last_rise_us) + window) {
-			continue;
-		}
-
-		high_us[i] = probe.high_us;
-		seen[i] = true;
+		// a PWM ESC on the pin, powered by the flight battery
+		const bool pulses = kav::chip::pin_probe_locked(kOutputPins[i], probe)
+				    && now <= double(probe.last_rise_us)
+				    + (probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0);
+		seen[i] = kav::devices::SimPwmEscs::instance().drive_locked(i, kav::world::World::instance().battery_supplying(),
+				pulses, probe.high_us, high_us[i]);
 	}
 }

@@ -52,6 +52,26 @@ bool parse_hand_command(const std::vector<std::string> &words, size_t first, Han
 			return false;
 		}
 
+	} else if (what == "battery") {
+		c.kind = HandCommand::Kind::Battery;
+		const std::string state = n == 2 ? words[first + 1] : "";
+
+		if (state != "on" && state != "off") {
+			error = "'battery' takes on or off";
+			return false;
+		}
+
+		c.battery_on = state == "on";
+
+	} else if (what == "pitot") {
+		c.kind = HandCommand::Kind::Pitot;
+
+		// about what a mouth blows (5 kPa), and what the pitot sensors take
+		if (n != 2 || !number(words[first + 1], -5000.0, 5000.0, c.pitot_pa)) {
+			error = "'pitot' takes a pressure in Pa (-5000..5000)";
+			return false;
+		}
+
 	} else {
 		error = "unknown hand command '" + what + "'";
 		return false;
@@ -92,6 +112,10 @@ bool parse_hand_datagram(const char *text, size_t len, HandCommand &out)
 
 void Hand::apply(const HandCommand &command, uint64_t now_us, const Eigen::Quaterniond &current)
 {
+	if (!command.holds()) {
+		return;
+	}
+
 	_since_us = now_us;
 	_rate = 0.0;
 
@@ -111,6 +135,10 @@ void Hand::apply(const HandCommand &command, uint64_t now_us, const Eigen::Quate
 
 	case HandCommand::Kind::Ground:
 		_held = false;
+		break;
+
+	case HandCommand::Kind::Battery:
+	case HandCommand::Kind::Pitot:
 		break;
 	}
 }

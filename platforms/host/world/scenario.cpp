@@ -262,7 +262,7 @@ bool parse_event(Line &l, Scenario &s, uint64_t &last_us)
 		e.type = ScenarioEvent::Type::Pwm;
 		e.pwm_width_us = uint32_t(v[0]);
 		e.pwm_period_us = uint32_t(v[1]);
-	} else if (what == "hold" || what == "turn" || what == "ground") {
+	} else if (what == "hold" || what == "turn" || what == "ground" || what == "battery" || what == "pitot") {
 		if (!parse_hand_command(l.words, 2, e.hand, l.error)) {
 			return false;
 		}

@@ -234,15 +234,37 @@ TEST(Scenario, HandLinesAndDatagrams)
 	const struct {
 		const char *text;
 		bool ok;
+		HandCommand::Kind kind{HandCommand::Kind::Ground};   // of the battery and pitot lines
+		bool battery_on{true};
+		double pitot_pa{0.0};
 	} datagrams[] = {
 		{"hold 0 0 90\n", true}, {"turn 45", true}, {" ground\r\n", true}, {"", false}, {"hold 0 0", false},
 		{"at 1 ground", false}, {"ground now", false}, {"turn nan", false},
+		{"battery off", true, HandCommand::Kind::Battery, false}, {"battery on\n", true, HandCommand::Kind::Battery, true},
+		{"battery", false}, {"battery 1", false}, {"battery on off", false},
+		{"pitot 120", true, HandCommand::Kind::Pitot, true, 120.0}, {"pitot -80.5", true, HandCommand::Kind::Pitot, true, -80.5},
+		{"pitot", false}, {"pitot 9000", false}, {"pitot inf", false}, {"pitot 1 2", false},
 	};
 
 	for (const auto &d : datagrams) {
 		HandCommand c;
 		EXPECT_EQ(parse_hand_datagram(d.text, std::strlen(d.text), c), d.ok) << d.text;
+
+		if (d.ok && d.kind != HandCommand::Kind::Ground) {
+			EXPECT_EQ(c.kind, d.kind) << d.text;
+			EXPECT_EQ(c.battery_on, d.battery_on) << d.text;
+			EXPECT_EQ(c.pitot_pa, d.pitot_pa) << d.text;
+			EXPECT_FALSE(c.holds()) << d.text;
+		}
 	}
+
+	ASSERT_EQ(scenario_parse("at 1 battery off\nat 2 pitot 50\n", s, error), 0) << error;
+	ASSERT_EQ(s.events.size(), 2u);
+	EXPECT_EQ(s.events[0].hand.kind, HandCommand::Kind::Battery);
+	EXPECT_FALSE(s.events[0].hand.battery_on);
+	EXPECT_EQ(s.events[1].hand.pitot_pa, 50.0);
+	EXPECT_NE(scenario_parse("at 1 battery maybe\n", s, error), 0);
+	EXPECT_NE(error.find("'battery' takes on or off"), std::string::npos) << error;
 
 	HandCommand c;
 	EXPECT_FALSE(parse_hand_datagram("ground\0x", 8, c));   // no NUL inside

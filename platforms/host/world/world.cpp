@@ -133,7 +133,7 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		t.airspeed_m_s = s.air.airspeed;
 		t.alpha_rad = s.air.alpha;
 		t.beta_rad = s.air.beta;
-		t.dynamic_pressure_pa = s.air.dynamic_pressure;
+		t.dynamic_pressure_pa = s.air.dynamic_pressure + _pitot_pa;
 		t.ground_height_m = _flight->terrain().height(s.position.x());
 
 		if (_hand.held()) {
@@ -253,9 +253,26 @@ bool World::board_temperature(uint64_t time_us, double &temperature, double &rat
 void World::battery_locked(Truth &t) const
 {
 	const Battery &b = _flight->battery();
-	t.battery_voltage_v = b.voltage();
-	t.battery_current_a = b.current();
+	// unplugged: nothing at the board's power module
+	const bool on = battery_supplying();
+	t.battery_voltage_v = on ? b.voltage() : 0.0;
+	t.battery_current_a = on ? b.current() : 0.0;
 	t.battery_remaining = b.remaining();
+}
+
+void World::apply_command_locked(const HandCommand &command, uint64_t now_us)
+{
+	if (command.kind == HandCommand::Kind::Battery) {
+		_battery_on.store(command.battery_on, std::memory_order_release);
+
+	} else if (command.kind == HandCommand::Kind::Pitot) {
+		_pitot_pa = command.pitot_pa;
+
+	} else {
+		_hand.apply(command, now_us, _flight->state().attitude);
+	}
+
+	_generation++;   // the resting body's truth is made anew
 }
 
 void World::fill_place_locked(Truth &t, const StartPlace &start) const
@@ -347,6 +364,8 @@ int World::start_flight(const VehicleModel &vehicle, const Scenario &scenario, P
 	_next_event = 0;
 	_sticks_set = false;
 	_hand = Hand{};
+	_battery_on.store(true, std::memory_order_release);
+	_pitot_pa = 0.0;
 	_faults = 0;
 	_silent_escs = 0;
 	_faulty_sensors.clear();
@@ -584,8 +603,7 @@ void World::apply_events_locked(uint64_t now_us)
 		}
 
 		if (e.type == ScenarioEvent::Type::Hand) {
-			_hand.apply(e.hand, now_us, _flight->state().attitude);
-			_generation++;   // the resting body's truth is made anew
+			apply_command_locked(e.hand, now_us);
 			continue;
 		}
 
@@ -642,12 +660,11 @@ void World::step_locked()
 			std::lock_guard pending(_hand_pending_lock);
 
 			for (const HandCommand &c : _hand_pending) {
-				_hand.apply(c, now_us, _flight->state().attitude);
+				apply_command_locked(c, now_us);
 			}
 
 			_hand_pending.clear();
 			_hand_waiting.store(false, std::memory_order_release);
-			_generation++;   // a new truth at once
 		}
 
 		const VehicleModel &v = _flight->vehicle();
@@ -661,7 +678,8 @@ void World::step_locked()
 		}
 
 		for (int i = 0; i < v.rotor_count; i++) {
-			_commands[i] = motor_command_from_pulse(v, seen[i], high_us[i]);
+			// the motors' ESCs run on the flight battery
+			_commands[i] = battery_supplying() ? motor_command_from_pulse(v, seen[i], high_us[i]) : 0.0;
 			_flight->set_command(i, _commands[i]);
 		}
 

@@ -214,6 +214,39 @@ TEST(WorldFlight, AHandHoldsAndTurnsTheVehicle)
 	World::instance().stop_flight();
 }
 
+// Unplugged, the battery shows nothing at its terminals and the motors stop; a pressure blown into the
+// pitot adds to what it measures.
+TEST(WorldFlight, BatteryUnpluggedAndPitotBlown)
+{
+	Scenario s;
+	std::string error;
+	ASSERT_EQ(scenario_parse("at 0.1 battery off\nat 0.1 pitot 150\nat 0.8 battery on\nat 0.8 pitot -60\n", s, error), 0)
+		<< error;
+	ASSERT_EQ(World::instance().start_flight(*vehicle_model("quad_x"), s, full_throttle), 0);
+	kav_usleep(50000);
+	Truth t = World::instance().truth(kav::host::now());
+	EXPECT_GT(t.battery_voltage_v, 14.0);
+	EXPECT_TRUE(World::instance().battery_supplying());
+	EXPECT_NEAR(t.dynamic_pressure_pa, 0.0, 1.0);
+	kav_usleep(650000);
+	t = World::instance().truth(kav::host::now());
+	EXPECT_FALSE(World::instance().battery_supplying());
+	EXPECT_EQ(t.battery_voltage_v, 0.0);
+	EXPECT_EQ(t.battery_current_a, 0.0);
+	EXPECT_NEAR(t.dynamic_pressure_pa, 150.0, 1.0);
+	double rpm = 0.0, current = 0.0;
+	ASSERT_TRUE(World::instance().rotor(0, rpm, current));
+	EXPECT_LT(rpm, 100.0);   // full throttle on the pins, no power
+	kav_usleep(300000);
+	t = World::instance().truth(kav::host::now());
+	EXPECT_TRUE(World::instance().battery_supplying());
+	EXPECT_GT(t.battery_voltage_v, 10.0);
+	EXPECT_NEAR(t.dynamic_pressure_pa, -60.0, 5.0);
+	ASSERT_TRUE(World::instance().rotor(0, rpm, current));
+	EXPECT_GT(rpm, 1000.0);
+	World::instance().stop_flight();
+}
+
 TEST(WorldFlight, BeaconsLieOnTheGroundAndGoDarkInTheirFault)
 {
 	Scenario s;

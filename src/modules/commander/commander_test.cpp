@@ -21,10 +21,12 @@
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/arming_check_reply.h>
 #include <vidi/topics/arming_check_request.h>
+#include <vidi/topics/button_event.h>
 #include <vidi/topics/event.h>
 #include <vidi/topics/led_control.h>
 #include <vidi/topics/register_ext_component_reply.h>
 #include <vidi/topics/register_ext_component_request.h>
+#include <bus_reset_test.h>
 #include <vidi/topics/mavlink_log.h>
 
 #include <atomic>
@@ -694,6 +696,42 @@ TEST_F(CommanderTest, CalibrationRequests)
 	EXPECT_EQ(send(rc), ack::VEHICLE_CMD_RESULT_ACCEPTED);
 	EXPECT_FALSE(status().rc_calibration_in_progress);
 	EXPECT_TRUE(sawText("Calibration: Restoring RC input\t"));
+}
+
+// A board with a safety button: its circuit breaker off and the topic of its presses advertised.
+class CommanderSafetyButtonTest : public CommanderTest
+{
+protected:
+	void SetUp() override
+	{
+		param_test::set_int("CBRK_IO_SAFETY", 0);
+		CommanderTest::SetUp();
+	}
+
+	void TearDown() override
+	{
+		CommanderTest::TearDown();
+		// no button for the other cases: a new bus, with the records the suite starts from
+		vidi_test::reset_bus();
+		SetUpTestSuite();
+	}
+};
+
+TEST_F(CommanderSafetyButtonTest, EscCalibrationWithTheSafetyOnIsDenied)
+{
+	vIDI::Publication<button_event_s> button{ORB_ID(safety_button)};
+	button_event_s released{};
+	released.timestamp = hrt_absolute_time();
+	ASSERT_TRUE(button.publish(released));
+	step(50000);
+	vehicle_command_s esc = command(241, 0.f, 0.f, 0.f);
+	esc.param4 = 0.f;
+	esc.param5 = esc.param6 = 0.;
+	esc.param7 = 1.f;
+	EXPECT_EQ(send(esc), ack::VEHICLE_CMD_RESULT_DENIED);
+	EXPECT_TRUE(sawText("ESC calibration denied! Press safety button first\t"));
+	step(100000);
+	EXPECT_FALSE(sawText("[cal] calibration started: 2 esc"));
 }
 
 TEST_F(CommanderTest, RebootAndShutdownRequests)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "calibration_procedures.h"
+#include "factory_calibration_storage.h"
 #include "operator_records_test_helper.h"
 
 #include <drivers/drv_hrt.h>
@@ -213,6 +214,32 @@ TEST_F(SensorCalibrationTest, NoFactoryStorageSavesNothing)
 	EXPECT_EQ(g_result, -1);
 	EXPECT_EQ(count("ERROR: cannot open calibration storage"), 1u);
 	EXPECT_EQ(param_test::get_int("CAL_GYRO0_ID"), 0);
+}
+
+TEST_F(SensorCalibrationTest, FactoryFileTakesCalibrationsByMode)
+{
+	const struct {
+		const char *name;
+		bool all;       // SYS_FAC_CAL_MODE 1
+		bool no_mags;   // 2
+	} cases[] = {
+		{"CAL_ACC0_XOFF", true, true}, {"CAL_GYRO1_ID", true, true}, {"CAL_BARO0_OFF", true, true},
+		{"CAL_MAG0_XOFF", true, false}, {"CAL_MAG1_ROT", true, false}, {"CAL_MAG_SIDES", false, false},
+		{"CAL_ACC0_PRIO", false, false}, {"CAL_MAG0_PRIO", false, false},
+		{"SENS_BOARD_X_OFF", false, false}, {"SENS_DPRES_OFF", false, false},
+	};
+
+	for (int mode : {1, 2}) {
+		param_test::set_int("SYS_FAC_CAL_MODE", mode);
+		FactoryCalibrationStorage storage; // takes the mode
+
+		for (const auto &c : cases) {
+			const param_t handle = param_find(c.name);
+			ASSERT_NE(handle, PARAM_INVALID) << c.name;
+			EXPECT_EQ(FactoryCalibrationStorage::filter_calibration_params(handle), mode == 1 ? c.all : c.no_mags)
+					<< c.name << " mode " << mode;
+		}
+	}
 }
 
 TEST_F(SensorCalibrationTest, TrimAddsScaledSticks)
@@ -659,6 +686,35 @@ TEST_F(SensorCalibrationTest, QuickMagOffsetsFromTheModelField)
 	EXPECT_NEAR(param_test::get_float("CAL_MAG0_ZOFF"), planted(2), 0.01f);
 }
 
+TEST_F(AccelCalibrationTest, SilentAccelerometerFailsTheSide)
+{
+	// still on its back side, but the accelerometer stops before the side's averaging: after 75 waits
+	// without a sample the side fails instead of keeping references it never measured
+	vIDI::Publication<vehicle_acceleration_s> body{ORB_ID(vehicle_acceleration)};
+
+	run(do_accel_calibration, [](int, hrt_abstime, int) { return NAN; }, [&](hrt_abstime t) {
+		vehicle_acceleration_s va{};
+		va.timestamp = hrt_absolute_time();
+		va.xyz[0] = 9.80665f;
+		body.publish(va);
+
+		if (t < 500000) {
+			sensor_accel_s s{};
+			s.timestamp = s.timestamp_sample = hrt_absolute_time();
+			s.device_id = 1310988;
+			s.x = 9.80665f;
+			_acc0.publish(s);
+		}
+	});
+
+	EXPECT_EQ(g_result, -1);
+	EXPECT_EQ(count("[cal] Hold still, measuring back side"), 1u);
+	EXPECT_EQ(count("[cal] calibration failed: reading sensor"), 1u);
+	EXPECT_EQ(count("[cal] back side done, rotate to a different side"), 0u);
+	EXPECT_EQ(count("[cal] calibration failed: accel"), 1u);
+	EXPECT_EQ(param_test::get_int("CAL_ACC0_ID"), 0);
+}
+
 namespace
 {
 // attitude resting on each side (body axis up: +x, -x, +y, -y, +z, -z)
@@ -676,8 +732,8 @@ class MagCalibrationTest : public AccelCalibrationTest
 protected:
 	// The hand rests the vehicle on each side of `sides` for 3 s, then turns it about the vertical at
 	// 1.2 rad/s for 9 s. Two mags: 0 internal with hard and soft iron, 1 "external" in the same frame,
-	// mounted rolled by 180 degrees when `rolled`.
-	void runMag(const std::vector<int> &sides, bool rolled)
+	// mounted rolled by 180 degrees when `rolled`, reading the field times `external_gain`.
+	void runMag(const std::vector<int> &sides, bool rolled, float external_gain = 1.f)
 	{
 		vIDI::PublicationMulti<sensor_mag_s> &mag0 = _mag0;
 		vIDI::PublicationMulti<sensor_mag_s> &mag1 = _mag1;
@@ -708,7 +764,7 @@ protected:
 				(softIronInverse() * field + kHardIron).copyTo(&m.x);
 				mag0.publish(m);
 				m.device_id = kExternal;
-				(rolled ? roll180.transpose() * field : field).copyTo(&m.x);
+				(external_gain * (rolled ? roll180.transpose() * field : field)).copyTo(&m.x);
 				mag1.publish(m);
 			}
 		});
@@ -782,4 +838,23 @@ TEST_F(MagCalibrationTest, ExternalRollFoundAndInternalDisabled)
 	EXPECT_EQ(param_test::get_int("CAL_MAG1_PRIO"), 75);
 	EXPECT_EQ(uint32_t(param_test::get_int("CAL_MAG0_ID")), kInternal);
 	EXPECT_EQ(param_test::get_int("CAL_MAG0_PRIO"), 0);
+}
+
+TEST_F(MagCalibrationTest, UnfittableDisabledMagLeavesTheOthers)
+{
+	// the external mag, disabled (priority 0), reads a field of 1.1 G: no sphere within 0.2..0.7 G
+	param_test::set_int("CAL_MAG1_ID", int32_t(kExternal));
+	param_test::set_int("CAL_MAG1_PRIO", 0);
+	param_test::set_int("SENS_MAG_AUTOROT", 0);
+	runMag({5, 4, 0, 1, 2, 3}, false, 2.3f);
+	ASSERT_EQ(g_result, 0);
+	EXPECT_EQ(count("Retry calibration (unable to fit mag 1)"), 1u);
+	EXPECT_EQ(count("[cal] calibration done: mag"), 1u);
+	calibration::Magnetometer cal{kInternal};
+	ASSERT_GE(cal.calibration_index(), 0);
+	EXPECT_NEAR(cal.offset()(0), kHardIron(0), 0.01f);
+	EXPECT_NEAR(cal.offset()(1), kHardIron(1), 0.01f);
+	EXPECT_NEAR(cal.offset()(2), kHardIron(2), 0.01f);
+	// and the disabled one keeps no fit
+	EXPECT_EQ(param_test::get_float("CAL_MAG1_XOFF"), 0.f);
 }

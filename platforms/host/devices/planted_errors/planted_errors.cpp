@@ -21,12 +21,14 @@ constexpr double kHardIron = 0.15;          // gauss
 constexpr double kSoftIronDiag = 0.05;
 constexpr double kSoftIronOffDiag = 0.03;
 constexpr double kBaroOffset = 60.0;        // Pa, about 5 m
+constexpr double kPitotZero = 0.03;         // V, 30 Pa on the analog pitot
 
 // The seeds of the parts: the inertial chips, the magnetometer, the barometers, the board.
 constexpr uint64_t kImuSeed[PlantedErrors::kImus] {1001, 1002, 1003};
 constexpr uint64_t kMagSeed = 1101;
 constexpr uint64_t kBaroSeed[PlantedErrors::kBaros] {1201, 1202};
 constexpr uint64_t kBoardSeed = 1301;
+constexpr uint64_t kPitotSeed = 1401;
 
 // Uniform in [-1, 1] from the generator's raw bits (the same on every standard library).
 class Draw
@@ -90,6 +92,9 @@ PlantedErrors planted_errors(bool ideal)
 		e.baro_offset_pa[i] = d() * kBaroOffset;
 	}
 
+	Draw pitot(kPitotSeed);
+	e.pitot_zero_offset_v = pitot() * kPitotZero;
+
 	return e;
 }
 
@@ -123,6 +128,9 @@ int write_planted_errors(const char *path, const PlantedErrors &e)
 	for (int i = 0; i < PlantedErrors::kBaros; i++) {
 		fprintf(f, "baro%d_offset %.9g\n", i, e.baro_offset_pa[i]);
 	}
+
+	// the analog pitot's output at no pressure beside its nominal (V)
+	fprintf(f, "pitot_zero_offset %.9g\n", e.pitot_zero_offset_v);
 
 	const bool ok = !ferror(f);
 	return fclose(f) == 0 && ok ? 0 : -EIO;

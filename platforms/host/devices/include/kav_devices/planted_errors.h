@@ -1,8 +1,8 @@
 #pragma once
 // The errors a real board's sensors come with, planted into the simulated chips so that the
 // calibrations have something to find: per inertial chip an accelerometer offset and scale and a gyro
-// bias, for the magnetometer hard and soft iron, per barometer a pressure offset, and the board's
-// mounting tilt in the frame. Each part draws its errors from its own fixed seed, the same in every
+// bias, for the magnetometer hard and soft iron, per barometer a pressure offset, the analog pitot
+// sensor's zero, and the board's mounting tilt in the frame. Each part draws its errors from its own fixed seed, the same in every
 // run. All vectors are in the board's axes (the axes the drivers publish after their rotation).
 
 #include <world/world.h>
@@ -33,6 +33,7 @@ struct PlantedErrors {
 	ImuPlantedErrors imu[kImus];
 	MagPlantedErrors mag;
 	double baro_offset_pa[kBaros] {};   // added to the true pressure
+	double pitot_zero_offset_v{0.0};    // the analog pitot's output at no pressure beside its nominal
 
 	// The board's axes from the vehicle's body axes: the transpose of the tilt's rotation.
 	Eigen::Matrix3d board_from_body() const;

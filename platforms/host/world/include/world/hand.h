@@ -5,6 +5,10 @@
 //   hold ROLL PITCH YAW   held still at these Euler angles (degrees, -180..180, pitch -90..90)
 //   turn RATE             turned about the vertical at RATE deg/s (-720..720) from where it is
 //   ground                back on the ground: the flight model has the vehicle again
+// and what the operator does besides holding it:
+//   battery off|on        the flight battery unplugged or plugged in
+//   pitot PA              a pressure (Pa) on the pitot's dynamic port over the static one (blowing
+//                         into it; negative: into the static port), 0 to stop
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
@@ -18,10 +22,15 @@ namespace kav::world
 {
 
 struct HandCommand {
-	enum class Kind { Hold, Turn, Ground };
+	enum class Kind { Hold, Turn, Ground, Battery, Pitot };
 	Kind kind{Kind::Ground};
 	double angles_deg[3] {};   // hold: roll, pitch, yaw
 	double rate_deg_s{0.0};    // turn
+	bool battery_on{true};     // battery
+	double pitot_pa{0.0};      // pitot
+
+	// whether the hand's hold on the vehicle is meant (the others are the world's)
+	bool holds() const { return kind == Kind::Hold || kind == Kind::Turn || kind == Kind::Ground; }
 };
 
 // The command in words[first..]; false with error saying why.

@@ -29,6 +29,9 @@
 //   at T hold ROLL PITCH YAW        a hand holds the vehicle still at these angles (deg), off the ground
 //   at T turn RATE                  the hand turns it about the vertical at RATE deg/s
 //   at T ground                     the hand puts it back on the ground (see world/hand.h)
+//   at T battery off|on             the flight battery unplugged or plugged in (plugged in at the start)
+//   at T pitot PA                   a pressure (Pa) blown into the pitot from T on (negative: into its
+//                                   static port; 0 stops it)
 //   at T traffic ICAO CALLSIGN NORTH EAST UP VNORTH VEAST VUP   from T on an aircraft (24-bit
 //                                   address, decimal or 0x hex; up to 8 characters) flies from that
 //                                   place (m from the start place, up from its altitude) at that

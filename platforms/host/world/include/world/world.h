@@ -165,6 +165,9 @@ public:
 	void hand_command(const HandCommand &command);
 	// Whether a hand holds the vehicle now (flying only).
 	bool hand_held() const;
+	// Whether the flight battery is plugged in (hand command battery; without the lock: the motor
+	// outputs ask at every step).
+	bool battery_supplying() const { return _battery_on.load(std::memory_order_acquire); }
 
 	// Whether a scenario fault silences the ESC on output i (0..) now.
 	bool esc_silent(int output) const;
@@ -192,6 +195,8 @@ private:
 	void fill_place_locked(Truth &t, const StartPlace &start) const;
 	// flight: the battery's part of the truth
 	void battery_locked(Truth &t) const;
+	// a hand command: the hand's hold, the battery or the pitot
+	void apply_command_locked(const HandCommand &command, uint64_t now_us);
 	static void on_step(void *arg);
 	void step_locked();
 	void apply_events_locked(uint64_t now_us);
@@ -260,6 +265,8 @@ private:
 	std::mutex _hand_pending_lock;
 	std::vector<HandCommand> _hand_pending;
 	std::atomic<bool> _hand_waiting{false};
+	std::atomic<bool> _battery_on{true};
+	double _pitot_pa{0.0};            // blown into the pitot (Pa)
 
 	std::optional<BoardThermal> _thermal;
 	std::atomic<uint32_t> _thermal_epoch{0};
