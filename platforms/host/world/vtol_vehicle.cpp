@@ -91,10 +91,10 @@ struct Models {
 		vehicles[1] = quad_vtol("vtol_tiltrotor", &vtail, &tiltrotor);
 		vehicles[2] = quad_vtol("vtol_quad_tiltrotor", &plane, &quad_tiltrotor);
 
-		// the flying wing's inertia (wing axes 0.16, 0.18, 0.30 at 2.5 kg) in the hover's axes
+		// a light wing: its inertia in the hover's axes (roll, the wing's yaw, the largest)
 		const Layout pair[] = {{0, -1, -1}, {0, 1, 1}};
 		VehicleModel &t = vehicles[3];
-		t = make_multirotor("vtol_tailsitter", 1.6, Eigen::Vector3d(0.19, 0.115, 0.10), 0.2, pair, 2);
+		t = make_multirotor("vtol_tailsitter", 1.6, Eigen::Vector3d(0.06, 0.025, 0.05), 0.2, pair, 2);
 		t.drag_area = 0.0;
 		t.rotor_drag = 0.0;
 		t.wing = &flying_wing;
