@@ -10,7 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { check, finish, readTruth, sleep, bootMs, startFlight, paramValue } = require('./gcs_client');
-const { missionItem: item, upload, startMission } = require('./mission_client');
+const { missionItem: item, upload, startMission, untilDisarmed } = require('./mission_client');
 
 const AIRFRAME = process.argv[3] || '13200';
 const TAILSITTER = AIRFRAME === '13200';
@@ -30,7 +30,6 @@ const MISSION = [
   item(21, 0, 0, 0),
 ];
 
-const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
 const height = s => -s.down_m;
 
 // the vehicle's time (s) of each change of the reported VTOL state, with the new state
@@ -62,15 +61,7 @@ async function main() {
     check(started, 'MAV_CMD_MISSION_START accepted (armed, mission mode)');
 
     // flown until the land detector disarms it, within 200 s of the vehicle's time
-    let disarmed = false;
-    if (started) {
-      const start = bootMs(gcs);
-      const wallEnd = Date.now() + 200000;
-      while (bootMs(gcs) - start < 200000 && Date.now() < wallEnd && !disarmed) {
-        const hb = await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 2000);
-        disarmed = hb !== null && !armed(hb);
-      }
-    }
+    const disarmed = started && await untilDisarmed(gcs, 200);
     check(disarmed, 'disarmed after the landing');
     await sleep(2000 / PACE);
 
