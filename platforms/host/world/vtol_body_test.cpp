@@ -279,10 +279,10 @@ TEST(VtolBody, TailsitterElevonsWorkInTheSlipstream)
 		const Eigen::Vector3d turn = rates(c.e0, c.e1, c.rotors) - rates(0.0, 0.0, c.rotors);
 
 		if (c.sign == 0.0) {
-			EXPECT_LT(turn.norm(), 0.01);
+			EXPECT_LT(turn.norm(), 0.05);   // falling, a little of the air's
 
 		} else {
-			EXPECT_GT(turn(c.axis) * c.sign, 0.1) << c.e0 << " " << c.e1;
+			EXPECT_GT(turn(c.axis) * c.sign, 0.2) << c.e0 << " " << c.e1;
 			EXPECT_LT(std::fabs(turn(3 - c.axis)), 1e-3) << c.e0 << " " << c.e1;   // pitch alone, or yaw alone
 		}
 	}
