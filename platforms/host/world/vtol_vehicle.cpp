@@ -19,15 +19,12 @@ constexpr double kArm = 0.5;
 const Eigen::Vector3d kVtolInertia(0.35, 0.35, 0.6);
 constexpr Layout kQuad[] = {{1, 1, 1}, {-1, -1, 1}, {1, -1, -1}, {-1, 1, -1}};
 
-// ailerons (left, right), then elevator and rudder, or the V-tail's two halves
-const Surface kAileronsTail[] = {{Eigen::Vector3d(-0.5, 0, 0)}, {Eigen::Vector3d(0.5, 0, 0)},
-	{Eigen::Vector3d(0, 1, 0)}, {Eigen::Vector3d(0, 0, 1)}
-};
+// 13100's ailerons (left, right) and V-tail halves; the others fly the plane's or the flying wing's
+// surfaces (the tailsitter's in the wing's axes: its allocation has them in the hover's, pitch and
+// yaw for the wing's roll)
 const Surface kAileronsVtail[] = {{Eigen::Vector3d(-0.5, 0, 0)}, {Eigen::Vector3d(0.5, 0, 0)},
 	{Eigen::Vector3d(0, 0.5, 0.5)}, {Eigen::Vector3d(0, 0.5, -0.5)}
 };
-// in the wing's axes; the tailsitter's allocation has them in the hover's (pitch, and yaw for roll)
-const Surface kElevons[] = {{Eigen::Vector3d(-0.5, 0.5, 0)}, {Eigen::Vector3d(0.5, 0.5, 0)}};
 
 VtolModel vtol_type(int pusher, int tilt_count, const unsigned *tilt_rotors)
 {
@@ -59,37 +56,33 @@ VehicleModel quad_vtol(const char *name, const WingModel *wing, const VtolModel 
 }
 
 struct Models {
-	WingModel plane;
 	WingModel vtail;
-	WingModel flying_wing;
 	VtolModel standard;
 	VtolModel tiltrotor;
 	VtolModel quad_tiltrotor;
 	VtolModel tailsitter;
 	VehicleModel vehicles[4];
 
-	Models()
-		: plane(plane_wing(-0.9, 0.06, 4, kAileronsTail)),
-		  vtail(plane_wing(-0.9, 0.06, 4, kAileronsVtail)),
-		  flying_wing(plane_wing(-0.5, 0.02, 2, kElevons))
+	Models() : vtail(plane_wing(-0.9, 0.06, 4, kAileronsVtail))
 	{
+		const WingModel *plane = vehicle_model("plane")->wing;
+		const WingModel *flying_wing = vehicle_model("wing")->wing;
 		standard = vtol_type(4, 0, nullptr);
 		// 13100: tilt servo 1 turns rotor 2 (front left), servo 2 rotor 0 (front right)
 		const unsigned front[] = {1u << 2, 1u << 0};
 		tiltrotor = vtol_type(-1, 2, front);
 		const unsigned all[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3};
 		quad_tiltrotor = vtol_type(-1, 4, all);
-		const unsigned none[] = {0};
-		tailsitter = vtol_type(-1, 0, none);
+		tailsitter = vtol_type(-1, 0, nullptr);
 		tailsitter.inflow_zero = 22.0;
 		tailsitter.tailsitter = true;
 		tailsitter.slipstream = 0.25;
 
-		vehicles[0] = quad_vtol("vtol_standard", &plane, &standard);
+		vehicles[0] = quad_vtol("vtol_standard", plane, &standard);
 		vehicles[0].rotor_count = 5;
 		vehicles[0].rotors[4] = Rotor{Eigen::Vector3d(-kArm, 0.0, 0.0), 1.0};
 		vehicles[1] = quad_vtol("vtol_tiltrotor", &vtail, &tiltrotor);
-		vehicles[2] = quad_vtol("vtol_quad_tiltrotor", &plane, &quad_tiltrotor);
+		vehicles[2] = quad_vtol("vtol_quad_tiltrotor", plane, &quad_tiltrotor);
 
 		// a light wing: its inertia in the hover's axes (roll, the wing's yaw, the largest)
 		const Layout pair[] = {{0, -1, -1}, {0, 1, 1}};
@@ -97,7 +90,7 @@ struct Models {
 		t = make_multirotor("vtol_tailsitter", 1.6, Eigen::Vector3d(0.06, 0.025, 0.05), 0.2, pair, 2);
 		t.drag_area = 0.0;
 		t.rotor_drag = 0.0;
-		t.wing = &flying_wing;
+		t.wing = flying_wing;
 		t.vtol = &tailsitter;
 	}
 };

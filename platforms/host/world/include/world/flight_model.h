@@ -24,7 +24,7 @@ struct BodyState {
 	Eigen::Vector3d rates{Eigen::Vector3d::Zero()};           // rad/s, body
 	Eigen::Vector3d specific_force{0.0, 0.0, -9.80665};       // m/s^2, body: what an accelerometer reads
 	bool on_ground{true};
-	AirData air{};                                            // from the motion through the wind
+	AirData air{};                                            // from the motion through the wind (a tailsitter's: its wing's)
 };
 
 // The ground and the landing gear. A touch-down compresses the gear, a damped spring whose
