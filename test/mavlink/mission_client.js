@@ -2,6 +2,7 @@
 // sends on a mission.
 'use strict';
 const { common } = require('node-mavlink');
+const { bootMs } = require('./gcs_client');
 
 const HOME = { lat: 47.397742, lon: 8.545594 };   // the world's start place
 const M_PER_DEG_LAT = 111195;
@@ -53,4 +54,16 @@ async function startMission(gcs, count, sleep) {
   return false;
 }
 
-module.exports = { HOME, missionItem, upload, startMission };
+// Waits (at most s seconds of the vehicle's time; the wall clock only bounds a vehicle that stopped
+// talking) until a heartbeat says the vehicle is disarmed. True once it is.
+async function untilDisarmed(gcs, s) {
+  const start = bootMs(gcs);
+  const wallEnd = Date.now() + s * 1000;
+  while (bootMs(gcs) - start < s * 1000 && Date.now() < wallEnd) {
+    const hb = await gcs.next(p => p.id === 0 && p.header.sysid === 1, 2000);
+    if (hb !== null && (hb.data.baseMode & 128) === 0) return true;
+  }
+  return false;
+}
+
+module.exports = { HOME, missionItem, upload, startMission, untilDisarmed };

@@ -110,9 +110,11 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, const kav::de
 	const bool fixed_wing = vehicle.wing != nullptr;
 
 	for (int i = 0; i < vehicle.rotor_count && i < kBoardOutputs; i++) {
+		// a propeller from a stop; a VTOL's lift rotors as a multicopter's
+		const bool propeller = fixed_wing && (vehicle.vtol == nullptr || i == vehicle.vtol->pusher);
 		params[indexed("PWM_AUX_FUNC%d", i + 1)] = kMotor1 + i;
-		params[indexed("PWM_AUX_MIN%d", i + 1)] = fixed_wing ? kServoMinUs : kMotorMinUs;
-		params[indexed("PWM_AUX_MAX%d", i + 1)] = fixed_wing ? kServoMaxUs : kMotorMaxUs;
+		params[indexed("PWM_AUX_MIN%d", i + 1)] = propeller ? kServoMinUs : kMotorMinUs;
+		params[indexed("PWM_AUX_MAX%d", i + 1)] = propeller ? kServoMaxUs : kMotorMaxUs;
 	}
 
 	// the control surfaces' or the swash plate's servos after the motors, centred at 1500 us, then the
@@ -120,10 +122,12 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, const kav::de
 	for (int s = 0; s < kav::world::vehicle_servo_count(vehicle) && vehicle.rotor_count + s < kBoardOutputs; s++) {
 		const int out = vehicle.rotor_count + s + 1;
 		const bool wheel = vehicle.wheels != nullptr && s == vehicle.wing->surface_count;
+		const bool tilt = vehicle.vtol != nullptr && s >= vehicle.wing->surface_count;
 		params[indexed("PWM_AUX_FUNC%d", out)] = wheel ? kLandingGearWheel : kServo1 + s;
 		params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
 		params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
-		params[indexed("PWM_AUX_DIS%d", out)] = kServoCentreUs;   // centred while disarmed
+		// centred while disarmed; a tilt servo upright
+		params[indexed("PWM_AUX_DIS%d", out)] = tilt ? kServoMinUs : kServoCentreUs;
 		params[indexed("PWM_AUX_MAX%d", out)] = kServoMaxUs;
 	}
 

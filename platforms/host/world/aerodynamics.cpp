@@ -52,12 +52,21 @@ double lift_coefficient(const WingModel &w, double alpha, double &stalled)
 }
 
 Wrench wing_wrench(const WingModel &w, const Eigen::Vector3d &air_body, const Eigen::Vector3d &rates,
-		   const double *deflection, double density)
+		   const double *deflection, double density, double wash)
 {
 	Wrench out;
 	const AirData a = air_data(air_body, density);
+	Eigen::Vector3d control = Eigen::Vector3d::Zero();
+
+	for (int i = 0; i < w.surface_count; i++) {
+		control += w.surfaces[i].torque * deflection[i];
+	}
+
+	control = control.cwiseProduct(w.control);
+	const Eigen::Vector3d control_arm(w.span * control.x(), w.chord * control.y(), w.span * control.z());
 
 	if (!(a.airspeed > 0.0)) {
+		out.torque = wash * control_arm;
 		return out;
 	}
 
@@ -75,19 +84,13 @@ Wrench wing_wrench(const WingModel &w, const Eigen::Vector3d &air_body, const Ei
 				   : Eigen::Vector3d(0.0, 0.0, -1.0);
 	out.force = qs * (-cd * along + cl * up + Eigen::Vector3d(0.0, w.cy_beta * a.beta, 0.0));
 
-	Eigen::Vector3d control = Eigen::Vector3d::Zero();
-
-	for (int i = 0; i < w.surface_count; i++) {
-		control += w.surfaces[i].torque * deflection[i];
-	}
-
-	control = control.cwiseProduct(w.control);
 	const double speed = std::max(a.airspeed, kMinSpeed);
-	const double roll = w.cl_p * rates.x() * w.span / (2.0 * speed) + stalled * w.stall_roll + control.x();
-	const double pitch = w.cm0 + w.cm_alpha * a.alpha + w.cm_q * rates.y() * w.chord / (2.0 * speed)
-			     + stalled * w.stall_cm + control.y();
-	const double yaw = w.cn_beta * a.beta + w.cn_r * rates.z() * w.span / (2.0 * speed) + control.z();
-	out.torque = qs * Eigen::Vector3d(w.span * roll, w.chord * pitch, w.span * yaw);
+	const double roll = w.cl_p * rates.x() * w.span / (2.0 * speed) + stalled * w.stall_roll;
+	// the stalled wing's moment goes as the plate's normal force, over the whole circle
+	const double pitch = w.cm0 + w.cm_alpha * ((1.0 - stalled) * a.alpha + stalled * sin_a)
+			     + w.cm_q * rates.y() * w.chord / (2.0 * speed) + stalled * w.stall_cm;
+	const double yaw = w.cn_beta * a.beta + w.cn_r * rates.z() * w.span / (2.0 * speed);
+	out.torque = qs * Eigen::Vector3d(w.span * roll, w.chord * pitch, w.span * yaw) + (qs + wash) * control_arm;
 	return out;
 }
 
@@ -99,12 +102,17 @@ double propeller_thrust(const WingModel &w, double rev_per_s, double axial_speed
 	return w.prop_ct0 * density * d2 * d2 * rev_per_s * (rev_per_s - axial_speed / (w.prop_j_zero * d));
 }
 
+double lagged_step(double position, double target, double time_constant, double rate, double dt)
+{
+	const double lag = 1.0 - std::exp(-dt / time_constant);
+	const double limit = rate * dt;
+	return position + std::clamp((target - position) * lag, -limit, limit);
+}
+
 double servo_step(const WingModel &w, double deflection, double command, double dt)
 {
 	const double target = std::clamp(command, -1.0, 1.0) * w.surface_max;
-	const double lag = 1.0 - std::exp(-dt / w.servo_time_constant);
-	const double limit = w.servo_rate * dt;
-	const double next = deflection + std::clamp((target - deflection) * lag, -limit, limit);
+	const double next = lagged_step(deflection, target, w.servo_time_constant, w.servo_rate, dt);
 	return std::clamp(next, -w.surface_max, w.surface_max);
 }
 

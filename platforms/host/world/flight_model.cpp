@@ -1,6 +1,7 @@
 // Rigid-body dynamics of the vehicle, computed with Eigen.
 
 #include <world/flight_model.h>
+#include <world/vtol.h>
 #include <world/world.h>
 
 #include <algorithm>
@@ -142,6 +143,12 @@ void FlightModel::step()
 			_deflection[i] = d;
 		}
 
+		for (int k = 0; _v.vtol != nullptr && k < _v.vtol->tilt_count; k++) {
+			const double a = tilt_step(*_v.vtol, _tilt[k], _surface_command[_v.wing->surface_count + k], dt);
+			surfaces_moved = surfaces_moved || a != _tilt[k];
+			_tilt[k] = a;
+		}
+
 	} else if (_v.heli != nullptr) {
 		const double lag = 1.0 - std::exp(-dt / _v.heli->servo_time_constant);
 
@@ -191,24 +198,17 @@ void FlightModel::step()
 
 void FlightModel::move(double dt)
 {
-	// motors: thrust along -z of the body, torques from the arms and the rotors' reaction
-	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
-	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
-
-	for (int i = 0; i < _v.rotor_count; i++) {
-		const Eigen::Vector3d thrust(0.0, 0.0, -_motors[i].thrust(_v));
-		force_body += thrust;
-		torque_body += _v.rotors[i].position.cross(thrust);
-		torque_body.z() += _motors[i].reaction_torque(_v, _v.rotors[i]);
-	}
-
 	// air drag against the motion through the air; the spinning rotors also drag sideways (across
 	// their axis) in proportion to their thrust
 	const double density = air_density(_start.altitude - _s.position.z());
 	const Eigen::Vector3d air = _s.velocity - _wind.velocity();
 
 	const Eigen::Vector3d through_air = _s.attitude.conjugate() * air;
-	_s.air = air_data(through_air, density);
+	_s.air = air_data(_v.vtol != nullptr && _v.vtol->tailsitter ? wing_axes(through_air) : through_air, density);
+
+	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
+	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
+	add_rotors(through_air, force_body, torque_body);
 
 	if (_v.wing != nullptr) {
 		add_wing(density, through_air, force_body, torque_body);
@@ -404,14 +404,50 @@ void FlightModel::roll_on_wheels(double normal, const Eigen::Vector3d &torque, E
 	rates = Eigen::Vector3d(p, q, rates.z() + yaw / I.z() * dt);
 }
 
+void FlightModel::add_rotors(const Eigen::Vector3d &air_body, Eigen::Vector3d &force, Eigen::Vector3d &torque) const
+{
+	// thrust along the rotor's axis (the body's -z, or tilted), torques from the arms and the rotors'
+	// reaction about their axes; the wing's propeller is the wing's
+	const VtolModel *t = _v.vtol;
+
+	for (int i = 0; i < _v.rotor_count; i++) {
+		if (_v.wing != nullptr && (t == nullptr || i == t->pusher)) {
+			continue;
+		}
+
+		const Eigen::Vector3d axis = rotor_axis(_v, _tilt, i);
+		const double magnitude = _motors[i].thrust(_v) * (t != nullptr ? inflow_share(*t, air_body.dot(axis)) : 1.0);
+		const Eigen::Vector3d thrust = axis * magnitude;
+		force += thrust;
+		torque += _v.rotors[i].position.cross(thrust);
+		torque -= axis * (_v.rotors[i].spin * _v.torque_coefficient * magnitude);
+	}
+}
+
 void FlightModel::add_wing(double density, const Eigen::Vector3d &air_body, Eigen::Vector3d &force,
 			   Eigen::Vector3d &torque)
 {
 	const WingModel &w = *_v.wing;
-	const double thrust = propeller_thrust(w, w.prop_max_rev * _motors[0].state(), air_body.x(), density);
-	force.x() += thrust;
-	// the propeller's drag torque turns the body against its spin
-	torque.x() -= _v.rotors[0].spin * _v.torque_coefficient * thrust;
+	const VtolModel *t = _v.vtol;
+	const int prop = t == nullptr ? 0 : t->pusher;
+
+	if (prop >= 0) {
+		const double scale = t == nullptr ? 1.0 : t->pusher_scale;
+		const double thrust = scale * propeller_thrust(w, w.prop_max_rev * _motors[prop].state(), air_body.x(), density);
+		force.x() += thrust;
+		// the propeller's drag torque turns the body against its spin
+		torque.x() -= _v.rotors[prop].spin * _v.torque_coefficient * thrust;
+	}
+
+	if (t != nullptr && t->tailsitter) {
+		// the wing in its own axes; the rotors' slipstream over the elevons
+		const double wash = t->slipstream * (_motors[0].thrust(_v) + _motors[1].thrust(_v));
+		const Wrench aero = wing_wrench(w, wing_axes(air_body), wing_axes(_s.rates), _deflection, density, wash);
+		force += hover_axes(aero.force);
+		torque += hover_axes(aero.torque);
+		return;
+	}
+
 	const Wrench aero = wing_wrench(w, air_body, _s.rates, _deflection, density);
 	force += aero.force;
 	torque += aero.torque;

@@ -3,6 +3,7 @@
 // The plane and the flying wing fly on their wings, pulled by one propeller.
 
 #include <world/vehicle.h>
+#include <world/vehicle_builder.h>
 #include <world/world.h>
 
 #include <cerrno>
@@ -12,14 +13,7 @@
 namespace kav::world
 {
 
-namespace
-{
-
-struct Layout {
-	double x, y, spin;   // direction of the arm in the body plane (any length) and spin
-};
-
-VehicleModel make(const char *name, double mass, const Eigen::Vector3d &inertia, double arm,
+VehicleModel make_multirotor(const char *name, double mass, const Eigen::Vector3d &inertia, double arm,
 		  const Layout *layout, int count)
 {
 	VehicleModel m{};
@@ -45,6 +39,9 @@ VehicleModel make(const char *name, double mass, const Eigen::Vector3d &inertia,
 	return m;
 }
 
+namespace
+{
+
 constexpr Layout kQuadX[] = {{1, 1, 1}, {-1, -1, 1}, {1, -1, -1}, {-1, 1, -1}};
 constexpr Layout kQuadPlus[] = {{0, 1, 1}, {0, -1, 1}, {1, 0, -1}, {-1, 0, -1}};
 constexpr double kC30 = 0.8660254037844386, kC22 = 0.9238795325112867, kS22 = 0.3826834323650898;
@@ -56,6 +53,8 @@ constexpr Layout kOctoX[] = {{kC22, kS22, -1}, {-kC22, -kS22, -1}, {kS22, kC22, 
 };
 
 constexpr double kDeg = 0.017453292519943295;
+
+} // namespace
 
 // The standard plane: ailerons (left, right), elevator, rudder, as the airframe's allocation has them.
 WingModel plane_wing(double cm_alpha, double cn_beta, int surface_count, const Surface *surfaces)
@@ -96,6 +95,9 @@ WingModel plane_wing(double cm_alpha, double cn_beta, int surface_count, const S
 	return w;
 }
 
+namespace
+{
+
 const Surface kPlaneSurfaces[] = {{Eigen::Vector3d(-0.5, 0, 0)}, {Eigen::Vector3d(0.5, 0, 0)},
 	{Eigen::Vector3d(0, 1, 0)}, {Eigen::Vector3d(0, 0, 1)}
 };
@@ -109,7 +111,7 @@ const WheelGear kPlaneWheels = {-0.1, 0.4, 0.03, 30.0 * kDeg, 15.0 * kDeg};
 VehicleModel fixed_wing(const char *name, const WingModel *wing, const WheelGear *wheels)
 {
 	const Layout puller[] = {{1, 0, 1}};
-	VehicleModel m = make(name, 2.5, Eigen::Vector3d(0.16, 0.18, 0.30), 0.3, puller, 1);
+	VehicleModel m = make_multirotor(name, 2.5, Eigen::Vector3d(0.16, 0.18, 0.30), 0.3, puller, 1);
 	m.max_thrust = 0.0;          // the propeller's law instead
 	m.torque_coefficient = 0.005;
 	m.motor_time_constant = 0.05;
@@ -130,7 +132,7 @@ const HelicopterModel kHelicopterRotor = {
 VehicleModel helicopter()
 {
 	const Layout rotors[] = {{1, 0, -1}, {-1, 0, 1}};
-	VehicleModel m = make("helicopter", 2.0, Eigen::Vector3d(0.05, 0.1, 0.08), 0.0, rotors, 2);
+	VehicleModel m = make_multirotor("helicopter", 2.0, Eigen::Vector3d(0.05, 0.1, 0.08), 0.0, rotors, 2);
 	m.rotors[1].position = Eigen::Vector3d(-kHelicopterRotor.tail_arm, 0.0, 0.0);
 	m.max_thrust = 0.0;             // the rotors' law instead
 	m.torque_coefficient = 0.0;
@@ -142,10 +144,10 @@ VehicleModel helicopter()
 }
 
 const VehicleModel kModels[] = {
-	make("quad_x", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadX, 4),
-	make("quad_plus", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadPlus, 4),
-	make("hexa_x", 2.0, Eigen::Vector3d(0.045, 0.045, 0.085), 0.3, kHexaX, 6),
-	make("octo_x", 2.5, Eigen::Vector3d(0.07, 0.07, 0.13), 0.35, kOctoX, 8),
+	make_multirotor("quad_x", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadX, 4),
+	make_multirotor("quad_plus", 1.5, Eigen::Vector3d(0.029, 0.029, 0.055), 0.25, kQuadPlus, 4),
+	make_multirotor("hexa_x", 2.0, Eigen::Vector3d(0.045, 0.045, 0.085), 0.3, kHexaX, 6),
+	make_multirotor("octo_x", 2.5, Eigen::Vector3d(0.07, 0.07, 0.13), 0.35, kOctoX, 8),
 	fixed_wing("plane", &kPlaneWing, &kPlaneWheels),
 	fixed_wing("wing", &kFlyingWing, nullptr),
 	helicopter(),
@@ -161,7 +163,7 @@ const VehicleModel *vehicle_model(const char *name)
 		}
 	}
 
-	return nullptr;
+	return vtol_model(name);
 }
 
 const VehicleModel *vehicle_model_for_airframe(int airframe)
@@ -181,6 +183,14 @@ const VehicleModel *vehicle_model_for_airframe(int airframe)
 
 	case 16001: return vehicle_model("helicopter");
 
+	case 13000: return vehicle_model("vtol_standard");
+
+	case 13100: return vehicle_model("vtol_tiltrotor");
+
+	case 13030: return vehicle_model("vtol_quad_tiltrotor");
+
+	case 13200: return vehicle_model("vtol_tailsitter");
+
 	default: return nullptr;
 	}
 }
@@ -188,7 +198,13 @@ const VehicleModel *vehicle_model_for_airframe(int airframe)
 int vehicle_model_check(const VehicleModel &m)
 {
 	const WingModel *w = m.wing;
-	const bool wing_ok = w == nullptr || (m.rotor_count == 1 && w->area > 0.0 && w->span > 0.0 && w->chord > 0.0
+	const VtolModel *t = m.vtol;
+	const bool vtol_ok = t == nullptr || (w != nullptr && m.wheels == nullptr && m.max_thrust > 0.0
+					      && t->pusher < m.rotor_count && (t->pusher < 0 || t->pusher_scale > 0.0)
+					      && t->inflow_zero > 0.0 && t->tilt_count >= 0 && t->tilt_count <= kMaxTilts
+					      && (t->tilt_count == 0 || (t->tilt_rate > 0.0 && t->tilt_time_constant > 0.0))
+					      && (!t->tailsitter || (t->pusher < 0 && t->tilt_count == 0)));
+	const bool wing_ok = w == nullptr || ((t != nullptr || m.rotor_count == 1) && w->area > 0.0 && w->span > 0.0 && w->chord > 0.0
 					      && w->cl_alpha > 0.0 && w->cl_max > std::fabs(w->cl0) && w->stall_blend > 0.0
 					      && w->servo_time_constant > 0.0 && w->servo_rate > 0.0 && w->surface_max > 0.0
 					      && w->prop_diameter > 0.0 && w->prop_max_rev > 0.0 && w->prop_j_zero > 0.0
@@ -200,7 +216,7 @@ int vehicle_model_check(const VehicleModel &m)
 	const bool heli_ok = h == nullptr || (w == nullptr && m.rotor_count == 2 && h->servo_count >= 3
 					      && h->servo_count <= kMaxSurfaces && h->servo_time_constant > 0.0
 					      && h->head_speed_command > 0.0 && h->flapping_time_constant > 0.0);
-	const bool ok = wing_ok && heli_ok && wheels_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0
+	const bool ok = wing_ok && vtol_ok && heli_ok && wheels_ok && m.mass > 0.0 && m.inertia.minCoeff() > 0.0
 			&& (m.max_thrust > 0.0 || w != nullptr || h != nullptr)
 			&& m.motor_time_constant > 0.0 && m.thrust_curve >= 0.0 && m.thrust_curve <= 1.0
 			&& m.drag_area >= 0.0 && m.rotor_drag >= 0.0 && m.motor_max_current >= 0.0

@@ -237,6 +237,7 @@ void FixedwingAttitudeControl::Run()
 		}
 
 		_R = R_fw;
+		q = Quatf(_R);   // the error is taken in the fixed-wing frame too
 	}
 
 	const float yaw = Eulerf::yawOf(_R);

@@ -126,6 +126,33 @@ TEST_F(FwAttControlTest, RatesFromTheErrorWithTheTurnFeedForwardAndTheYawStickWi
 	EXPECT_NEAR(rates().yaw, yaw_rate_max * kDeg, 1e-4f);
 }
 
+TEST_F(FwAttControlTest, ATailsitterIsControlledInItsFixedWingFrame)
+{
+	// the hover's attitude pitched 90 degrees forward is level flight; pitched 60 degrees forward,
+	// the nose is 30 degrees up: the level setpoint asks for nose down, in the body's rates
+	vehicle_status_s status{};
+	status.vehicle_type = vehicle_status_s::VEHICLE_TYPE_FIXED_WING;
+	status.is_vtol = true;
+	status.is_vtol_tailsitter = true;
+	status.timestamp = hrt_absolute_time();
+	vIDI::Publication<vehicle_status_s> status_pub{ORB_ID(vehicle_status)};
+	status_pub.publish(status);
+	g_pubs->inputs.publishMode(true, false, false, true, true);
+	publishSetpoint(matrix::Quatf(), 0.5f);
+	const matrix::Quatf level(matrix::Eulerf(0.f, -90.f * kDeg, 0.f));
+	tick(level);
+	tick(level);
+	EXPECT_NEAR(rates().pitch, 0.f, 1e-4f);
+	EXPECT_NEAR(rates().roll, 0.f, 1e-4f);
+	EXPECT_NEAR(rates().yaw, 0.f, 1e-4f);
+
+	const matrix::Quatf nose_up(matrix::Eulerf(0.f, -60.f * kDeg, 0.f));
+	tick(nose_up);
+	EXPECT_LT(rates().pitch, -0.5f);
+	EXPECT_NEAR(rates().roll, 0.f, 1e-4f);
+	EXPECT_NEAR(rates().yaw, 0.f, 1e-4f);
+}
+
 TEST_F(FwAttControlTest, TheAutotunersExcitationIsAddedAfterTheLimitsWhileItsStatusIsFresh)
 {
 	g_pubs->inputs.publishMode(true, false, false, true, true);

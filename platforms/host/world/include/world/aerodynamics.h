@@ -28,13 +28,19 @@ struct Wrench {
 // how far the blend has gone.
 double lift_coefficient(const WingModel &w, double alpha, double &stalled);
 
-// The wing's, tail's and surfaces' forces and moments; deflection: rad per surface.
+// The wing's, tail's and surfaces' forces and moments at any angle of attack (beyond the stall a flat
+// plate's); deflection: rad per surface; wash: N of dynamic pressure times area that a propeller's
+// slipstream adds on the surfaces.
 Wrench wing_wrench(const WingModel &w, const Eigen::Vector3d &air_body, const Eigen::Vector3d &rates,
-		   const double *deflection, double density);
+		   const double *deflection, double density, double wash = 0.0);
 
 // N along the body's x at rev_per_s with the air coming at axial_speed (m/s): below zero when the
 // propeller windmills.
 double propeller_thrust(const WingModel &w, double rev_per_s, double axial_speed, double density);
+
+// A servo's position moving toward target over dt: a first-order lag of time_constant (s) limited
+// to rate (per s).
+double lagged_step(double position, double target, double time_constant, double rate, double dt);
 
 // A servo moving its surface toward command (-1..1 of the full deflection) over dt: a first-order
 // lag limited to the servo's rate, within the surface's travel.

@@ -24,7 +24,7 @@ struct BodyState {
 	Eigen::Vector3d rates{Eigen::Vector3d::Zero()};           // rad/s, body
 	Eigen::Vector3d specific_force{0.0, 0.0, -9.80665};       // m/s^2, body: what an accelerometer reads
 	bool on_ground{true};
-	AirData air{};                                            // from the motion through the wind
+	AirData air{};                                            // from the motion through the wind (a tailsitter's: its wing's)
 };
 
 // The ground and the landing gear. A touch-down compresses the gear, a damped spring whose
@@ -119,6 +119,7 @@ public:
 		return share > 0.0 ? _v.max_rotor_rpm * std::sqrt(share) : 0.0;
 	}
 	double deflection(int i) const { return _deflection[i]; }   // rad; a swash-plate servo's travel -1..1
+	double tilt(int i) const { return _tilt[i]; }               // rad of a VTOL's tilt servo i
 	const Battery &battery() const { return _battery; }
 	Eigen::Vector3d wind() const { return _wind.velocity(); }
 	uint64_t steps() const { return _steps; }
@@ -162,6 +163,8 @@ private:
 			    double dt);
 	// A step of the carried vehicle: its motion is the carrier's.
 	void move_carried(double t);
+	// The rotors' thrust and moments (body); a VTOL's pusher is the wing's propeller.
+	void add_rotors(const Eigen::Vector3d &air_body, Eigen::Vector3d &force, Eigen::Vector3d &torque) const;
 	// The propeller's and the wing's forces and moments (body) at the current state.
 	void add_wing(double density, const Eigen::Vector3d &air_body, Eigen::Vector3d &force, Eigen::Vector3d &torque);
 	// The main and tail rotors' forces and moments (body) from the head speed and the swash plate.
@@ -200,6 +203,7 @@ private:
 	Eigen::Matrix<double, 3, kMaxSurfaces> _swash_inverse{Eigen::Matrix<double, 3, kMaxSurfaces>::Zero()};
 	double _surface_command[kMaxServos]{};
 	double _deflection[kMaxServos]{};   // rad
+	double _tilt[kMaxTilts]{};          // rad
 	bool _carried{false};
 	double _carry_height{0.0};
 	double _carry_speed{0.0};

@@ -16,7 +16,8 @@ struct Rotor {
 };
 
 constexpr int kMaxSurfaces = 4;
-constexpr int kMaxServos = kMaxSurfaces + 1;   // and a steered nose wheel after them
+constexpr int kMaxTilts = 4;
+constexpr int kMaxServos = kMaxSurfaces + kMaxTilts;   // surfaces, then a steered nose wheel or the tilts
 constexpr int kMaxOutputs = kMaxRotors + kMaxServos;
 
 // A control surface on the servo output after the motors: how much of a roll, pitch and yaw control
@@ -90,6 +91,25 @@ struct WheelGear {
 	double pitch_max;          // rad: the tail touches the ground at this pitch
 };
 
+// A VTOL: the wing's vehicle lifted by rotors thrusting along the body's -z (linear in their command,
+// falling with the air coming through the disc), and by its type a pusher on the wing's propeller law
+// along the body's x (standard), servos after the control surfaces that tilt rotors forward about
+// the body's y from vertical (command -1) to tilt_max (command 1; tiltrotor), or a wing whose forward
+// is the body's -z and whose down is the body's x, with its surfaces in the rotors' slipstream
+// (tailsitter: the body axes are those of the hover).
+struct VtolModel {
+	int pusher;                           // rotor on the propeller law, -1: none
+	double pusher_scale;                  // its thrust per the wing propeller's
+	double inflow_zero;                   // m/s of axial inflow at which a lift rotor's thrust is gone
+	int tilt_count;
+	unsigned tilt_rotors[kMaxTilts];      // the rotors each tilt servo turns (bit i: rotor i)
+	double tilt_max;                      // rad
+	double tilt_rate;                     // rad/s
+	double tilt_time_constant;            // s
+	bool tailsitter;
+	double slipstream;                    // dynamic pressure times area on the surfaces per N of rotor thrust
+};
+
 struct VehicleModel {
 	const char *name;
 	double mass;                   // kg
@@ -110,12 +130,14 @@ struct VehicleModel {
 	const HelicopterModel *heli{nullptr};   // a helicopter: motor 1 the main rotor, motor 2 the tail
 	double max_rotor_rpm{10000.0};   // rotor speed at full thrust (thrust grows with its square)
 	const WheelGear *wheels{nullptr};       // a fixed-wing vehicle on wheels (else it rests on skids)
+	const VtolModel *vtol{nullptr};         // with wing: a VTOL, rotor_count rotors
 };
 
 // Servos after the motors: the control surfaces (and the nose wheel's) or the swash plate's.
 inline int vehicle_servo_count(const VehicleModel &m)
 {
 	return m.wing != nullptr ? m.wing->surface_count + (m.wheels != nullptr ? 1 : 0)
+	       + (m.vtol != nullptr ? m.vtol->tilt_count : 0)
 	       : (m.heli != nullptr ? m.heli->servo_count : 0);
 }
 
@@ -125,8 +147,8 @@ inline int vehicle_output_count(const VehicleModel &m)
 	return m.rotor_count + vehicle_servo_count(m);
 }
 
-// A built-in model by name ("quad_x", "quad_plus", "hexa_x", "octo_x", "plane", "wing", "helicopter"),
-// or null.
+// A built-in model by name ("quad_x", "quad_plus", "hexa_x", "octo_x", "plane", "wing", "helicopter",
+// "vtol_standard", "vtol_tiltrotor", "vtol_quad_tiltrotor", "vtol_tailsitter"), or null.
 const VehicleModel *vehicle_model(const char *name);
 // The model of an airframe number (SYS_AUTOSTART), or null when that airframe does not fly here.
 const VehicleModel *vehicle_model_for_airframe(int airframe);

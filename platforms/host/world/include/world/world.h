@@ -249,7 +249,7 @@ private:
 	PulseReader _reader{nullptr};
 	size_t _next_event{0};
 	uint64_t _flight_start_us{0};      // the first step; scenario times count from it
-	double _commands[13] {};   // per output (kMaxOutputs): motors 0..1, then surfaces -1..1
+	double _commands[16] {};   // per output (kMaxOutputs): motors 0..1, then surfaces -1..1
 	double _sticks[4] {};
 	bool _sticks_set{false};
 	unsigned _faults{0};              // active fault kinds (bit per kind)
