@@ -117,6 +117,16 @@ async function main() {
     check(after.length >= HOLD_S && off === undefined,
       `armed in position mode through the GNSS loss (${after.length} beats${off ? `, mode ${off.data.customMode}` : ''})`);
 
+    // the estimator fuses the odometry's position, velocity and heading (a heading not turned from ENU is
+    // refused) and no GNSS
+    const flags = {};
+    for (const f of ['cs_ev_pos', 'cs_ev_vel', 'cs_ev_yaw', 'cs_gnss_pos']) {
+      flags[f] = await shared.shellValue(image, 'listener estimator_status_flags -n 1', new RegExp(`\\b${f}: (\\w+)`));
+    }
+    const yes = v => v !== null && /^(true|1)$/i.test(v);
+    check(yes(flags.cs_ev_pos) && yes(flags.cs_ev_vel) && yes(flags.cs_ev_yaw) && !yes(flags.cs_gnss_pos),
+      `vision position, velocity and heading fused, GNSS not: ${JSON.stringify(flags)}`);
+
     const truth = readTruth(path.join(root, 'flight.truth'));
     const from = (GNSS_LOST_S + SETTLE_S) * 1e6, to = from + HOLD_S * 1e6;
     const hold = truth.filter(s => s.time_us >= from && s.time_us <= to);
