@@ -2852,6 +2852,15 @@ TEST_F(MavlinkLinkTest, HilSensorPublishesTheSimulatedSensors)
 	EXPECT_FALSE(baro_sub.update(&baro));
 	ASSERT_TRUE(dp_sub.update(&dp));
 	EXPECT_TRUE(std::isnan(dp.temperature));
+
+	// the battery follows a parameter change
+	param_test::set_int("BAT1_N_CELLS", 4);
+	kav_usleep(1100000);
+	gcs.send(h, 1, 1);
+	ASSERT_TRUE(battery_sub.update(&bat));
+	EXPECT_EQ(bat.cell_count, 4);
+	EXPECT_NEAR(bat.voltage_v, 15.66f, 1e-4f);
+	param_test::set_int("BAT1_N_CELLS", 0);
 	status_pub.publish(vehicle_status_s{});
 }
 
