@@ -2860,7 +2860,8 @@ TEST_F(MavlinkLinkTest, HilSensorPublishesTheSimulatedSensors)
 	ASSERT_TRUE(battery_sub.update(&bat));
 	EXPECT_EQ(bat.cell_count, 4);
 	EXPECT_NEAR(bat.voltage_v, 15.66f, 1e-4f);
-	param_test::set_int("BAT1_N_CELLS", 0);
+	run({"stop-all"});
+	param_test::reset_store();   // no changed value left for a later link to send on its own
 	status_pub.publish(vehicle_status_s{});
 }
 
