@@ -304,6 +304,13 @@ function eventTime(gcs, name) {
   return e.length ? e[0].t : undefined;
 }
 
+// A seeded normal sampler (Box-Muller over a 32-bit LCG): the same noise in every run; returns sigma => sample.
+function gaussian(seed) {
+  let s = seed >>> 0;
+  const uniform = () => { s = (Math.imul(s, 1664525) + 1013904223) >>> 0; return (s + 1) / 4294967297; };
+  return sigma => sigma * Math.sqrt(-2 * Math.log(uniform())) * Math.cos(2 * Math.PI * uniform());
+}
+
 // A new instance set up by --vehicle-setup flying the scenario at the pace, its truth in flight.truth, and a
 // ground station beating at the vehicle's 1 Hz; args: more image options; prepare(root) runs before the boot.
 async function startFlight(name, pace, scenario, args = [], prepare = null) {
@@ -330,4 +337,4 @@ async function finish(image, gcs, root, beat) {
 
 module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
   startFlight, onCard, armAndTakeOff, events, eventTime, requestMissingEvents, vehicleSeconds, vehicleUntil, shellValue,
-  paramValue, groundSticks, acroRollStep, rollStepFigures, truthAt };
+  paramValue, groundSticks, acroRollStep, rollStepFigures, truthAt, gaussian };

@@ -1,12 +1,12 @@
 // An offboard flight by a companion on the USB port: SET_POSITION_TARGET_LOCAL_NED at 10 Hz of the
 // vehicle's time climbs to 5 m in OFFBOARD and flies a 10 m square, each corner reached within 0.5 m
-// on the world's truth; then the stream stops and after COM_OF_LOSS_T the vehicle leaves OFFBOARD.
+// on the world's truth; then the stream stops and after COM_OF_LOSS_T (not before) the vehicle leaves OFFBOARD.
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, Image, Gcs, readTruth, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, readTruth, sleep, bootMs } = require('./gcs_client');
 
 const SCENARIO = process.argv[3];
 const PACE = 4;
@@ -16,6 +16,7 @@ const ALT_M = 5;
 const CORNERS = [[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]];
 const HOLD_S = 10;   // vehicle seconds at each corner
 const TOL_M = 0.5;
+const LOSS_S = 2;      // COM_OF_LOSS_T
 
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
 const vehicleBeat = p => p.id === HEARTBEAT && p.header.sysid === 1;
@@ -40,7 +41,7 @@ async function main() {
 
   try {
     check(await gcs.next(vehicleBeat, 20000) !== null, 'the vehicle sends heartbeats');
-    image.shell('param set COM_OF_LOSS_T 1');
+    image.shell(`param set COM_OF_LOSS_T ${LOSS_S}`);
     image.shell('param set COM_OBL_RC_ACT 0');
     setpoint = target(0, 0);
 
@@ -63,10 +64,16 @@ async function main() {
       await sleep(HOLD_S * 1000 / PACE);
     }
 
-    // the stream stops: offboard is lost after COM_OF_LOSS_T
+    // the stream stops: offboard is lost after COM_OF_LOSS_T, told by the next heartbeat (1 Hz)
     setpoint = null;
+    const stopMs = bootMs(gcs);
     const left = await gcs.next(p => vehicleBeat(p) && p.data.customMode !== CUSTOM_MODE_OFFBOARD, 20000 / PACE + 5000);
     check(left !== null, `OFFBOARD left after the stream stopped: ${left === null ? 'never' : left.data.customMode}`);
+    if (left !== null) {
+      const afterMs = bootMs(gcs, gcs.packets.indexOf(left)) - stopMs;
+      check(afterMs >= LOSS_S * 1000 - 200 && afterMs <= LOSS_S * 1000 + 2000,
+        `left ${LOSS_S} s after the last setpoint: ${afterMs} ms`);
+    }
     await sleep(2000 / PACE);
 
     const truth = readTruth(path.join(root, 'flight.truth'));

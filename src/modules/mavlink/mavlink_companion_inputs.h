@@ -49,10 +49,16 @@ public:
 	// What became of a setpoint message.
 	enum class Setpoint { Ok, UnsupportedFrame, Force, Invalid, Dropped };
 
-	MavlinkCompanionInputs(Mavlink *mavlink, MavlinkTimesync &timesync) : _mavlink(mavlink), _timesync(timesync) {}
+	MavlinkCompanionInputs(Mavlink *mavlink, MavlinkTimesync &timesync) : _mavlink(mavlink), _timesync(timesync)
+	{
+		update_params();
+	}
 	~MavlinkCompanionInputs();
 	MavlinkCompanionInputs(const MavlinkCompanionInputs &) = delete;
 	MavlinkCompanionInputs &operator=(const MavlinkCompanionInputs &) = delete;
+
+	// Re-reads the HIL battery's parameters (on a parameter change).
+	void update_params();
 
 	// True when the message was one of these (handled or dropped here).
 	bool handle_message(const mav::message_s &msg);
@@ -115,6 +121,9 @@ private:
 	KAVMagnetometer *_kav_mag{nullptr};
 	MapProjection _global_local_proj_ref{};
 	float _global_local_alt0{NAN};
+	int32_t _bat_n_cells{0};
+	float _bat_v_charged{NAN};
+	float _bat_v_empty{NAN};
 
 	vIDI::Subscription _vehicle_status_sub{ORB_ID(vehicle_status)};
 	vIDI::Subscription _vehicle_attitude_sub{ORB_ID(vehicle_attitude)};

@@ -103,11 +103,17 @@ void MavlinkCompanionInputs::hil_battery(int32_t cells, float v_charged, float v
 	bat.time_remaining_s = NAN;
 }
 
+void MavlinkCompanionInputs::update_params()
+{
+	_bat_n_cells = param_int("BAT1_N_CELLS");
+	_bat_v_charged = param_float("BAT1_V_CHARGED");
+	_bat_v_empty = param_float("BAT1_V_EMPTY");
+}
+
 void MavlinkCompanionInputs::publish_hil_battery()
 {
 	battery_status_s bat;
-	hil_battery(param_int("BAT1_N_CELLS"), param_float("BAT1_V_CHARGED"), param_float("BAT1_V_EMPTY"),
-		    hrt_absolute_time(), bat);
+	hil_battery(_bat_n_cells, _bat_v_charged, _bat_v_empty, hrt_absolute_time(), bat);
 	_battery_pub.publish(bat);
 }
 

@@ -9,6 +9,7 @@
 
 #include <kav_chip/serial_model.h>
 #include <kav_os/kav_os.h>
+#include <kav_platform_common/events.h>
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/mavlink_log.h>
 #include <lib/crc/crc32.h>
@@ -28,6 +29,7 @@
 #include <vidi/topics/figure_eight_status.h>
 #include <vidi/topics/input_rc.h>
 #include <vidi/topics/log_message.h>
+#include <vidi/topics/mavlink_log.h>
 #include <vidi/topics/manual_control_setpoint.h>
 #include <vidi/topics/onboard_computer_status.h>
 #include <vidi/topics/ping.h>
@@ -2718,6 +2720,84 @@ TEST_F(MavlinkLinkTest, ExternalSetpointsIgnoredWithoutForwarding)
 	param_test::set_int("MAV_FWDEXTSP", 1);
 }
 
+// Each refused setpoint or odometry message tells the operator (a warning ending in a tab) and sends
+// its event at Error/Error with the frame or estimator type as argument; nothing is published.
+TEST_F(MavlinkLinkTest, RefusedCompanionInputsTellTheOperator)
+{
+	Gcs gcs(kUsb);
+	ASSERT_NE(start_usb(), nullptr);
+	vIDI::Publication<vehicle_local_position_s> lpos_pub{ORB_ID(vehicle_local_position)};
+	vehicle_local_position_s lpos{};
+	lpos.xy_global = lpos.z_global = true;
+	lpos.ref_lat = 47.4;
+	lpos.ref_lon = 8.5;
+	lpos_pub.publish(lpos);
+
+	mav::set_position_target_local_ned_s local{};
+	local.coordinate_frame = 1;
+	mav::set_position_target_global_int_s global{};
+	global.coordinate_frame = 5;
+	mav::odometry_s odometry{};
+	odometry.frame_id = 1;
+	odometry.q[0] = 1.f;
+	constexpr uint16_t ACCEL_FORCE = 0x0E3F;   // acceleration as a force, nothing else
+
+	struct Case {
+		std::function<void()> send;
+		const char *text;
+		const char *event;
+		int argument;   // -1: none
+	};
+	const Case cases[] = {
+		{[&] { auto m = local; m.coordinate_frame = 3; gcs.send(m, 42, 1); },
+		 "SET_POSITION_TARGET_LOCAL_NED coordinate frame 3 unsupported\t", "mavlink_rcv_sp_target_unsup_coord", 3},
+		{[&] { auto m = local; m.type_mask = ACCEL_FORCE; gcs.send(m, 42, 1); },
+		 "SET_POSITION_TARGET_LOCAL_NED force not supported\t", "mavlink_rcv_sp_target_unsup_force", -1},
+		{[&] { auto m = local; m.type_mask = 0x0FFF; gcs.send(m, 42, 1); },
+		 "SET_POSITION_TARGET_LOCAL_NED invalid\t", "mavlink_rcv_sp_target_invalid", -1},
+		{[&] { auto m = global; m.coordinate_frame = 3; gcs.send(m, 42, 1); },
+		 "SET_POSITION_TARGET_GLOBAL_INT invalid coordinate frame 3\t", "mavlink_rcv_sp_target_gl_invalid_coord", 3},
+		{[&] { auto m = global; m.type_mask = ACCEL_FORCE; gcs.send(m, 42, 1); },
+		 "SET_POSITION_TARGET_GLOBAL_INT force not supported\t", "mavlink_rcv_sp_target_gl_unsup_force", -1},
+		{[&] { auto m = odometry; m.estimator_type = 5; gcs.send(m, 42, 197); },
+		 "ODOMETRY: estimator_type 5 unsupported\t", "mavlink_rcv_odom_unsup_estimator_type", 5},
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.event);
+		FreshSubscription log_sub{ORB_ID(mavlink_log)};
+		FreshSubscription event_sub{ORB_ID(event)};
+		FreshSubscription ocm_sub{ORB_ID(offboard_control_mode)};
+		FreshSubscription visual_sub{ORB_ID(vehicle_visual_odometry)};
+		FreshSubscription mocap_sub{ORB_ID(vehicle_mocap_odometry)};
+		c.send();
+
+		mavlink_log_s text{};
+		ASSERT_TRUE(log_sub.update(&text));
+		EXPECT_STREQ(text.text, c.text);
+		EXPECT_EQ(text.severity, 4) << "warning";
+		event_s e{};
+		bool sent = false;
+
+		while (!sent && event_sub.update(&e)) {
+			sent = e.id == events::ID(c.event);
+		}
+
+		ASSERT_TRUE(sent);
+		EXPECT_EQ(e.log_levels, 0x33) << "Error/Error";
+
+		if (c.argument >= 0) {
+			EXPECT_EQ(e.arguments[0], c.argument);
+		}
+
+		offboard_control_mode_s ocm{};
+		vehicle_odometry_s odom{};
+		EXPECT_FALSE(ocm_sub.update(&ocm) || visual_sub.update(&odom) || mocap_sub.update(&odom));
+	}
+
+	lpos_pub.publish(vehicle_local_position_s{});
+}
+
 // Hardware in the loop: HIL_SENSOR with every field publishes the simulated IMU, magnetometer,
 // barometer and airspeed sensor and a HIL battery; without HIL nothing.
 TEST_F(MavlinkLinkTest, HilSensorPublishesTheSimulatedSensors)
@@ -2774,6 +2854,16 @@ TEST_F(MavlinkLinkTest, HilSensorPublishesTheSimulatedSensors)
 	EXPECT_FALSE(baro_sub.update(&baro));
 	ASSERT_TRUE(dp_sub.update(&dp));
 	EXPECT_TRUE(std::isnan(dp.temperature));
+
+	// the battery follows a parameter change
+	param_test::set_int("BAT1_N_CELLS", 4);
+	kav_usleep(1100000);
+	gcs.send(h, 1, 1);
+	ASSERT_TRUE(battery_sub.update(&bat));
+	EXPECT_EQ(bat.cell_count, 4);
+	EXPECT_NEAR(bat.voltage_v, 15.66f, 1e-4f);
+	run({"stop-all"});
+	param_test::reset_store();   // no changed value left for a later link to send on its own
 	status_pub.publish(vehicle_status_s{});
 }
 

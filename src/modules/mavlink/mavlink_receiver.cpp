@@ -82,6 +82,7 @@ void MavlinkReceiver::run()
 		if (_parameter_update_sub.updated()) {
 			parameter_update_s update;
 			_parameter_update_sub.copy(&update);
+			_companion_inputs.update_params();
 		}
 
 		if (_mavlink->signing_key_dirty().exchange(false)) {
