@@ -17,6 +17,7 @@
 #include <kav_devices/sim_sbus_rc.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
+#include <kav_devices/sim_kavio.h>
 #include <kav_devices/sim_ms5611.h>
 #include <kav_devices/planted_errors.h>
 #include <kav_devices/sim_pwm_source.h>
@@ -214,8 +215,29 @@ constexpr const char *kRcPort = "/dev/ttyS1";
 RcReceiver g_rc_kind = RcReceiver::Crsf;
 kav::devices::RcTransmitter *g_rc_receiver = nullptr;
 
+// The I/O co-processor on USART6 and its boot loader's port /dev/ttyS3; its firmware area is kept in
+// the instance folder, so that a new instance starts with a blank part and the start script flashes it.
+kav::devices::SimKavio *g_kavio = nullptr;
+
+int attach_kavio(const std::string &root)
+{
+	g_kavio = new (std::nothrow) kav::devices::SimKavio(root + "/kavio_flash.bin");
+
+	if (g_kavio == nullptr) {
+		return -ENOMEM;
+	}
+
+	set_main_outputs(g_kavio);
+	return g_kavio->attach();
+}
+
 int attach_rc_receiver()
 {
+	if (g_rc_kind == RcReceiver::KavioSbus) {
+		g_kavio->set_rc_protocol(kav::devices::SimKavio::RcProtocol::Sbus);
+		return 0;
+	}
+
 	if (g_rc_kind == RcReceiver::Sbus) {
 		g_rc_receiver = new (std::nothrow) kav::devices::SimSbusRc(kRcPort);
 
@@ -344,6 +366,7 @@ int attach_simulated_board(const std::string &root)
 		return -1;
 	}
 
-	const int ret = kav::chip::spi_attach(kFramBus, kFramCs, fram);
+	int ret = kav::chip::spi_attach(kFramBus, kFramCs, fram);
+	ret = ret == 0 ? attach_kavio(root) : ret;
 	return ret == 0 ? attach_sensors() : ret;
 }

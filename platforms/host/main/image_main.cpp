@@ -82,7 +82,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus|kavio] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -102,7 +102,7 @@ void usage(const char *name)
 		"  --hand auto   a hand holds the vehicle as an operator does through the calibrations' texts\n"
 		"  --hand-udp P  the hand takes lines (hold ROLL PITCH YAW, turn RATE, ground) from 127.0.0.1:P\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
-		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
+		"  --rc-receiver crsf|sbus|kavio  the pilot's receiver on TELEM 2 (default crsf), or S.BUS on the co-processor's RC input\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
 		"  --status-led CHIP  the status LED chip: tca62724 (default), ncp5623c, lp5562, is31fl3195, aw2023\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
@@ -203,11 +203,11 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--rc-receiver" && has_value) {
 			const std::string kind = argv[++i];
 
-			if (kind != "crsf" && kind != "sbus") {
+			if (kind != "crsf" && kind != "sbus" && kind != "kavio") {
 				return false;
 			}
 
-			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : RcReceiver::Crsf;
+			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : (kind == "kavio" ? RcReceiver::KavioSbus : RcReceiver::Crsf);
 
 		} else if (a == "--status-led" && has_value) {
 			if (choose_status_led(argv[++i]) != 0) {

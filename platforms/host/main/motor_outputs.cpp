@@ -3,6 +3,7 @@
 #include <chip/stm32_gpio.h>
 #include <kav_chip/timer_model.h>
 #include <kav_devices/sim_dshot_esc.h>
+#include <kav_devices/sim_kavio.h>
 #include <kav_host/lockstep.h>
 
 #include <cstdint>
@@ -15,7 +16,14 @@ constexpr uint32_t kOutputPins[] = {
 	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
 };
 constexpr int kOutputs = int(sizeof(kOutputPins) / sizeof(kOutputPins[0]));
+
+kav::devices::SimKavio *g_main_outputs = nullptr;
 } // namespace
+
+void set_main_outputs(kav::devices::SimKavio *io)
+{
+	g_main_outputs = io;
+}
 
 void motor_output_pulses(int count, double *high_us, bool *seen)
 {
@@ -33,17 +41,22 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 			continue;
 		}
 
-		if (i >= kOutputs || !kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
-			continue;
+		if (i < kOutputs && kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
+			const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
+
+			if (now <= double(probe.last_rise_us) + window) {
+				high_us[i] = probe.high_us;
+				seen[i] = true;
+				continue;
+			}
 		}
 
-		const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
+		// the co-processor's PWM_MAIN pin where the flight controller's own pin is silent
+		const uint16_t main_us = g_main_outputs != nullptr ? g_main_outputs->output_locked(i) : 0;
 
-		if (now > double(probe.last_rise_us) + window) {
-			continue;
+		if (main_us > 0) {
+			high_us[i] = main_us;
+			seen[i] = true;
 		}
-
-		high_us[i] = probe.high_us;
-		seen[i] = true;
 	}
 }
