@@ -32,7 +32,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -216,19 +219,36 @@ RcReceiver g_rc_kind = RcReceiver::Crsf;
 kav::devices::RcTransmitter *g_rc_receiver = nullptr;
 
 // The I/O co-processor on USART6 and its boot loader's port /dev/ttyS3; its firmware area is kept in
-// the instance folder, so that a new instance starts with a blank part and the start script flashes it.
+// the instance folder. A new instance's part comes programmed with the build's image, as from the
+// factory, or blank (kavio_blank) so that the start script finds no firmware and flashes it.
 kav::devices::SimKavio *g_kavio = nullptr;
+bool g_kavio_blank = false;
+
+std::vector<uint8_t> factory_image()
+{
+	std::ifstream f(std::string(KAV_ROMFS_DIR) + "/extras/velunoria_io-v2_default.bin", std::ios::binary);
+	return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 int attach_kavio(const std::string &root)
 {
-	g_kavio = new (std::nothrow) kav::devices::SimKavio(root + "/kavio_flash.bin");
+	const std::string flash = root + "/kavio_flash.bin";
+	const bool new_part = !std::ifstream(flash).good();
+	g_kavio = new (std::nothrow) kav::devices::SimKavio(flash);
 
 	if (g_kavio == nullptr) {
 		return -ENOMEM;
 	}
 
 	set_main_outputs(g_kavio);
-	return g_kavio->attach();
+	const int ret = g_kavio->attach();
+	const std::vector<uint8_t> image = new_part && !g_kavio_blank ? factory_image() : std::vector<uint8_t>();
+
+	if (ret == 0 && !image.empty()) {
+		g_kavio->load_firmware(image);
+	}
+
+	return ret;
 }
 
 int attach_rc_receiver()
@@ -330,6 +350,11 @@ int choose_status_led(const std::string &name)
 void choose_gnss_ublox(bool ublox)
 {
 	g_gnss_ublox = ublox;
+}
+
+void choose_kavio_blank(bool blank)
+{
+	g_kavio_blank = blank;
 }
 
 void choose_rc_receiver(RcReceiver kind)

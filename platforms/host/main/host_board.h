@@ -21,6 +21,10 @@ int attach_simulated_board(const std::string &root);
 enum class RcReceiver { Crsf, Sbus, KavioSbus };
 void choose_rc_receiver(RcReceiver kind);
 
+// A new instance's I/O co-processor blank (true) or programmed with the build's image (the default);
+// chosen before attach_simulated_board.
+void choose_kavio_blank(bool blank);
+
 // The u-blox receiver on GPS 1 (/dev/ttyS2), or nothing there (another part takes the port); chosen
 // before attach_simulated_board.
 constexpr const char *kGps1Port = "/dev/ttyS2";

@@ -61,6 +61,7 @@ struct Options {
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
 	bool ideal_sensors{false};   // the board's sensors without planted errors
+	bool kavio_blank{false};     // a new instance's co-processor without firmware
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 	struct SerialUdp {
 		std::string path;   // /dev/ttySn
@@ -82,7 +83,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus|kavio] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--kavio-blank] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus|kavio] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -95,6 +96,7 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --ideal-sensors  the board's sensors without their planted errors (offsets, scales, bias, iron,\n"
 		"                tilt; written to planted_errors.txt in the instance folder)\n"
+		"  --kavio-blank  a new instance's I/O co-processor without firmware (default: the build's image)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
 		"  --serial-part /dev/ttySn=PART  places a simulated peer on a serial port in place of the board's\n"
@@ -163,6 +165,9 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--ideal-sensors") {
 			o.ideal_sensors = true;
+
+		} else if (a == "--kavio-blank") {
+			o.kavio_blank = true;
 
 		} else if (a == "--trace") {
 			o.trace = true;
@@ -317,6 +322,7 @@ int mount_instance(const Options &o)
 	if (ret == 0) {
 		stm32_serialinit();
 		choose_rc_receiver(o.rc_receiver);
+		choose_kavio_blank(o.kavio_blank);
 		choose_gnss_ublox(!serial_part_on(kGps1Port));   // a placed receiver takes GPS 1
 		ret = attach_simulated_board(o.root);
 	}
