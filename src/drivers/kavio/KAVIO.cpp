@@ -295,7 +295,9 @@ void KAVIO::update_params()
 		} else if (isMotorFunction((OutputFunction)function)) {
 			const int32_t min = 1100;
 			const int32_t max = 1900;
+			KAV_INFO("Setting channel %i minimum to %i", channel, (int)min);
 			param_set(findParam("MIN", channel), &min);
+			KAV_INFO("Setting channel %i maximum to %i", channel, (int)max);
 			param_set(findParam("MAX", channel), &max);
 		}
 	}

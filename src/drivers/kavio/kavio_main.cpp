@@ -300,7 +300,7 @@ int KAVIO::custom_command(int argc, char *argv[])
 			return 1;
 		}
 
-		return !strcmp(verb, "checkcrc") ? checkcrc(argc, argv) : (update(argc, argv) == 0 ? 0 : 1);
+		return !strcmp(verb, "checkcrc") ? checkcrc(argc, argv) : update(argc, argv);
 	}
 
 	static const char *const running_verbs[] = {"debug", "bind", "sbus1_out", "sbus2_out", "test_fmu_fail", "test_fmu_ok"};

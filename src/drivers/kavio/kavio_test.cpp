@@ -303,15 +303,20 @@ TEST_F(KavioTest, SbusSticksArePublishedWithTheirRssi)
 		kav_usleep(20000);
 	}
 
-	// the transmitter switched off: the part drops RC OK and nothing more is published
+	// no new frame with the signal kept, then the transmitter switched off (no RC OK): nothing more
 	start();
-	_sim->set_transmitter_on(false);
-	kav_usleep(100000);
 	vIDI::Subscription rc_sub{ORB_ID(input_rc)};
 	input_rc_s last{};
-	rc_sub.copy(&last);
-	kav_usleep(200000);
-	EXPECT_FALSE(rc_sub.updated());
+
+	for (bool held : {true, false}) {
+		_sim->hold_rc_frames(held);
+		_sim->set_transmitter_on(held);
+		kav_usleep(100000);
+		rc_sub.copy(&last);
+		kav_usleep(200000);
+		EXPECT_FALSE(rc_sub.updated()) << held;
+		EXPECT_EQ(bool(_sim->reg(kavio::PAGE_STATUS, kavio::STATUS_FLAGS) & kavio::FLAG_RC_OK), held);
+	}
 }
 
 TEST_F(KavioTest, DeviceControls)

@@ -2,7 +2,6 @@
 
 #include <kav_chip/usart_model.h>
 #include <kav_devices/sim_sbus_rc.h>
-#include <world/world.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +40,6 @@ constexpr uint16_t kArmingFmuArmed = 1 << 1;
 constexpr uint16_t kArmingLockdown = 1 << 4;
 constexpr uint16_t kRcFrameValid = 1 << 4;
 constexpr uint16_t kRcFailsafe = 1 << 1;
-constexpr uint16_t kHeaterUnused = 65535;
 
 constexpr uint8_t kInSync = 0x12;
 constexpr uint8_t kOk = 0x10;
@@ -260,6 +258,10 @@ void SimKavio::on_rc_frame(void *arg)
 		return;
 	}
 
+	if (s->_rc_held) {
+		return;
+	}
+
 	std::vector<uint16_t> &rc = s->_pages[4];
 	PilotInput in;
 
@@ -429,7 +431,7 @@ void SimKavio::setup_write_locked(uint8_t offset, uint16_t value)
 	}
 
 	if (offset == 17) {
-		kav::world::World::instance().set_heater(value != kHeaterUnused && value > 0, kav::host::now());
+		_heater_levels.push_back({kav::host::now(), value});
 	}
 }
 
@@ -443,6 +445,18 @@ void SimKavio::set_transmitter_on(bool on)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
 	_transmitter_on = on;
+}
+
+std::vector<SimKavio::HeaterLevel> SimKavio::heater_levels() const
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return _heater_levels;
+}
+
+void SimKavio::hold_rc_frames(bool hold)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_rc_held = hold;
 }
 
 void SimKavio::press_safety_button()

@@ -9,7 +9,7 @@
 // Its eight PWM_MAIN pins carry the direct output values while they keep coming; when they stop
 // for 200 ms the failsafe values (armed) or the disarmed values. Its RC input takes the pilot's
 // transmitter as PPM, DSM or S.BUS; the safety button raises the button event until it is
-// acknowledged; the heater level switches the world's board heater.
+// acknowledged; the heater level is kept with the time of each write.
 
 #include <kav_chip/serial_model.h>
 #include <kav_devices/pilot_input.h>
@@ -59,7 +59,15 @@ public:
 	// makes the receiver report a lost signal.
 	void set_rc_protocol(RcProtocol protocol);
 	void set_transmitter_on(bool on);
+	// The receiver keeps its last frame and its signal but sends no new frames.
+	void hold_rc_frames(bool hold);
 	void press_safety_button();
+	// Every write of the heater level (setup offset 17) with its virtual time.
+	struct HeaterLevel {
+		uint64_t time_us;
+		uint16_t level;
+	};
+	std::vector<HeaterLevel> heater_levels() const;
 	// The pulse output i (0-7) drives now in microseconds, 0 for none (big lock held).
 	uint16_t output_locked(int index) const;
 	uint16_t output(int index) const;
@@ -136,8 +144,10 @@ private:
 	uint64_t _last_direct_us{0};
 	bool _fmu_initialised{false};
 	bool _button_event{false};
+	std::vector<HeaterLevel> _heater_levels;
 	RcProtocol _rc_protocol{RcProtocol::None};
 	bool _transmitter_on{true};
+	bool _rc_held{false};
 	bool _rc_ok{false};
 	PilotSource _pilot;
 	kav::host::ClockEvent _rc_event;
