@@ -28,9 +28,10 @@ def planted(root):
 
 
 def vector(out, field):
-    """The last value of a vector field of a listener listing."""
-    found = re.findall(field + r": \[([-0-9., ]+)\]", out)
-    return [float(v) for v in found[-1].split(",")]
+    """The mean of a vector field over the samples of a listener listing (one sample is too noisy to judge
+    the errors by)."""
+    found = [[float(v) for v in f.split(",")] for f in re.findall(field + r": \[([-0-9., ]+)\]", out)]
+    return [sum(axis) / len(found) for axis in zip(*found)]
 
 
 def rot_x(a):
@@ -53,7 +54,8 @@ def transpose(m):
     return [[m[j][i] for j in range(3)] for i in range(3)]
 
 
-SENSE = "usleep 6000000\nsensors status\nlistener sensor_combined\n"
+# ten samples of the hub 20 ms apart: one alone is within the sensors' noise (about 0.025 m/s^2) only
+SENSE = "usleep 6000000\nsensors status\n" + "listener sensor_combined\nusleep 20000\n" * 10
 
 
 class PlantedErrorsBootTest(unittest.TestCase):
@@ -84,7 +86,7 @@ class PlantedErrorsBootTest(unittest.TestCase):
                 for got, want in zip(vector(out, "accelerometer_m_s2"), [0, 0, -G]):
                     self.assertAlmostEqual(got, want, delta=0.03, msg=out[-3000:])
                 for got in vector(out, "gyro_rad"):
-                    self.assertAlmostEqual(got, 0.0, delta=0.005, msg=out[-3000:])   # one noisy sample
+                    self.assertAlmostEqual(got, 0.0, delta=0.005, msg=out[-3000:])
                 m = re.search(r"Roll: ([-0-9.]+) deg, Pitch: ([-0-9.]+) deg", out)
                 self.assertIsNotNone(m, out[-3000:])
                 self.assertLess(abs(float(m.group(1))), 0.2)

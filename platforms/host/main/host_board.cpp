@@ -17,6 +17,7 @@
 #include <kav_devices/sim_sbus_rc.h>
 #include <kav_devices/sim_icm20602.h>
 #include <kav_devices/sim_icm20649.h>
+#include <kav_devices/sim_kavio.h>
 #include <kav_devices/sim_ms5611.h>
 #include <kav_devices/planted_errors.h>
 #include <kav_devices/sim_analog_pitot.h>
@@ -32,7 +33,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -215,8 +219,46 @@ constexpr const char *kRcPort = "/dev/ttyS1";
 RcReceiver g_rc_kind = RcReceiver::Crsf;
 kav::devices::RcTransmitter *g_rc_receiver = nullptr;
 
+// The I/O co-processor on USART6 and its boot loader's port /dev/ttyS3; its firmware area is kept in
+// the instance folder. A new instance's part comes programmed with the build's image, as from the
+// factory, or blank (kavio_blank) so that the start script finds no firmware and flashes it.
+kav::devices::SimKavio *g_kavio = nullptr;
+bool g_kavio_blank = false;
+
+std::vector<uint8_t> factory_image()
+{
+	std::ifstream f(std::string(KAV_ROMFS_DIR) + "/extras/velunoria_io-v2_default.bin", std::ios::binary);
+	return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+int attach_kavio(const std::string &root)
+{
+	const std::string flash = root + "/kavio_flash.bin";
+	const bool new_part = !std::ifstream(flash).good();
+	g_kavio = new (std::nothrow) kav::devices::SimKavio(flash);
+
+	if (g_kavio == nullptr) {
+		return -ENOMEM;
+	}
+
+	set_main_outputs(g_kavio);
+	const int ret = g_kavio->attach();
+	const std::vector<uint8_t> image = new_part && !g_kavio_blank ? factory_image() : std::vector<uint8_t>();
+
+	if (ret == 0 && !image.empty()) {
+		g_kavio->load_firmware(image);
+	}
+
+	return ret;
+}
+
 int attach_rc_receiver()
 {
+	if (g_rc_kind == RcReceiver::KavioSbus) {
+		g_kavio->set_rc_protocol(kav::devices::SimKavio::RcProtocol::Sbus);
+		return 0;
+	}
+
 	if (g_rc_kind == RcReceiver::Sbus) {
 		g_rc_receiver = new (std::nothrow) kav::devices::SimSbusRc(kRcPort);
 
@@ -318,6 +360,11 @@ void choose_gnss_ublox(bool ublox)
 	g_gnss_ublox = ublox;
 }
 
+void choose_kavio_blank(bool blank)
+{
+	g_kavio_blank = blank;
+}
+
 void choose_rc_receiver(RcReceiver kind)
 {
 	g_rc_kind = kind;
@@ -352,6 +399,7 @@ int attach_simulated_board(const std::string &root)
 		return -1;
 	}
 
-	const int ret = kav::chip::spi_attach(kFramBus, kFramCs, fram);
+	int ret = kav::chip::spi_attach(kFramBus, kFramCs, fram);
+	ret = ret == 0 ? attach_kavio(root) : ret;
 	return ret == 0 ? attach_sensors() : ret;
 }

@@ -16,9 +16,14 @@ void plant_sensor_errors(const kav::devices::PlantedErrors &errors);
 // Attaches every simulated chip of the board; their persistent state lives in the instance folder.
 int attach_simulated_board(const std::string &root);
 
-// The pilot's receiver on TELEM 2 (/dev/ttyS1): CRSF, or S.BUS; chosen before attach_simulated_board.
-enum class RcReceiver { Crsf, Sbus };
+// The pilot's receiver on TELEM 2 (/dev/ttyS1): CRSF, or S.BUS; or an S.BUS receiver on the I/O
+// co-processor's RC input (nothing on TELEM 2); chosen before attach_simulated_board.
+enum class RcReceiver { Crsf, Sbus, KavioSbus };
 void choose_rc_receiver(RcReceiver kind);
+
+// A new instance's I/O co-processor blank (true) or programmed with the build's image (the default);
+// chosen before attach_simulated_board.
+void choose_kavio_blank(bool blank);
 
 // The u-blox receiver on GPS 1 (/dev/ttyS2), or nothing there (another part takes the port); chosen
 // before attach_simulated_board.

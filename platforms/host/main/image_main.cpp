@@ -62,6 +62,7 @@ struct Options {
 	int airframe{0};      // SYS_AUTOSTART of a new instance; 0 leaves the compiled default
 	bool vehicle_setup{false};   // a new instance starts calibrated, with its motors on the outputs
 	bool ideal_sensors{false};   // the board's sensors without planted errors
+	bool kavio_blank{false};     // a new instance's co-processor without firmware
 	int usb_udp{0};       // ground-station UDP port the USB port talks to; 0: not bound
 	struct SerialUdp {
 		std::string path;   // /dev/ttySn
@@ -84,7 +85,7 @@ void usage(const char *name)
 {
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
-		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
+		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--kavio-blank] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus|kavio] [--external PART]... [--status-led CHIP]\n"
 		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE] [--camera MS]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
@@ -97,6 +98,7 @@ void usage(const char *name)
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --ideal-sensors  the board's sensors without their planted errors (offsets, scales, bias, iron,\n"
 		"                tilt; written to planted_errors.txt in the instance folder)\n"
+		"  --kavio-blank  a new instance's I/O co-processor without firmware (default: the build's image)\n"
 		"  --usb-udp P   binds the USB port to UDP: sends to 127.0.0.1:P, receives on port P+6\n"
 		"  --serial-udp /dev/ttySn=P  binds a serial port to UDP in the same way, in place of its simulated peer\n"
 		"  --serial-part /dev/ttySn=PART  places a simulated peer on a serial port in place of the board's\n"
@@ -105,7 +107,7 @@ void usage(const char *name)
 		"  --hand-udp P  the hand takes lines (hold ROLL PITCH YAW, turn RATE, ground, battery off|on,\n"
 		"                pitot PA) from 127.0.0.1:P\n"
 		"  --rc-udp P    the RC transmitter takes its sticks from 127.0.0.1:P (tools/rc_keyboard.py)\n"
-		"  --rc-receiver crsf|sbus  the pilot's receiver on TELEM 2 (default crsf)\n"
+		"  --rc-receiver crsf|sbus|kavio  the pilot's receiver on TELEM 2 (default crsf), or S.BUS on the co-processor's RC input\n"
 		"  --external PART  places a part on an external I2C bus (%s; the board has none)\n"
 		"  --status-led CHIP  the status LED chip: tca62724 (default), ncp5623c, lp5562, is31fl3195, aw2023\n"
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
@@ -169,6 +171,9 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--ideal-sensors") {
 			o.ideal_sensors = true;
 
+		} else if (a == "--kavio-blank") {
+			o.kavio_blank = true;
+
 		} else if (a == "--trace") {
 			o.trace = true;
 
@@ -213,11 +218,11 @@ bool parse(int argc, char **argv, Options &o)
 		} else if (a == "--rc-receiver" && has_value) {
 			const std::string kind = argv[++i];
 
-			if (kind != "crsf" && kind != "sbus") {
+			if (kind != "crsf" && kind != "sbus" && kind != "kavio") {
 				return false;
 			}
 
-			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : RcReceiver::Crsf;
+			o.rc_receiver = kind == "sbus" ? RcReceiver::Sbus : (kind == "kavio" ? RcReceiver::KavioSbus : RcReceiver::Crsf);
 
 		} else if (a == "--status-led" && has_value) {
 			if (choose_status_led(argv[++i]) != 0) {
@@ -327,6 +332,7 @@ int mount_instance(const Options &o)
 	if (ret == 0) {
 		stm32_serialinit();
 		choose_rc_receiver(o.rc_receiver);
+		choose_kavio_blank(o.kavio_blank);
 		choose_gnss_ublox(!serial_part_on(kGps1Port));   // a placed receiver takes GPS 1
 		ret = attach_simulated_board(o.root);
 	}

@@ -3,6 +3,7 @@
 #include <chip/stm32_gpio.h>
 #include <kav_chip/timer_model.h>
 #include <kav_devices/sim_dshot_esc.h>
+#include <kav_devices/sim_kavio.h>
 #include <kav_devices/sim_pwm_esc.h>
 #include <kav_host/lockstep.h>
 #include <world/world.h>
@@ -17,7 +18,14 @@ constexpr uint32_t kOutputPins[] = {
 	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
 };
 constexpr int kOutputs = int(sizeof(kOutputPins) / sizeof(kOutputPins[0]));
+
+kav::devices::SimKavio *g_main_outputs = nullptr;
 } // namespace
+
+void set_main_outputs(kav::devices::SimKavio *io)
+{
+	g_main_outputs = io;
+}
 
 void motor_output_pulses(int count, double *high_us, bool *seen)
 {
@@ -35,15 +43,30 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 			continue;
 		}
 
-		if (i >= kOutputs) {
-			continue;
+		// the flight controller's own pin, else the co-processor's PWM_MAIN pin
+		bool pulses = false;
+		double pulse_us = 0.0;
+
+		if (i < kOutputs && kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
+			const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
+			pulses = now <= double(probe.last_rise_us) + window;
+			pulse_us = probe.high_us;
 		}
 
-		// a PWM ESC on the pin, powered by the flight battery
-		const bool pulses = kav::chip::pin_probe_locked(kOutputPins[i], probe)
-				    && now <= double(probe.last_rise_us)
-				    + (probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0);
-		seen[i] = kav::devices::SimPwmEscs::instance().drive_locked(i, kav::world::World::instance().battery_supplying(),
-				pulses, probe.high_us, high_us[i]);
+		if (!pulses && g_main_outputs != nullptr) {
+			const uint16_t main_us = g_main_outputs->output_locked(i);
+			pulses = main_us > 0;
+			pulse_us = main_us;
+		}
+
+		if (i < kav::devices::SimPwmEscs::kOutputs) {
+			// a PWM ESC on the output, powered by the flight battery
+			seen[i] = kav::devices::SimPwmEscs::instance().drive_locked(i, kav::world::World::instance().battery_supplying(),
+					pulses, pulse_us, high_us[i]);
+
+		} else if (pulses) {
+			high_us[i] = pulse_us;
+			seen[i] = true;
+		}
 	}
 }

@@ -1,11 +1,14 @@
 // heater against published sensor and battery records and a /dev/kavio double: the controller's
 // on-time in its cases, the integrator, supply compensation, binding, a silent or NaN sensor, the
-// command's texts and the switch left off and disabled on stop.
+// command's texts and the switch left off and disabled on stop; and through the co-processor driver
+// to the simulated part's heater level.
 
 #include <gtest/gtest.h>
 
 #include <driver_test_helpers.h>
+#include <kav_chip/serial_model.h>
 #include <kav_devices/kavio_heater_double.h>
+#include <kav_devices/sim_kavio.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
 
 #include <drivers/drv_hrt.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 extern "C" int heater_main(int argc, char *argv[]);
+extern "C" int kavio_main(int argc, char *argv[]);
 
 using driver_test::contains;
 using kav::devices::KavioHeaterDouble;
@@ -450,6 +454,42 @@ TEST_F(HeaterTest, WithoutTheDeviceTheControllerStillRunsAndPublishes)
 	EXPECT_FLOAT_EQ(s.temperature_sensor, 45.f);
 	EXPECT_FLOAT_EQ(s.temperature_target, 55.f);
 	EXPECT_FLOAT_EQ(s.proportional_value, 10.f);
+}
+
+// The same controller through the co-processor's driver: each switching becomes the part's heater
+// level (10000 on, 0 off), and the stop leaves it disabled (65535).
+TEST_F(HeaterTest, SwitchesTheCoprocessorsHeaterThroughItsDriver)
+{
+	_kavio.reset();   // the driver's /dev/kavio in place of the double's
+	stm32_serialinit();
+	kav::devices::SimKavio part("");
+	ASSERT_EQ(part.attach(), 0);
+	part.load_firmware(std::vector<uint8_t>(256, 0x5a));
+	ASSERT_EQ(driver_test::command(kavio_main, "kavio", "start"), 0);
+	start_bound();
+
+	const uint64_t from = kav::host::now();
+	accel(54.5f);
+	kav_usleep(30000);
+	std::vector<kav::devices::SimKavio::HeaterLevel> levels;
+
+	for (const auto &l : part.heater_levels()) {
+		if (l.time_us >= from) {
+			levels.push_back(l);
+		}
+	}
+
+	ASSERT_EQ(levels.size(), 2u);
+	EXPECT_EQ(levels[0].level, 10000);
+	EXPECT_EQ(levels[1].level, 0);
+	// the on-time of the case "0.5 degC below", give or take a register exchange
+	EXPECT_NEAR(double(levels[1].time_us - levels[0].time_us), 5625.0, 200.0);
+
+	ASSERT_EQ(run("stop"), 0);
+	kav_usleep(20000);
+	EXPECT_EQ(part.heater_levels().back().level, 65535) << "disabled";
+	driver_test::command(kavio_main, "kavio", "stop");
+	kav_usleep(20000);
 }
 
 } // namespace

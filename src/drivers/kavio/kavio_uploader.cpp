@@ -1,5 +1,6 @@
 #include "kavio_uploader.h"
 #include "kavio_crc.h"
+#include "kavio_image.h"
 
 #include <kav_os/fs.h>
 #include <kav_os/time.h>
@@ -151,7 +152,7 @@ int KAVIO_Uploader::run(const char *filename)
 	return 0;
 }
 
-// Nothing is erased for an image that cannot be programmed whole.
+// Nothing is erased for an image that cannot be programmed whole or is not one of ours.
 int KAVIO_Uploader::check_image(size_t fw_size)
 {
 	if (fw_size == 0 || fw_size % 4 != 0) {
@@ -159,10 +160,19 @@ int KAVIO_Uploader::check_image(size_t fw_size)
 		return -EINVAL;
 	}
 
-	uint32_t area = 0;
+	uint32_t area = KAVIO_FW_AREA_SIZE;
 
-	if (bl_rev >= 3 && get_info(INFO_FLASH_SIZE, area) == 0 && fw_size > area) {
+	if (bl_rev >= 3 && get_info(INFO_FLASH_SIZE, area) != 0) {
+		area = KAVIO_FW_AREA_SIZE;
+	}
+
+	if (fw_size > area) {
 		log("firmware of %u bytes does not fit the area of %u bytes", unsigned(fw_size), unsigned(area));
+		return -EINVAL;
+	}
+
+	if (kavio_image_check(_fw_fd, fw_size) != 0) {
+		log("not a co-processor image: bad header or CRC");
 		return -EINVAL;
 	}
 

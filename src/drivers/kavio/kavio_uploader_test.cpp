@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kavio_crc.h"
+#include "kavio_image.h"
 #include "kavio_uploader.h"
 
 #include <driver_test_helpers.h>
@@ -24,12 +25,36 @@ namespace
 
 using kav::devices::SimKavio;
 
-std::vector<uint8_t> image(size_t size)
+// size bytes of code-like data
+std::vector<uint8_t> raw_bytes(size_t size)
 {
 	std::vector<uint8_t> v(size);
 
 	for (size_t i = 0; i < size; i++) {
 		v[i] = uint8_t(i * 7 + 3);
+	}
+
+	return v;
+}
+
+void put_le32(std::vector<uint8_t> &v, size_t at, uint32_t value)
+{
+	for (int b = 0; b < 4; b++) {
+		v[at + b] = uint8_t(value >> (8 * b));
+	}
+}
+
+// An image of size bytes in all as the build makes them: our header, then the code.
+std::vector<uint8_t> image(size_t size)
+{
+	std::vector<uint8_t> v = raw_bytes(size);
+
+	if (size >= sizeof(KavioImageHeader)) {
+		const size_t code = size - sizeof(KavioImageHeader);
+		put_le32(v, 0, KAVIO_IMAGE_MAGIC);
+		put_le32(v, 4, KAVIO_IMAGE_VERSION);
+		put_le32(v, 8, uint32_t(code));
+		put_le32(v, 12, kavio_crc32(v.data() + sizeof(KavioImageHeader), code, 0));
 	}
 
 	return v;
@@ -210,13 +235,33 @@ TEST_F(KavioUploader, SilentBootloaderGivesUpAfterFifteenSyncsAndRestoresThePort
 
 TEST_F(KavioUploader, UnusableImagesEraseNothing)
 {
-	const size_t sizes[] = {0, 1001, SimKavio::kFlashSize + 4};
+	std::vector<uint8_t> bad_crc = image(1000);
+	bad_crc[600] ^= 0x01;
+	std::vector<uint8_t> longer = image(1000);
+	longer.insert(longer.end(), {0, 0, 0, 0});
+	std::vector<uint8_t> other_version = image(1000);
+	put_le32(other_version, 4, KAVIO_IMAGE_VERSION + 1);
 
-	for (size_t size : sizes) {
-		write_file("io.bin", image(size));
-		EXPECT_EQ(upload({"/fs/microsd/io.bin"}), -EINVAL) << size;
-		EXPECT_EQ(_sim->boot_commands(0x23), 0u) << size;
+	const struct {
+		const char *what;
+		std::vector<uint8_t> file;
+	} cases[] = {
+		{"empty", {}},
+		{"not a multiple of 4", image(1001)},
+		{"beyond the area", image(SimKavio::kFlashSize + 4)},
+		{"no header", raw_bytes(1000)},
+		{"code changed", bad_crc},
+		{"size not the header's", longer},
+		{"other header version", other_version},
+	};
+
+	for (const auto &c : cases) {
+		write_file("io.bin", c.file);
+		EXPECT_EQ(upload({"/fs/microsd/io.bin"}), -EINVAL) << c.what;
+		EXPECT_EQ(_sim->boot_commands(0x23), 0u) << c.what;
 	}
+
+	EXPECT_TRUE(_sim->in_bootloader());
 }
 
 } // namespace

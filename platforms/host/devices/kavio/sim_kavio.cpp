@@ -1,6 +1,7 @@
 #include <kav_devices/sim_kavio.h>
 
 #include <kav_chip/usart_model.h>
+#include <kav_devices/sim_sbus_rc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,25 @@ constexpr uint64_t kRequestGapUs = 200;    // a pause this long starts a new req
 constexpr uint64_t kEraseUs = 50000;
 constexpr uint64_t kBootReplyUs = 100;
 constexpr uint64_t kRebootUs = 50000;
+
+// status flags the part sets
+constexpr uint16_t kFlagOutputsArmed = 1 << 0;
+constexpr uint16_t kFlagRcOk = 1 << 1;
+constexpr uint16_t kFlagRcPpm = 1 << 2;
+constexpr uint16_t kFlagRcDsm = 1 << 3;
+constexpr uint16_t kFlagRcSbus = 1 << 4;
+constexpr uint16_t kFlagFmuOk = 1 << 5;
+constexpr uint16_t kFlagRawPwm = 1 << 6;
+constexpr uint16_t kFlagArmSync = 1 << 7;
+constexpr uint16_t kFlagInitOk = 1 << 8;
+constexpr uint16_t kFlagFailsafe = 1 << 9;
+constexpr uint16_t kFlagFmuInitialised = 1 << 11;
+constexpr uint16_t kFlagSafetyButton = 1 << 14;
+constexpr uint16_t kAlarmRcLost = 1 << 0;
+constexpr uint16_t kArmingFmuArmed = 1 << 1;
+constexpr uint16_t kArmingLockdown = 1 << 4;
+constexpr uint16_t kRcFrameValid = 1 << 4;
+constexpr uint16_t kRcFailsafe = 1 << 1;
 
 constexpr uint8_t kInSync = 0x12;
 constexpr uint8_t kOk = 0x10;
@@ -75,6 +95,8 @@ SimKavio::SimKavio(const std::string &flash_path) : _flash_path(flash_path), _fl
 	_boot_event.arg = this;
 	_reboot_event.callback = on_reboot;
 	_reboot_event.arg = this;
+	_rc_event.callback = on_rc_frame;
+	_rc_event.arg = this;
 
 	if (!_flash_path.empty()) {
 		if (FILE *f = fopen(_flash_path.c_str(), "rb")) {
@@ -119,6 +141,7 @@ void SimKavio::detach()
 		kav::host::event_cancel_locked(&_reply_event);
 		kav::host::event_cancel_locked(&_boot_event);
 		kav::host::event_cancel_locked(&_reboot_event);
+		kav::host::event_cancel_locked(&_rc_event);
 	}
 
 	kav::chip::usart_unbind(kUsart, this);
@@ -148,7 +171,121 @@ void SimKavio::power_on_locked()
 	_pages[54] = std::vector<uint16_t>(8, 0);
 	_pages[55] = std::vector<uint16_t>(8, 0);
 	_pages[109] = std::vector<uint16_t>(8, 0);
+	_last_direct_us = 0;
+	_fmu_initialised = false;
+	_button_event = false;
+	_rc_ok = false;
 	update_crc_locked();
+	kav::host::event_cancel_locked(&_rc_event);
+
+	if (!_bootloader) {
+		kav::host::event_schedule_locked(&_rc_event, kav::host::now() + kRcFrameUs);
+	}
+}
+
+bool SimKavio::fmu_fresh_locked() const
+{
+	return _last_direct_us != 0 && kav::host::now() - _last_direct_us <= kFmuTimeoutUs;
+}
+
+uint16_t SimKavio::output_locked(int index) const
+{
+	if (!_attached || _bootloader || index < 0 || index >= 8) {
+		return 0;
+	}
+
+	const uint16_t arming = _pages.at(50)[1];
+	const bool fresh = fmu_fresh_locked();
+
+	if (fresh && !(arming & kArmingLockdown)) {
+		return _pages.at(54)[index];
+	}
+
+	if (!fresh && (arming & kArmingFmuArmed)) {
+		return _pages.at(55)[index];
+	}
+
+	return _pages.at(109)[index];
+}
+
+uint16_t SimKavio::output(int index) const
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return output_locked(index);
+}
+
+// The flags and the servo page as the part's firmware keeps them, from the time and the inputs.
+void SimKavio::refresh_status_locked()
+{
+	std::vector<uint16_t> &status = _pages[1];
+	const uint16_t arming = _pages[50][1];
+	const bool fresh = fmu_fresh_locked();
+	uint16_t flags = uint16_t((status[2] & kFlagArmSync) | kFlagInitOk | kFlagRawPwm);
+	flags |= fresh ? kFlagFmuOk : 0;
+	flags |= _fmu_initialised ? kFlagFmuInitialised : 0;
+	flags |= (arming & kArmingFmuArmed) ? kFlagOutputsArmed : 0;
+	flags |= (!fresh && (arming & kArmingFmuArmed)) ? kFlagFailsafe : 0;
+	flags |= _button_event ? kFlagSafetyButton : 0;
+
+	if (_rc_ok) {
+		flags |= kFlagRcOk;
+		flags |= _rc_protocol == RcProtocol::Ppm ? kFlagRcPpm : (_rc_protocol == RcProtocol::Dsm ? kFlagRcDsm : kFlagRcSbus);
+
+	} else if (_rc_protocol != RcProtocol::None) {
+		status[3] |= kAlarmRcLost;
+	}
+
+	status[2] = flags;
+
+	for (int i = 0; i < 8; i++) {
+		_pages[3][i] = output_locked(i);
+	}
+}
+
+// One frame from the receiver on the RC input: the pilot's channels, or a lost signal.
+void SimKavio::on_rc_frame(void *arg)
+{
+	SimKavio *s = static_cast<SimKavio *>(arg);
+
+	if (!s->_attached || s->_bootloader) {
+		return;
+	}
+
+	kav::host::event_schedule_locked(&s->_rc_event, kav::host::now() + kRcFrameUs);
+
+	if (s->_rc_protocol == RcProtocol::None) {
+		s->_rc_ok = false;
+		return;
+	}
+
+	if (s->_rc_held) {
+		return;
+	}
+
+	std::vector<uint16_t> &rc = s->_pages[4];
+	PilotInput in;
+
+	if (!s->_transmitter_on || !s->_pilot.read(&in)) {
+		s->_rc_ok = false;
+		rc[1] = kRcFailsafe;
+		rc[5]++;
+		return;
+	}
+
+	uint16_t us[16];
+	SimSbusRc::pilot_channels(in, us);
+	const unsigned count = s->_rc_protocol == RcProtocol::Ppm ? 8 : (s->_rc_protocol == RcProtocol::Dsm ? 12 : 16);
+	rc[0] = uint16_t(count);
+	rc[1] = kRcFrameValid;
+	rc[2] = 100;
+	rc[3] = s->_rc_protocol == RcProtocol::Ppm ? 20000 : 0;
+	rc[4]++;
+
+	for (unsigned i = 0; i < 18; i++) {
+		rc[6 + i] = i < count ? us[i] : 0;
+	}
+
+	s->_rc_ok = true;
 }
 
 void SimKavio::update_crc_locked()
@@ -243,6 +380,7 @@ void SimKavio::handle_request_locked()
 
 bool SimKavio::access_locked(uint8_t page, uint8_t offset, unsigned count, bool write, const uint16_t *values, uint16_t *out)
 {
+	refresh_status_locked();
 	auto it = _pages.find(page);
 
 	if (it == _pages.end() || offset + count > it->second.size()) {
@@ -264,13 +402,17 @@ bool SimKavio::access_locked(uint8_t page, uint8_t offset, unsigned count, bool 
 		if (page == 50) {
 			setup_write_locked(uint8_t(offset + i), values[i]);
 
+		} else if (page == 1 && offset + i == 2) {
+			it->second[2] = uint16_t((it->second[2] & ~kFlagArmSync) | (values[i] & kFlagArmSync));
+
 		} else {
 			it->second[offset + i] = values[i];
 		}
 	}
 
 	if (page == 54) {
-		_pages[3] = _pages[54];
+		_last_direct_us = kav::host::now();
+		_fmu_initialised = true;
 	}
 
 	return true;
@@ -283,6 +425,44 @@ void SimKavio::setup_write_locked(uint8_t offset, uint16_t value)
 	if (offset == 10 && value == kRebootGuard) {
 		kav::host::event_schedule_locked(&_reboot_event, kav::host::now() + 1000);
 	}
+
+	if (offset == 14 && value == 0) {
+		_button_event = false;   // the event acknowledged
+	}
+
+	if (offset == 17) {
+		_heater_levels.push_back({kav::host::now(), value});
+	}
+}
+
+void SimKavio::set_rc_protocol(RcProtocol protocol)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_rc_protocol = protocol;
+}
+
+void SimKavio::set_transmitter_on(bool on)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_transmitter_on = on;
+}
+
+std::vector<SimKavio::HeaterLevel> SimKavio::heater_levels() const
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	return _heater_levels;
+}
+
+void SimKavio::hold_rc_frames(bool hold)
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_rc_held = hold;
+}
+
+void SimKavio::press_safety_button()
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	_button_event = true;
 }
 
 void SimKavio::on_reply(void *arg)
@@ -512,9 +692,10 @@ bool SimKavio::in_bootloader() const
 	return _bootloader;
 }
 
-uint16_t SimKavio::reg(uint8_t page, uint8_t offset) const
+uint16_t SimKavio::reg(uint8_t page, uint8_t offset)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	refresh_status_locked();
 	auto it = _pages.find(page);
 	return it != _pages.end() && offset < it->second.size() ? it->second[offset] : 0;
 }

@@ -46,17 +46,21 @@ std::vector<uint8_t> SimSbusRc::frame(const uint16_t us[16], uint8_t flags, uint
 	return f;
 }
 
-std::vector<uint8_t> SimSbusRc::frames_locked(const PilotInput &in)
+void SimSbusRc::pilot_channels(const PilotInput &in, uint16_t us[16])
 {
-	uint16_t us[16];
-
-	for (uint16_t &u : us) { u = 1500; }
+	for (int ch = 0; ch < 16; ch++) { us[ch] = 1500; }
 
 	us[0] = stick_to_us(in.roll);
 	us[1] = stick_to_us(in.pitch);
 	us[2] = stick_to_us(in.throttle * 2.0 - 1.0);
 	us[3] = stick_to_us(in.yaw);
 	us[5] = stick_to_us(double(std::clamp(in.mode_switch, 1, 3) - 2));
+}
+
+std::vector<uint8_t> SimSbusRc::frames_locked(const PilotInput &in)
+{
+	uint16_t us[16];
+	pilot_channels(in, us);
 	return frame(us, _flags, _end_byte);
 }
 

@@ -6,8 +6,13 @@
 // info, erase, program, read-back, CRC, reboot). The firmware area (61440 bytes) is kept in a host
 // file; a blank area (a new instance) keeps the part in its boot loader. Faults: silence, replies
 // with a bad CRC, cut short, or with the corrupt or error code, and a flash that keeps a wrong bit.
+// Its eight PWM_MAIN pins carry the direct output values while they keep coming; when they stop
+// for 200 ms the failsafe values (armed) or the disarmed values. Its RC input takes the pilot's
+// transmitter as PPM, DSM or S.BUS; the safety button raises the button event until it is
+// acknowledged; the heater level is kept with the time of each write.
 
 #include <kav_chip/serial_model.h>
+#include <kav_devices/pilot_input.h>
 #include <kav_host/lockstep.h>
 
 #include <cstddef>
@@ -29,6 +34,10 @@ public:
 	static constexpr const char *kBootPort = "/dev/ttyS3";
 
 	enum class Fault { None, Silent, BadCrc, Short, CorruptCode, ErrorCode };
+	enum class RcProtocol { None, Ppm, Dsm, Sbus };
+
+	static constexpr uint64_t kFmuTimeoutUs = 200000;
+	static constexpr uint64_t kRcFrameUs = 14000;
 
 	// flash_path: the host file of the firmware area (empty: none kept).
 	explicit SimKavio(const std::string &flash_path);
@@ -46,10 +55,28 @@ public:
 	// Programmed bytes keep a flipped bit at this offset (-1: none).
 	void set_flash_fault(int offset);
 
+	// The receiver on the RC input and its protocol (None: nothing connected); the transmitter off
+	// makes the receiver report a lost signal.
+	void set_rc_protocol(RcProtocol protocol);
+	void set_transmitter_on(bool on);
+	// The receiver keeps its last frame and its signal but sends no new frames.
+	void hold_rc_frames(bool hold);
+	void press_safety_button();
+	// Every write of the heater level (setup offset 17) with its virtual time.
+	struct HeaterLevel {
+		uint64_t time_us;
+		uint16_t level;
+	};
+	std::vector<HeaterLevel> heater_levels() const;
+	// The pulse output i (0-7) drives now in microseconds, 0 for none (big lock held).
+	uint16_t output_locked(int index) const;
+	uint16_t output(int index) const;
+
 	// Writes the firmware area as a programmer would, and powers the part on again.
 	void load_firmware(const std::vector<uint8_t> &image);
 	bool in_bootloader() const;
-	uint16_t reg(uint8_t page, uint8_t offset) const;
+	// A register as the part shows it now (flags and servo page refreshed).
+	uint16_t reg(uint8_t page, uint8_t offset);
 	void set_reg(uint8_t page, uint8_t offset, uint16_t value);
 	// Requests heard and replies sent by the application.
 	uint32_t requests() const;
@@ -85,6 +112,9 @@ private:
 	void boot_reply_locked(const std::vector<uint8_t> &bytes, uint64_t delay_us);
 	void save_flash_locked();
 	void update_crc_locked();
+	void refresh_status_locked();
+	bool fmu_fresh_locked() const;
+	static void on_rc_frame(void *arg);
 	static void on_reply(void *arg);
 	static void on_boot_reply(void *arg);
 	static void on_reboot(void *arg);
@@ -110,6 +140,17 @@ private:
 	uint32_t _bl_rev{3};
 	int _flash_fault{-1};
 	uint32_t _boot_counts[256] {};
+
+	uint64_t _last_direct_us{0};
+	bool _fmu_initialised{false};
+	bool _button_event{false};
+	std::vector<HeaterLevel> _heater_levels;
+	RcProtocol _rc_protocol{RcProtocol::None};
+	bool _transmitter_on{true};
+	bool _rc_held{false};
+	bool _rc_ok{false};
+	PilotSource _pilot;
+	kav::host::ClockEvent _rc_event;
 
 	Fault _fault{Fault::None};
 	int _fault_count{0};

@@ -24,6 +24,9 @@ public:
 	// Flags byte and end byte of the next frames (big lock taken).
 	void set_flags(uint8_t flags, uint8_t end_byte = 0x00);
 
+	// The sixteen channels in microseconds that the pilot's input gives (AETR, mode switch on 6).
+	static void pilot_channels(const PilotInput &in, uint16_t us[16]);
+
 	// One frame of sixteen channels in microseconds (limited to what 11 bits hold).
 	static std::vector<uint8_t> frame(const uint16_t us[16], uint8_t flags, uint8_t end_byte);
 
