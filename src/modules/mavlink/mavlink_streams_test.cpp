@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "streams/control_streams.h"
+#include "streams/gimbal_streams.h"
 #include "streams/gnss_streams.h"
 #include "streams/imu_streams.h"
 #include "streams/position_streams.h"
@@ -396,3 +397,29 @@ TEST(MavlinkStreamsPosition, ExtendedSysStateLandedAndVtol)
 }
 
 } // namespace
+
+TEST(MavlinkStreamsGimbal, MountOrientationInDegreesWithTheAbsoluteYaw)
+{
+	struct Case {
+		float roll, pitch, yaw, heading;   // rad
+		float yaw_absolute;                // deg
+	};
+	const float d = float(M_PI) / 180.f;
+	const Case cases[] {
+		{0.f, -30.f * d, 10.f * d, 20.f * d, 30.f},
+		{5.f * d, 0.f, -40.f * d, 10.f * d, 330.f},     // below north wraps to [0, 360)
+		{0.f, 0.f, 170.f * d, 170.f * d, 340.f},
+	};
+
+	for (const Case &c : cases) {
+		mount_orientation_s mount{};
+		mount.attitude_euler_angle[0] = c.roll;
+		mount.attitude_euler_angle[1] = c.pitch;
+		mount.attitude_euler_angle[2] = c.yaw;
+		const mav::mount_orientation_s m = StreamMountOrientation::build(mount, c.heading);
+		EXPECT_NEAR(m.roll, c.roll / d, 1e-3f);
+		EXPECT_NEAR(m.pitch, c.pitch / d, 1e-3f);
+		EXPECT_NEAR(m.yaw, c.yaw / d, 1e-3f);
+		EXPECT_NEAR(m.yaw_absolute, c.yaw_absolute, 1e-3f);
+	}
+}
