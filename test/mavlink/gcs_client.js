@@ -60,6 +60,19 @@ function readTruth(file) {
   return lines.slice(1).map(l => Object.fromEntries(l.trim().split(/\s+/).map((v, i) => [columns[i], Number(v)])));
 }
 
+// The truth at a time (us), interpolated between its records.
+function truthAt(truth, tUs) {
+  let lo = 0, hi = truth.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (truth[mid].time_us < tUs) lo = mid + 1; else hi = mid;
+  }
+  if (lo === 0) return truth[0];
+  const a = truth[lo - 1], b = truth[lo];
+  const w = b.time_us === a.time_us ? 0 : (tUs - a.time_us) / (b.time_us - a.time_us);
+  return Object.fromEntries(Object.keys(a).map(k => [k, a[k] + w * (b[k] - a[k])]));
+}
+
 // A client on UDP: on the USB port (PORT), or on a serial port the image binds with --serial-udp.
 class Gcs {
   constructor(port = PORT) {
@@ -317,4 +330,4 @@ async function finish(image, gcs, root, beat) {
 
 module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
   startFlight, onCard, armAndTakeOff, events, eventTime, requestMissingEvents, vehicleSeconds, vehicleUntil, shellValue,
-  paramValue, groundSticks, acroRollStep, rollStepFigures };
+  paramValue, groundSticks, acroRollStep, rollStepFigures, truthAt };

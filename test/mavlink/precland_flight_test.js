@@ -12,7 +12,7 @@
 // the scenario's 2000 us pulses on AUX 5 (pwm_input): fd_ext in failure_detector_status.
 'use strict';
 const path = require('path');
-const { check, finish, readTruth, sleep, bootMs, startFlight, onCard } = require('./gcs_client');
+const { check, finish, readTruth, sleep, bootMs, startFlight, onCard, truthAt } = require('./gcs_client');
 const { missionItem, upload, startMission } = require('./mission_client');
 
 const SCENARIO = process.argv[3];
@@ -102,18 +102,6 @@ function firstFrom(truth, f, tUs, pred) {
 // When the takeoff's climb to alt m has come to its end (s): the truth's height differs from the
 // estimator's by up to half a metre, so the climb rate tells.
 const takeoffEnd = (truth, f, alt) => firstFrom(truth, f, f.from, s => height(s) > alt / 2 && s.vd_m_s > -0.15);
-
-function truthAt(truth, tUs) {
-  let lo = 0, hi = truth.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (truth[mid].time_us < tUs) lo = mid + 1; else hi = mid;
-  }
-  if (lo === 0) return truth[0];
-  const a = truth[lo - 1], b = truth[lo];
-  const w = b.time_us === a.time_us ? 0 : (tUs - a.time_us) / (b.time_us - a.time_us);
-  return Object.fromEntries(Object.keys(a).map(k => [k, a[k] + w * (b[k] - a[k])]));
-}
 
 // Where the flight ended: within bound m of the point (north, east).
 function landedFrom(truth, f, at, what, bound = 0.5) {

@@ -5,7 +5,7 @@
 // truth at its shot, the image index by one.
 'use strict';
 const path = require('path');
-const { check, finish, readTruth, sleep, bootMs, startFlight, onCard } = require('./gcs_client');
+const { check, finish, readTruth, sleep, bootMs, startFlight, onCard, truthAt } = require('./gcs_client');
 const { HOME, missionItem, upload, startMission } = require('./mission_client');
 
 const SCENARIO = process.argv[3];
@@ -31,18 +31,6 @@ const MISSION = [
 ];
 
 const armed = hb => hb !== null && (hb.data.baseMode & 128) !== 0;
-
-function truthAt(truth, tUs) {
-  let lo = 0, hi = truth.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (truth[mid].time_us < tUs) lo = mid + 1; else hi = mid;
-  }
-  if (lo === 0) return truth[0];
-  const a = truth[lo - 1], b = truth[lo];
-  const w = b.time_us === a.time_us ? 0 : (tUs - a.time_us) / (b.time_us - a.time_us);
-  return Object.fromEntries(Object.keys(a).map(k => [k, a[k] + w * (b[k] - a[k])]));
-}
 
 async function main() {
   const { root, gcs, image, beat } = await startFlight('survey-flight', PACE, SCENARIO, [],

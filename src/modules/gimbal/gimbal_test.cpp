@@ -92,7 +92,7 @@ protected:
 		_land_pub.publish(land);
 	}
 
-	void vehicle_at(double lat, double lon, float alt, float yaw_deg)
+	void vehicle_at(double lat, double lon, float alt, float yaw_deg, float pitch_deg = 0.f)
 	{
 		vehicle_global_position_s g{};
 		g.timestamp = hrt_absolute_time();
@@ -102,7 +102,7 @@ protected:
 		_gpos_pub.publish(g);
 		vehicle_attitude_s a{};
 		a.timestamp = hrt_absolute_time();
-		matrix::Quatf(matrix::Eulerf(0.f, 0.f, yaw_deg * kDeg)).copyTo(a.q);
+		matrix::Quatf(matrix::Eulerf(0.f, pitch_deg * kDeg, yaw_deg * kDeg)).copyTo(a.q);
 		_att_pub.publish(a);
 	}
 
@@ -295,28 +295,36 @@ TEST_F(GimbalTest, RegionOfInterestGeometry)
 	const double m_lat = 1.0 / 111195.0, m_lon = m_lat / cos(lat * M_PI / 180.0);
 
 	struct Case {
-		float north, east, below, vehicle_yaw;   // m, m, m, deg
-		float pitch, yaw;                         // deg, as sent to the mount
+		float north, east, below, vehicle_yaw, vehicle_pitch;   // m, m, m, deg, deg
+		float yaw;                                               // deg, as sent to the mount
+		bool after_neutral;
 	};
 	const Case cases[] {
-		{30.f, 0.f, 10.f, 0.f, -18.43f, 0.f},
-		{0.f, 30.f, 30.f, 20.f, -45.f, 70.f},        // 45 deg down, east, less the heading
-		{-20.f, -20.f, 5.f, -90.f, -10.f, -45.f},   // south-west: bearing -135, heading -90
-		{0.f, 0.f, 20.f, 0.f, -45.f, 0.f},          // straight below: the pitch limit
+		{30.f, 0.f, 10.f, 0.f, 0.f, 0.f, false},
+		{0.f, 30.f, 30.f, 20.f, 0.f, 70.f, false},        // 45 deg down, east, less the heading
+		{-20.f, -20.f, 5.f, -90.f, 0.f, -45.f, false},   // south-west: bearing -135, heading -90
+		{-20.f, -20.f, 5.f, 90.f, 0.f, 135.f, false},    // -225 is 135
+		{30.f, 0.f, 10.f, 0.f, 8.f, 0.f, true},          // after a neutral request still stabilised
+		{0.f, 0.f, 20.f, 0.f, 0.f, 0.f, false},          // straight below: the pitch limit
 	};
 
 	for (const Case &c : cases) {
 		const gimbal::Parameters p = parameters();
 		gimbal::OutputRC out(p);
 		out.set_stabilize(true, true, true);
-		vehicle_at(lat, lon, 500.f, c.vehicle_yaw);
+		vehicle_at(lat, lon, 500.f, c.vehicle_yaw, c.vehicle_pitch);
+
+		if (c.after_neutral) {
+			ControlData neutral{};
+			run(out, neutral, 0.02f);
+		}
+
 		ControlData cd{};
 		cd.type = ControlData::Type::LonLat;
 		cd.type_data.lonlat = {lon + c.east * m_lon, lat + c.north * m_lat, 500.f - c.below, NAN, 0.f, 0.f, NAN};
 		const matrix::Vector3f angles = run(out, cd, 0.05f);
-		const float expected_pitch = c.north == 0.f && c.east == 0.f ? c.pitch
-					     : fmaxf(-45.f, atan2f(-c.below, hypotf(c.north, c.east)) / kDeg);
-		EXPECT_NEAR(angles(1), expected_pitch, 0.1f) << c.north << " " << c.east;
+		const float depression = atan2f(-c.below, hypotf(c.north, c.east)) / kDeg;
+		EXPECT_NEAR(angles(1), fmaxf(-45.f, depression - c.vehicle_pitch), 0.1f) << c.north << " " << c.east;
 
 		if (c.north != 0.f || c.east != 0.f) {
 			EXPECT_NEAR(angles(2), c.yaw, 0.1f) << c.north << " " << c.east;
@@ -594,6 +602,8 @@ TEST_F(GimbalTest, RcSticksGrabControlAndScaleByPi)
 
 	for (const Case &c : cases) {
 		ControlData cd{};
+		cd.type = ControlData::Type::LonLat;
+		cd.type_data.lonlat.lat = 47.5;
 		manual_control_setpoint_s m{};
 		m.timestamp = hrt_absolute_time();
 		m.aux1 = m.aux4 = m.aux5 = m.aux6 = NAN;
@@ -601,6 +611,11 @@ TEST_F(GimbalTest, RcSticksGrabControlAndScaleByPi)
 		m.aux3 = c.yaw_aux;
 		pub.publish(m);
 		EXPECT_EQ(input.update(10, cd, c.active), c.result) << c.yaw_aux;
+
+		if (c.result == Result::NoUpdate) {
+			EXPECT_EQ(cd.type, ControlData::Type::LonLat) << "sticks not in control leave the request alone";
+			EXPECT_EQ(cd.type_data.lonlat.lat, 47.5);
+		}
 
 		if (c.result == Result::UpdatedActive) {
 			const matrix::Eulerf e(matrix::Quatf(cd.type_data.angle.q));

@@ -56,9 +56,6 @@ InputRC::UpdateResult InputRC::_read_control_data_from_subscription(ControlData 
 	manual_control_setpoint_s setpoint{};
 	orb_copy(ORB_ID(manual_control_setpoint), _manual_control_setpoint_sub, &setpoint);
 
-	control_data.type = ControlData::Type::Angle;
-	control_data.timestamp_last_update = setpoint.timestamp;
-
 	const float values[3] {aux_value(setpoint, _parameters.mnt_man_roll), aux_value(setpoint, _parameters.mnt_man_pitch),
 			       aux_value(setpoint, _parameters.mnt_man_yaw)};
 
@@ -75,8 +72,11 @@ InputRC::UpdateResult InputRC::_read_control_data_from_subscription(ControlData 
 		control_data.compid_primary_control = uint8_t(_parameters.mav_compid);
 
 	} else if (!already_active) {
-		return UpdateResult::NoUpdate;   // the sticks do not grab control by themselves
+		return UpdateResult::NoUpdate;   // the sticks do not grab control by themselves, nor touch the request
 	}
+
+	control_data.type = ControlData::Type::Angle;
+	control_data.timestamp_last_update = setpoint.timestamp;
 
 	ControlData::TypeAngle &a = control_data.type_data.angle;
 

@@ -140,7 +140,11 @@ void OutputBase::_handle_position_update(const ControlData &control_data, bool f
 		yaw += target.yaw_offset;
 	}
 
-	_absolute_angle[2] = true;
+	// the direction to a location is in the earth frame on every axis, whatever came before
+	for (bool &absolute : _absolute_angle) {
+		absolute = true;
+	}
+
 	matrix::Quatf(matrix::Eulerf(roll, pitch, yaw)).copyTo(_q_setpoint);
 
 	for (float &w : _angle_velocity) {
@@ -189,7 +193,8 @@ void OutputBase::_calculate_angle_output(hrt_abstime t)
 			outputs(i) += _angle_velocity[i] * dt;
 		}
 
-		if (isfinite(outputs(i)) && _parameters.mnt_rc_in_mode == 0) {
+		// into [-pi, pi) whatever the RC mode: a bearing less the heading may lie beyond pi
+		if (isfinite(outputs(i))) {
 			outputs(i) -= 2.f * kPi * floorf((outputs(i) + kPi) / (2.f * kPi));
 		}
 	}
