@@ -423,3 +423,42 @@ TEST(MavlinkStreamsGimbal, MountOrientationInDegreesWithTheAbsoluteYaw)
 		EXPECT_NEAR(m.yaw_absolute, c.yaw_absolute, 1e-3f);
 	}
 }
+
+TEST(MavlinkStreamsGimbal, AutopilotStateForGimbalDevice)
+{
+	vehicle_attitude_s attitude{};
+	attitude.timestamp = 12345678;
+	matrix::Quatf(matrix::Eulerf(0.1f, -0.2f, 1.f)).copyTo(attitude.q);
+	vehicle_local_position_s local{};
+	local.vx = 1.f;
+	local.vy = -2.f;
+	local.vz = 0.5f;
+	vehicle_attitude_setpoint_s setpoint{};
+	setpoint.yaw_sp_move_rate = 0.3f;
+	estimator_status_s estimator{};
+	estimator.solution_status_flags = 0x1234;
+	vehicle_land_detected_s land{};
+	land.landed = true;
+
+	mav::autopilot_state_for_gimbal_device_s m = StreamAutopilotStateForGimbalDevice::build(attitude, false, &local,
+			&setpoint, &estimator, &land);
+	EXPECT_EQ(m.time_boot_us, 12345678u);
+	EXPECT_FLOAT_EQ(m.q[3], attitude.q[3]);
+	EXPECT_FLOAT_EQ(m.vy, -2.f);
+	EXPECT_FLOAT_EQ(m.feed_forward_angular_velocity_z, 0.3f);
+	EXPECT_EQ(m.estimator_status, 0x1234);
+	EXPECT_EQ(m.landed_state, 1) << "on the ground";
+	EXPECT_EQ(m.target_system, 0);
+
+	land.landed = false;
+	m = StreamAutopilotStateForGimbalDevice::build(attitude, true, &local, &setpoint, nullptr, &land);
+	EXPECT_FLOAT_EQ(m.q[0], 1.f) << "the identity in HIL";
+	EXPECT_FLOAT_EQ(m.q[1], 0.f);
+	EXPECT_FLOAT_EQ(m.q[3], 0.f);
+	EXPECT_FLOAT_EQ(m.feed_forward_angular_velocity_z, 0.f) << "no yaw feed-forward in HIL";
+	EXPECT_EQ(m.landed_state, 2) << "in the air";
+
+	m = StreamAutopilotStateForGimbalDevice::build(attitude, false, nullptr, nullptr, nullptr, nullptr);
+	EXPECT_EQ(m.landed_state, 0) << "no land detector";
+	EXPECT_FLOAT_EQ(m.vx, 0.f);
+}

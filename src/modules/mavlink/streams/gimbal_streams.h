@@ -193,6 +193,42 @@ public:
 	bool size_follows_advertisement() const override { return true; }
 	static MavlinkStream *new_instance(Mavlink *mavlink) { return new (std::nothrow) StreamAutopilotStateForGimbalDevice(mavlink); }
 
+	// The message of an attitude; the other records are null where they do not exist.
+	static mav::autopilot_state_for_gimbal_device_s build(const vehicle_attitude_s &attitude, bool hil,
+			const vehicle_local_position_s *local, const vehicle_attitude_setpoint_s *setpoint,
+			const estimator_status_s *estimator, const vehicle_land_detected_s *land)
+	{
+		mav::autopilot_state_for_gimbal_device_s msg{};
+		msg.time_boot_us = attitude.timestamp;
+
+		if (hil) {
+			msg.q[0] = 1.f;   // the identity while in hardware-in-the-loop
+
+		} else {
+			memcpy(msg.q, attitude.q, sizeof(msg.q));
+		}
+
+		if (local != nullptr) {
+			msg.vx = local->vx;
+			msg.vy = local->vy;
+			msg.vz = local->vz;
+		}
+
+		if (!hil && setpoint != nullptr) {
+			msg.feed_forward_angular_velocity_z = setpoint->yaw_sp_move_rate;
+		}
+
+		if (estimator != nullptr) {
+			msg.estimator_status = estimator->solution_status_flags;
+		}
+
+		if (land != nullptr) {
+			msg.landed_state = land->landed ? 1 : 2;   // ON_GROUND, IN_AIR
+		}
+
+		return msg;
+	}
+
 private:
 	vIDI::Subscription _estimator_selector_status_sub{ORB_ID(estimator_selector_status)};
 	vIDI::Subscription _estimator_status_sub{ORB_ID(estimator_status)};
@@ -210,52 +246,22 @@ private:
 			return false;
 		}
 
-		vehicle_status_s status;
-		const bool hil = _status_sub.copy(&status) && status.hil_state != 0;
-
-		mav::autopilot_state_for_gimbal_device_s msg{};
-		msg.time_boot_us = attitude.timestamp;
-
-		if (hil) {
-			msg.q[0] = 1.f;
-
-		} else {
-			memcpy(msg.q, attitude.q, sizeof(msg.q));
-		}
-
-		vehicle_local_position_s local;
-
-		if (_local_position_sub.copy(&local)) {
-			msg.vx = local.vx;
-			msg.vy = local.vy;
-			msg.vz = local.vz;
-		}
-
-		vehicle_attitude_setpoint_s setpoint;
-
-		if (!hil && _attitude_setpoint_sub.copy(&setpoint)) {
-			msg.feed_forward_angular_velocity_z = setpoint.yaw_sp_move_rate;
-		}
-
 		estimator_selector_status_s selector;
 
 		if (_estimator_selector_status_sub.update(&selector)) {
 			_estimator_status_sub.ChangeInstance(selector.primary_instance);
 		}
 
+		vehicle_status_s status;
+		vehicle_local_position_s local;
+		vehicle_attitude_setpoint_s setpoint;
 		estimator_status_s estimator;
-
-		if (_estimator_status_sub.copy(&estimator)) {
-			msg.estimator_status = estimator.solution_status_flags;
-		}
-
 		vehicle_land_detected_s land;
-
-		if (_land_detected_sub.copy(&land)) {
-			msg.landed_state = land.landed ? 1 : 2;   // ON_GROUND, IN_AIR
-		}
-
-		_mavlink->send(msg);
+		const bool hil = _status_sub.copy(&status) && status.hil_state != 0;
+		_mavlink->send(build(attitude, hil, _local_position_sub.copy(&local) ? &local : nullptr,
+				     _attitude_setpoint_sub.copy(&setpoint) ? &setpoint : nullptr,
+				     _estimator_status_sub.copy(&estimator) ? &estimator : nullptr,
+				     _land_detected_sub.copy(&land) ? &land : nullptr));
 		return true;
 	}
 };
