@@ -627,3 +627,76 @@ TEST_F(GimbalTest, RcSticksGrabControlAndScaleByPi)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(GimbalTest, ManagerInformationAndStatus)
+{
+	const gimbal::Parameters p = parameters();   // AUX output
+	gimbal::InputMavlinkGimbalV2 input(p);
+	ASSERT_EQ(input.initialize(), 0);
+	vIDI::Subscription info_sub{ORB_ID(gimbal_manager_information)};
+	vIDI::Subscription status_sub{ORB_ID(gimbal_manager_status)};
+	vIDI::Publication<gimbal_device_attitude_status_s> device_pub{ORB_ID(gimbal_device_attitude_status)};
+	ControlData cd{};
+	cd.sysid_primary_control = 255;
+	cd.compid_primary_control = 190;
+	input.update(0, cd, false);
+	gimbal_manager_information_s info{};
+	EXPECT_FALSE(info_sub.update(&info)) << "no device yet";
+
+	cd.device_compid = 1;   // the AUX output's
+	gimbal_device_attitude_status_s device{};
+	device.timestamp = hrt_absolute_time();
+	device.device_flags = 12;
+	device_pub.publish(device);
+	input.update(0, cd, false);
+	ASSERT_TRUE(info_sub.update(&info));
+	EXPECT_EQ(info.cap_flags, 132530u);
+	EXPECT_EQ(info.gimbal_device_id, 1);
+	EXPECT_NEAR(info.pitch_min, -45.f * kDeg, 1e-6f);
+	EXPECT_NEAR(info.pitch_max, 45.f * kDeg, 1e-6f);
+	EXPECT_NEAR(info.roll_max, 45.f * kDeg, 1e-6f);
+	EXPECT_NEAR(info.yaw_min, -180.f * kDeg, 1e-6f);
+	gimbal_manager_status_s status{};
+	ASSERT_TRUE(status_sub.update(&status));
+	EXPECT_EQ(status.flags, 12u);
+	EXPECT_EQ(status.gimbal_device_id, 1);
+	EXPECT_EQ(status.primary_control_sysid, 255);
+	EXPECT_EQ(status.primary_control_compid, 190);
+
+	input.update(0, cd, false);
+	EXPECT_FALSE(info_sub.update(&info)) << "once a device";
+	EXPECT_FALSE(status_sub.update(&status)) << "a status a device status";
+}
+
+TEST_F(GimbalTest, MavlinkV2FollowsTheLocationAsTheVehicleMoves)
+{
+	const gimbal::Parameters p = parameters();
+	gimbal::OutputMavlinkV2 out(p);
+	gimbal_device_information_s info{};
+	info.timestamp = hrt_absolute_time();
+	info.gimbal_device_id = 154;
+	vIDI::Publication<gimbal_device_information_s> info_pub{ORB_ID(gimbal_device_information)};
+	info_pub.publish(info);
+	vIDI::Subscription set_sub{ORB_ID(gimbal_device_set_attitude)};
+	const double lat = 47.397742, lon = 8.545594, m_lat = 1.0 / 111195.0;
+	vehicle_at(lat, lon, 500.f, 0.f);
+	ControlData cd{};
+	cd.type = ControlData::Type::LonLat;
+	cd.type_data.lonlat = {lon, lat + 30.0 * m_lat, 500.f, NAN, 0.f, 0.f, NAN};   // 30 m north
+	uint8_t id = 0;
+	out.update(cd, true, id);
+	gimbal_device_set_attitude_s s{};
+	ASSERT_TRUE(set_sub.update(&s));
+	EXPECT_NEAR(matrix::Eulerf(matrix::Quatf(s.q)).psi() / kDeg, 0.f, 0.1f);
+	EXPECT_EQ(s.flags, 4 + 8 + 80);
+
+	vehicle_at(lat + 30.0 * m_lat, lon - 30.0 * m_lat / cos(lat * M_PI / 180.0), 500.f, 0.f);   // now west of it
+	out.update(cd, false, id);
+	ASSERT_TRUE(set_sub.update(&s));
+	EXPECT_NEAR(matrix::Eulerf(matrix::Quatf(s.q)).psi() / kDeg, 90.f, 0.2f) << "the bearing of the new position";
+}
+
+} // namespace
