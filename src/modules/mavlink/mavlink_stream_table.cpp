@@ -5,6 +5,7 @@
 #include "streams/camera_streams.h"
 #include "streams/control_streams.h"
 #include "streams/estimator_streams.h"
+#include "streams/gimbal_streams.h"
 #include "streams/gnss_streams.h"
 #include "streams/heartbeat_stream.h"
 #include "streams/high_latency_stream.h"
@@ -66,12 +67,12 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamOdometry>, "ODOMETRY", 331},
 	{create_stream<StreamEstimatorStatus>, "ESTIMATOR_STATUS", 230},
 	{create_stream<StreamVibration>, "VIBRATION", 241},
-	{nullptr, "AUTOPILOT_STATE_FOR_GIMBAL_DEVICE", 286},
-	{nullptr, "GIMBAL_DEVICE_ATTITUDE_STATUS", 285},
-	{nullptr, "GIMBAL_MANAGER_INFORMATION", 280},
-	{nullptr, "GIMBAL_DEVICE_INFORMATION", 283},
-	{nullptr, "GIMBAL_MANAGER_STATUS", 281},
-	{nullptr, "GIMBAL_DEVICE_SET_ATTITUDE", 284},
+	{create_stream<StreamAutopilotStateForGimbalDevice>, "AUTOPILOT_STATE_FOR_GIMBAL_DEVICE", 286},
+	{create_stream<StreamGimbalDeviceAttitudeStatus>, "GIMBAL_DEVICE_ATTITUDE_STATUS", 285},
+	{create_stream<StreamGimbalManagerInformation>, "GIMBAL_MANAGER_INFORMATION", 280},
+	{create_stream<StreamGimbalDeviceInformation>, "GIMBAL_DEVICE_INFORMATION", 283},
+	{create_stream<StreamGimbalManagerStatus>, "GIMBAL_MANAGER_STATUS", 281},
+	{create_stream<StreamGimbalDeviceSetAttitude>, "GIMBAL_DEVICE_SET_ATTITUDE", 284},
 	{create_stream<StreamHomePosition>, "HOME_POSITION", 242},
 	{create_stream<StreamHygrometerSensor>, "HYGROMETER_SENSOR", 12920},
 	{create_stream<StreamServoOutputRaw0>, "SERVO_OUTPUT_RAW_0", 36},
@@ -95,7 +96,7 @@ const stream_entry_s streams_list[] = {
 	{create_stream<StreamAltitude>, "ALTITUDE", 141},
 	{create_stream<MavlinkStreamAdsbVehicle>, "ADSB_VEHICLE", 246},
 	{create_stream<StreamWindCov>, "WIND_COV", 231},
-	{nullptr, "MOUNT_ORIENTATION", 265},
+	{create_stream<StreamMountOrientation>, "MOUNT_ORIENTATION", 265},
 	{create_stream<MavlinkStreamHighLatency2>, "HIGH_LATENCY2", 235},
 	{create_stream<StreamHilStateQuaternion>, "HIL_STATE_QUATERNION", 115},
 	{create_stream<StreamPing>, "PING", 4},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "streams/control_streams.h"
+#include "streams/gimbal_streams.h"
 #include "streams/gnss_streams.h"
 #include "streams/imu_streams.h"
 #include "streams/position_streams.h"
@@ -425,4 +426,69 @@ TEST(MavlinkStreamsStorage, CapacitiesInMibAndNoCard)
 		EXPECT_FLOAT_EQ(m.available_capacity, c.available) << c.what;
 		EXPECT_EQ(m.read_speed, 0.f) << c.what;
 	}
+}
+
+TEST(MavlinkStreamsGimbal, MountOrientationInDegreesWithTheAbsoluteYaw)
+{
+	struct Case {
+		float roll, pitch, yaw, heading;   // rad
+		float yaw_absolute;                // deg
+	};
+	const float d = float(M_PI) / 180.f;
+	const Case cases[] {
+		{0.f, -30.f * d, 10.f * d, 20.f * d, 30.f},
+		{5.f * d, 0.f, -40.f * d, 10.f * d, 330.f},     // below north wraps to [0, 360)
+		{0.f, 0.f, 170.f * d, 170.f * d, 340.f},
+	};
+
+	for (const Case &c : cases) {
+		mount_orientation_s mount{};
+		mount.attitude_euler_angle[0] = c.roll;
+		mount.attitude_euler_angle[1] = c.pitch;
+		mount.attitude_euler_angle[2] = c.yaw;
+		const mav::mount_orientation_s m = StreamMountOrientation::build(mount, c.heading);
+		EXPECT_NEAR(m.roll, c.roll / d, 1e-3f);
+		EXPECT_NEAR(m.pitch, c.pitch / d, 1e-3f);
+		EXPECT_NEAR(m.yaw, c.yaw / d, 1e-3f);
+		EXPECT_NEAR(m.yaw_absolute, c.yaw_absolute, 1e-3f);
+	}
+}
+
+TEST(MavlinkStreamsGimbal, AutopilotStateForGimbalDevice)
+{
+	vehicle_attitude_s attitude{};
+	attitude.timestamp = 12345678;
+	matrix::Quatf(matrix::Eulerf(0.1f, -0.2f, 1.f)).copyTo(attitude.q);
+	vehicle_local_position_s local{};
+	local.vx = 1.f;
+	local.vy = -2.f;
+	local.vz = 0.5f;
+	vehicle_attitude_setpoint_s setpoint{};
+	setpoint.yaw_sp_move_rate = 0.3f;
+	estimator_status_s estimator{};
+	estimator.solution_status_flags = 0x1234;
+	vehicle_land_detected_s land{};
+	land.landed = true;
+
+	mav::autopilot_state_for_gimbal_device_s m = StreamAutopilotStateForGimbalDevice::build(attitude, false, &local,
+			&setpoint, &estimator, &land);
+	EXPECT_EQ(m.time_boot_us, 12345678u);
+	EXPECT_FLOAT_EQ(m.q[3], attitude.q[3]);
+	EXPECT_FLOAT_EQ(m.vy, -2.f);
+	EXPECT_FLOAT_EQ(m.feed_forward_angular_velocity_z, 0.3f);
+	EXPECT_EQ(m.estimator_status, 0x1234);
+	EXPECT_EQ(m.landed_state, 1) << "on the ground";
+	EXPECT_EQ(m.target_system, 0);
+
+	land.landed = false;
+	m = StreamAutopilotStateForGimbalDevice::build(attitude, true, &local, &setpoint, nullptr, &land);
+	EXPECT_FLOAT_EQ(m.q[0], 1.f) << "the identity in HIL";
+	EXPECT_FLOAT_EQ(m.q[1], 0.f);
+	EXPECT_FLOAT_EQ(m.q[3], 0.f);
+	EXPECT_FLOAT_EQ(m.feed_forward_angular_velocity_z, 0.f) << "no yaw feed-forward in HIL";
+	EXPECT_EQ(m.landed_state, 2) << "in the air";
+
+	m = StreamAutopilotStateForGimbalDevice::build(attitude, false, nullptr, nullptr, nullptr, nullptr);
+	EXPECT_EQ(m.landed_state, 0) << "no land detector";
+	EXPECT_FLOAT_EQ(m.vx, 0.f);
 }
