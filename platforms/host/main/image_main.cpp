@@ -1,6 +1,7 @@
 // The host program of the image: the board's boot loader stand-in, the reset loop, the instance's
 // root folder, and the start of the image itself (board start, then the shell with the start script).
 
+#include "can_nodes.h"
 #include "console_end.h"
 #include "external_parts.h"
 #include "hand_input.h"
@@ -83,7 +84,7 @@ void usage(const char *name)
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
 		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus] [--external PART]... [--status-led CHIP]\n"
-		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE]\n"
+		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE] [--can-node KIND]... [--can-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -108,8 +109,10 @@ void usage(const char *name)
 		"  --scenario FILE  the world's scenario: vehicle, start place, wind, sticks, faults\n"
 		"  --truth FILE  writes the world's truth at 50 Hz (relative: in the instance folder)\n"
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n"
-		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n",
-		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names());
+		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n"
+		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4)\n"
+		"  --can-log FILE  writes the CAN bus's frames to FILE as a candump log\n",
+		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names(), can_node_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -177,6 +180,14 @@ bool parse(int argc, char **argv, Options &o)
 
 		} else if (a == "--esc-log" && has_value) {
 			o.esc_log = argv[++i];
+
+		} else if (a == "--can-node" && has_value) {
+			if (choose_can_node(argv[++i]) != 0) {
+				return false;
+			}
+
+		} else if (a == "--can-log" && has_value) {
+			choose_can_log(argv[++i]);
 
 		} else if (a == "--usb-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65529, &o.usb_udp)) {
@@ -333,6 +344,10 @@ int mount_instance(const Options &o)
 	}
 
 	if (ret == 0 && (ret = attach_serial_parts()) < 0) {
+		return ret;
+	}
+
+	if (ret == 0 && (ret = attach_can_nodes()) < 0) {
 		return ret;
 	}
 

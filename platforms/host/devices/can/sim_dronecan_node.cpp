@@ -128,6 +128,12 @@ void SimDronecanNode::on_status(void *arg)
 void SimDronecanNode::send_message(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	send_message_locked(priority, type, signature, payload);
+}
+
+void SimDronecanNode::send_message_locked(uint8_t priority, uint16_t type, uint64_t signature,
+		const std::vector<uint8_t> &payload)
+{
 	queue_locked(dronecan_sim::message_frames(priority, type, _node_id, _tids[type % 1024]++, signature, payload));
 }
 

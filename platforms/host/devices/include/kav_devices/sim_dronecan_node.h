@@ -43,6 +43,11 @@ public:
 	uint8_t health{0};
 	uint8_t mode{0};
 
+protected:
+	// send_message with the big lock held.
+	void send_message_locked(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload);
+	uint8_t node_id() const { return _node_id; }
+
 private:
 	static void on_status(void *arg);
 	void queue_locked(const std::vector<kav::chip::CanWireFrame> &frames);
