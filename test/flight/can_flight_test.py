@@ -133,6 +133,24 @@ class CanFlightTest(unittest.TestCase):
         self.assertGreater(errors, 0)
         self.assertIn("\tRX frames: 0\n", status)
 
+    def test_the_shell_command(self):
+        """uavcan start takes node ids 1..127 only, once; every other verb needs a running node."""
+        with tempfile.TemporaryDirectory() as root:
+            p = run_image(root, "uavcan stop\nuavcan status\nparam set UAVCAN_NODE_ID 0\nuavcan start\n"
+                          "param set UAVCAN_NODE_ID 128\nuavcan start\nparam set UAVCAN_NODE_ID 127\n"
+                          "uavcan start\nuavcan start\nusleep 100000\nuavcan bogus\nuavcan status\n",
+                          args=("--airframe", "4001"))
+        out = p.stdout + p.stderr
+        # the start script started it (UAVCAN_ENABLE 2): stop ends it, status then finds none
+        self.assertEqual(out.count("ERROR [uavcan] application not running"), 1, out)
+        self.assertIn("ERROR [uavcan] Invalid Node ID 0", out)
+        self.assertIn("ERROR [uavcan] Invalid Node ID 128", out)
+        self.assertIn("INFO  [uavcan] Node ID 127, bitrate 1000000", out)
+        self.assertIn("INFO  [uavcan] already started", out)
+        self.assertIn("usage: \n\tuavcan {start|status|stop|shrink|update}\n\t        param [set|get|list|save] "
+                      "<node-id> <name> <value>|reset <node-id>\n", out)
+        self.assertIn("\tNode mode:         OPERAT\n", out)
+
 
 if __name__ == "__main__":
     flight_test.IMAGE = sys.argv.pop(1)

@@ -116,16 +116,10 @@ void UavcanNode::busevent_signal_trampoline(void *arg)
 	static_cast<UavcanNode *>(arg)->ScheduleNow();
 }
 
-void UavcanNode::loopback_trampoline(const uavcan::CanFrame &frame, uint64_t utc_usec, void *ctx)
-{
-	static_cast<UavcanNode *>(ctx)->_time_sync_master.onLoopback(frame, utc_usec);
-}
-
 int UavcanNode::init(uint8_t node_id)
 {
 	g_can->driver.updateEvent().setSignalCallback(busevent_signal_trampoline, this);
 	_node.setNodeId(node_id);
-	_node.setLoopbackHandler(loopback_trampoline, this);
 
 	// the steps done stay done; a failed one is tried again
 	if (param_int("UAVCAN_ENABLE", 0) > 2 && !_esc_controller.initialized()) {

@@ -55,7 +55,6 @@ private:
 	void publish_statuses();
 	void update_mixing_params();
 	static void busevent_signal_trampoline(void *arg);
-	static void loopback_trampoline(const uavcan::CanFrame &frame, uint64_t utc_usec, void *ctx);
 
 	static UavcanNode *_instance;
 

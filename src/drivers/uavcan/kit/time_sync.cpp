@@ -16,6 +16,9 @@ int GlobalTimeSyncMaster::init(uint8_t priority)
 	}
 
 	_priority = priority;
+	_node.setLoopbackHandler([](const CanFrame & frame, uint64_t utc_usec, void *ctx) {
+		static_cast<GlobalTimeSyncMaster *>(ctx)->onLoopback(frame, utc_usec);
+	}, this);
 	_initialized = true;
 	return 0;
 }

@@ -17,12 +17,12 @@ public:
 
 	explicit GlobalTimeSyncMaster(Node &node) : _node(node) {}
 
-	// 0, or a negative errno.
+	// Takes the node's loopback frames. 0, or a negative errno.
 	int init(uint8_t priority);
 	bool initialized() const { return _initialized; }
 	// Publishes on every interface (at most once per 40 ms); 0, 1 when too early, or a negative errno.
 	int publish();
-	// The node's loopback handler calls this with its transmit time of a frame.
+	// The transmit time of a frame sent with loopback.
 	void onLoopback(const CanFrame &frame, uint64_t utc_usec);
 
 private:

@@ -1,0 +1,246 @@
+// The kit's node: dispatch of subscribed transfers, bad input counted and dropped, its own and the
+// other nodes' NodeStatus, and time synchronisation.
+#include "data_types.h"
+#include "node.h"
+#include "test_can_driver.h"
+#include "time_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace uavcan;
+using uavcan_test::TestClock;
+using uavcan_test::TestDriver;
+
+namespace
+{
+
+struct Received {
+	std::vector<std::vector<uint8_t>> payloads;
+	std::vector<uint8_t> sources;
+};
+
+void keep(const ReceivedTransfer &t, void *ctx)
+{
+	Received *r = static_cast<Received *>(ctx);
+	r->payloads.emplace_back(t.transfer.payload, t.transfer.payload + t.transfer.len);
+	r->sources.push_back(t.transfer.header.source);
+}
+
+std::vector<CanFrame> message_frames(uint16_t type, uint8_t source, uint8_t tid, const std::vector<uint8_t> &payload)
+{
+	TransferHeader h;
+	h.data_type_id = type;
+	h.source = source;
+	h.transfer_id = tid;
+	CanFrame frames[12];
+	const int n = encodeTransfer(h, findDataType(TransferKind::Message, type)->signature, payload.data(), payload.size(), frames, 12);
+	return std::vector<CanFrame>(frames, frames + (n > 0 ? n : 0));
+}
+
+std::vector<uint8_t> esc_status(uint8_t index)
+{
+	EscStatus s;
+	s.rpm = 4321;
+	s.esc_index = index;
+	uint8_t buf[14];
+	encode(s, buf, sizeof(buf));
+	return std::vector<uint8_t>(buf, buf + 14);
+}
+
+class NodeTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		node.setNodeId(1);
+		ASSERT_EQ(node.subscribe(TransferKind::Message, dt::EscStatus, keep, &received), 0);
+	}
+
+	void feed(const std::vector<CanFrame> &frames, int iface = 0)
+	{
+		for (const CanFrame &f : frames) {
+			driver.ifaces[iface].rx.push_back(f);
+		}
+
+		node.spinOnce();
+	}
+
+	TestClock clock;
+	TestDriver driver{clock};
+	Node node{driver, clock};
+	Received received;
+};
+
+} // namespace
+
+TEST_F(NodeTest, BadTransfersAreCountedAndDropped)
+{
+	const std::vector<CanFrame> good = message_frames(dt::EscStatus, 20, 3, esc_status(2));
+	ASSERT_EQ(good.size(), 3u);
+
+	struct Case {
+		const char *what;
+		std::vector<CanFrame> frames;
+		uint32_t ReassemblyErrors::*counter;
+		uint32_t count;
+	};
+	std::vector<Case> cases;
+	Case crc{"bad CRC", good, &ReassemblyErrors::bad_crc, 1};
+	crc.frames[1].data[0] ^= 0x01;
+	cases.push_back(crc);
+	Case toggle{"bad toggle", good, &ReassemblyErrors::bad_toggle, 1};
+	toggle.frames[1].data[toggle.frames[1].dlc - 1] ^= TailToggle;
+	cases.push_back(toggle);
+	// each frame that continues nothing counts
+	Case tail{"continuation without a start", {good[1], good[2]}, &ReassemblyErrors::bad_tail, 2};
+	cases.push_back(tail);
+	// a stream longer than any payload: a start with 5 payload bytes and 7 a frame after it
+	Case oversized{"oversized", {good[0]}, &ReassemblyErrors::oversized, 1};
+
+	for (int i = 0; i < 57; i++) {
+		CanFrame f = good[1];
+		f.data[f.dlc - 1] = uint8_t((i & 1 ? 0 : TailToggle) | 3);
+		oversized.frames.push_back(f);
+	}
+
+	cases.push_back(oversized);
+	Case unknown{"unknown type", message_frames(dt::EscRawCommand, 20, 1, {1, 2, 3}), &ReassemblyErrors::unknown, 1};
+	cases.push_back(unknown);
+	uint64_t frames = 0;
+
+	for (const Case &c : cases) {
+		const ReassemblyErrors before = node.reassemblyErrors();
+		const uint64_t errors = node.transferStats().errors;
+		feed(c.frames);
+		frames += c.frames.size();
+		EXPECT_EQ(node.reassemblyErrors().*c.counter, before.*c.counter + c.count) << c.what;
+		EXPECT_TRUE(received.payloads.empty()) << c.what;
+		// an unknown type is not an error of the bus
+		EXPECT_EQ(node.transferStats().errors > errors, c.counter != &ReassemblyErrors::unknown) << c.what;
+	}
+
+	EXPECT_EQ(node.transferStats().rx, 0u);
+	feed(good);
+	ASSERT_EQ(received.payloads.size(), 1u);
+	EXPECT_EQ(received.payloads[0], esc_status(2));
+	EXPECT_EQ(received.sources[0], 20);
+	EXPECT_EQ(node.ifaceStats(0).frames_rx, frames + 3);
+}
+
+TEST_F(NodeTest, FloodingNodeIsBoundedAndOthersStillArrive)
+{
+	// a node opening more streams than there are slots: the excess is counted, nothing grows
+	for (uint8_t src = 30; src < 30 + TransferReassembler::NumSlots + 4; src++) {
+		feed({message_frames(dt::EscStatus, src, 0, esc_status(0))[0]});
+	}
+
+	EXPECT_EQ(node.reassemblyErrors().no_slot, 4u);
+	clock.mono += TransferReassembler::TransferTimeoutUsec + 1;
+	feed(message_frames(dt::EscStatus, 20, 1, esc_status(1)));
+	ASSERT_EQ(received.payloads.size(), 1u);
+	EXPECT_EQ(received.sources[0], 20);
+}
+
+TEST_F(NodeTest, OwnStatusOnceASecondAndOthersTracked)
+{
+	node.setMode(NodeStatus::ModeOperational);
+	ASSERT_EQ(node.start(), 0);
+	node.spinOnce();
+	clock.mono += 500000;
+	node.spinOnce();
+	clock.mono += 600000;
+	node.spinOnce();
+
+	for (auto &iface : driver.ifaces) {
+		ASSERT_EQ(iface.sent.size(), 2u);
+		EXPECT_EQ(iface.sent[0].id, makeCanId([] { TransferHeader h; h.data_type_id = 341; h.source = 1; return h; }()));
+		NodeStatus s;
+		ASSERT_EQ(decodeNodeStatus(iface.sent[1].data, iface.sent[1].dlc - 1u, s), 0);
+		EXPECT_EQ(s.uptime_sec, 1u);
+		EXPECT_EQ(s.mode, NodeStatus::ModeOperational);
+		EXPECT_EQ(iface.sent[1].data[7] & TailTransferIdMask, 1);
+	}
+
+	NodeStatus remote;
+	remote.health = NodeStatus::HealthWarning;
+	remote.mode = NodeStatus::ModeMaintenance;
+	uint8_t buf[7];
+	encodeNodeStatus(remote, buf, 7);
+	feed(message_frames(dt::NodeStatus, 42, 0, std::vector<uint8_t>(buf, buf + 7)), 1);
+	NodeStatus got;
+	EXPECT_FALSE(node.remoteStatus(41, got));
+	ASSERT_TRUE(node.remoteStatus(42, got));
+	EXPECT_EQ(got.health, NodeStatus::HealthWarning);
+	EXPECT_EQ(got.mode, NodeStatus::ModeMaintenance);
+	clock.mono += Node::OfflineTimeoutUsec + 1;
+	ASSERT_TRUE(node.remoteStatus(42, got));
+	EXPECT_EQ(got.mode, NodeStatus::ModeOffline);
+}
+
+TEST_F(NodeTest, BroadcastGoesToTheMaskedInterfacesAndCountsNoRoom)
+{
+	const uint8_t payload[7] {};
+	EXPECT_EQ(node.broadcast(dt::EscRawCommand, 0, payload, 7, 0x02), 1);
+	EXPECT_TRUE(driver.ifaces[0].sent.empty());
+	ASSERT_EQ(driver.ifaces[1].sent.size(), 1u);
+	EXPECT_EQ((driver.ifaces[1].sent[0].id >> 24) & 0x1f, 0u);
+	driver.ifaces[1].full = true;
+	EXPECT_EQ(node.broadcast(dt::EscRawCommand, 0, payload, 7, 0x02), 0);
+	EXPECT_EQ(node.ifaceStats(1).errors, 1u);
+	EXPECT_EQ(node.transferStats().errors, 1u);
+	EXPECT_EQ(node.broadcast(1031, 0, payload, 7), -EINVAL);
+	EXPECT_EQ(node.internalFailures(), 1u);
+}
+
+TEST_F(NodeTest, TimeSyncFollowsOnlyALowerMaster)
+{
+	GlobalTimeSyncMaster master(node);
+	GlobalTimeSyncSlave slave(node);
+	node.setNodeId(10);
+	ASSERT_EQ(slave.start(), 0);
+	ASSERT_EQ(master.init(1), 0);
+
+	// the master's second publication carries the loopback time of its first
+	ASSERT_EQ(master.publish(), 0);
+	node.spinOnce();
+	clock.mono += 20000;
+	EXPECT_EQ(master.publish(), 1);   // within 40 ms
+	clock.mono += 980000;
+	ASSERT_EQ(master.publish(), 0);
+	ASSERT_EQ(driver.ifaces[0].sent.size(), 2u);
+	GlobalTimeSync first, second;
+	ASSERT_EQ(decode(driver.ifaces[0].sent[0].data, 7, first), 0);
+	ASSERT_EQ(decode(driver.ifaces[0].sent[1].data, 7, second), 0);
+	EXPECT_EQ(first.previous_transmission_timestamp_usec, 0u);
+	EXPECT_EQ(second.previous_transmission_timestamp_usec, 1000000u);
+
+	const auto sync = [&](uint8_t src, uint8_t tid, uint64_t prev) {
+		GlobalTimeSync m;
+		m.previous_transmission_timestamp_usec = prev;
+		uint8_t buf[7];
+		encode(m, buf, 7);
+		feed(message_frames(dt::GlobalTimeSync, src, tid, std::vector<uint8_t>(buf, buf + 7)));
+	};
+
+	// a higher-id master: followed by the slave but suppressed by the node
+	slave.suppress(true);
+	sync(20, 0, 0);
+	clock.mono += 1000000;
+	sync(20, 1, 5000000);
+	EXPECT_TRUE(clock.adjustments.empty());
+	EXPECT_EQ(slave.getMasterNodeId(), 20);
+
+	// a lower one takes over; its second message steers UTC by its time less our receive time
+	slave.suppress(false);
+	clock.mono += 1000000;
+	const uint64_t rx_utc = clock.getUtc().usec;
+	sync(5, 7, 0);
+	clock.mono += 1000000;
+	sync(20, 2, 9999999);   // the higher master is ignored now
+	sync(5, 8, rx_utc + 2500);
+	EXPECT_EQ(slave.getMasterNodeId(), 5);
+	ASSERT_EQ(clock.adjustments.size(), 1u);
+	EXPECT_EQ(clock.adjustments[0], 2500);
+}
