@@ -23,6 +23,7 @@ SIGNATURES = {
     341: 0x0f0868d0c1a7c6f1,     # uavcan.protocol.NodeStatus
     1030: 0x217f5c87d7ec951d,    # uavcan.equipment.esc.RawCommand
     1034: 0xa9af28aea2fbb254,    # uavcan.equipment.esc.Status
+    0x10001: 0xee468a8121c46a9e,  # uavcan.protocol.GetNodeInfo (service 1)
 }
 
 
@@ -51,10 +52,9 @@ def reassemble(frames):
     type's signature and payload. Frames that continue nothing, or break a toggle or CRC, are faults."""
     transfers, faults, open_ = [], [], {}
     for can_id, data in frames:
-        if can_id & 0x80:
-            faults.append("service frame %08X" % can_id)
-            continue
-        src, dtid, tail = can_id & 0x7F, (can_id >> 8) & 0xFFFF, data[-1]
+        src, tail = can_id & 0x7F, data[-1]
+        # a service's type is 8 bits (with the request bit and destination beside it), a message's 16
+        dtid = ("srv", (can_id >> 16) & 0xFF, (can_id >> 8) & 0xFF) if can_id & 0x80 else (can_id >> 8) & 0xFFFF
         start, end, toggle, tid = tail & 0x80, tail & 0x40, bool(tail & 0x20), tail & 0x1F
         key = (src, dtid)
         if start and end:
@@ -68,11 +68,11 @@ def reassemble(frames):
             if end:
                 del open_[key]
                 crc, payload = t[2][0] | (t[2][1] << 8), bytes(t[2][2:])
-                seed = crc16(SIGNATURES[dtid].to_bytes(8, "little"))
+                seed = crc16(SIGNATURES[dtid if isinstance(dtid, int) else dtid[1] + 0x10000].to_bytes(8, "little"))
                 if crc16(payload, seed) == crc:
                     transfers.append((src, dtid, payload))
                 else:
-                    faults.append("bad CRC from %d type %d" % (src, dtid))
+                    faults.append("bad CRC from %d type %s" % (src, dtid))
         else:
             faults.append("frame %08X continues nothing" % can_id)
     return transfers, faults
@@ -87,7 +87,7 @@ class CanFlightTest(unittest.TestCase):
             log = os.path.join(logdir, "can.log")
             out, truth = flight_test.FlightTest.fly(self, "first_flight_calm.scn", 0.5, setup=CAN_SETUP,
                                         before_arming="usleep 26000000\nlistener esc_status\n",
-                                        after="uavcan status\n", image_args=("--can-node", "esc", "--can-log", log))
+                                        after="uavcan status\nlistener device_information\n", image_args=("--can-node", "esc", "--can-log", log))
             frames = read_candump(log)
             asc = subprocess.run(["log2asc", "-I", log, "can1"], capture_output=True, text=True, check=True).stdout
         escs = esc_reports(out)
@@ -103,6 +103,14 @@ class CanFlightTest(unittest.TestCase):
         for node in ESC_NODES:
             self.assertRegex(out, r"\n\t +%d OK +OPERAT" % node)
         self.assertIn("\tNode mode:         OPERAT\n", out)
+        # an ESC's GetNodeInfo joined with its index
+        info = out[out.rindex("TOPIC: device_information"):]
+        self.assertRegex(info, r"device_id: [0-3] ")
+        self.assertIn("device_type: 2\n", info)
+        self.assertIn('name: "org.kav.sim_esc"', info)
+        self.assertIn('firmware_version: "1.2.305441741"', info)
+        self.assertIn('hardware_version: "3.4"', info)
+        self.assertRegex(info, r'serial_number: "a0a1a2a3a4a5a6a7a8a9aaabacadae1[4-7]"')
 
         asc_frames = [(int(m.group(1), 16), bytes.fromhex(m.group(3).replace(" ", "")))
                       for m in re.finditer(r"^ +[\d.]+ 1 +([0-9A-F]+)x +Rx +d (\d) ((?:[0-9A-F]{2} ?)*)$", asc, re.M)]
@@ -113,7 +121,11 @@ class CanFlightTest(unittest.TestCase):
         self.assertIn((1, 1030), kinds)
         self.assertIn((1, 341), kinds)
         self.assertIn((1, 4), kinds)
+        # the GetNodeInfo requests and their multi-frame responses
+        requests = {((i >> 8) & 0x7F) for i, _ in frames if i & 0x80 and i & 0x8000 and (i >> 16) & 0xFF == 1}
+        self.assertEqual(requests, set(ESC_NODES))
         for node in ESC_NODES:
+            self.assertIn((node, ("srv", 1, 1)), kinds)   # the response to node 1
             self.assertIn((node, 1034), kinds)
             self.assertIn((node, 341), kinds)
         # the hover's commands: four 14-bit values near half of 8191

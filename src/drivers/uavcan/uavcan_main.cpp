@@ -7,6 +7,7 @@
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
 
+#include <errno.h>
 #include <new>
 #include <stdlib.h>
 
@@ -41,6 +42,8 @@ UavcanNode::UavcanNode(uavcan::ICanDriver &can_driver, uavcan::ISystemClock &sys
 	_mixing_interface_servo(_node_mutex, _servo_controller),
 	_time_sync_master(_node),
 	_time_sync_slave(_node),
+	_node_info_retriever(_node),
+	_node_info_publisher(_node_info_retriever),
 	_cycle_perf(perf_alloc(PC_ELAPSED, "uavcan: cycle time")),
 	_interval_perf(perf_alloc(PC_INTERVAL, "uavcan: cycle interval"))
 {
@@ -130,6 +133,21 @@ int UavcanNode::init(uint8_t node_id)
 		}
 	}
 
+	if (!_node_info_retriever.started()) {
+		const int ret = _node_info_retriever.start(30);
+
+		if (ret < 0) {
+			KAV_ERR("NodeInfoRetriever init: %d", ret);
+			return ret;
+		}
+	}
+
+	if (_node_info_publisher.init() < 0) {
+		return -ENOSPC;
+	}
+
+	_esc_controller.set_node_info_publisher(&_node_info_publisher);
+
 	if (!_node.isStarted()) {
 		return _node.start();
 	}
@@ -203,8 +221,15 @@ void UavcanNode::Run()
 	perf_begin(_cycle_perf);
 	perf_count(_interval_perf);
 
+	if (_check_fw.load()) {
+		_check_fw.store(false);
+		_node_info_retriever.invalidateAll();
+	}
+
 	if (_node.isStarted()) {
 		_node.spinOnce();
+		_node_info_retriever.update();
+		_node_info_publisher.update(now);
 
 		if (now >= _next_time_sync) {
 			_next_time_sync = now + 1000000;

@@ -7,6 +7,8 @@
 #include "actuators/mixing_interface_esc.hpp"
 #include "actuators/servo.hpp"
 #include "kit/node.h"
+#include "kit/node_info_retriever.h"
+#include "node_info.hpp"
 #include "kit/time_sync.h"
 #include "stm32h7/can_driver.hpp"
 #include "stm32h7/clock.hpp"
@@ -47,6 +49,7 @@ public:
 	int initResult() const { return _init_result; }
 
 	kav::atomic_bool _task_should_exit{false};
+	kav::atomic_bool _check_fw{false};
 
 private:
 	void Run() override;
@@ -76,6 +79,9 @@ private:
 	uavcan::GlobalTimeSyncMaster _time_sync_master;
 	uavcan::GlobalTimeSyncSlave _time_sync_slave;
 	hrt_abstime _next_time_sync{0};
+
+	uavcan::NodeInfoRetriever _node_info_retriever;
+	NodeInfoPublisher _node_info_publisher;
 
 	perf_counter_t _cycle_perf;
 	perf_counter_t _interval_perf;

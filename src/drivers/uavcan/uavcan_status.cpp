@@ -131,6 +131,11 @@ extern "C" int uavcan_main(int argc, char *argv[])
 		return 0;
 	}
 
+	if (strcmp(verb, "update") == 0) {
+		inst->_check_fw.store(true);
+		return 0;
+	}
+
 	if (strcmp(verb, "stop") == 0) {
 		delete inst;
 		return 0;

@@ -87,6 +87,7 @@ uint16_t half_from_float(double v)
 
 SimCanEsc::SimCanEsc(uint8_t node_id, uint8_t esc_index, uint32_t bitrate) : SimDronecanNode(node_id, bitrate), _index(esc_index)
 {
+	name = "org.kav.sim_esc";
 	_esc_status_event.callback = on_esc_status;
 	_esc_status_event.arg = this;
 }
@@ -106,6 +107,8 @@ void SimCanEsc::start_esc()
 
 void SimCanEsc::rx(const kav::chip::CanWireFrame &f, bool rate_ok)
 {
+	SimDronecanNode::rx(f, rate_ok);
+
 	if (!rate_ok || !f.extended || f.remote || f.dlc < 1) {
 		return;
 	}

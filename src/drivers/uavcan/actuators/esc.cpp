@@ -112,4 +112,8 @@ void UavcanEscController::handle_status(uint8_t node_id, const uavcan::EscStatus
 		_esc_status.timestamp = ref.timestamp;
 		_esc_status_pub.publish(_esc_status);
 	}
+
+	if (_node_info_publisher != nullptr) {
+		_node_info_publisher->registerDeviceCapability(node_id, msg.esc_index, NodeInfoPublisher::DeviceCapability::ESC);
+	}
 }

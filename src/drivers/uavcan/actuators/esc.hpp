@@ -4,6 +4,7 @@
 
 #include "../kit/data_types.h"
 #include "../kit/node.h"
+#include "../node_info.hpp"
 
 #include <drivers/drv_hrt.h>
 #include <vidi/PublicationMulti.hpp>
@@ -31,6 +32,7 @@ public:
 	// Rounds, clamps to [-8192, 8191] and broadcasts the values.
 	void update_outputs(const float *outputs, unsigned num_outputs);
 	void set_rotor_count(uint8_t count) { _rotor_count = count; }
+	void set_node_info_publisher(NodeInfoPublisher *publisher) { _node_info_publisher = publisher; }
 	void set_actuator_function(unsigned index, uint8_t function);
 	// Channels whose last command was not zero.
 	void set_armed_flags(uint16_t flags) { _armed_flags = flags; }
@@ -54,4 +56,5 @@ private:
 	uint16_t _armed_flags{0};
 	uint64_t _prev_cmd_pub{0};
 	uint8_t _iface_mask{0xff};
+	NodeInfoPublisher *_node_info_publisher{nullptr};
 };

@@ -15,6 +15,7 @@ namespace
 {
 
 const DataTypeInfo kTypes[] = {
+	{"uavcan.protocol.GetNodeInfo", TransferKind::Request, dt::GetNodeInfo, 0xee468a8121c46a9eull, 376},
 	{"uavcan.protocol.GlobalTimeSync", TransferKind::Message, dt::GlobalTimeSync, 0x20271116a793c2dbull, 7},
 	{"uavcan.protocol.NodeStatus", TransferKind::Message, dt::NodeStatus, 0x0f0868d0c1a7c6f1ull, 7},
 	{"uavcan.equipment.actuator.ArrayCommand", TransferKind::Message, dt::ArrayCommand, 0xd8a7486238ec3af3ull, 60},
@@ -212,6 +213,93 @@ int encode(const ActuatorArrayCommand &m, uint8_t *buf, size_t capacity)
 	}
 
 	return int(w.bytes());
+}
+
+int encode(const GetNodeInfoResponse &m, uint8_t *buf, size_t capacity)
+{
+	const int n = encodeNodeStatus(m.status, buf, capacity);
+
+	if (n < 0) {
+		return n;
+	}
+
+	BitWriter w(buf + n, capacity - size_t(n));
+	bool ok = w.write(m.sw_major, 8) && w.write(m.sw_minor, 8) && w.write(m.optional_field_flags, 8)
+		  && w.write(m.vcs_commit, 32) && w.write(m.image_crc, 64) && w.write(m.hw_major, 8) && w.write(m.hw_minor, 8);
+
+	for (unsigned i = 0; ok && i < 16; i++) {
+		ok = w.write(m.unique_id[i], 8);
+	}
+
+	ok = ok && w.write(m.certificate_len, 8);
+
+	for (unsigned i = 0; ok && i < m.certificate_len; i++) {
+		ok = w.write(m.certificate[i], 8);
+	}
+
+	for (unsigned i = 0; ok && i < 80 && m.name[i] != '\0'; i++) {
+		ok = w.write(uint8_t(m.name[i]), 8);
+	}
+
+	return ok ? n + int(w.bytes()) : -EMSGSIZE;
+}
+
+int decode(const uint8_t *buf, size_t len, GetNodeInfoResponse &out)
+{
+	if (len < NodeStatus::MaxBytes || decodeNodeStatus(buf, NodeStatus::MaxBytes, out.status) != 0) {
+		return -EBADMSG;
+	}
+
+	BitReader r(buf + NodeStatus::MaxBytes, len - NodeStatus::MaxBytes);
+	uint64_t v[7];
+
+	if (!(r.read(v[0], 8) && r.read(v[1], 8) && r.read(v[2], 8) && r.read(v[3], 32) && r.read(v[4], 64)
+	      && r.read(v[5], 8) && r.read(v[6], 8))) {
+		return -EBADMSG;
+	}
+
+	out.sw_major = uint8_t(v[0]);
+	out.sw_minor = uint8_t(v[1]);
+	out.optional_field_flags = uint8_t(v[2]);
+	out.vcs_commit = uint32_t(v[3]);
+	out.image_crc = v[4];
+	out.hw_major = uint8_t(v[5]);
+	out.hw_minor = uint8_t(v[6]);
+
+	for (unsigned i = 0; i < 16; i++) {
+		if (!r.read(v[0], 8)) {
+			return -EBADMSG;
+		}
+
+		out.unique_id[i] = uint8_t(v[0]);
+	}
+
+	if (!r.read(v[0], 8) || r.bitsLeft() < v[0] * 8) {
+		return -EBADMSG;
+	}
+
+	out.certificate_len = uint8_t(v[0]);
+
+	for (unsigned i = 0; i < out.certificate_len; i++) {
+		r.read(v[0], 8);
+		out.certificate[i] = uint8_t(v[0]);
+	}
+
+	// the name runs to the end of the payload
+	unsigned n = 0;
+
+	while (r.bitsLeft() >= 8) {
+		r.read(v[0], 8);
+
+		if (n >= 80) {
+			return -EBADMSG;
+		}
+
+		out.name[n++] = char(v[0]);
+	}
+
+	out.name[n] = '\0';
+	return 0;
 }
 
 } // namespace uavcan

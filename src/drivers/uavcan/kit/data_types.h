@@ -3,6 +3,7 @@
 // definitions, and the layouts of the ESC command and status, the time-sync message and the
 // actuator array command.
 
+#include "node_status.h"
 #include "transfer.h"
 
 #include <stddef.h>
@@ -16,7 +17,7 @@ struct DataTypeInfo {
 	TransferKind kind;   // Message, or Request for a service
 	uint16_t id;
 	uint64_t signature;
-	size_t max_bytes;    // largest payload (a request's for a service)
+	size_t max_bytes;    // largest payload (of either half of a service)
 };
 
 // The table, and its length.
@@ -26,6 +27,7 @@ const DataTypeInfo *findDataType(TransferKind kind, uint16_t id);
 
 namespace dt
 {
+static constexpr uint16_t GetNodeInfo = 1;   // service
 static constexpr uint16_t GlobalTimeSync = 4;
 static constexpr uint16_t NodeStatus = 341;
 static constexpr uint16_t ArrayCommand = 1010;
@@ -67,6 +69,22 @@ struct ActuatorArrayCommand {
 	uint8_t count{0};
 };
 
+// uavcan.protocol.GetNodeInfo response (the request is empty).
+struct GetNodeInfoResponse {
+	NodeStatus status;
+	uint8_t sw_major{0};
+	uint8_t sw_minor{0};
+	uint8_t optional_field_flags{0};   // bit 0: vcs_commit set, bit 1: image_crc set
+	uint32_t vcs_commit{0};
+	uint64_t image_crc{0};
+	uint8_t hw_major{0};
+	uint8_t hw_minor{0};
+	uint8_t unique_id[16] {};
+	uint8_t certificate_len{0};
+	uint8_t certificate[255] {};
+	char name[81] {};   // NUL-terminated
+};
+
 // Each encoder returns the byte count or -EMSGSIZE; each decoder 0 or -EBADMSG. The last array of
 // a message has no length prefix: its length follows from the payload's.
 int encode(const EscRawCommand &m, uint8_t *buf, size_t capacity);
@@ -76,6 +94,8 @@ int decode(const uint8_t *buf, size_t len, EscStatus &out);
 int encode(const GlobalTimeSync &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GlobalTimeSync &out);
 int encode(const ActuatorArrayCommand &m, uint8_t *buf, size_t capacity);
+int encode(const GetNodeInfoResponse &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, GetNodeInfoResponse &out);
 
 // IEEE half precision: saturating at +-65504 for finite values, infinities and NaN kept.
 uint16_t floatToHalf(float value);

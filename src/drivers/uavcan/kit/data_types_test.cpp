@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
+#include <string.h>
 #include <string>
 
 namespace
@@ -55,37 +57,50 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 {
 	const uint64_t actuator_command = signature("uavcan.equipment.actuator.Command\nsaturated uint8 actuator_id\n"
 					  "saturated uint8 command_type\nsaturated float16 command_value");
+	const std::string node_status = "uavcan.protocol.NodeStatus\nsaturated uint32 uptime_sec\nsaturated uint2 health\n"
+					"saturated uint3 mode\nsaturated uint3 sub_mode\nsaturated uint16 vendor_specific_status_code";
+	const uint64_t software_version = signature("uavcan.protocol.SoftwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
+					  "saturated uint8 optional_field_flags\nsaturated uint32 vcs_commit\nsaturated uint64 image_crc");
+	const uint64_t hardware_version = signature("uavcan.protocol.HardwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
+					  "saturated uint8[16] unique_id\nsaturated uint8[<=255] certificate_of_authenticity");
 	const struct {
 		const char *name;
+		uavcan::TransferKind kind;
 		uint16_t id;
 		uint64_t sig;
 	} published[] = {
-		{"uavcan.protocol.GlobalTimeSync", 4, signature("uavcan.protocol.GlobalTimeSync\ntruncated uint56 previous_transmission_timestamp_usec")},
-		{"uavcan.protocol.NodeStatus", 341, signature("uavcan.protocol.NodeStatus\nsaturated uint32 uptime_sec\nsaturated uint2 health\n"
-			"saturated uint3 mode\nsaturated uint3 sub_mode\nsaturated uint16 vendor_specific_status_code")},
-		{"uavcan.equipment.actuator.ArrayCommand", 1010, signature("uavcan.equipment.actuator.ArrayCommand\n"
+		{"uavcan.protocol.GetNodeInfo", uavcan::TransferKind::Request, 1, signature("uavcan.protocol.GetNodeInfo\n---\n"
+			"uavcan.protocol.NodeStatus status\nuavcan.protocol.SoftwareVersion software_version\n"
+			"uavcan.protocol.HardwareVersion hardware_version\nsaturated uint8[<=80] name",
+			{signature(node_status), software_version, hardware_version})},
+		{"uavcan.protocol.GlobalTimeSync", uavcan::TransferKind::Message, 4, signature("uavcan.protocol.GlobalTimeSync\ntruncated uint56 previous_transmission_timestamp_usec")},
+		{"uavcan.protocol.NodeStatus", uavcan::TransferKind::Message, 341, signature(node_status)},
+		{"uavcan.equipment.actuator.ArrayCommand", uavcan::TransferKind::Message, 1010, signature("uavcan.equipment.actuator.ArrayCommand\n"
 			"uavcan.equipment.actuator.Command[<=15] commands", {actuator_command})},
-		{"uavcan.equipment.esc.RawCommand", 1030, signature("uavcan.equipment.esc.RawCommand\nsaturated int14[<=20] cmd")},
-		{"uavcan.equipment.esc.Status", 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
+		{"uavcan.equipment.esc.RawCommand", uavcan::TransferKind::Message, 1030, signature("uavcan.equipment.esc.RawCommand\nsaturated int14[<=20] cmd")},
+		{"uavcan.equipment.esc.Status", uavcan::TransferKind::Message, 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
 			"saturated float16 voltage\nsaturated float16 current\nsaturated float16 temperature\nsaturated int18 rpm\n"
 			"saturated uint7 power_rating_pct\nsaturated uint5 esc_index")},
 	};
 	// the published constants themselves, for two of them
-	EXPECT_EQ(published[3].sig, 0x217f5c87d7ec951dull);
-	EXPECT_EQ(published[2].sig, 0xd8a7486238ec3af3ull);
+	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
+	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
+	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
 
 	unsigned count = 0;
 	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);
 	ASSERT_EQ(count, sizeof(published) / sizeof(published[0]));
 
 	for (const auto &p : published) {
-		const uavcan::DataTypeInfo *t = uavcan::findDataType(uavcan::TransferKind::Message, p.id);
+		const uavcan::DataTypeInfo *t = uavcan::findDataType(p.kind, p.id);
 		ASSERT_NE(t, nullptr) << p.name;
 		EXPECT_STREQ(t->full_name, p.name);
 		EXPECT_EQ(t->signature, p.sig) << p.name;
 	}
 
-	EXPECT_EQ(table[0].id, 4);
+	EXPECT_EQ(table[0].id, 1);
+	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Response, 1), table);
+	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 1), nullptr);
 	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 1031), nullptr);
 }
 
@@ -161,4 +176,36 @@ TEST(DataTypes, HalfFloatConversions)
 	EXPECT_TRUE(isnan(uavcan::halfToFloat(uavcan::floatToHalf(NAN))));
 	EXPECT_FLOAT_EQ(uavcan::halfToFloat(0x3555), 0.33325195f);
 	EXPECT_FLOAT_EQ(uavcan::halfToFloat(0xfbff), -65504.f);
+}
+
+TEST(DataTypes, NodeInfoNameRunsToThePayloadsEnd)
+{
+	uavcan::GetNodeInfoResponse m;
+	m.status.uptime_sec = 77;
+	m.sw_major = 1;
+	m.sw_minor = 2;
+	m.optional_field_flags = 1;
+	m.vcs_commit = 0xdeadbeef;
+	m.hw_major = 3;
+	m.unique_id[15] = 0xaa;
+	m.certificate_len = 2;
+	m.certificate[1] = 9;
+	snprintf(m.name, sizeof(m.name), "org.example.node");
+	uint8_t buf[400];
+	const int n = uavcan::encode(m, buf, sizeof(buf));
+	ASSERT_EQ(n, 7 + 15 + 2 + 16 + 1 + 2 + 16);
+	uavcan::GetNodeInfoResponse out;
+	ASSERT_EQ(uavcan::decode(buf, size_t(n), out), 0);
+	EXPECT_EQ(out.status.uptime_sec, 77u);
+	EXPECT_EQ(out.vcs_commit, 0xdeadbeefu);
+	EXPECT_EQ(out.hw_major, 3);
+	EXPECT_EQ(out.unique_id[15], 0xaa);
+	EXPECT_EQ(out.certificate_len, 2);
+	EXPECT_EQ(out.certificate[1], 9);
+	EXPECT_STREQ(out.name, "org.example.node");
+	// a certificate longer than the payload, a name over 80 characters
+	EXPECT_EQ(uavcan::decode(buf, 7 + 15 + 2 + 16 + 1 + 1, out), -EBADMSG);
+	uint8_t longer[200] {};
+	memcpy(longer, buf, size_t(n));
+	EXPECT_EQ(uavcan::decode(longer, size_t(n) + 65, out), -EBADMSG);
 }

@@ -64,8 +64,33 @@ int Node::broadcast(uint16_t data_type_id, uint8_t priority, const uint8_t *payl
 	h.data_type_id = data_type_id;
 	h.source = _node_id;
 	h.transfer_id = _tids[data_type_id & 1023]++;
+	return send(h, info->signature, payload, len, iface_mask, tx_timeout_usec, flags);
+}
+
+int Node::request(uint16_t service_id, uint8_t destination, uint8_t priority, const uint8_t *payload, size_t len)
+{
+	const DataTypeInfo *info = findDataType(TransferKind::Request, service_id);
+
+	if (info == nullptr || _node_id == 0 || _node_id > MaxNodeId || destination == 0 || destination > MaxNodeId) {
+		_internal_failures++;
+		return -EINVAL;
+	}
+
+	TransferHeader h;
+	h.kind = TransferKind::Request;
+	h.priority = priority;
+	h.data_type_id = service_id;
+	h.source = _node_id;
+	h.destination = destination;
+	h.transfer_id = _request_tids[destination]++;
+	return send(h, info->signature, payload, len, 0xff, 1000000, 0);
+}
+
+int Node::send(const TransferHeader &h, uint64_t signature, const uint8_t *payload, size_t len, uint8_t iface_mask,
+	       uint64_t tx_timeout_usec, CanIOFlags flags)
+{
 	CanFrame frames[MaxFramesPerTransfer];
-	const int n = encodeTransfer(h, info->signature, payload, len, frames, MaxFramesPerTransfer);
+	const int n = encodeTransfer(h, signature, payload, len, frames, MaxFramesPerTransfer);
 
 	if (n < 0) {
 		_internal_failures++;

@@ -65,6 +65,10 @@ public:
 	int broadcast(uint16_t data_type_id, uint8_t priority, const uint8_t *payload, size_t len,
 		      uint8_t iface_mask = 0xff, uint64_t tx_timeout_usec = 100000, CanIOFlags flags = 0);
 
+	// Sends a service request to one node on every interface; the number of interfaces that took it,
+	// or a negative errno.
+	int request(uint16_t service_id, uint8_t destination, uint8_t priority, const uint8_t *payload, size_t len);
+
 	// Starts the NodeStatus publication; 0, or -EINVAL without a valid node id.
 	int start();
 	bool isStarted() const { return _started; }
@@ -104,6 +108,8 @@ private:
 	static void onNodeStatus(const ReceivedTransfer &t, void *ctx);
 	void publishStatus(uint64_t now);
 	void dispatch(const ReassembledTransfer &t, uint64_t utc, uint8_t iface);
+	int send(const TransferHeader &h, uint64_t signature, const uint8_t *payload, size_t len, uint8_t iface_mask,
+		 uint64_t tx_timeout_usec, CanIOFlags flags);
 
 	ICanDriver &_driver;
 	ISystemClock &_clock;
@@ -117,6 +123,7 @@ private:
 	TransferReassembler _reassembler0;
 	TransferReassembler _reassembler1;
 	uint8_t _tids[1024] {};   // next transfer id per message type, by its low 10 bits
+	uint8_t _request_tids[MaxNodeId + 1] {};   // next request transfer id per destination
 	Remote _remote[MaxNodeId + 1];
 	TransferStats _stats;
 	IfaceStats _iface_stats[MaxCanIfaces];

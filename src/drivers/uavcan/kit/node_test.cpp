@@ -3,10 +3,13 @@
 #include "data_types.h"
 #include "node.h"
 #include "test_can_driver.h"
+#include "node_info_retriever.h"
 #include "time_sync.h"
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <string>
 #include <vector>
 
 using namespace uavcan;
@@ -243,4 +246,93 @@ TEST_F(NodeTest, TimeSyncFollowsOnlyALowerMaster)
 	EXPECT_EQ(slave.getMasterNodeId(), 5);
 	ASSERT_EQ(clock.adjustments.size(), 1u);
 	EXPECT_EQ(clock.adjustments[0], 2500);
+}
+
+namespace
+{
+
+struct InfoListener : public INodeInfoListener {
+	void handleNodeInfoRetrieved(uint8_t node_id, const GetNodeInfoResponse &info) override
+	{
+		ids.push_back(node_id);
+		names.push_back(info.name);
+	}
+
+	std::vector<uint8_t> ids;
+	std::vector<std::string> names;
+};
+
+} // namespace
+
+TEST_F(NodeTest, NodeInfoIsAskedOfEveryNodeHeardAndRetried)
+{
+	NodeInfoRetriever retriever(node);
+	InfoListener listener;
+	ASSERT_EQ(retriever.start(30), 0);
+	ASSERT_EQ(retriever.addListener(&listener), 0);
+	NodeStatus s;
+	uint8_t buf[7];
+	encodeNodeStatus(s, buf, 7);
+	feed(message_frames(dt::NodeStatus, 42, 0, std::vector<uint8_t>(buf, buf + 7)));
+	const auto requests = [&] {
+		unsigned n = 0;
+
+		for (const CanFrame &f : driver.ifaces[0].sent) {
+			TransferHeader h;
+			n += parseCanId(f, h) && h.kind == TransferKind::Request && h.data_type_id == dt::GetNodeInfo
+			     && h.destination == 42 && h.priority == 30;
+		}
+
+		return n;
+	};
+
+	retriever.update();
+	retriever.update();   // one at a time
+	EXPECT_EQ(requests(), 1u);
+	clock.mono += NodeInfoRetriever::RequestTimeoutUsec;
+	retriever.update();
+	EXPECT_EQ(requests(), 2u);
+
+	// the answer (to this node, from 42) goes to the listener; nothing more is asked
+	GetNodeInfoResponse r;
+	snprintf(r.name, sizeof(r.name), "org.example.gnss");
+	uint8_t payload[400];
+	const int n = encode(r, payload, sizeof(payload));
+	TransferHeader h;
+	h.kind = TransferKind::Response;
+	h.data_type_id = dt::GetNodeInfo;
+	h.source = 42;
+	h.destination = 1;
+	h.transfer_id = 1;
+	CanFrame frames[12];
+	const int count = encodeTransfer(h, findDataType(TransferKind::Response, dt::GetNodeInfo)->signature, payload, size_t(n), frames, 12);
+	ASSERT_GT(count, 1);
+	// a response to another node is not ours
+	std::vector<CanFrame> other(frames, frames + count);
+
+	for (CanFrame &f : other) {
+		f.id = (f.id & ~(0x7fu << 8)) | (5u << 8);
+	}
+
+	feed(other);
+	EXPECT_TRUE(listener.ids.empty());
+	feed(std::vector<CanFrame>(frames, frames + count));
+	ASSERT_EQ(listener.ids, std::vector<uint8_t> {42});
+	EXPECT_EQ(listener.names[0], "org.example.gnss");
+	clock.mono += 2 * NodeInfoRetriever::RequestTimeoutUsec;
+	retriever.update();
+	EXPECT_EQ(requests(), 2u);
+	EXPECT_TRUE(retriever.hasInfo(42));
+	retriever.invalidateAll();
+	retriever.update();
+	EXPECT_EQ(requests(), 3u);
+
+	// a silent node is asked at most five times
+	for (int i = 0; i < 10; i++) {
+		clock.mono += NodeInfoRetriever::RequestTimeoutUsec;
+		feed(message_frames(dt::NodeStatus, 42, uint8_t(i + 1), std::vector<uint8_t>(buf, buf + 7)));
+		retriever.update();
+	}
+
+	EXPECT_EQ(requests(), 2u + NodeInfoRetriever::MaxAttempts);
 }
