@@ -190,6 +190,7 @@ void UavcanNode::Run()
 			_last_init_attempt = now;
 			kav_mutex_lock(&_node_mutex);
 			_init_result = init(uint8_t(node_id));
+			_init_attempts++;
 			kav_mutex_unlock(&_node_mutex);
 
 			if (_init_result < 0) {

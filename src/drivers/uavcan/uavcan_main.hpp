@@ -65,6 +65,7 @@ private:
 	bool _driver_init{false};
 	bool _node_init{false};
 	int _init_result{0};
+	unsigned _init_attempts{0};
 	hrt_abstime _last_init_attempt{0};
 	bool _stopped_scheduling{false};
 

@@ -40,7 +40,14 @@ void UavcanNode::print_info()
 
 	const uavcan::TransferStats &ts = _node.transferStats();
 	KAV_INFO_RAW("UAVCAN node status:\n");
-	KAV_INFO_RAW("\tNode mode:         %s%s\n", kMode[_node.getMode() & 7], _node_init ? "" : " (init failed, retrying)");
+	if (_node_init || _init_attempts == 0) {
+		KAV_INFO_RAW("\tNode mode:         %s\n", kMode[_node.getMode() & 7]);
+
+	} else {
+		KAV_INFO_RAW("\tNode mode:         %s (init failed %d, %u attempts, retrying)\n", kMode[_node.getMode() & 7],
+			     _init_result, _init_attempts);
+	}
+
 	KAV_INFO_RAW("\tInternal failures: %llu\n", (unsigned long long)_node.internalFailures());
 	KAV_INFO_RAW("\tTransfer errors:   %llu\n", (unsigned long long)ts.errors);
 	KAV_INFO_RAW("\tRX transfers:      %llu\n", (unsigned long long)ts.rx);
