@@ -7,6 +7,7 @@
 #include "kit/test_can_driver.h"
 
 #include <bus_reset_test.h>
+#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include <string.h>
@@ -16,10 +17,16 @@ using Cap = NodeInfoPublisher::DeviceCapability;
 namespace
 {
 
+// The topic bus reset before the members below advertise and subscribe.
+struct BusReset {
+	BusReset() { vidi_test::reset_bus(); }
+};
+
 class NodeInfoTest : public ::testing::Test
 {
 protected:
-	void SetUp() override { vidi_test::reset_bus(); }
+	static void SetUpTestSuite() { param_test::start(); }
+
 
 	static uavcan::GetNodeInfoResponse info(const char *name)
 	{
@@ -49,6 +56,7 @@ protected:
 		return n;
 	}
 
+	BusReset bus_reset;
 	uavcan_test::TestClock clock;
 	uavcan_test::TestDriver driver{clock};
 	uavcan::Node node{driver, clock};
