@@ -91,7 +91,12 @@ class CanFlightTest(unittest.TestCase):
             frames = read_candump(log)
             asc = subprocess.run(["log2asc", "-I", log, "can1"], capture_output=True, text=True, check=True).stdout
         escs = esc_reports(out)
-        self.assertIn("esc_connectiontype: 4", out[out.rindex("TOPIC: esc_status"):])
+        status = out[out.rindex("TOPIC: esc_status"):]
+        self.assertIn("esc_connectiontype: 4", status)
+        self.assertIn("esc_count: 4\n", status)
+        # in the hover every motor's command is non-zero
+        self.assertIn("esc_online_flags: 15 (0b1111)", status)
+        self.assertIn("esc_armed_flags: 15 (0b1111)", status)
         self.assertGreaterEqual(len(escs), 4, out)
         for n, esc in enumerate(escs[:4]):
             sample = min(truth, key=lambda s: abs(s["time_us"] - esc["timestamp"]))
@@ -144,6 +149,23 @@ class CanFlightTest(unittest.TestCase):
         errors = int(re.search(r"CAN1 status:\n\tHW errors: (\d+)", status).group(1))
         self.assertGreater(errors, 0)
         self.assertIn("\tRX frames: 0\n", status)
+
+    def test_motors_on_channels_1_and_4_send_four_values(self):
+        """With functions on ESC channels 1 and 4 only, RawCommand carries four values (the disarmed
+        zeros) and esc_status counts two rotors."""
+        with tempfile.TemporaryDirectory() as root:
+            run_image(root, "param set UAVCAN_ENABLE 3\nparam set UAVCAN_EC_FUNC1 101\nparam set UAVCAN_EC_FUNC4 102\n"
+                      "usleep 1000000\n", args=("--airframe", "4001"))
+            log = os.path.join(root, "can.log")
+            p = run_image(root, "usleep 3000000\nlistener esc_status\n",
+                          args=("--airframe", "4001", "--can-node", "esc", "--can-log", log))
+            transfers, faults = reassemble(read_candump(log))
+        out = p.stdout + p.stderr
+        self.assertEqual(faults, [])
+        commands = [payload for src, dtid, payload in transfers if src == 1 and dtid == 1030]
+        self.assertGreater(len(commands), 100)
+        self.assertTrue(all(payload == bytes(7) for payload in commands))
+        self.assertIn("esc_count: 2\n", out[out.rindex("TOPIC: esc_status"):])
 
     def test_the_shell_command(self):
         """uavcan start takes node ids 1..127 only, once; every other verb needs a running node."""
