@@ -40,6 +40,7 @@ UavcanNode::UavcanNode(uavcan::ICanDriver &can_driver, uavcan::ISystemClock &sys
 	_mixing_interface_esc(_node_mutex, _esc_controller),
 	_servo_controller(_node),
 	_mixing_interface_servo(_node_mutex, _servo_controller),
+	_hardpoint_controller(_node),
 	_time_sync_master(_node),
 	_time_sync_slave(_node),
 	_node_info_retriever(_node),
@@ -132,6 +133,8 @@ int UavcanNode::init(uint8_t node_id)
 			return ret;
 		}
 	}
+
+	_hardpoint_controller.init();
 
 	if (!_node_info_retriever.started()) {
 		const int ret = _node_info_retriever.start(30);
@@ -231,6 +234,7 @@ void UavcanNode::Run()
 		_node.spinOnce();
 		_node_info_retriever.update();
 		_node_info_publisher.update(now);
+		_hardpoint_controller.update(now);
 
 		if (now >= _next_time_sync) {
 			_next_time_sync = now + 1000000;

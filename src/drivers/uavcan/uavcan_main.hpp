@@ -4,6 +4,7 @@
 // the ESC and servo outputs.
 
 #include "actuators/esc.hpp"
+#include "actuators/hardpoint.hpp"
 #include "actuators/mixing_interface_esc.hpp"
 #include "actuators/servo.hpp"
 #include "kit/node.h"
@@ -76,6 +77,7 @@ private:
 	UavcanMixingInterfaceESC _mixing_interface_esc;
 	UavcanServoController _servo_controller;
 	UavcanMixingInterfaceServo _mixing_interface_servo;
+	UavcanHardpointController _hardpoint_controller;
 
 	uavcan::GlobalTimeSyncMaster _time_sync_master;
 	uavcan::GlobalTimeSyncSlave _time_sync_slave;

@@ -21,6 +21,7 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.actuator.ArrayCommand", TransferKind::Message, dt::ArrayCommand, 0xd8a7486238ec3af3ull, 60},
 	{"uavcan.equipment.esc.RawCommand", TransferKind::Message, dt::EscRawCommand, 0x217f5c87d7ec951dull, 35},
 	{"uavcan.equipment.esc.Status", TransferKind::Message, dt::EscStatus, 0xa9af28aea2fbb254ull, 14},
+	{"uavcan.equipment.hardpoint.Command", TransferKind::Message, dt::HardpointCommand, 0xa1a036268b0c3455ull, 3},
 };
 
 } // namespace

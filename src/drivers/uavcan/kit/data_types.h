@@ -33,6 +33,7 @@ static constexpr uint16_t NodeStatus = 341;
 static constexpr uint16_t ArrayCommand = 1010;
 static constexpr uint16_t EscRawCommand = 1030;
 static constexpr uint16_t EscStatus = 1034;
+static constexpr uint16_t HardpointCommand = 1070;
 }
 
 // uavcan.equipment.esc.RawCommand: up to 20 saturated int14 values.

@@ -81,6 +81,8 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.equipment.esc.Status", uavcan::TransferKind::Message, 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
 			"saturated float16 voltage\nsaturated float16 current\nsaturated float16 temperature\nsaturated int18 rpm\n"
 			"saturated uint7 power_rating_pct\nsaturated uint5 esc_index")},
+		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
+			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
 	};
 	// the published constants themselves, for two of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
