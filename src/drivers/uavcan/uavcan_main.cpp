@@ -41,6 +41,7 @@ UavcanNode::UavcanNode(uavcan::ICanDriver &can_driver, uavcan::ISystemClock &sys
 	_servo_controller(_node),
 	_mixing_interface_servo(_node_mutex, _servo_controller),
 	_hardpoint_controller(_node),
+	_log_message_controller(_node),
 	_time_sync_master(_node),
 	_time_sync_slave(_node),
 	_node_info_retriever(_node),
@@ -135,6 +136,11 @@ int UavcanNode::init(uint8_t node_id)
 	}
 
 	_hardpoint_controller.init();
+	const int log_ret = _log_message_controller.init();
+
+	if (log_ret < 0) {
+		return log_ret;
+	}
 
 	if (!_node_info_retriever.started()) {
 		const int ret = _node_info_retriever.start(30);

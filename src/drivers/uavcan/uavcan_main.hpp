@@ -8,6 +8,7 @@
 #include "actuators/mixing_interface_esc.hpp"
 #include "actuators/servo.hpp"
 #include "kit/node.h"
+#include "log_message.hpp"
 #include "kit/node_info_retriever.h"
 #include "node_info.hpp"
 #include "kit/time_sync.h"
@@ -78,6 +79,7 @@ private:
 	UavcanServoController _servo_controller;
 	UavcanMixingInterfaceServo _mixing_interface_servo;
 	UavcanHardpointController _hardpoint_controller;
+	UavcanLogMessage _log_message_controller;
 
 	uavcan::GlobalTimeSyncMaster _time_sync_master;
 	uavcan::GlobalTimeSyncSlave _time_sync_slave;

@@ -22,6 +22,7 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.esc.RawCommand", TransferKind::Message, dt::EscRawCommand, 0x217f5c87d7ec951dull, 35},
 	{"uavcan.equipment.esc.Status", TransferKind::Message, dt::EscStatus, 0xa9af28aea2fbb254ull, 14},
 	{"uavcan.equipment.hardpoint.Command", TransferKind::Message, dt::HardpointCommand, 0xa1a036268b0c3455ull, 3},
+	{"uavcan.protocol.debug.LogMessage", TransferKind::Message, dt::LogMessage, 0xd654a48e0c049d75ull, 122},
 };
 
 } // namespace
@@ -300,6 +301,55 @@ int decode(const uint8_t *buf, size_t len, GetNodeInfoResponse &out)
 	}
 
 	out.name[n] = '\0';
+	return 0;
+}
+
+int encode(const LogMessage &m, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	const size_t src_len = strnlen(m.source, 31);
+	bool ok = w.write(m.level & 7, 3) && w.write(src_len, 5);
+
+	for (size_t i = 0; ok && i < src_len; i++) {
+		ok = w.write(uint8_t(m.source[i]), 8);
+	}
+
+	for (size_t i = 0; ok && i < 90 && m.text[i] != '\0'; i++) {
+		ok = w.write(uint8_t(m.text[i]), 8);
+	}
+
+	return ok ? int(w.bytes()) : -EMSGSIZE;
+}
+
+int decode(const uint8_t *buf, size_t len, LogMessage &out)
+{
+	BitReader r(buf, len);
+	uint64_t level, src_len, c;
+
+	if (!r.read(level, 3) || !r.read(src_len, 5) || r.bitsLeft() < src_len * 8) {
+		return -EBADMSG;
+	}
+
+	out.level = uint8_t(level);
+
+	for (unsigned i = 0; i < src_len; i++) {
+		r.read(c, 8);
+		out.source[i] = char(c);
+	}
+
+	out.source[src_len] = '\0';
+	unsigned n = 0;
+
+	while (r.bitsLeft() >= 8) {
+		if (n >= 90) {
+			return -EBADMSG;
+		}
+
+		r.read(c, 8);
+		out.text[n++] = char(c);
+	}
+
+	out.text[n] = '\0';
 	return 0;
 }
 

@@ -34,6 +34,7 @@ static constexpr uint16_t ArrayCommand = 1010;
 static constexpr uint16_t EscRawCommand = 1030;
 static constexpr uint16_t EscStatus = 1034;
 static constexpr uint16_t HardpointCommand = 1070;
+static constexpr uint16_t LogMessage = 16383;
 }
 
 // uavcan.equipment.esc.RawCommand: up to 20 saturated int14 values.
@@ -86,6 +87,14 @@ struct GetNodeInfoResponse {
 	char name[81] {};   // NUL-terminated
 };
 
+// uavcan.protocol.debug.LogMessage: level (uint3: DEBUG 0, INFO 1, WARNING 2, ERROR 3), source
+// (up to 31 bytes, a 5-bit length first), text (up to 90 bytes, to the payload's end).
+struct LogMessage {
+	uint8_t level{0};
+	char source[32] {};   // NUL-terminated
+	char text[91] {};
+};
+
 // Each encoder returns the byte count or -EMSGSIZE; each decoder 0 or -EBADMSG. The last array of
 // a message has no length prefix: its length follows from the payload's.
 int encode(const EscRawCommand &m, uint8_t *buf, size_t capacity);
@@ -97,6 +106,8 @@ int decode(const uint8_t *buf, size_t len, GlobalTimeSync &out);
 int encode(const ActuatorArrayCommand &m, uint8_t *buf, size_t capacity);
 int encode(const GetNodeInfoResponse &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GetNodeInfoResponse &out);
+int encode(const LogMessage &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, LogMessage &out);
 
 // IEEE half precision: saturating at +-65504 for finite values, infinities and NaN kept.
 uint16_t floatToHalf(float value);

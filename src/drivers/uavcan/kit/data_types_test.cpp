@@ -81,6 +81,9 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.equipment.esc.Status", uavcan::TransferKind::Message, 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
 			"saturated float16 voltage\nsaturated float16 current\nsaturated float16 temperature\nsaturated int18 rpm\n"
 			"saturated uint7 power_rating_pct\nsaturated uint5 esc_index")},
+		{"uavcan.protocol.debug.LogMessage", uavcan::TransferKind::Message, 16383, signature("uavcan.protocol.debug.LogMessage\n"
+			"uavcan.protocol.debug.LogLevel level\nsaturated uint8[<=31] source\nsaturated uint8[<=90] text",
+			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
 		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
 			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
 	};
