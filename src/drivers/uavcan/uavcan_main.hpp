@@ -69,7 +69,6 @@ private:
 	int _init_result{0};
 	unsigned _init_attempts{0};
 	hrt_abstime _last_init_attempt{0};
-	bool _stopped_scheduling{false};
 
 	uavcan::Node _node;
 	kav_mutex_t _node_mutex;
