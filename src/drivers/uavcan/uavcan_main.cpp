@@ -5,11 +5,15 @@
 #include <drivers/drv_hrt.h>
 #include <kav_os/time.h>
 #include <kav_platform_common/log.h>
+#include <kav_platform_common/board_identity.h>
 #include <lib/parameters/param.h>
+#include <lib/version/version.h>
 
 #include <errno.h>
 #include <new>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 UavcanNode *UavcanNode::_instance{nullptr};
 
@@ -125,6 +129,22 @@ int UavcanNode::init(uint8_t node_id)
 {
 	g_can->driver.updateEvent().setSignalCallback(busevent_signal_trampoline, this);
 	_node.setNodeId(node_id);
+
+	// name, software version (the first 8 characters of the firmware version as the VCS commit) and
+	// hardware version (the board's unique id) for GetNodeInfo
+	uavcan::GetNodeInfoResponse info{};
+	snprintf(info.name, sizeof(info.name), "%s", NodeName);
+	info.optional_field_flags = 1;
+	char commit[9] {};
+	memcpy(commit, kav_firmware_version_string(), 8);
+	info.vcs_commit = uint32_t(strtoul(commit, nullptr, 16));
+	mfguid_t mfguid{};
+
+	if (board_get_mfguid(mfguid) >= 12) {
+		memcpy(info.unique_id, mfguid, 12);
+	}
+
+	_node.setNodeInfo(info);
 
 	// the steps done stay done; a failed one is tried again
 	if (param_int("UAVCAN_ENABLE", 0) > 2 && !_esc_controller.initialized()) {

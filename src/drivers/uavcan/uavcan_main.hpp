@@ -38,6 +38,7 @@ public:
 	static constexpr unsigned NumNodeStatusPubs = 10;
 	static constexpr hrt_abstime StatusIntervalUsec = 100000;
 	static constexpr hrt_abstime InitRetryUsec = 1000000;
+	static constexpr const char *NodeName = "com.velunoria.quorix-p1";
 
 	UavcanNode(uavcan::ICanDriver &can_driver, uavcan::ISystemClock &system_clock);
 	~UavcanNode() override;

@@ -14,6 +14,7 @@ Node::Node(ICanDriver &driver, ISystemClock &clock) :
 {
 	_status.mode = NodeStatus::ModeInitialization;
 	subscribe(TransferKind::Message, dt::NodeStatus, onNodeStatus, this);
+	subscribe(TransferKind::Request, dt::GetNodeInfo, onGetNodeInfo, this);
 }
 
 int Node::subscribe(TransferKind kind, uint16_t data_type_id, Handler handler, void *ctx)
@@ -253,6 +254,36 @@ void Node::onNodeStatus(const ReceivedTransfer &r, void *ctx)
 	rem.seen = true;
 	rem.last_usec = r.transfer.ts_usec;
 	rem.status = s;
+}
+
+void Node::onGetNodeInfo(const ReceivedTransfer &r, void *ctx)
+{
+	Node *self = static_cast<Node *>(ctx);
+
+	if (!self->_started) {
+		return;
+	}
+
+	self->_info.status = self->_status;
+	self->_info.status.uptime_sec = self->uptimeSec();
+	uint8_t buf[7 + 15 + 19 + 80];   // without a certificate
+	const int n = encode(self->_info, buf, sizeof(buf));
+
+	if (n < 0) {
+		self->_internal_failures++;
+		return;
+	}
+
+	TransferHeader h;
+	h.kind = TransferKind::Response;
+	h.priority = r.transfer.header.priority;
+	h.data_type_id = dt::GetNodeInfo;
+	h.source = self->_node_id;
+	h.destination = r.transfer.header.source;
+	h.transfer_id = r.transfer.header.transfer_id;
+	// on the interface the request came in on
+	self->send(h, findDataType(TransferKind::Request, dt::GetNodeInfo)->signature, buf, size_t(n), uint8_t(1u << r.iface),
+		   1000000, 0);
 }
 
 bool Node::remoteStatus(uint8_t node_id, NodeStatus &out) const

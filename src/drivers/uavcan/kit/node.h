@@ -4,6 +4,7 @@
 // a second, keeps the last NodeStatus of every other node, and counts frames, transfers and errors.
 
 #include "can_io.h"
+#include "data_types.h"
 #include "node_status.h"
 #include "transfer.h"
 
@@ -38,7 +39,7 @@ public:
 	static constexpr uint8_t MaxNodeId = 127;
 	static constexpr uint64_t StatusPeriodUsec = 1000000;
 	static constexpr uint64_t OfflineTimeoutUsec = 3000000;
-	static constexpr int MaxFramesPerTransfer = 12;
+	static constexpr int MaxFramesPerTransfer = 20;   // 138 bytes: our own GetNodeInfo with an 80-character name
 
 	typedef void (*Handler)(const ReceivedTransfer &t, void *ctx);
 	// Called with the UTC transmit time of a frame sent with loopback.
@@ -51,6 +52,9 @@ public:
 	void setMode(uint8_t mode) { _status.mode = mode; }
 	uint8_t getMode() const { return _status.mode; }
 	void setHealth(uint8_t health) { _status.health = health; }
+	// What GetNodeInfo answers (its status field is the node's own).
+	void setNodeInfo(const GetNodeInfoResponse &info) { _info = info; }
+	const GetNodeInfoResponse &nodeInfo() const { return _info; }
 
 	// 0, -ENOENT for a type the table does not know, -ENOSPC when every slot is taken.
 	int subscribe(TransferKind kind, uint16_t data_type_id, Handler handler, void *ctx);
@@ -106,6 +110,7 @@ private:
 
 	static bool lookup(TransferKind kind, uint16_t data_type_id, uint64_t &signature, void *ctx);
 	static void onNodeStatus(const ReceivedTransfer &t, void *ctx);
+	static void onGetNodeInfo(const ReceivedTransfer &t, void *ctx);
 	void publishStatus(uint64_t now);
 	void dispatch(const ReassembledTransfer &t, uint64_t utc, uint8_t iface);
 	int send(const TransferHeader &h, uint64_t signature, const uint8_t *payload, size_t len, uint8_t iface_mask,
@@ -116,6 +121,7 @@ private:
 	uint8_t _node_id{0};
 	bool _started{false};
 	NodeStatus _status{};
+	GetNodeInfoResponse _info{};
 	uint64_t _started_usec{0};
 	uint64_t _next_status_usec{0};
 	Subscription _subs[MaxSubscriptions] {};

@@ -336,3 +336,49 @@ TEST_F(NodeTest, NodeInfoIsAskedOfEveryNodeHeardAndRetried)
 
 	EXPECT_EQ(requests(), 2u + NodeInfoRetriever::MaxAttempts);
 }
+
+TEST_F(NodeTest, GetNodeInfoIsAnsweredOnceStarted)
+{
+	GetNodeInfoResponse info;
+	snprintf(info.name, sizeof(info.name), "com.example.autopilot");
+	info.vcs_commit = 0x1234abcd;
+	info.unique_id[0] = 0x42;
+	node.setNodeInfo(info);
+	TransferHeader h;
+	h.kind = TransferKind::Request;
+	h.priority = 30;
+	h.data_type_id = dt::GetNodeInfo;
+	h.source = 42;
+	h.destination = 1;
+	h.transfer_id = 9;
+	CanFrame request[1];
+	ASSERT_EQ(encodeTransfer(h, findDataType(TransferKind::Request, dt::GetNodeInfo)->signature, nullptr, 0, request, 1), 1);
+	feed({request[0]}, 1);
+	EXPECT_TRUE(driver.ifaces[1].sent.empty());   // not before the node starts
+
+	node.setMode(NodeStatus::ModeOperational);
+	ASSERT_EQ(node.start(), 0);
+	node.spinOnce();   // its first NodeStatus
+	driver.ifaces[1].sent.clear();
+	driver.ifaces[0].sent.clear();
+	clock.mono += 500000;
+	feed({request[0]}, 1);
+	// the response on the request's interface, to its sender, with its transfer id
+	EXPECT_TRUE(driver.ifaces[0].sent.empty());
+	ASSERT_GT(driver.ifaces[1].sent.size(), 1u);
+	Received got;
+	Node peer(driver, clock);
+	peer.setNodeId(42);
+	ASSERT_EQ(peer.subscribe(TransferKind::Response, dt::GetNodeInfo, keep, &got), 0);
+	driver.ifaces[0].rx.assign(driver.ifaces[1].sent.begin(), driver.ifaces[1].sent.end());
+	driver.ifaces[1].sent.clear();
+	peer.spinOnce();
+	ASSERT_EQ(got.payloads.size(), 1u);
+	GetNodeInfoResponse out;
+	ASSERT_EQ(decode(got.payloads[0].data(), got.payloads[0].size(), out), 0);
+	EXPECT_STREQ(out.name, "com.example.autopilot");
+	EXPECT_EQ(out.vcs_commit, 0x1234abcdu);
+	EXPECT_EQ(out.unique_id[0], 0x42);
+	EXPECT_EQ(out.status.mode, NodeStatus::ModeOperational);
+	EXPECT_EQ(got.sources[0], 1);
+}
