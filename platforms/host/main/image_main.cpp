@@ -2,6 +2,7 @@
 // root folder, and the start of the image itself (board start, then the shell with the start script).
 
 #include "camera_part.h"
+#include "can_nodes.h"
 #include "console_end.h"
 #include "external_parts.h"
 #include "hand_input.h"
@@ -86,7 +87,7 @@ void usage(const char *name)
 	fprintf(stderr,
 		"usage: %s [--root DIR] [--etc DIR] [--pace P] [--no-sdcard] [--script PATH] [--trace] [--airframe N] [--usb-udp P]\n"
 		"       [--serial-udp /dev/ttySn=P]... [--serial-part /dev/ttySn=PART]... [--vehicle-setup] [--ideal-sensors] [--kavio-blank] [--hand auto] [--hand-udp P] [--rc-udp P] [--rc-receiver crsf|sbus|kavio] [--external PART]... [--status-led CHIP]\n"
-		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE] [--camera MS]\n"
+		"       [--scenario FILE] [--truth FILE] [--pin-probe FILE] [--esc-log FILE] [--camera MS] [--can-node KIND]... [--can-log FILE]\n"
 		"  --root DIR    the instance's folder (default build/rootfs): SD card, FRAM, battery-backed SRAM\n"
 		"  --etc DIR     the read-only file system mounted on /etc (default %s)\n"
 		"  --pace P      virtual seconds per wall second; 0 runs as fast as possible (default 1)\n"
@@ -115,8 +116,10 @@ void usage(const char *name)
 		"  --pin-probe FILE  writes the pulses on the timer output pins to FILE (each life of the image anew)\n"
 		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n"
 		"  --camera MS   a camera triggered on AUX 5 and every MS ms (0: never) on its own, its strobe on\n"
-		"                AUX 6; its exposures in camera_exposures.txt in the instance folder\n",
-		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names());
+		"                AUX 6; its exposures in camera_exposures.txt in the instance folder\n"
+		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4)\n"
+		"  --can-log FILE  writes the CAN bus's frames to FILE as a candump log\n",
+		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names(), can_node_names());
 }
 
 // A whole decimal number in [lo, hi].
@@ -192,6 +195,14 @@ bool parse(int argc, char **argv, Options &o)
 			if (!int_option(argv[++i], 0, 3600000, &o.camera_ms)) {
 				return false;
 			}
+
+		} else if (a == "--can-node" && has_value) {
+			if (choose_can_node(argv[++i]) != 0) {
+				return false;
+			}
+
+		} else if (a == "--can-log" && has_value) {
+			choose_can_log(argv[++i]);
 
 		} else if (a == "--usb-udp" && has_value) {
 			if (!int_option(argv[++i], 1, 65529, &o.usb_udp)) {
@@ -349,6 +360,10 @@ int mount_instance(const Options &o)
 	}
 
 	if (ret == 0 && (ret = attach_serial_parts()) < 0) {
+		return ret;
+	}
+
+	if (ret == 0 && (ret = attach_can_nodes()) < 0) {
 		return ret;
 	}
 

@@ -2,6 +2,7 @@
 
 #include <chip/stm32_gpio.h>
 #include <kav_chip/timer_model.h>
+#include <kav_devices/sim_can_esc.h>
 #include <kav_devices/sim_dshot_esc.h>
 #include <kav_devices/sim_kavio.h>
 #include <kav_devices/sim_pwm_esc.h>
@@ -36,8 +37,9 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 		seen[i] = false;
 		double throttle = 0.0;
 
-		if (kav::devices::SimDshotEscs::instance().command_locked(i, throttle)) {
-			// A DShot ESC drives the motor: its throttle as the pulse of the vehicle's output range.
+		if (kav::devices::SimCanEscs::instance().command_locked(i, throttle)
+		    || kav::devices::SimDshotEscs::instance().command_locked(i, throttle)) {
+			// A CAN or DShot ESC drives the motor: its throttle as the pulse of the vehicle's output range.
 			high_us[i] = 1000.0 + 1000.0 * throttle;
 			seen[i] = true;
 			continue;

@@ -56,10 +56,24 @@ uint16_t transfer_crc(uint64_t signature, const uint8_t *p, size_t n)
 std::vector<kav::chip::CanWireFrame> message_frames(uint8_t priority, uint16_t type, uint8_t node, uint8_t tid,
 		uint64_t signature, const std::vector<uint8_t> &payload)
 {
+	return transfer_frames((uint32_t(priority) << 24) | (uint32_t(type) << 8) | node, tid, signature, payload);
+}
+
+std::vector<kav::chip::CanWireFrame> response_frames(uint8_t priority, uint8_t service, uint8_t node, uint8_t destination,
+		uint8_t tid, uint64_t signature, const std::vector<uint8_t> &payload)
+{
+	const uint32_t id = (uint32_t(priority) << 24) | (uint32_t(service) << 16) | (uint32_t(destination & 0x7f) << 8)
+			    | 0x80 | node;
+	return transfer_frames(id, tid, signature, payload);
+}
+
+std::vector<kav::chip::CanWireFrame> transfer_frames(uint32_t can_id, uint8_t tid, uint64_t signature,
+		const std::vector<uint8_t> &payload)
+{
 	std::vector<kav::chip::CanWireFrame> frames;
 	kav::chip::CanWireFrame f;
 	f.extended = true;
-	f.id = (uint32_t(priority) << 24) | (uint32_t(type) << 8) | node;
+	f.id = can_id;
 	tid &= 0x1f;
 
 	if (payload.size() <= 7) {
@@ -125,9 +139,50 @@ void SimDronecanNode::on_status(void *arg)
 	kav::host::event_schedule_locked(&self->_status_event, now + 1000000);
 }
 
+void SimDronecanNode::rx(const kav::chip::CanWireFrame &f, bool rate_ok)
+{
+	// a single-frame GetNodeInfo request (service 1, request bit) addressed to this node
+	if (!rate_ok || !f.extended || f.remote || f.dlc != 1 || (f.id & 0x80) == 0 || (f.id & 0x8000) == 0
+	    || ((f.id >> 16) & 0xff) != 1 || ((f.id >> 8) & 0x7f) != _node_id || (f.data[0] & 0xc0) != 0xc0) {
+		return;
+	}
+
+	const uint64_t now = kav::host::now();
+	const uint32_t uptime = uint32_t((now - _started) / 1000000);
+	// NodeStatus, SoftwareVersion (1.2, the VCS commit set), HardwareVersion (3.4, unique id, no
+	// certificate), then the name to the end
+	std::vector<uint8_t> p = {uint8_t(uptime), uint8_t(uptime >> 8), uint8_t(uptime >> 16), uint8_t(uptime >> 24),
+				  uint8_t(((health & 3) << 6) | ((mode & 7) << 3)), 0, 0, 1, 2, 1
+				 };
+
+	for (int i = 0; i < 4; i++) {
+		p.push_back(uint8_t(kVcsCommit >> (8 * i)));
+	}
+
+	p.insert(p.end(), 8, 0);   // image CRC
+	p.push_back(3);
+	p.push_back(4);
+
+	for (int i = 0; i < 16; i++) {
+		p.push_back(uint8_t(i == 15 ? _node_id : 0xa0 + i));
+	}
+
+	p.push_back(0);
+	p.insert(p.end(), name.begin(), name.end());
+	const uint8_t requester = uint8_t(f.id & 0x7f);
+	queue_locked(dronecan_sim::response_frames(30, 1, _node_id, requester, f.data[0] & 0x1f, dronecan_sim::kGetNodeInfoSignature, p));
+	node_info_requests++;
+}
+
 void SimDronecanNode::send_message(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload)
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	send_message_locked(priority, type, signature, payload);
+}
+
+void SimDronecanNode::send_message_locked(uint8_t priority, uint16_t type, uint64_t signature,
+		const std::vector<uint8_t> &payload)
+{
 	queue_locked(dronecan_sim::message_frames(priority, type, _node_id, _tids[type % 1024]++, signature, payload));
 }
 

@@ -390,6 +390,7 @@ int16_t CanIface::configureFilters(const uavcan::CanFilterConfig *configs, uint1
 uint64_t CanIface::getErrorCount() const
 {
 	CriticalSection cs;
+	_error_cnt += takeErrorLoggingCount();
 	return _error_cnt + _rx_queue.getOverflowCount();
 }
 
@@ -490,11 +491,21 @@ void CanIface::handleBusOff()
 	setReg(FDCAN_CCCR, reg(FDCAN_CCCR) & ~FDCAN_CCCR_INIT);
 }
 
+uint32_t CanIface::takeErrorLoggingCount() const
+{
+	// reading ECR clears its error logging counter
+	return (reg(FDCAN_ECR) & FDCAN_ECR_CEL_MASK) >> FDCAN_ECR_CEL_SHIFT;
+}
+
 void CanIface::pollErrorFlagsFromISR()
 {
-	if ((reg(FDCAN_ECR) & FDCAN_ECR_CEL_MASK) == 0) {
+	const uint32_t cel = takeErrorLoggingCount();
+
+	if (cel == 0) {
 		return;
 	}
+
+	_error_cnt += cel;
 
 	const uint32_t requested = reg(FDCAN_TXBRP);
 

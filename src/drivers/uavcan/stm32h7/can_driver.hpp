@@ -122,6 +122,7 @@ private:
 	};
 
 	uint32_t reg(uint32_t off) const;
+	uint32_t takeErrorLoggingCount() const;
 	void setReg(uint32_t off, uint32_t v);
 	void serviceRxFifo(int fifo, uint64_t utc_usec);
 	void handleBusOff();
@@ -131,7 +132,7 @@ private:
 	const uint8_t _self_index;
 	MessageRam _message_ram;
 	RxQueue _rx_queue;
-	uint64_t _error_cnt{0};
+	mutable uint64_t _error_cnt{0};   // protocol errors (the controller's error log), aborts, time-outs
 	uint32_t _served_aborts_cnt{0};
 	BusEvent &_update_event;
 	TxItem _pending_tx[NumTxMailboxes];

@@ -267,11 +267,12 @@ TEST_F(CanDriverTest, PeerAtAnotherRateIsCountedAndAbortsTheFrame)
 	kav_usleep(2000);
 	EXPECT_TRUE(peer.heard.empty());
 	EXPECT_GT(peer.errors, 0u);
-	// The next select finds the error count up and aborts the frame.
+	// The next select finds the error count up and aborts the frame: the error frames the controller
+	// logged and the abort are counted.
 	uavcan::CanSelectMasks masks;
 	const uavcan::CanFrame *pending[2] = {nullptr, nullptr};
 	helper->driver.select(masks, pending, clock::getMonotonic());
-	EXPECT_EQ(iface->getErrorCount(), before + 1);
+	EXPECT_GE(iface->getErrorCount(), before + 2);
 	EXPECT_EQ(iface->getVoluntaryTxAbortCount(), 1u);
 	EXPECT_EQ(getreg32(STM32_FDCAN1_BASE + FDCAN_TXBRP), 0u);
 	bus->detach(&peer);

@@ -1,12 +1,14 @@
 #pragma once
 // A simulated DroneCAN node on a CanBus, with its own codec (written apart from the flight code's
-// kit): broadcasts NodeStatus once a second and queues any message a subclass or test hands it.
+// kit): broadcasts NodeStatus once a second, answers GetNodeInfo (software 1.2, hardware 3.4) and
+// queues any message a subclass or test hands it.
 
 #include <kav_chip/can_wire.h>
 #include <kav_host/lockstep.h>
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace kav::devices
@@ -17,9 +19,15 @@ namespace dronecan_sim
 
 // CRC-16-CCITT (0x1021, from 0xffff) by table, over the signature (little-endian) and the payload.
 uint16_t transfer_crc(uint64_t signature, const uint8_t *p, size_t n);
-// Frames of one message transfer from a node.
+constexpr uint64_t kGetNodeInfoSignature = 0xee468a8121c46a9eull;
+
+// Frames of one transfer of the CAN id; of a message from a node; of a service response to a node.
+std::vector<kav::chip::CanWireFrame> transfer_frames(uint32_t can_id, uint8_t tid, uint64_t signature,
+		const std::vector<uint8_t> &payload);
 std::vector<kav::chip::CanWireFrame> message_frames(uint8_t priority, uint16_t type, uint8_t node, uint8_t tid,
 		uint64_t signature, const std::vector<uint8_t> &payload);
+std::vector<kav::chip::CanWireFrame> response_frames(uint8_t priority, uint8_t service, uint8_t node, uint8_t destination,
+		uint8_t tid, uint64_t signature, const std::vector<uint8_t> &payload);
 
 } // namespace dronecan_sim
 
@@ -36,12 +44,22 @@ public:
 	uint32_t bitrate() const override { return _bitrate; }
 	bool tx_head(kav::chip::CanWireFrame &f) override;
 	void tx_done(TxResult r) override;
-	void rx(const kav::chip::CanWireFrame &, bool) override {}
+	// Answers GetNodeInfo requests to this node.
+	void rx(const kav::chip::CanWireFrame &frame, bool rate_ok) override;
 
 	void set_wire(kav::chip::CanWire *wire) { _wire = wire; }
 
+	static constexpr uint32_t kVcsCommit = 0x1234abcd;
+
 	uint8_t health{0};
 	uint8_t mode{0};
+	std::string name{"org.kav.sim_node"};   // of GetNodeInfo
+	uint32_t node_info_requests{0};
+
+protected:
+	// send_message with the big lock held.
+	void send_message_locked(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload);
+	uint8_t node_id() const { return _node_id; }
 
 private:
 	static void on_status(void *arg);

@@ -1,0 +1,14 @@
+#pragma once
+// The simulated nodes on the CAN bus of FDCAN1, chosen by a host option; without any the controller
+// has no bus.
+
+#include <string>
+
+// A kind of node for the bus: "esc" (four ESCs on outputs 1..4). 0, or -EINVAL for an unknown kind.
+int choose_can_node(const std::string &kind);
+// Names of the kinds, for the usage text.
+const char *can_node_names();
+// Writes the bus's frames as a candump log to path (the next attach).
+void choose_can_log(const std::string &path);
+// Puts the chosen nodes on a 1 Mbit/s bus with FDCAN1. 0, or a negative errno (said why).
+int attach_can_nodes();

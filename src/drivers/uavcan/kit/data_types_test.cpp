@@ -1,0 +1,216 @@
+#include "data_types.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+
+namespace
+{
+
+// CRC-64-WE (polynomial 0x42F0E1EBA9EA3693, initial and final xor all ones) continued from a value.
+uint64_t crc64we(uint64_t value, const std::string &bytes)
+{
+	uint64_t crc = value ^ ~0ull;
+
+	for (unsigned char c : bytes) {
+		crc ^= uint64_t(c) << 56;
+
+		for (int i = 0; i < 8; i++) {
+			crc = (crc & (1ull << 63)) ? (crc << 1) ^ 0x42F0E1EBA9EA3693ull : crc << 1;
+		}
+	}
+
+	return crc ^ ~0ull;
+}
+
+std::string le64(uint64_t v)
+{
+	std::string s;
+
+	for (int i = 0; i < 8; i++) {
+		s += char(v >> (8 * i));
+	}
+
+	return s;
+}
+
+// The signature of a data type from its normalised definition, extended by those of nested types.
+uint64_t signature(const std::string &normalized, std::initializer_list<uint64_t> nested = {})
+{
+	uint64_t sig = crc64we(0, normalized);
+
+	for (uint64_t n : nested) {
+		const uint64_t before = sig;
+		sig = crc64we(sig, le64(n));
+		sig = crc64we(sig, le64(before));
+	}
+
+	return sig;
+}
+
+} // namespace
+
+TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
+{
+	const uint64_t actuator_command = signature("uavcan.equipment.actuator.Command\nsaturated uint8 actuator_id\n"
+					  "saturated uint8 command_type\nsaturated float16 command_value");
+	const std::string node_status = "uavcan.protocol.NodeStatus\nsaturated uint32 uptime_sec\nsaturated uint2 health\n"
+					"saturated uint3 mode\nsaturated uint3 sub_mode\nsaturated uint16 vendor_specific_status_code";
+	const uint64_t software_version = signature("uavcan.protocol.SoftwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
+					  "saturated uint8 optional_field_flags\nsaturated uint32 vcs_commit\nsaturated uint64 image_crc");
+	const uint64_t hardware_version = signature("uavcan.protocol.HardwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
+					  "saturated uint8[16] unique_id\nsaturated uint8[<=255] certificate_of_authenticity");
+	const struct {
+		const char *name;
+		uavcan::TransferKind kind;
+		uint16_t id;
+		uint64_t sig;
+	} published[] = {
+		{"uavcan.protocol.GetNodeInfo", uavcan::TransferKind::Request, 1, signature("uavcan.protocol.GetNodeInfo\n---\n"
+			"uavcan.protocol.NodeStatus status\nuavcan.protocol.SoftwareVersion software_version\n"
+			"uavcan.protocol.HardwareVersion hardware_version\nsaturated uint8[<=80] name",
+			{signature(node_status), software_version, hardware_version})},
+		{"uavcan.protocol.GlobalTimeSync", uavcan::TransferKind::Message, 4, signature("uavcan.protocol.GlobalTimeSync\ntruncated uint56 previous_transmission_timestamp_usec")},
+		{"uavcan.protocol.NodeStatus", uavcan::TransferKind::Message, 341, signature(node_status)},
+		{"uavcan.equipment.actuator.ArrayCommand", uavcan::TransferKind::Message, 1010, signature("uavcan.equipment.actuator.ArrayCommand\n"
+			"uavcan.equipment.actuator.Command[<=15] commands", {actuator_command})},
+		{"uavcan.equipment.esc.RawCommand", uavcan::TransferKind::Message, 1030, signature("uavcan.equipment.esc.RawCommand\nsaturated int14[<=20] cmd")},
+		{"uavcan.equipment.esc.Status", uavcan::TransferKind::Message, 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
+			"saturated float16 voltage\nsaturated float16 current\nsaturated float16 temperature\nsaturated int18 rpm\n"
+			"saturated uint7 power_rating_pct\nsaturated uint5 esc_index")},
+		{"uavcan.protocol.debug.LogMessage", uavcan::TransferKind::Message, 16383, signature("uavcan.protocol.debug.LogMessage\n"
+			"uavcan.protocol.debug.LogLevel level\nsaturated uint8[<=31] source\nsaturated uint8[<=90] text",
+			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
+		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
+			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
+	};
+	// the published constants themselves, for two of them
+	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
+	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
+	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
+
+	unsigned count = 0;
+	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);
+	ASSERT_EQ(count, sizeof(published) / sizeof(published[0]));
+
+	for (const auto &p : published) {
+		const uavcan::DataTypeInfo *t = uavcan::findDataType(p.kind, p.id);
+		ASSERT_NE(t, nullptr) << p.name;
+		EXPECT_STREQ(t->full_name, p.name);
+		EXPECT_EQ(t->signature, p.sig) << p.name;
+	}
+
+	EXPECT_EQ(table[0].id, 1);
+	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Response, 1), table);
+	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 1), nullptr);
+	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 1031), nullptr);
+}
+
+TEST(DataTypes, RawCommandPacks14BitValuesAndSaturates)
+{
+	uavcan::EscRawCommand m;
+	const int16_t in[] = {0, 8191, -8192, -1};
+	m.count = 4;
+
+	for (int i = 0; i < 4; i++) {
+		m.cmd[i] = in[i];
+	}
+
+	uint8_t buf[40];
+	ASSERT_EQ(uavcan::encode(m, buf, sizeof(buf)), 7);   // 4 x 14 bits
+	uavcan::EscRawCommand out;
+	ASSERT_EQ(uavcan::decode(buf, 7, out), 0);
+	ASSERT_EQ(out.count, 4);
+
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(out.cmd[i], in[i]);
+	}
+
+	m.count = 20;
+	EXPECT_EQ(uavcan::encode(m, buf, sizeof(buf)), 35);
+	EXPECT_EQ(uavcan::encode(m, buf, 34), -EMSGSIZE);
+}
+
+TEST(DataTypes, EscStatusRoundTripsAndClampsRpm)
+{
+	const struct {
+		float temperature;
+		int32_t rpm;
+		int32_t rpm_out;
+	} cases[] = {{300.f, 5230, 5230}, {273.f, -4000, -4000}, {350.f, 200000, 131071}, {290.f, -200000, -131072}};
+
+	for (const auto &c : cases) {
+		uavcan::EscStatus m;
+		m.error_count = 7;
+		m.voltage = 15.5f;
+		m.current = 3.25f;
+		m.temperature = c.temperature;
+		m.rpm = c.rpm;
+		m.power_rating_pct = 55;
+		m.esc_index = 3;
+		uint8_t buf[14];
+		ASSERT_EQ(uavcan::encode(m, buf, sizeof(buf)), 14);
+		uavcan::EscStatus out;
+		ASSERT_EQ(uavcan::decode(buf, 14, out), 0);
+		EXPECT_EQ(out.error_count, 7u);
+		EXPECT_FLOAT_EQ(out.voltage, 15.5f);
+		EXPECT_FLOAT_EQ(out.current, 3.25f);
+		EXPECT_NEAR(out.temperature, c.temperature, 0.13f);
+		EXPECT_EQ(out.rpm, c.rpm_out);
+		EXPECT_EQ(out.power_rating_pct, 55);
+		EXPECT_EQ(out.esc_index, 3);
+		EXPECT_EQ(uavcan::decode(buf, 13, out), -EBADMSG);
+	}
+}
+
+TEST(DataTypes, HalfFloatConversions)
+{
+	const struct {
+		float in;
+		uint16_t half;
+	} cases[] = {{0.f, 0x0000}, {1.f, 0x3c00}, {-1.f, 0xbc00}, {-2.f, 0xc000}, {0.5f, 0x3800}, {65504.f, 0x7bff},
+		{1e6f, 0x7bff}, {-1e6f, 0xfbff}, {INFINITY, 0x7c00}, {5.9604645e-08f, 0x0001}, {0.33325195f, 0x3555}};
+
+	for (const auto &c : cases) {
+		EXPECT_EQ(uavcan::floatToHalf(c.in), c.half) << c.in;
+	}
+
+	EXPECT_TRUE(isnan(uavcan::halfToFloat(uavcan::floatToHalf(NAN))));
+	EXPECT_FLOAT_EQ(uavcan::halfToFloat(0x3555), 0.33325195f);
+	EXPECT_FLOAT_EQ(uavcan::halfToFloat(0xfbff), -65504.f);
+}
+
+TEST(DataTypes, NodeInfoNameRunsToThePayloadsEnd)
+{
+	uavcan::GetNodeInfoResponse m;
+	m.status.uptime_sec = 77;
+	m.sw_major = 1;
+	m.sw_minor = 2;
+	m.optional_field_flags = 1;
+	m.vcs_commit = 0xdeadbeef;
+	m.hw_major = 3;
+	m.unique_id[15] = 0xaa;
+	m.certificate_len = 2;
+	m.certificate[1] = 9;
+	snprintf(m.name, sizeof(m.name), "org.example.node");
+	uint8_t buf[400];
+	const int n = uavcan::encode(m, buf, sizeof(buf));
+	ASSERT_EQ(n, 7 + 15 + 2 + 16 + 1 + 2 + 16);
+	uavcan::GetNodeInfoResponse out;
+	ASSERT_EQ(uavcan::decode(buf, size_t(n), out), 0);
+	EXPECT_EQ(out.status.uptime_sec, 77u);
+	EXPECT_EQ(out.vcs_commit, 0xdeadbeefu);
+	EXPECT_EQ(out.hw_major, 3);
+	EXPECT_EQ(out.unique_id[15], 0xaa);
+	EXPECT_EQ(out.certificate_len, 2);
+	EXPECT_EQ(out.certificate[1], 9);
+	EXPECT_STREQ(out.name, "org.example.node");
+	// a certificate longer than the payload, a name over 80 characters
+	EXPECT_EQ(uavcan::decode(buf, 7 + 15 + 2 + 16 + 1 + 1, out), -EBADMSG);
+	uint8_t longer[200] {};
+	memcpy(longer, buf, size_t(n));
+	EXPECT_EQ(uavcan::decode(longer, size_t(n) + 65, out), -EBADMSG);
+}
