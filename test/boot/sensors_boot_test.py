@@ -39,10 +39,12 @@ class SensorsBootTest(unittest.TestCase):
         self.assertIn("gyro_calibration: calibration updated: ", out)
         self.assertIn("TOPIC: vehicle_imu", out)
         # four samples of 1250 us; a callout due within the timer's 50 us minimum of another one
-        # (the heater's PWM) runs up to 50 us late
+        # (the heater's PWM, the co-processor's cycle) runs up to 50 us late, and the next interval is
+        # that much shorter, so on average they keep 5000 us
         dts = [int(v.split()[0]) for v in out.split("delta_angle_dt: ")[4:]]   # after the listing of all three
         self.assertEqual(len(dts), 20, out)
-        self.assertGreater(dts.count(5000), len(dts) * 0.8, dts)
+        self.assertGreater(dts.count(5000), len(dts) * 0.4, dts)
+        self.assertAlmostEqual(sum(dts) / len(dts), 5000, delta=10, msg=dts)
         for dt in dts:
             self.assertAlmostEqual(dt, 5000, delta=50, msg=dts)
         table = rates(out)
