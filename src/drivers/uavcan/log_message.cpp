@@ -30,7 +30,7 @@ void UavcanLogMessage::log(uint8_t node_id, const char *source, uint8_t level, c
 	char name[48];
 	snprintf(name, sizeof(name), "uavcan:%d:%s", int(node_id), source);
 	char cut[MaxTextLen + 1];
-	snprintf(cut, sizeof(cut), "%s", text);
+	snprintf(cut, sizeof(cut), "%.*s", int(MaxTextLen), text);
 	// DEBUG, INFO, WARNING and ERROR as they are; anything else as INFO
 	const int console_level = level <= 3 ? int(level) : _KAV_LOG_LEVEL_INFO;
 	kav_log_modulename(console_level, name, "%s", cut);

@@ -6,7 +6,7 @@
 
 #include <errno.h>
 #include <math.h>
-#include <string.h>
+#include <kav_platform_common/posix_string.h>
 
 namespace uavcan
 {
