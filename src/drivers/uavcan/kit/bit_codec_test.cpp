@@ -4,6 +4,7 @@
 #include "bit_codec.h"
 #include "node_status.h"
 
+#include <cstring>
 #include <vector>
 
 using namespace uavcan;
@@ -33,6 +34,20 @@ TEST(DronecanBitCodec, FieldsPackMostSignificantBitFirst)
 	EXPECT_EQ(v, 0x1ffu);
 	EXPECT_FALSE(r.read(v, 3));   // 2 bits left
 	EXPECT_FALSE(BitWriter(buf, 1).write(0, 9));
+}
+
+TEST(DronecanBitCodec, BitsAfterTheLastFieldAreZeroInAnUsedBuffer)
+{
+	uint8_t buf[4];
+	memset(buf, 0xff, sizeof(buf));
+	BitWriter w(buf, sizeof(buf));
+	ASSERT_TRUE(w.write(0x5, 3));
+	ASSERT_TRUE(w.write(0x0, 8));
+	// 101 00000 000.....: the unwritten bits of the last byte are cleared, the byte after is left
+	EXPECT_EQ(w.bytes(), 2u);
+	EXPECT_EQ(buf[0], 0xa0);
+	EXPECT_EQ(buf[1], 0x00);
+	EXPECT_EQ(buf[2], 0xff);
 }
 
 TEST(DronecanBitCodec, NodeStatusLayout)
