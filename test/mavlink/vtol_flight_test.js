@@ -13,14 +13,17 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { check, finish, readTruth, sleep, bootMs, startFlight, paramValue, events, requestMissingEvents,
-  vehicleUntil } = require('./gcs_client');
+  vehicleUntil, onCard } = require('./gcs_client');
 const { missionItem: item, upload, startMission, untilDisarmed } = require('./mission_client');
 
-// airframe, the front transition's time, the pusher's failure (s of the vehicle's time)
+// airframe, the front transition's time, parameters set on the SD card, the pusher's failure (s of the
+// vehicle's time)
 const CASES = {
   tailsitter: { airframe: '13200', frontMaxS: 6 },
   standard: { airframe: '13000', frontMaxS: 8 },
-  tiltrotor: { airframe: '13100', frontMaxS: 8 },
+  // the tiltrotors fly the wing on their tilted lift rotors: the builder's trim throttle for level flight
+  tiltrotor: { airframe: '13100', frontMaxS: 8, setup: ['FW_THR_TRIM 0.15'] },
+  quad_tiltrotor: { airframe: '13030', frontMaxS: 8, setup: ['FW_THR_TRIM 0.1'] },
   // the front transition starts at 32.8-33.6 s of the vehicle's time (the mission starts as soon as the
   // vehicle can arm): the pusher stops 1.4-2.2 s into it
   quadchute: { airframe: '13000', frontMaxS: 8, pusherFailAtS: 35 },
@@ -65,7 +68,8 @@ async function main() {
   const scenario = path.join(root0, 'calm.scn');
   const failure = CASE.pusherFailAtS === undefined ? '' : `at ${CASE.pusherFailAtS} fault motor 5\n`;
   fs.writeFileSync(scenario, `start 47.397742 8.545594 488 0\nwind 0 0\n${failure}`);
-  const { root, gcs, image, beat } = await startFlight('vtol-flight', PACE, scenario, ['--airframe', CASE.airframe]);
+  const setup = CASE.setup && onCard({ 'etc/config.txt': CASE.setup.map(p => `param set ${p}\n`).join('') });
+  const { root, gcs, image, beat } = await startFlight('vtol-flight', PACE, scenario, ['--airframe', CASE.airframe], setup);
 
   try {
     check(await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 20000) !== null, 'the vehicle sends heartbeats');
