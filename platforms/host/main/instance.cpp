@@ -76,7 +76,7 @@ bool instance_seed(const std::string &root, int airframe, const SeedParams &setu
 		params["SYS_AUTOSTART"] = airframe;
 	}
 
-	uint8_t doc[2048];
+	uint8_t doc[8192];   // the calibration and up to 14 outputs fit; the FRAM holds 32 KiB
 	uint8_t staging[64];
 	bson_memory_stream_s memory;
 	bson_stream_s stream;

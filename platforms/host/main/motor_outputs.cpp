@@ -1,4 +1,5 @@
 #include "motor_outputs.h"
+#include "output_wiring.h"
 
 #include <chip/stm32_gpio.h>
 #include <kav_chip/timer_model.h>
@@ -7,6 +8,7 @@
 #include <kav_devices/sim_kavio.h>
 #include <kav_devices/sim_pwm_esc.h>
 #include <kav_host/lockstep.h>
+#include <world/flight_model.h>
 #include <world/world.h>
 
 #include <cstdint>
@@ -18,7 +20,7 @@ constexpr uint32_t kOutputPins[] = {
 	GPIO_PORTE | GPIO_PIN14, GPIO_PORTE | GPIO_PIN13, GPIO_PORTE | GPIO_PIN11, GPIO_PORTE | GPIO_PIN9,
 	GPIO_PORTD | GPIO_PIN13, GPIO_PORTD | GPIO_PIN14,
 };
-constexpr int kOutputs = int(sizeof(kOutputPins) / sizeof(kOutputPins[0]));
+static_assert(sizeof(kOutputPins) / sizeof(kOutputPins[0]) == size_t(kBoardOutputs), "the board's outputs");
 
 kav::devices::SimKavio *g_main_outputs = nullptr;
 } // namespace
@@ -31,6 +33,18 @@ void set_main_outputs(kav::devices::SimKavio *io)
 void motor_output_pulses(int count, double *high_us, bool *seen)
 {
 	const double now = double(kav::host::now());
+	const kav::world::FlightModel *flight = kav::world::World::instance().flight_model();
+
+	if (flight == nullptr) {
+		for (int i = 0; i < count; i++) {
+			seen[i] = false;
+		}
+
+		return;
+	}
+
+	const kav::world::VehicleModel &vehicle = flight->vehicle();
+	const bool main_first = main_outputs_first(vehicle);
 
 	for (int i = 0; i < count; i++) {
 		kav::chip::PinProbe probe;
@@ -45,18 +59,20 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 			continue;
 		}
 
-		// the flight controller's own pin, else the co-processor's PWM_MAIN pin
+		// the wired pin; on the board's own first, the co-processor's PWM_MAIN pin of the same number
+		// while it is silent
+		const OutputPin pin = output_pin(vehicle, i);
 		bool pulses = false;
 		double pulse_us = 0.0;
 
-		if (i < kOutputs && kav::chip::pin_probe_locked(kOutputPins[i], probe)) {
+		if (!pin.main && pin.index < kBoardOutputs && kav::chip::pin_probe_locked(kOutputPins[pin.index], probe)) {
 			const double window = probe.period_us * 3.0 > 10000.0 ? probe.period_us * 3.0 : 10000.0;
 			pulses = now <= double(probe.last_rise_us) + window;
 			pulse_us = probe.high_us;
 		}
 
-		if (!pulses && g_main_outputs != nullptr) {
-			const uint16_t main_us = g_main_outputs->output_locked(i);
+		if (!pulses && (pin.main || !main_first) && g_main_outputs != nullptr) {
+			const uint16_t main_us = g_main_outputs->output_locked(pin.index);
 			pulses = main_us > 0;
 			pulse_us = main_us;
 		}

@@ -1,6 +1,7 @@
 #pragma once
-// The wiring of the vehicle's motors to the board's outputs: motor i on output i + 1, from a DShot
-// ESC, the flight controller's own pin while it pulses, or else the co-processor's PWM_MAIN pin i + 1.
+// The wiring of the world vehicle's outputs to the board (output_wiring.h): output i from a DShot
+// ESC, else its wired pin; on the flight controller's own pins, that pin while it pulses,
+// or else the co-processor's PWM_MAIN pin i + 1.
 
 namespace kav::devices
 {

@@ -1,4 +1,5 @@
 #include "vehicle_setup.h"
+#include "output_wiring.h"
 
 #include <kav_devices/planted_errors.h>
 #include <lib/drivers/device/Device.hpp>
@@ -19,7 +20,6 @@ constexpr uint8_t kRm3100Type = 0x07;     // SPI 4
 constexpr uint8_t kMs5611Type = 0x3d;     // SPI 4 and SPI 1
 
 constexpr int32_t kInternalPriority = 50;   // what a calibration saves for an internal sensor
-constexpr int kBoardOutputs = 6;
 constexpr int32_t kMotorMinUs = 1100;
 constexpr int32_t kMotorMaxUs = 1900;
 constexpr int32_t kServoMinUs = 1000;       // and a fixed-wing vehicle's motor
@@ -39,6 +39,15 @@ std::string indexed(const char *format, int n)
 {
 	char name[24];   // room for any int; parameter names stay within 16
 	snprintf(name, sizeof(name), format, n);
+	return name;
+}
+
+// The parameter of the vehicle's output (from 0), as "FUNC", "MIN", ...
+std::string output_param(const kav::world::VehicleModel &v, int output, const char *what)
+{
+	const OutputPin pin = output_pin(v, output);
+	char name[24];
+	snprintf(name, sizeof(name), "PWM_%s_%s%d", pin.main ? "MAIN" : "AUX", what, pin.index + 1);
 	return name;
 }
 
@@ -109,26 +118,28 @@ void vehicle_setup_params(const kav::world::VehicleModel &vehicle, const kav::de
 
 	const bool fixed_wing = vehicle.wing != nullptr;
 
-	for (int i = 0; i < vehicle.rotor_count && i < kBoardOutputs; i++) {
+	const int wired = main_outputs_first(vehicle) ? kMainOutputs + kBoardOutputs : kBoardOutputs;
+
+	for (int i = 0; i < vehicle.rotor_count && i < wired; i++) {
 		// a propeller from a stop; a VTOL's lift rotors as a multicopter's
 		const bool propeller = fixed_wing && (vehicle.vtol == nullptr || i == vehicle.vtol->pusher);
-		params[indexed("PWM_AUX_FUNC%d", i + 1)] = kMotor1 + i;
-		params[indexed("PWM_AUX_MIN%d", i + 1)] = propeller ? kServoMinUs : kMotorMinUs;
-		params[indexed("PWM_AUX_MAX%d", i + 1)] = propeller ? kServoMaxUs : kMotorMaxUs;
+		params[output_param(vehicle, i, "FUNC")] = kMotor1 + i;
+		params[output_param(vehicle, i, "MIN")] = propeller ? kServoMinUs : kMotorMinUs;
+		params[output_param(vehicle, i, "MAX")] = propeller ? kServoMaxUs : kMotorMaxUs;
 	}
 
 	// the control surfaces' or the swash plate's servos after the motors, centred at 1500 us, then the
-	// steered nose wheel's
-	for (int s = 0; s < kav::world::vehicle_servo_count(vehicle) && vehicle.rotor_count + s < kBoardOutputs; s++) {
-		const int out = vehicle.rotor_count + s + 1;
+	// steered nose wheel's or the tilt servos
+	for (int s = 0; s < kav::world::vehicle_servo_count(vehicle) && vehicle.rotor_count + s < wired; s++) {
+		const int out = vehicle.rotor_count + s;
 		const bool wheel = vehicle.wheels != nullptr && s == vehicle.wing->surface_count;
 		const bool tilt = vehicle.vtol != nullptr && s >= vehicle.wing->surface_count;
-		params[indexed("PWM_AUX_FUNC%d", out)] = wheel ? kLandingGearWheel : kServo1 + s;
-		params[indexed("PWM_AUX_MIN%d", out)] = kServoMinUs;
-		params[indexed("PWM_AUX_CENT%d", out)] = kServoCentreUs;
+		params[output_param(vehicle, out, "FUNC")] = wheel ? kLandingGearWheel : kServo1 + s;
+		params[output_param(vehicle, out, "MIN")] = kServoMinUs;
+		params[output_param(vehicle, out, "CENT")] = kServoCentreUs;
 		// centred while disarmed; a tilt servo upright
-		params[indexed("PWM_AUX_DIS%d", out)] = tilt ? kServoMinUs : kServoCentreUs;
-		params[indexed("PWM_AUX_MAX%d", out)] = kServoMaxUs;
+		params[output_param(vehicle, out, "DIS")] = tilt ? kServoMinUs : kServoCentreUs;
+		params[output_param(vehicle, out, "MAX")] = kServoMaxUs;
 	}
 
 	if (fixed_wing) {

@@ -22,7 +22,8 @@ const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenar
 // simulated board's inertial sensors, magnetometer and barometers (device ids, the priority a
 // calibration saves for an internal sensor, and the offsets and scales that undo the chips' planted
 // errors) and the level offsets that undo the board's tilt, and output function Motor n
-// on the board output of each of the model's rotors (as far as the six outputs reach) with the
+// on the output each of the model's rotors is wired to (output_wiring.h: a VTOL of more than the
+// board's six outputs has them on the co-processor's PWM_MAIN outputs) with the
 // motor range that pwm_out gives a newly assigned motor, and the world's flight battery on the
 // board's power module (cells, capacity, internal resistance per cell; the dividers are the board's).
 // A fixed-wing vehicle has its motor on 1000..2000 us and Servo 1.. on the outputs after it
