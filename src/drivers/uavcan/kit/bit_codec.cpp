@@ -41,6 +41,11 @@ bool BitWriter::write(uint64_t value, unsigned bits)
 	for (unsigned i = 0; i < bits; i++) {
 		const bool bit = (src[i / 8] >> (7 - i % 8)) & 1;
 		uint8_t &dst = _buf[_pos / 8];
+
+		if (_pos % 8 == 0) {
+			dst = 0;   // the unused low bits of a last byte go out as zeros
+		}
+
 		const uint8_t mask = uint8_t(0x80 >> (_pos % 8));
 		dst = bit ? uint8_t(dst | mask) : uint8_t(dst & ~mask);
 		_pos++;

@@ -59,3 +59,15 @@ TEST(DronecanBitCodec, NodeStatusLayout)
 	EXPECT_EQ(decodeNodeStatus(buf, 6, back), -EBADMSG);
 	EXPECT_LT(encodeNodeStatus(m, buf, 6), 0);
 }
+
+TEST(BitCodec, ThePaddingOfALastByteIsZeroWhateverTheBufferHeld)
+{
+	// 7 + 1 + 8 bits, then 3: the last byte's five low bits are padding
+	uint8_t buf[3] = {0xff, 0xff, 0xff};
+	BitWriter w(buf, sizeof(buf));
+	ASSERT_TRUE(w.write(0x2a, 7) && w.write(1, 1) && w.write(0x0f, 8) && w.write(5, 3));
+	EXPECT_EQ(w.bytes(), 3u);
+	EXPECT_EQ(buf[0], 0x55);
+	EXPECT_EQ(buf[1], 0x0f);
+	EXPECT_EQ(buf[2], 0xa0);
+}
