@@ -41,7 +41,6 @@ struct Events : IEventTracer {
 // Transfers of the frames the node sent on CAN1, by the transport's rules.
 std::vector<ReassembledTransfer> sentTransfers(TestDriver &driver, std::vector<std::vector<uint8_t>> &payloads)
 {
-	struct Ctx {};
 	TransferReassembler r([](TransferKind kind, uint16_t id, uint64_t & sig, void *) {
 		const DataTypeInfo *t = findDataType(kind, id);
 		sig = t != nullptr ? t->signature : 0;
