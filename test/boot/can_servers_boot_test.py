@@ -18,8 +18,9 @@ UID = "557064617461626c6500102504010001"   # the simulated node's unique id
 
 
 def run_image(root, stdin, timeout=120):
+    # no umask: the modes on the card are the image's own
     return subprocess.run([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--can-node", "updatable"],
-                          input=stdin, capture_output=True, text=True, timeout=timeout)
+                          input=stdin, capture_output=True, text=True, timeout=timeout, preexec_fn=lambda: os.umask(0))
 
 
 def crc64we(data):
@@ -59,7 +60,9 @@ class CanServersBootTest(unittest.TestCase):
                 self.assertEqual(f.read(), "1025.bin=foo.bin\n")
             for d in ("ufw", "uavcan.db"):
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(card, d)).st_mode), 0o755)
-            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(card, "ufw", "1025.bin")).st_mode), 0o644)
+            for f in (os.path.join("ufw", "1025.bin"), os.path.join("ufw", "FW.db"), os.path.join("uavcan.db", UID),
+                      os.path.join("uavcan.db", "trace.log")):
+                self.assertEqual(stat.S_IMODE(os.stat(os.path.join(card, f)).st_mode), 0o644, f)
 
             # the node got the highest free id, kept in the store
             self.assertIn("sim_updatable_node: node id 125 from node 1\n", out)

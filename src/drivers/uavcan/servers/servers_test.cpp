@@ -90,10 +90,12 @@ protected:
 		mkdir((_dir + "/etc/uavcan/fw").c_str(), 0755);
 		ASSERT_EQ(kav_mount((_dir + "/fs").c_str(), "/fs", 0), 0);
 		ASSERT_EQ(kav_mount((_dir + "/etc").c_str(), "/etc", KAV_MS_RDONLY), 0);
+		_umask = umask(0);   // the modes made are the code's own
 	}
 
 	void TearDown() override
 	{
+		umask(_umask);
 		kav_umount("/fs");
 		kav_umount("/etc");
 		ASSERT_EQ(system(("rm -rf " + _dir).c_str()), 0);
@@ -121,6 +123,7 @@ protected:
 	}
 
 	std::string _dir;
+	mode_t _umask{0};
 };
 
 } // namespace
