@@ -3,6 +3,7 @@
 #include <kav_chip/fdcan_model.h>
 #include <kav_devices/can_bus.h>
 #include <kav_devices/sim_can_esc.h>
+#include <kav_devices/sim_updatable_node.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace
 {
 constexpr uint32_t kBitrate = 1000000;
 bool g_escs = false;
+bool g_updatable = false;
+kav::devices::SimUpdatableNode *g_updatable_node = nullptr;
 std::string g_log;
 kav::devices::CanBus *g_bus = nullptr;   // lives as long as the image
 } // namespace
@@ -24,12 +27,17 @@ int choose_can_node(const std::string &kind)
 		return 0;
 	}
 
+	if (kind == "updatable") {
+		g_updatable = true;
+		return 0;
+	}
+
 	return -EINVAL;
 }
 
 const char *can_node_names()
 {
-	return "esc";
+	return "esc, updatable";
 }
 
 void choose_can_log(const std::string &path)
@@ -39,7 +47,7 @@ void choose_can_log(const std::string &path)
 
 int attach_can_nodes()
 {
-	if (!g_escs) {
+	if (!g_escs && !g_updatable) {
 		return 0;
 	}
 
@@ -63,5 +71,18 @@ int attach_can_nodes()
 		}
 	}
 
-	return kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate);
+	if (g_updatable && g_updatable_node == nullptr) {
+		const std::vector<uint8_t> uid = {0x55, 0x70, 0x64, 0x61, 0x74, 0x61, 0x62, 0x6c, 0x65, 0x00, 0x10, 0x25, 0x04, 0x01, 0x00, 0x01};
+		g_updatable_node = new (std::nothrow) kav::devices::SimUpdatableNode(uid, kBitrate);
+
+		if (g_updatable_node == nullptr) {
+			return -ENOMEM;
+		}
+
+		g_updatable_node->set_wire(g_bus);
+		g_bus->attach(g_updatable_node);
+		g_updatable_node->start_node();
+	}
+
+	return g_escs ? kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate) : 0;
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// A kind of node for the bus: "esc" (four ESCs on outputs 1..4). 0, or -EINVAL for an unknown kind.
+// A kind of node for the bus: "esc" (four ESCs on outputs 1..4), "updatable" (a node that asks for
+// its id and takes firmware updates). 0, or -EINVAL for an unknown kind.
 int choose_can_node(const std::string &kind);
 // Names of the kinds, for the usage text.
 const char *can_node_names();

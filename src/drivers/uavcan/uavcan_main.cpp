@@ -61,6 +61,11 @@ UavcanNode::UavcanNode(uavcan::ICanDriver &can_driver, uavcan::ISystemClock &sys
 
 UavcanNode::~UavcanNode()
 {
+	kav_mutex_lock(&_node_mutex);
+	delete _servers;
+	_servers = nullptr;
+	kav_mutex_unlock(&_node_mutex);
+
 	_task_should_exit.store(true);
 	ScheduleNow();
 
@@ -177,6 +182,15 @@ int UavcanNode::init(uint8_t node_id)
 
 	_esc_controller.set_node_info_publisher(&_node_info_publisher);
 
+	if (param_int("UAVCAN_ENABLE", 0) > 1 && _servers == nullptr) {
+		_servers = new (std::nothrow) UavcanServers(_node, _node_info_retriever);
+		const int ret = _servers != nullptr ? _servers->init() : -ENOMEM;
+
+		if (ret < 0) {
+			KAV_ERR("UavcanServers init: %d", ret);
+		}
+	}
+
 	if (!_node.isStarted()) {
 		return _node.start();
 	}
@@ -259,6 +273,11 @@ void UavcanNode::Run()
 	if (_node.isStarted()) {
 		_node.spinOnce();
 		_node_info_retriever.update();
+
+		if (_servers != nullptr) {
+			_servers->update();
+		}
+
 		_node_info_publisher.update(now);
 		_hardpoint_controller.update(now);
 

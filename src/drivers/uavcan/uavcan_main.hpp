@@ -11,6 +11,7 @@
 #include "log_message.hpp"
 #include "kit/node_info_retriever.h"
 #include "node_info.hpp"
+#include "servers/uavcan_servers.hpp"
 #include "kit/time_sync.h"
 #include "stm32h7/can_driver.hpp"
 #include "stm32h7/clock.hpp"
@@ -87,6 +88,7 @@ private:
 
 	uavcan::NodeInfoRetriever _node_info_retriever;
 	NodeInfoPublisher _node_info_publisher;
+	UavcanServers *_servers{nullptr};   // with UAVCAN_ENABLE 2 or more
 
 	perf_counter_t _cycle_perf;
 	perf_counter_t _interval_perf;

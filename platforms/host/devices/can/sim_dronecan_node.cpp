@@ -135,7 +135,11 @@ void SimDronecanNode::on_status(void *arg)
 	const std::vector<uint8_t> p = {uint8_t(uptime), uint8_t(uptime >> 8), uint8_t(uptime >> 16), uint8_t(uptime >> 24),
 					uint8_t(((self->health & 3) << 6) | ((self->mode & 7) << 3)), 0, 0
 				       };
-	self->queue_locked(dronecan_sim::message_frames(16, 341, self->_node_id, self->_tids[341]++, 0, p));
+
+	if (self->_node_id != 0) {
+		self->queue_locked(dronecan_sim::message_frames(16, 341, self->_node_id, self->_tids[341]++, 0, p));
+	}
+
 	kav::host::event_schedule_locked(&self->_status_event, now + 1000000);
 }
 
@@ -149,22 +153,25 @@ void SimDronecanNode::rx(const kav::chip::CanWireFrame &f, bool rate_ok)
 
 	const uint64_t now = kav::host::now();
 	const uint32_t uptime = uint32_t((now - _started) / 1000000);
-	// NodeStatus, SoftwareVersion (1.2, the VCS commit set), HardwareVersion (3.4, unique id, no
-	// certificate), then the name to the end
+	// NodeStatus, SoftwareVersion (the VCS commit set, the image CRC when known), HardwareVersion
+	// (unique id, no certificate), then the name to the end
 	std::vector<uint8_t> p = {uint8_t(uptime), uint8_t(uptime >> 8), uint8_t(uptime >> 16), uint8_t(uptime >> 24),
-				  uint8_t(((health & 3) << 6) | ((mode & 7) << 3)), 0, 0, 1, 2, 1
+				  uint8_t(((health & 3) << 6) | ((mode & 7) << 3)), 0, 0, sw_major, sw_minor, uint8_t(image_crc ? 3 : 1)
 				 };
 
 	for (int i = 0; i < 4; i++) {
 		p.push_back(uint8_t(kVcsCommit >> (8 * i)));
 	}
 
-	p.insert(p.end(), 8, 0);   // image CRC
-	p.push_back(3);
-	p.push_back(4);
+	for (int i = 0; i < 8; i++) {
+		p.push_back(uint8_t(image_crc >> (8 * i)));
+	}
+
+	p.push_back(hw_major);
+	p.push_back(hw_minor);
 
 	for (int i = 0; i < 16; i++) {
-		p.push_back(uint8_t(i == 15 ? _node_id : 0xa0 + i));
+		p.push_back(unique_id.size() == 16 ? unique_id[i] : uint8_t(i == 15 ? _node_id : 0xa0 + i));
 	}
 
 	p.push_back(0);

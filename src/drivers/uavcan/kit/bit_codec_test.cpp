@@ -4,7 +4,6 @@
 #include "bit_codec.h"
 #include "node_status.h"
 
-#include <cstring>
 #include <vector>
 
 using namespace uavcan;
@@ -36,20 +35,6 @@ TEST(DronecanBitCodec, FieldsPackMostSignificantBitFirst)
 	EXPECT_FALSE(BitWriter(buf, 1).write(0, 9));
 }
 
-TEST(DronecanBitCodec, BitsAfterTheLastFieldAreZeroInAnUsedBuffer)
-{
-	uint8_t buf[4];
-	memset(buf, 0xff, sizeof(buf));
-	BitWriter w(buf, sizeof(buf));
-	ASSERT_TRUE(w.write(0x5, 3));
-	ASSERT_TRUE(w.write(0x0, 8));
-	// 101 00000 000.....: the unwritten bits of the last byte are cleared, the byte after is left
-	EXPECT_EQ(w.bytes(), 2u);
-	EXPECT_EQ(buf[0], 0xa0);
-	EXPECT_EQ(buf[1], 0x00);
-	EXPECT_EQ(buf[2], 0xff);
-}
-
 TEST(DronecanBitCodec, NodeStatusLayout)
 {
 	NodeStatus m;
@@ -73,4 +58,16 @@ TEST(DronecanBitCodec, NodeStatusLayout)
 	EXPECT_EQ(back.vendor_specific_status_code, m.vendor_specific_status_code);
 	EXPECT_EQ(decodeNodeStatus(buf, 6, back), -EBADMSG);
 	EXPECT_LT(encodeNodeStatus(m, buf, 6), 0);
+}
+
+TEST(BitCodec, ThePaddingOfALastByteIsZeroWhateverTheBufferHeld)
+{
+	// 7 + 1 + 8 bits, then 3: the last byte's five low bits are padding
+	uint8_t buf[3] = {0xff, 0xff, 0xff};
+	BitWriter w(buf, sizeof(buf));
+	ASSERT_TRUE(w.write(0x2a, 7) && w.write(1, 1) && w.write(0x0f, 8) && w.write(5, 3));
+	EXPECT_EQ(w.bytes(), 3u);
+	EXPECT_EQ(buf[0], 0x55);
+	EXPECT_EQ(buf[1], 0x0f);
+	EXPECT_EQ(buf[2], 0xa0);
 }

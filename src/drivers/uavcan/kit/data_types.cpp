@@ -23,6 +23,10 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.esc.Status", TransferKind::Message, dt::EscStatus, 0xa9af28aea2fbb254ull, 14},
 	{"uavcan.equipment.hardpoint.Command", TransferKind::Message, dt::HardpointCommand, 0xa1a036268b0c3455ull, 3},
 	{"uavcan.protocol.debug.LogMessage", TransferKind::Message, dt::LogMessage, 0xd654a48e0c049d75ull, 122},
+	{"uavcan.protocol.dynamic_node_id.Allocation", TransferKind::Message, dt::Allocation, 0x0b2a812620a11d40ull, 17},
+	{"uavcan.protocol.file.BeginFirmwareUpdate", TransferKind::Request, dt::BeginFirmwareUpdate, 0xb7d725df72724126ull, 201},
+	{"uavcan.protocol.file.GetInfo", TransferKind::Request, dt::FileGetInfo, 0x5004891ee8a27531ull, 200},
+	{"uavcan.protocol.file.Read", TransferKind::Request, dt::FileRead, 0x8dcdca939f33f678ull, 258},
 };
 
 } // namespace

@@ -35,6 +35,10 @@ static constexpr uint16_t EscRawCommand = 1030;
 static constexpr uint16_t EscStatus = 1034;
 static constexpr uint16_t HardpointCommand = 1070;
 static constexpr uint16_t LogMessage = 16383;
+static constexpr uint16_t Allocation = 1;            // message (anonymous from nodes that ask)
+static constexpr uint16_t BeginFirmwareUpdate = 40;  // service
+static constexpr uint16_t FileGetInfo = 45;          // service
+static constexpr uint16_t FileRead = 48;             // service
 }
 
 // uavcan.equipment.esc.RawCommand: up to 20 saturated int14 values.

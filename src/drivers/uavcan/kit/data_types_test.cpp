@@ -63,6 +63,9 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 					  "saturated uint8 optional_field_flags\nsaturated uint32 vcs_commit\nsaturated uint64 image_crc");
 	const uint64_t hardware_version = signature("uavcan.protocol.HardwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
 					  "saturated uint8[16] unique_id\nsaturated uint8[<=255] certificate_of_authenticity");
+	const uint64_t path = signature("uavcan.protocol.file.Path\nsaturated uint8[<=200] path");
+	const uint64_t file_error = signature("uavcan.protocol.file.Error\nsaturated int16 value");
+	const uint64_t entry_type = signature("uavcan.protocol.file.EntryType\nsaturated uint8 flags");
 	const struct {
 		const char *name;
 		uavcan::TransferKind kind;
@@ -86,7 +89,20 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
 		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
 			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
+		{"uavcan.protocol.dynamic_node_id.Allocation", uavcan::TransferKind::Message, 1, signature("uavcan.protocol.dynamic_node_id.Allocation\n"
+			"saturated uint7 node_id\nsaturated bool first_part_of_unique_id\nsaturated uint8[<=16] unique_id")},
+		{"uavcan.protocol.file.BeginFirmwareUpdate", uavcan::TransferKind::Request, 40, signature("uavcan.protocol.file.BeginFirmwareUpdate\n"
+			"saturated uint8 source_node_id\nuavcan.protocol.file.Path image_file_remote_path\n---\n"
+			"saturated uint8 error\nsaturated uint8[<=127] optional_error_message", {path})},
+		{"uavcan.protocol.file.GetInfo", uavcan::TransferKind::Request, 45, signature("uavcan.protocol.file.GetInfo\n"
+			"uavcan.protocol.file.Path path\n---\nsaturated uint40 size\nuavcan.protocol.file.Error error\n"
+			"uavcan.protocol.file.EntryType entry_type", {path, file_error, entry_type})},
+		{"uavcan.protocol.file.Read", uavcan::TransferKind::Request, 48, signature("uavcan.protocol.file.Read\n"
+			"saturated uint40 offset\nuavcan.protocol.file.Path path\n---\nuavcan.protocol.file.Error error\n"
+			"saturated uint8[<=256] data", {path, file_error})},
 	};
+	EXPECT_EQ(published[8].sig, 0x0b2a812620a11d40ull);
+	EXPECT_EQ(published[11].sig, 0x8dcdca939f33f678ull);
 	// the published constants themselves, for two of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
 	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
@@ -105,7 +121,7 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 
 	EXPECT_EQ(table[0].id, 1);
 	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Response, 1), table);
-	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 1), nullptr);
+	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 2), nullptr);
 	EXPECT_EQ(uavcan::findDataType(uavcan::TransferKind::Message, 1031), nullptr);
 }
 

@@ -109,10 +109,22 @@ int Node::send(const TransferHeader &h, uint64_t signature, const uint8_t *paylo
 		}
 
 		int sent = 0;
+		Backlog &b = _backlog[i < MaxCanIfaces ? i : 0];
+		flushBacklog(i);
 
 		for (int f = 0; f < n; f++) {
-			if (iface->send(frames[f], deadline, flags) == 1) {
+			if (b.count == 0 && iface->send(frames[f], deadline, flags) == 1) {
 				sent++;
+
+			} else if (n > 1 && b.count + (n - f) <= BacklogFrames
+				   && (b.count == 0 || b.flags == flags)) {
+				// the rest of a multi-frame transfer waits for room, in order
+				for (; f < n; f++, sent++) {
+					b.frames[(b.head + b.count++) % BacklogFrames] = frames[f];
+				}
+
+				b.deadline = deadline.usec;
+				b.flags = flags;
 			}
 		}
 
@@ -129,6 +141,41 @@ int Node::send(const TransferHeader &h, uint64_t signature, const uint8_t *paylo
 	}
 
 	return ifaces;
+}
+
+void Node::flushBacklog(uint8_t i)
+{
+	Backlog &b = _backlog[i < MaxCanIfaces ? i : 0];
+	ICanIface *iface = _driver.getIface(i);
+
+	if (b.count > 0 && (iface == nullptr || _clock.getMonotonic().usec > b.deadline)) {
+		_iface_stats[i].errors += b.count;
+		b.count = 0;
+	}
+
+	while (b.count > 0 && iface->send(b.frames[b.head], MonotonicTime{b.deadline}, b.flags) == 1) {
+		b.head = uint8_t((b.head + 1) % BacklogFrames);
+		b.count--;
+	}
+}
+
+int Node::respond(const ReceivedTransfer &r, const uint8_t *payload, size_t len)
+{
+	const DataTypeInfo *info = findDataType(TransferKind::Request, r.transfer.header.data_type_id);
+
+	if (info == nullptr || r.transfer.header.kind != TransferKind::Request) {
+		_internal_failures++;
+		return -EINVAL;
+	}
+
+	TransferHeader h;
+	h.kind = TransferKind::Response;
+	h.priority = r.transfer.header.priority;
+	h.data_type_id = r.transfer.header.data_type_id;
+	h.source = _node_id;
+	h.destination = r.transfer.header.source;
+	h.transfer_id = r.transfer.header.transfer_id;
+	return send(h, info->signature, payload, len, uint8_t(1u << r.iface), 1000000, 0);
 }
 
 int Node::start()
@@ -194,6 +241,7 @@ void Node::spinOnce()
 			continue;
 		}
 
+		flushBacklog(i);
 		TransferReassembler &reassembler = i == 0 ? _reassembler0 : _reassembler1;
 		CanFrame frame;
 		MonotonicTime mono;

@@ -35,11 +35,12 @@ struct IfaceStats {
 class Node
 {
 public:
-	static constexpr unsigned MaxSubscriptions = 12;
+	static constexpr unsigned MaxSubscriptions = 20;
 	static constexpr uint8_t MaxNodeId = 127;
 	static constexpr uint64_t StatusPeriodUsec = 1000000;
 	static constexpr uint64_t OfflineTimeoutUsec = 3000000;
-	static constexpr int MaxFramesPerTransfer = 20;   // 138 bytes: our own GetNodeInfo with an 80-character name
+	static constexpr int MaxFramesPerTransfer = 40;   // 278 bytes: a file read response of 256 bytes
+	static constexpr int BacklogFrames = 48;          // frames waiting for the driver's room, per interface
 
 	typedef void (*Handler)(const ReceivedTransfer &t, void *ctx);
 	// Called with the UTC transmit time of a frame sent with loopback.
@@ -72,6 +73,10 @@ public:
 	// Sends a service request to one node on every interface; the number of interfaces that took it,
 	// or a negative errno.
 	int request(uint16_t service_id, uint8_t destination, uint8_t priority, const uint8_t *payload, size_t len);
+
+	// Answers a received service request on the interface it came in on; the number of interfaces
+	// that took it, or a negative errno.
+	int respond(const ReceivedTransfer &request, const uint8_t *payload, size_t len);
 
 	// Starts the NodeStatus publication; 0, or -EINVAL without a valid node id.
 	int start();
@@ -113,6 +118,7 @@ private:
 	static void onGetNodeInfo(const ReceivedTransfer &t, void *ctx);
 	void publishStatus(uint64_t now);
 	void dispatch(const ReassembledTransfer &t, uint64_t utc, uint8_t iface);
+	void flushBacklog(uint8_t iface);
 	int send(const TransferHeader &h, uint64_t signature, const uint8_t *payload, size_t len, uint8_t iface_mask,
 		 uint64_t tx_timeout_usec, CanIOFlags flags);
 
@@ -134,6 +140,15 @@ private:
 	TransferStats _stats;
 	IfaceStats _iface_stats[MaxCanIfaces];
 	uint64_t _internal_failures{0};
+	// the frames of long transfers the driver had no room for yet, sent in order on later spins
+	struct Backlog {
+		CanFrame frames[BacklogFrames];
+		uint8_t head{0};
+		uint8_t count{0};
+		uint64_t deadline{0};
+		CanIOFlags flags{0};
+	};
+	Backlog _backlog[MaxCanIfaces];
 	LoopbackHandler _loopback{nullptr};
 	void *_loopback_ctx{nullptr};
 };

@@ -55,15 +55,23 @@ public:
 	uint8_t mode{0};
 	std::string name{"org.kav.sim_node"};   // of GetNodeInfo
 	uint32_t node_info_requests{0};
+	// the versions GetNodeInfo reports; an image CRC of 0 is left out
+	uint8_t sw_major{1}, sw_minor{2}, hw_major{3}, hw_minor{4};
+	uint64_t image_crc{0};
+	std::vector<uint8_t> unique_id;   // 16 bytes; empty: a0..ae and the node id
 
 protected:
 	// send_message with the big lock held.
 	void send_message_locked(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload);
 	uint8_t node_id() const { return _node_id; }
+	// A node without an id (0) is silent until it gets one. Big lock held.
+	void set_node_id_locked(uint8_t id) { _node_id = id; }
+	// Uptime from zero again, as after a restart. Big lock held.
+	void restart_locked() { _started = kav::host::now(); }
+	void queue_locked(const std::vector<kav::chip::CanWireFrame> &frames);
 
 private:
 	static void on_status(void *arg);
-	void queue_locked(const std::vector<kav::chip::CanWireFrame> &frames);
 
 	uint8_t _node_id;
 	uint32_t _bitrate;
