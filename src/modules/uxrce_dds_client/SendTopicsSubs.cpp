@@ -72,6 +72,11 @@ int SendTopicsSubs::encode_update(size_t i, uint8_t *buf, size_t len, int64_t of
 	}
 
 	const SendSubscription &s = send_subscriptions[i];
+
+	if (len < s.topic_size) {
+		return -ENOSPC; // before the copy, so that the update waits for room
+	}
+
 	bool updated = false;
 
 	if (orb_check(fds[i].fd, &updated) != 0 || !updated) {
@@ -80,10 +85,6 @@ int SendTopicsSubs::encode_update(size_t i, uint8_t *buf, size_t len, int64_t of
 
 	if (s.orb_meta->o_size > sizeof(_record) || orb_copy(s.orb_meta, fds[i].fd, _record) != 0) {
 		return -EIO;
-	}
-
-	if (len < s.topic_size) {
-		return -ENOSPC;
 	}
 
 	return s.ucdr_serialize_method(_record, buf, s.topic_size, offset_us);

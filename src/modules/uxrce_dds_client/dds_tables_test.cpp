@@ -10,6 +10,8 @@
 #include <bus_reset_test.h>
 #include <dds_codecs/dds_codecs.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
+#include <kav_os/time.h>
+#include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
 #include <vidi/topics/action_request.h>
 #include <vidi/topics/aux_global_position.h>
@@ -17,6 +19,7 @@
 #include <vidi/topics/trajectory_setpoint.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
+#include <vidi/topics/vehicle_odometry.h>
 
 #include <cerrno>
 #include <cstring>
@@ -285,4 +288,51 @@ TEST(DdsMessageFormat, Answers)
 	const std::string full = std::string(50 - strlen("/vehicle_status"), 'x') + "/vehicle_status";
 	memcpy(req.topic_name, full.data(), 50);
 	EXPECT_TRUE(message_format_answer(req, 0).success);
+}
+
+TEST_F(DdsReaders, WritersSendNewDataAtMostOncePerInterval)
+{
+	SendTopicsSubs subs;
+	ASSERT_EQ(subs.subscribe(), 0);
+	const size_t odometry = 20;
+	ASSERT_EQ(subs.send_subscriptions[odometry].orb_meta, ORB_ID(vehicle_odometry));
+	uint8_t buf[dds_cdr::CDR_SIZE_vehicle_odometry];
+	EXPECT_EQ(subs.encode_update(odometry, buf, sizeof(buf), 0), 0); // nothing published yet
+
+	vIDI::Publication<vehicle_odometry_s> pub{ORB_ID(vehicle_odometry)};
+	int sent = 0;
+
+	// 200 Hz for 100 ms: the interval's grid lets about one in two through
+	for (int i = 0; i < 20; i++) {
+		vehicle_odometry_s odom{};
+		odom.timestamp = 1000 + i;
+		pub.publish(odom);
+		const int n = subs.encode_update(odometry, buf, sizeof(buf), 500);
+
+		if (n > 0) {
+			EXPECT_EQ(n, 114);
+			uint64_t stamp = 0;
+			memcpy(&stamp, buf, sizeof(stamp));
+			EXPECT_EQ(stamp, 1000u + i + 500);
+			sent++;
+		}
+
+		kav_usleep(5000);
+	}
+
+	EXPECT_GE(sent, 9);
+	EXPECT_LE(sent, 11);
+
+	// the newest record waits for its interval and for room
+	kav_usleep(10000);
+	EXPECT_EQ(subs.encode_update(odometry, buf, sizeof(buf) - 1, 0), -ENOSPC);
+	ASSERT_EQ(subs.encode_update(odometry, buf, sizeof(buf), 0), 114);
+	uint64_t stamp = 0;
+	memcpy(&stamp, buf, sizeof(stamp));
+	EXPECT_EQ(stamp, 1019u);
+	EXPECT_EQ(subs.encode_update(odometry, buf, sizeof(buf), 0), 0);
+
+	subs.reset();
+	EXPECT_EQ(subs.fds[odometry].fd, -1);
+	EXPECT_EQ(subs.encode_update(odometry, buf, sizeof(buf), 0), -EINVAL);
 }
