@@ -199,17 +199,17 @@ def write_if_changed(path, text):
     path.write_text(text)
 
 
-def main(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--msg-dir", required=True)
-    p.add_argument("--topic-list", required=True)
-    p.add_argument("--out-dir", required=True)
+def run(description, make_files, argv=None, extra_args=()):
+    """The generators' command line: loads the definitions, writes or lists make_files(reg, args)."""
+    p = argparse.ArgumentParser(description=description)
+    for name in ("--msg-dir", "--topic-list") + tuple(extra_args) + ("--out-dir",):
+        p.add_argument(name, required=True)
     p.add_argument("--list-outputs", action="store_true")
     args = p.parse_args(argv)
     try:
         reg = md.load(args.msg_dir, args.topic_list)
-        files = outputs(reg)
-    except md.DefinitionError as e:
+        files = make_files(reg, args)
+    except (md.DefinitionError, OSError) as e:
         print("error: %s" % e, file=sys.stderr)
         return 1
     out = pathlib.Path(args.out_dir)
@@ -219,6 +219,10 @@ def main(argv=None):
     for name, make in files.items():
         write_if_changed(out / name, make())
     return 0
+
+
+def main(argv=None):
+    return run(__doc__.split("\n")[0], lambda reg, args: outputs(reg), argv)
 
 
 if __name__ == "__main__":

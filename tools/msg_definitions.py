@@ -206,15 +206,19 @@ def parse_definition(path, text):
     return msg
 
 
+def content_lines(path, text):
+    """(file:line, text) of each line that holds more than a comment, the comment cut off."""
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.split("#", 1)[0].strip()
+        if line:
+            yield "%s:%d" % (path, number), line
+
+
 def parse_topic_list(path, text):
     """Parses the registry: one 'name queue_length' per line, in ORB_ID order."""
     topics = []
     seen = set()
-    for number, raw in enumerate(text.splitlines(), 1):
-        where = "%s:%d" % (path, number)
-        line = raw.split("#", 1)[0].strip()
-        if not line:
-            continue
+    for where, line in content_lines(path, text):
         parts = line.split()
         if len(parts) != 2 or not _NAME_RE.match(parts[0]) or not parts[1].isdigit():
             raise DefinitionError("%s: expected 'topic queue_length'" % where)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace uxrce_dds
+{
+
+static constexpr size_t TOPIC_NAME_SIZE = 128;
+
+// The DDS topic of a table topic ("/fmu/out/x"): "rt/<ns>/fmu/out/x" or "rt/fmu/out/x", with
+// "_v<version>" after it when the version is not 0. False when it does not fit into size bytes.
+bool generate_topic_name(char *out, size_t size, const char *client_namespace, const char *topic,
+			 uint32_t message_version);
+
+// A namespace holds only letters, digits, '_' and '/'; an empty one is valid (none).
+bool namespace_valid(const char *client_namespace);
+
+} // namespace uxrce_dds
