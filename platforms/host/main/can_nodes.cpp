@@ -3,6 +3,7 @@
 #include <kav_chip/fdcan_model.h>
 #include <kav_devices/can_bus.h>
 #include <kav_devices/sim_can_esc.h>
+#include <kav_devices/sim_can_sensors.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace
 {
 constexpr uint32_t kBitrate = 1000000;
 bool g_escs = false;
+bool g_gnss = false;
+bool g_battery = false;
 std::string g_log;
 kav::devices::CanBus *g_bus = nullptr;   // lives as long as the image
 } // namespace
@@ -24,12 +27,27 @@ int choose_can_node(const std::string &kind)
 		return 0;
 	}
 
+	if (kind == "gnss") {
+		g_gnss = true;
+		return 0;
+	}
+
+	if (kind == "battery") {
+		g_battery = true;
+		return 0;
+	}
+
 	return -EINVAL;
 }
 
 const char *can_node_names()
 {
-	return "esc";
+	return "esc, gnss, battery";
+}
+
+bool can_node_takes_gps()
+{
+	return g_gnss;
 }
 
 void choose_can_log(const std::string &path)
@@ -39,7 +57,7 @@ void choose_can_log(const std::string &path)
 
 int attach_can_nodes()
 {
-	if (!g_escs) {
+	if (!g_escs && !g_gnss && !g_battery) {
 		return 0;
 	}
 
@@ -63,5 +81,15 @@ int attach_can_nodes()
 		}
 	}
 
-	return kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate);
+	int ret = g_escs ? kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate) : 0;
+
+	if (ret == 0 && g_gnss) {
+		ret = kav::devices::attach_can_gnss(*g_bus, kBitrate);
+	}
+
+	if (ret == 0 && g_battery) {
+		ret = kav::devices::attach_can_battery(*g_bus, kBitrate);
+	}
+
+	return ret;
 }

@@ -4,8 +4,11 @@
 
 #include <string>
 
-// A kind of node for the bus: "esc" (four ESCs on outputs 1..4). 0, or -EINVAL for an unknown kind.
+// A kind of node for the bus: "esc" (four ESCs on outputs 1..4), "gnss" (a GNSS receiver, in place of
+// the board's GPS 1 receiver), "battery" (a smart battery). 0, or -EINVAL for an unknown kind.
 int choose_can_node(const std::string &kind);
+// True when a CAN GNSS node is chosen: the board's own receiver is left out.
+bool can_node_takes_gps();
 // Names of the kinds, for the usage text.
 const char *can_node_names();
 // Writes the bus's frames as a candump log to path (the next attach).

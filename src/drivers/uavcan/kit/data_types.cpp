@@ -22,6 +22,10 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.esc.RawCommand", TransferKind::Message, dt::EscRawCommand, 0x217f5c87d7ec951dull, 35},
 	{"uavcan.equipment.esc.Status", TransferKind::Message, dt::EscStatus, 0xa9af28aea2fbb254ull, 14},
 	{"uavcan.equipment.hardpoint.Command", TransferKind::Message, dt::HardpointCommand, 0xa1a036268b0c3455ull, 3},
+	{"uavcan.equipment.gnss.Auxiliary", TransferKind::Message, dt::GnssAuxiliary, 0x9be8bdc4c3dbbfd2ull, 16},
+	{"uavcan.equipment.gnss.RTCMStream", TransferKind::Message, dt::GnssRtcmStream, 0x1f56030ecb171501ull, 130},
+	{"uavcan.equipment.gnss.Fix2", TransferKind::Message, dt::GnssFix2, 0xca41e7000f37435full, 221},
+	{"uavcan.equipment.power.BatteryInfo", TransferKind::Message, dt::BatteryInfo, 0x249c26548a711966ull, 55},
 	{"uavcan.protocol.debug.LogMessage", TransferKind::Message, dt::LogMessage, 0xd654a48e0c049d75ull, 122},
 };
 

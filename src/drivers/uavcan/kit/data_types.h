@@ -34,6 +34,10 @@ static constexpr uint16_t ArrayCommand = 1010;
 static constexpr uint16_t EscRawCommand = 1030;
 static constexpr uint16_t EscStatus = 1034;
 static constexpr uint16_t HardpointCommand = 1070;
+static constexpr uint16_t GnssAuxiliary = 1061;
+static constexpr uint16_t GnssRtcmStream = 1062;
+static constexpr uint16_t GnssFix2 = 1063;
+static constexpr uint16_t BatteryInfo = 1092;
 static constexpr uint16_t LogMessage = 16383;
 }
 

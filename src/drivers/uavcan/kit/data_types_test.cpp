@@ -63,6 +63,7 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 					  "saturated uint8 optional_field_flags\nsaturated uint32 vcs_commit\nsaturated uint64 image_crc");
 	const uint64_t hardware_version = signature("uavcan.protocol.HardwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
 					  "saturated uint8[16] unique_id\nsaturated uint8[<=255] certificate_of_authenticity");
+	const uint64_t timestamp = signature("uavcan.Timestamp\ntruncated uint56 usec");
 	const struct {
 		const char *name;
 		uavcan::TransferKind kind;
@@ -86,11 +87,34 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
 		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
 			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
+		{"uavcan.equipment.gnss.Auxiliary", uavcan::TransferKind::Message, 1061, signature("uavcan.equipment.gnss.Auxiliary\n"
+			"saturated float16 gdop\nsaturated float16 pdop\nsaturated float16 hdop\nsaturated float16 vdop\n"
+			"saturated float16 tdop\nsaturated float16 ndop\nsaturated float16 edop\nsaturated uint7 sats_visible\n"
+			"saturated uint6 sats_used")},
+		{"uavcan.equipment.gnss.RTCMStream", uavcan::TransferKind::Message, 1062, signature("uavcan.equipment.gnss.RTCMStream\n"
+			"saturated uint8 protocol_id\nsaturated uint8[<=128] data")},
+		{"uavcan.equipment.gnss.Fix2", uavcan::TransferKind::Message, 1063, signature("uavcan.equipment.gnss.Fix2\n"
+			"uavcan.Timestamp timestamp\nuavcan.Timestamp gnss_timestamp\nsaturated uint3 gnss_time_standard\nvoid13\n"
+			"saturated uint8 num_leap_seconds\nsaturated int37 longitude_deg_1e8\nsaturated int37 latitude_deg_1e8\n"
+			"saturated int27 height_ellipsoid_mm\nsaturated int27 height_msl_mm\nsaturated float32[3] ned_velocity\n"
+			"saturated uint6 sats_used\nsaturated uint2 status\nsaturated uint4 mode\nsaturated uint6 sub_mode\n"
+			"saturated float16[<=36] covariance\nsaturated float16 pdop\n"
+			"uavcan.equipment.gnss.ECEFPositionVelocity[<=1] ecef_position_velocity",
+			{timestamp, timestamp, signature("uavcan.equipment.gnss.ECEFPositionVelocity\nsaturated float32[3] velocity_xyz\n"
+				"saturated int36[3] position_xyz_mm\nvoid6\nsaturated float16[<=36] covariance")})},
+		{"uavcan.equipment.power.BatteryInfo", uavcan::TransferKind::Message, 1092, signature("uavcan.equipment.power.BatteryInfo\n"
+			"saturated float16 temperature\nsaturated float16 voltage\nsaturated float16 current\n"
+			"saturated float16 average_power_10sec\nsaturated float16 remaining_capacity_wh\n"
+			"saturated float16 full_charge_capacity_wh\nsaturated float16 hours_to_full_charge\nsaturated uint11 status_flags\n"
+			"saturated uint7 state_of_health_pct\nsaturated uint7 state_of_charge_pct\n"
+			"saturated uint7 state_of_charge_pct_stdev\nsaturated uint8 battery_id\nsaturated uint32 model_instance_id\n"
+			"saturated uint8[<=31] model_name")},
 	};
 	// the published constants themselves, for two of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
 	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
 	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
+	EXPECT_EQ(published[10].sig, 0xca41e7000f37435full);
 
 	unsigned count = 0;
 	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);

@@ -1,0 +1,84 @@
+#pragma once
+// Layouts of the DroneCAN sensor messages the node takes or sends: the GNSS fix (Fix2) with its
+// auxiliary dilutions, the RTCM correction stream and the battery report.
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace uavcan
+{
+
+// uavcan.equipment.gnss.Fix2.
+struct GnssFix2 {
+	static constexpr unsigned MaxCovariance = 36;
+	uint64_t timestamp_usec{0};        // uint56
+	uint64_t gnss_timestamp_usec{0};   // uint56
+	uint8_t gnss_time_standard{0};     // uint3: NONE 0, TAI 1, UTC 2, GPS 3
+	uint8_t num_leap_seconds{0};       // 0 = unknown
+	int64_t longitude_deg_1e8{0};      // int37
+	int64_t latitude_deg_1e8{0};       // int37
+	int32_t height_ellipsoid_mm{0};    // int27
+	int32_t height_msl_mm{0};          // int27
+	float ned_velocity[3] {};
+	uint8_t sats_used{0};              // uint6
+	uint8_t status{0};                 // uint2: NO_FIX 0, TIME_ONLY 1, 2D 2, 3D 3
+	uint8_t mode{0};                   // uint4: SINGLE 0, DGPS 1, RTK 2, PPP 3
+	uint8_t sub_mode{0};               // uint6
+	uint8_t covariance_len{0};
+	float covariance[MaxCovariance] {};   // float16 on the wire
+	float pdop{0.f};                   // float16
+	// ecef_position_velocity[<=1]
+	bool has_ecef{false};
+	float ecef_velocity_xyz[3] {};
+	int64_t ecef_position_xyz_mm[3] {};   // int36
+	uint8_t ecef_covariance_len{0};
+	float ecef_covariance[MaxCovariance] {};
+};
+
+// uavcan.equipment.gnss.Auxiliary (float16 dilutions, sat counts).
+struct GnssAuxiliary {
+	float gdop{0.f}, pdop{0.f}, hdop{0.f}, vdop{0.f}, tdop{0.f}, ndop{0.f}, edop{0.f};
+	uint8_t sats_visible{0};   // uint7
+	uint8_t sats_used{0};      // uint6
+};
+
+// uavcan.equipment.gnss.RTCMStream: protocol id and up to 128 bytes (the payload's tail).
+struct GnssRtcmStream {
+	static constexpr unsigned MaxData = 128;
+	static constexpr uint8_t ProtocolRtcm3 = 3;
+	uint8_t protocol_id{ProtocolRtcm3};
+	uint8_t len{0};
+	uint8_t data[MaxData] {};
+};
+
+// uavcan.equipment.power.BatteryInfo.
+struct BatteryInfo {
+	static constexpr uint16_t StatusFlagInUse = 1;
+	float temperature{0.f};   // K
+	float voltage{0.f};       // V
+	float current{0.f};       // A
+	float average_power_10sec{0.f};
+	float remaining_capacity_wh{0.f};
+	float full_charge_capacity_wh{0.f};
+	float hours_to_full_charge{0.f};
+	uint16_t status_flags{0};        // uint11
+	uint8_t state_of_health_pct{0};  // uint7
+	uint8_t state_of_charge_pct{0};  // uint7
+	uint8_t state_of_charge_pct_stdev{0};   // uint7
+	uint8_t battery_id{0};
+	uint32_t model_instance_id{0};
+	uint8_t model_name_len{0};
+	char model_name[32] {};   // NUL-terminated, at most 31
+};
+
+// Byte count or -EMSGSIZE; 0 or -EBADMSG (a short payload, an array over its bound).
+int encode(const GnssFix2 &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, GnssFix2 &out);
+int encode(const GnssAuxiliary &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, GnssAuxiliary &out);
+int encode(const GnssRtcmStream &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, GnssRtcmStream &out);
+int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, BatteryInfo &out);
+
+} // namespace uavcan
