@@ -137,6 +137,38 @@ class CanFlightTest(unittest.TestCase):
         commands = [p for src, dtid, p in transfers if dtid == 1030]
         self.assertTrue(all(len(p) == 7 for p in commands))
 
+    def test_the_first_flight_on_the_can_gnss_receiver(self):
+        """The first flight with a CAN GNSS node as the only receiver (the board's u-blox left out) and
+        a CAN battery beside the board's: sensor_gps and vehicle_gps_position come from node 60 with a
+        3D fix near the truth, battery_status from node 70 with the world's battery voltage."""
+        out, truth = flight_test.FlightTest.fly(
+            self, "first_flight_calm.scn", 0.5, setup="param set UAVCAN_SUB_BAT 1\n",
+            before_arming="listener sensor_gps\nlistener sensor_gps -i 1\nlistener vehicle_gps_position\n"
+                          "listener battery_status -i 1\nlistener battery_info\n",
+            after="uavcan status\n", image_args=("--can-node", "gnss", "--can-node", "battery"))
+        # bus type UAVCAN, interface 0, node 60 (0x3C), device type 133 (0x85)
+        gps_id = 3 | (60 << 8) | (133 << 16)
+        gps = out[out.index("TOPIC: sensor_gps"):]
+        self.assertIn("device_id: %d " % gps_id, gps)
+        self.assertIn("fix_type: 3\n", gps)
+        self.assertIn("satellites_used: 12\n", gps)
+        # no second receiver: the board's is not placed
+        self.assertNotIn("TOPIC: sensor_gps instance 1", out)
+        position = out[out.index("TOPIC: vehicle_gps_position"):]
+        self.assertIn("device_id: %d " % gps_id, position)
+        self.assertLess(float(re.search(r"eph: ([\d.]+)", gps).group(1)), 3.0)
+        battery = out[out.index("TOPIC: battery_status"):]
+        self.assertIn("id: 2\n", battery)
+        self.assertIn("connected: True", battery)
+        self.assertIn("scale: -1", battery)
+        voltage = float(re.search(r"voltage_v: ([\d.]+)", battery).group(1))
+        sample = min(truth, key=lambda s: abs(s["time_us"] - 19e6))
+        self.assertAlmostEqual(voltage, sample["battery_v"], delta=0.05)
+        self.assertIn('serial_number: "1001"', out[out.index("TOPIC: battery_info"):])
+        self.assertIn("channel 0: node id 60 --> instance 0", out)
+        self.assertIn("channel 0: node id 70 --> instance", out)
+        self.assertRegex(out, r"\n\t +60 OK +OPERAT")
+
     def test_a_node_at_another_bit_rate_is_not_heard(self):
         """With UAVCAN_BITRATE 500000 against the ESCs' 1 Mbit/s no node is heard: the frames are
         destroyed (the controller's error counter rises), the status lists none, nothing crashes."""

@@ -63,7 +63,7 @@ class SimCanBattery : public SimDronecanNode
 public:
 	static constexpr uint8_t kNodeId = 70;
 	static constexpr uint64_t kPeriodUs = 500000;
-	static constexpr uint8_t kBatteryId = 1;
+	static constexpr uint8_t kBatteryId = 2;
 	static constexpr uint32_t kModelInstanceId = 1001;
 
 	explicit SimCanBattery(uint32_t bitrate);
