@@ -87,6 +87,14 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
 		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
 			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
+		{"uavcan.equipment.ahrs.MagneticFieldStrength", uavcan::TransferKind::Message, 1001, signature("uavcan.equipment.ahrs.MagneticFieldStrength\n"
+			"saturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
+		{"uavcan.equipment.ahrs.MagneticFieldStrength2", uavcan::TransferKind::Message, 1002, signature("uavcan.equipment.ahrs.MagneticFieldStrength2\n"
+			"saturated uint8 sensor_id\nsaturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
+		{"uavcan.equipment.air_data.StaticPressure", uavcan::TransferKind::Message, 1028, signature("uavcan.equipment.air_data.StaticPressure\n"
+			"saturated float32 static_pressure\nsaturated float16 static_pressure_variance")},
+		{"uavcan.equipment.air_data.StaticTemperature", uavcan::TransferKind::Message, 1029, signature("uavcan.equipment.air_data.StaticTemperature\n"
+			"saturated float16 static_temperature\nsaturated float16 static_temperature_variance")},
 		{"uavcan.equipment.gnss.Auxiliary", uavcan::TransferKind::Message, 1061, signature("uavcan.equipment.gnss.Auxiliary\n"
 			"saturated float16 gdop\nsaturated float16 pdop\nsaturated float16 hdop\nsaturated float16 vdop\n"
 			"saturated float16 tdop\nsaturated float16 ndop\nsaturated float16 edop\nsaturated uint7 sats_visible\n"
@@ -114,7 +122,7 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
 	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
 	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
-	EXPECT_EQ(published[10].sig, 0xca41e7000f37435full);
+	EXPECT_EQ(published[14].sig, 0xca41e7000f37435full);
 
 	unsigned count = 0;
 	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);

@@ -241,6 +241,69 @@ int decode(const uint8_t *buf, size_t len, GnssRtcmStream &out)
 	return 0;
 }
 
+int encode(const MagneticFieldStrength &m, bool with_id, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	const bool ok = (!with_id || w.write(m.sensor_id, 8)) && writeHalves(w, m.magnetic_field_ga, 3);
+	return ok ? int(w.bytes()) : -EMSGSIZE;   // no covariance
+}
+
+int decode(const uint8_t *buf, size_t len, bool with_id, MagneticFieldStrength &out)
+{
+	BitReader r(buf, len);
+	uint64_t id = 0;
+
+	// the covariance runs to the end: at most 9 halves
+	if (!((!with_id || r.read(id, 8)) && readHalves(r, out.magnetic_field_ga, 3)) || r.bitsLeft() > 9 * 16 + 7) {
+		return -EBADMSG;
+	}
+
+	out.sensor_id = uint8_t(id);
+	return 0;
+}
+
+int encode(const StaticPressure &m, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	const bool ok = w.write(floatBits(m.static_pressure), 32) && w.write(floatToHalf(m.static_pressure_variance), 16);
+	return ok ? int(w.bytes()) : -EMSGSIZE;
+}
+
+int decode(const uint8_t *buf, size_t len, StaticPressure &out)
+{
+	BitReader r(buf, len);
+	uint64_t p, v;
+
+	if (!(r.read(p, 32) && r.read(v, 16))) {
+		return -EBADMSG;
+	}
+
+	out.static_pressure = bitsFloat(p);
+	out.static_pressure_variance = halfToFloat(uint16_t(v));
+	return 0;
+}
+
+int encode(const StaticTemperature &m, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	const float v[2] = {m.static_temperature, m.static_temperature_variance};
+	return writeHalves(w, v, 2) ? int(w.bytes()) : -EMSGSIZE;
+}
+
+int decode(const uint8_t *buf, size_t len, StaticTemperature &out)
+{
+	BitReader r(buf, len);
+	float v[2];
+
+	if (!readHalves(r, v, 2)) {
+		return -EBADMSG;
+	}
+
+	out.static_temperature = v[0];
+	out.static_temperature_variance = v[1];
+	return 0;
+}
+
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity)
 {
 	BitWriter w(buf, capacity);

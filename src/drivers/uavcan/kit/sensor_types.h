@@ -71,6 +71,25 @@ struct BatteryInfo {
 	char model_name[32] {};   // NUL-terminated, at most 31
 };
 
+// uavcan.equipment.ahrs.MagneticFieldStrength and ...2 (with sensor_id): float16 field in gauss; the
+// covariance (up to 9) is skipped.
+struct MagneticFieldStrength {
+	uint8_t sensor_id{0};   // the second kind only
+	float magnetic_field_ga[3] {};
+};
+
+// uavcan.equipment.air_data.StaticPressure (float32 Pa, float16 variance) and StaticTemperature
+// (float16 K, float16 variance).
+struct StaticPressure {
+	float static_pressure{0.f};
+	float static_pressure_variance{0.f};
+};
+
+struct StaticTemperature {
+	float static_temperature{0.f};
+	float static_temperature_variance{0.f};
+};
+
 // Byte count or -EMSGSIZE; 0 or -EBADMSG (a short payload, an array over its bound).
 int encode(const GnssFix2 &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GnssFix2 &out);
@@ -78,6 +97,13 @@ int encode(const GnssAuxiliary &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GnssAuxiliary &out);
 int encode(const GnssRtcmStream &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GnssRtcmStream &out);
+// with_id: the second kind (sensor_id first).
+int encode(const MagneticFieldStrength &m, bool with_id, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, bool with_id, MagneticFieldStrength &out);
+int encode(const StaticPressure &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, StaticPressure &out);
+int encode(const StaticTemperature &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, StaticTemperature &out);
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, BatteryInfo &out);
 

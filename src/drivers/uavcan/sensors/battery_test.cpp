@@ -4,10 +4,8 @@
 
 #include "battery.hpp"
 
-#include "../kit/test_can_driver.h"
+#include "bridge_test_fixture.h"
 
-#include <bus_reset_test.h>
-#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Subscription.hpp>
 
 #include <math.h>
@@ -18,23 +16,9 @@ using namespace uavcan;
 namespace
 {
 
-class BatteryBridgeTest : public ::testing::Test
+class BatteryBridgeTest : public BridgeTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		param_test::start();
-		param_control_autosave(false);
-	}
-
-	void SetUp() override
-	{
-		vidi_test::reset_bus();
-		node.setNodeId(1);
-	}
-
-	void TearDown() override { param_test::reset_store(); }
-
 	static void set(const char *name, int32_t v) { ASSERT_EQ(param_set(param_find(name), &v), 0); }
 
 	void send(uint8_t source, const BatteryInfo &m, size_t cut = 0)
@@ -42,19 +26,7 @@ protected:
 		uint8_t buf[64];
 		const int n = encode(m, buf, sizeof(buf));
 		ASSERT_GT(n, 0);
-		TransferHeader h;
-		h.data_type_id = dt::BatteryInfo;
-		h.source = source;
-		h.transfer_id = _tid++;
-		CanFrame frames[10];
-		const int k = encodeTransfer(h, findDataType(TransferKind::Message, dt::BatteryInfo)->signature, buf,
-					     cut != 0 ? cut : size_t(n), frames, 10);
-
-		for (int i = 0; i < k; i++) {
-			driver.ifaces[0].rx.push_back(frames[i]);
-		}
-
-		node.spinOnce();
+		BridgeTest::send(dt::BatteryInfo, source, buf, cut != 0 ? cut : size_t(n));
 	}
 
 	static BatteryInfo info(float voltage, float current)
@@ -73,10 +45,6 @@ protected:
 		return m;
 	}
 
-	uavcan_test::TestClock clock;
-	uavcan_test::TestDriver driver{clock};
-	Node node{driver, clock};
-	uint8_t _tid{0};
 };
 
 TEST_F(BatteryBridgeTest, RawReportsPublishWithAGrowingDischarge)

@@ -4,11 +4,9 @@
 
 #include "gnss.hpp"
 
-#include "../kit/test_can_driver.h"
+#include "bridge_test_fixture.h"
 
-#include <bus_reset_test.h>
 #include <kav_os/time.h>
-#include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/PublicationMulti.hpp>
 #include <vidi/Subscription.hpp>
@@ -22,40 +20,9 @@ using namespace uavcan;
 namespace
 {
 
-class GnssBridgeTest : public ::testing::Test
+class GnssBridgeTest : public BridgeTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		param_test::start();
-		param_control_autosave(false);
-	}
-
-	void SetUp() override
-	{
-		vidi_test::reset_bus();
-		node.setNodeId(1);
-	}
-
-	void TearDown() override { param_test::reset_store(); }
-
-	void send(uint16_t type, uint8_t source, const uint8_t *buf, size_t len)
-	{
-		TransferHeader h;
-		h.data_type_id = type;
-		h.source = source;
-		h.transfer_id = _tid++;
-		CanFrame frames[40];
-		const int n = encodeTransfer(h, findDataType(TransferKind::Message, type)->signature, buf, len, frames, 40);
-		ASSERT_GT(n, 0);
-
-		for (int i = 0; i < n; i++) {
-			driver.ifaces[0].rx.push_back(frames[i]);
-		}
-
-		node.spinOnce();
-	}
-
 	void send_fix(uint8_t source, const GnssFix2 &m)
 	{
 		uint8_t buf[240];
@@ -110,10 +77,6 @@ protected:
 		return out;
 	}
 
-	uavcan_test::TestClock clock;
-	uavcan_test::TestDriver driver{clock};
-	Node node{driver, clock};
-	uint8_t _tid{0};
 };
 
 TEST_F(GnssBridgeTest, Fix2BecomesSensorGpsOnAChannelPerNode)

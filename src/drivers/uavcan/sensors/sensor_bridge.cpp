@@ -2,8 +2,10 @@
 
 #include "sensor_bridge.hpp"
 
+#include "baro.hpp"
 #include "battery.hpp"
 #include "gnss.hpp"
+#include "mag.hpp"
 
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
@@ -21,6 +23,14 @@ int32_t param_or(const char *name, int32_t fallback)
 	return h != PARAM_INVALID && param_get(h, &v) == 0 ? v : fallback;
 }
 
+void add(SensorBridgeList &list, IUavcanSensorBridge *b)
+{
+	if (b == nullptr || !list.add(b)) {
+		delete b;
+		KAV_ERR("out of memory for a sensor bridge");
+	}
+}
+
 } // namespace
 
 void SensorBridgeList::clear()
@@ -35,24 +45,21 @@ void SensorBridgeList::clear()
 
 void IUavcanSensorBridge::make_all(uavcan::Node &node, SensorBridgeList &list, NodeInfoPublisher *node_info_publisher)
 {
-	IUavcanSensorBridge *b;
+	// in table order
+	if (param_or("UAVCAN_SUB_BARO", 0) != 0) {
+		add(list, new (std::nothrow) UavcanBarometerBridge(node, node_info_publisher));
+	}
 
 	if (param_or("UAVCAN_SUB_BAT", 0) != 0) {
-		b = new (std::nothrow) UavcanBatteryBridge(node, node_info_publisher);
-
-		if (b == nullptr || !list.add(b)) {
-			delete b;
-			KAV_ERR("out of memory for %s", "battery");
-		}
+		add(list, new (std::nothrow) UavcanBatteryBridge(node, node_info_publisher));
 	}
 
 	if (param_or("UAVCAN_SUB_GPS", 1) != 0) {
-		b = new (std::nothrow) UavcanGnssBridge(node, node_info_publisher);
+		add(list, new (std::nothrow) UavcanGnssBridge(node, node_info_publisher));
+	}
 
-		if (b == nullptr || !list.add(b)) {
-			delete b;
-			KAV_ERR("out of memory for %s", "gnss");
-		}
+	if (param_or("UAVCAN_SUB_MAG", 1) != 0) {
+		add(list, new (std::nothrow) UavcanMagnetometerBridge(node, node_info_publisher));
 	}
 }
 
