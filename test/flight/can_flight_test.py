@@ -169,6 +169,31 @@ class CanFlightTest(unittest.TestCase):
         self.assertIn("channel 0: node id 70 --> instance", out)
         self.assertRegex(out, r"\n\t +60 OK +OPERAT")
 
+    def test_a_can_barometer_and_compass(self):
+        """An air-data node (80) with UAVCAN_SUB_BARO 1: its pressure becomes a sensor_baro instance of its
+        own beside the board's barometers, its field a sensor_mag instance, both in uavcan status."""
+        with tempfile.TemporaryDirectory() as root:
+            run_image(root, "param set UAVCAN_SUB_BARO 1\nusleep 1000000\n", args=("--airframe", "4001"))
+            p = run_image(root, "usleep 3000000\nuavcan status\n" + "".join(
+                "listener sensor_baro -i %d\nlistener sensor_mag -i %d\n" % (i, i) for i in range(4)),
+                args=("--airframe", "4001", "--can-node", "airdata"))
+        out = p.stdout + p.stderr
+        self.assertRegex(out, r"Sensor 'baro':\nname: uavcan_baro\nchannel 0: node id 80 --> instance \d")
+        self.assertRegex(out, r"Sensor 'mag':\nname: uavcan_mag\nchannel 0: node id 80 --> instance \d")
+        # bus type 3, node 80 (0x50), types 129 and 136; the board's barometers are on SPI
+        blocks = [b for b in out.split("TOPIC: ")[1:] if b.startswith("sensor_baro instance")]
+        can_baro = [b for b in blocks if "device_id: %d " % (3 | (80 << 8) | (129 << 16)) in b]
+        board = [b for b in blocks if "SPI:" in b]
+        self.assertEqual(len(can_baro), 1, out)
+        self.assertTrue(board, out)
+
+        def value(block, name):
+            return float(re.search(r"\n\s+%s: ([-\d.]+)" % name, block).group(1))
+        # the world's air at the start place, as the board's own barometer reads it
+        self.assertAlmostEqual(value(can_baro[0], "pressure"), value(board[0], "pressure"), delta=300.0)
+        self.assertAlmostEqual(value(can_baro[0], "temperature"), value(board[0], "temperature"), delta=2.0)
+        self.assertIn("device_id: %d " % (3 | (80 << 8) | (136 << 16)), out)
+
     def test_a_node_at_another_bit_rate_is_not_heard(self):
         """With UAVCAN_BITRATE 500000 against the ESCs' 1 Mbit/s no node is heard: the frames are
         destroyed (the controller's error counter rises), the status lists none, nothing crashes."""

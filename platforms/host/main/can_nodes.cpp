@@ -16,6 +16,7 @@ constexpr uint32_t kBitrate = 1000000;
 bool g_escs = false;
 bool g_gnss = false;
 bool g_battery = false;
+bool g_air_data = false;
 std::string g_log;
 kav::devices::CanBus *g_bus = nullptr;   // lives as long as the image
 } // namespace
@@ -37,12 +38,17 @@ int choose_can_node(const std::string &kind)
 		return 0;
 	}
 
+	if (kind == "airdata") {
+		g_air_data = true;
+		return 0;
+	}
+
 	return -EINVAL;
 }
 
 const char *can_node_names()
 {
-	return "esc, gnss, battery";
+	return "esc, gnss, battery, airdata";
 }
 
 bool can_node_takes_gps()
@@ -57,7 +63,7 @@ void choose_can_log(const std::string &path)
 
 int attach_can_nodes()
 {
-	if (!g_escs && !g_gnss && !g_battery) {
+	if (!g_escs && !g_gnss && !g_battery && !g_air_data) {
 		return 0;
 	}
 
@@ -89,6 +95,10 @@ int attach_can_nodes()
 
 	if (ret == 0 && g_battery) {
 		ret = kav::devices::attach_can_battery(*g_bus, kBitrate);
+	}
+
+	if (ret == 0 && g_air_data) {
+		ret = kav::devices::attach_can_air_data(*g_bus, kBitrate);
 	}
 
 	return ret;

@@ -5,7 +5,8 @@
 #include <string>
 
 // A kind of node for the bus: "esc" (four ESCs on outputs 1..4), "gnss" (a GNSS receiver, in place of
-// the board's GPS 1 receiver), "battery" (a smart battery). 0, or -EINVAL for an unknown kind.
+// the board's GPS 1 receiver), "battery" (a smart battery), "airdata"
+// (a barometer and compass). 0, or -EINVAL for an unknown kind.
 int choose_can_node(const std::string &kind);
 // True when a CAN GNSS node is chosen: the board's own receiver is left out.
 bool can_node_takes_gps();

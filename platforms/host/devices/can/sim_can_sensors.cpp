@@ -18,6 +18,7 @@ namespace
 
 SimCanGnss *g_gnss = nullptr;
 SimCanBattery *g_battery = nullptr;
+SimCanAirData *g_air_data = nullptr;
 
 uint64_t float_bits(float v)
 {
@@ -219,6 +220,55 @@ void SimCanBattery::on_info(void *arg)
 	kav::host::event_schedule_locked(&self->_info_event, now + kPeriodUs);
 }
 
+SimCanAirData::SimCanAirData(uint32_t bitrate) : SimDronecanNode(kNodeId, bitrate)
+{
+	name = "org.kav.sim_air_data";
+	_sample_event.callback = on_sample;
+	_sample_event.arg = this;
+}
+
+SimCanAirData::~SimCanAirData()
+{
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	kav::host::event_cancel_locked(&_sample_event);
+}
+
+void SimCanAirData::start_air_data()
+{
+	start();
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	kav::host::event_schedule_locked(&_sample_event, kav::host::now() + kPeriodUs);
+}
+
+void SimCanAirData::on_sample(void *arg)
+{
+	SimCanAirData *self = static_cast<SimCanAirData *>(arg);
+	const uint64_t now = kav::host::now();
+	const kav::world::Truth t = kav::world::World::instance().truth(now);
+
+	// single frames each (no CRC, so no signature needed)
+	// StaticPressure: float32 Pa, float16 variance
+	dronecan_sim::Bits p;
+	p.put(float_bits(float(t.air_pressure_pa)), 32);
+	p.put(dronecan_sim::half_from_float(1.0), 16);
+	self->send_message_locked(16, dronecan_sim::kStaticPressureId, 0, p.bytes());
+	// StaticTemperature: float16 K, float16 variance
+	dronecan_sim::Bits k;
+	k.put(dronecan_sim::half_from_float(t.air_temperature_c + 273.15), 16);
+	k.put(dronecan_sim::half_from_float(1.0), 16);
+	self->send_message_locked(16, dronecan_sim::kStaticTemperatureId, 0, k.bytes());
+	// MagneticFieldStrength2: sensor id, float16[3] gauss, no covariance
+	dronecan_sim::Bits m;
+	m.put(0, 8);
+
+	for (int i = 0; i < 3; i++) {
+		m.put(dronecan_sim::half_from_float(t.magnetic_field_body[i]), 16);
+	}
+
+	self->send_message_locked(16, dronecan_sim::kMagneticField2Id, 0, m.bytes());
+	kav::host::event_schedule_locked(&self->_sample_event, now + kPeriodUs);
+}
+
 namespace
 {
 
@@ -261,6 +311,18 @@ int attach_can_battery(CanBus &bus, uint32_t bitrate)
 
 	if (ret == 0 && fresh) {
 		g_battery->start_battery();
+	}
+
+	return ret;
+}
+
+int attach_can_air_data(CanBus &bus, uint32_t bitrate)
+{
+	const bool fresh = g_air_data == nullptr;
+	const int ret = attach_node(g_air_data, bus, bitrate);
+
+	if (ret == 0 && fresh) {
+		g_air_data->start_air_data();
 	}
 
 	return ret;

@@ -2,7 +2,9 @@
 // Simulated DroneCAN sensor nodes on a CAN bus, with their own codec (written apart from the flight
 // code's kit): a GNSS receiver (node 60) that sends Fix2 five times a second from the world's truth
 // with the board receiver's error model and takes RTCMStream corrections, and a smart battery
-// (node 70) that sends BatteryInfo twice a second from the world's battery.
+// (node 70) that sends BatteryInfo twice a second from the world's battery, and an air-data and compass
+// node (node 80) that sends StaticPressure, StaticTemperature and MagneticFieldStrength2 ten times a
+// second from the world's air and field.
 
 #include <kav_devices/can_bus.h>
 #include <kav_devices/gnss_error_model.h>
@@ -22,6 +24,9 @@ constexpr uint16_t kRtcmStreamId = 1062;
 constexpr uint64_t kRtcmStreamSignature = 0x1f56030ecb171501ull;
 constexpr uint16_t kBatteryInfoId = 1092;
 constexpr uint64_t kBatteryInfoSignature = 0x249c26548a711966ull;
+constexpr uint16_t kMagneticField2Id = 1002;
+constexpr uint16_t kStaticPressureId = 1028;
+constexpr uint16_t kStaticTemperatureId = 1029;
 } // namespace dronecan_sim
 
 class SimCanGnss : public SimDronecanNode
@@ -77,9 +82,27 @@ private:
 	kav::host::ClockEvent _info_event;
 };
 
+class SimCanAirData : public SimDronecanNode
+{
+public:
+	static constexpr uint8_t kNodeId = 80;
+	static constexpr uint64_t kPeriodUs = 100000;
+
+	explicit SimCanAirData(uint32_t bitrate);
+	~SimCanAirData() override;
+
+	void start_air_data();
+
+private:
+	static void on_sample(void *arg);
+
+	kav::host::ClockEvent _sample_event;
+};
+
 // Puts a GNSS node or a battery node on the bus and starts it (once). 0 or a negative errno.
 int attach_can_gnss(CanBus &bus, uint32_t bitrate);
 int attach_can_battery(CanBus &bus, uint32_t bitrate);
+int attach_can_air_data(CanBus &bus, uint32_t bitrate);
 SimCanGnss *can_gnss();
 
 } // namespace kav::devices
