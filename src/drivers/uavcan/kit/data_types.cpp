@@ -30,6 +30,7 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.gnss.RTCMStream", TransferKind::Message, dt::GnssRtcmStream, 0x1f56030ecb171501ull, 130},
 	{"uavcan.equipment.gnss.Fix2", TransferKind::Message, dt::GnssFix2, 0xca41e7000f37435full, 221},
 	{"uavcan.equipment.power.BatteryInfo", TransferKind::Message, dt::BatteryInfo, 0x249c26548a711966ull, 55},
+	{"ardupilot.equipment.power.BatteryInfoAux", TransferKind::Message, dt::BatteryInfoAux, 0x7d7f49fc75484882ull, 528},
 	{"uavcan.protocol.debug.LogMessage", TransferKind::Message, dt::LogMessage, 0xd654a48e0c049d75ull, 122},
 };
 

@@ -42,6 +42,7 @@ static constexpr uint16_t GnssAuxiliary = 1061;
 static constexpr uint16_t GnssRtcmStream = 1062;
 static constexpr uint16_t GnssFix2 = 1063;
 static constexpr uint16_t BatteryInfo = 1092;
+static constexpr uint16_t BatteryInfoAux = 20004;
 static constexpr uint16_t LogMessage = 16383;
 }
 

@@ -82,6 +82,10 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.equipment.esc.Status", uavcan::TransferKind::Message, 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
 			"saturated float16 voltage\nsaturated float16 current\nsaturated float16 temperature\nsaturated int18 rpm\n"
 			"saturated uint7 power_rating_pct\nsaturated uint5 esc_index")},
+		{"ardupilot.equipment.power.BatteryInfoAux", uavcan::TransferKind::Message, 20004, signature(
+			"ardupilot.equipment.power.BatteryInfoAux\nuavcan.Timestamp timestamp\nsaturated float16[<=255] voltage_cell\n"
+			"saturated uint16 cycle_count\nsaturated uint16 over_discharge_count\nsaturated float16 max_current\n"
+			"saturated float16 nominal_voltage\nsaturated bool is_powering_off\nsaturated uint8 battery_id", {timestamp})},
 		{"uavcan.protocol.debug.LogMessage", uavcan::TransferKind::Message, 16383, signature("uavcan.protocol.debug.LogMessage\n"
 			"uavcan.protocol.debug.LogLevel level\nsaturated uint8[<=31] source\nsaturated uint8[<=90] text",
 			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
@@ -122,7 +126,12 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
 	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
 	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
-	EXPECT_EQ(published[14].sig, 0xca41e7000f37435full);
+
+	for (const auto &p : published) {
+		if (strcmp(p.name, "uavcan.equipment.gnss.Fix2") == 0) {
+			EXPECT_EQ(p.sig, 0xca41e7000f37435full);
+		}
+	}
 
 	unsigned count = 0;
 	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);

@@ -304,6 +304,57 @@ int decode(const uint8_t *buf, size_t len, StaticTemperature &out)
 	return 0;
 }
 
+int encode(const BatteryInfoAux &m, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	bool ok = w.write(m.timestamp_usec & ((1ull << 56) - 1), 56) && w.write(m.cell_count, 8);
+
+	for (unsigned i = 0; ok && i < m.cell_count; i++) {
+		ok = w.write(floatToHalf(i < BatteryInfoAux::MaxCells ? m.voltage_cell[i] : 0.f), 16);
+	}
+
+	ok = ok && w.write(m.cycle_count, 16) && w.write(m.over_discharge_count, 16) && w.write(floatToHalf(m.max_current), 16)
+	     && w.write(floatToHalf(m.nominal_voltage), 16) && w.write(m.is_powering_off ? 1 : 0, 1) && w.write(m.battery_id, 8);
+	return ok ? int(w.bytes()) : -EMSGSIZE;
+}
+
+int decode(const uint8_t *buf, size_t len, BatteryInfoAux &out)
+{
+	BitReader r(buf, len);
+	uint64_t ts, n, cycles, over, max_current, nominal, off, id;
+
+	if (!(r.read(ts, 56) && r.read(n, 8))) {
+		return -EBADMSG;
+	}
+
+	for (unsigned i = 0; i < n; i++) {
+		uint64_t h;
+
+		if (!r.read(h, 16)) {
+			return -EBADMSG;
+		}
+
+		if (i < BatteryInfoAux::MaxCells) {
+			out.voltage_cell[i] = halfToFloat(uint16_t(h));
+		}
+	}
+
+	if (!(r.read(cycles, 16) && r.read(over, 16) && r.read(max_current, 16) && r.read(nominal, 16) && r.read(off, 1)
+	      && r.read(id, 8))) {
+		return -EBADMSG;
+	}
+
+	out.timestamp_usec = ts;
+	out.cell_count = uint8_t(n);
+	out.cycle_count = uint16_t(cycles);
+	out.over_discharge_count = uint16_t(over);
+	out.max_current = halfToFloat(uint16_t(max_current));
+	out.nominal_voltage = halfToFloat(uint16_t(nominal));
+	out.is_powering_off = off != 0;
+	out.battery_id = uint8_t(id);
+	return 0;
+}
+
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity)
 {
 	BitWriter w(buf, capacity);

@@ -90,6 +90,20 @@ struct StaticTemperature {
 	float static_temperature_variance{0.f};
 };
 
+// ardupilot.equipment.power.BatteryInfoAux: cell voltages (up to 255 on the wire; the first 14 kept).
+struct BatteryInfoAux {
+	static constexpr unsigned MaxCells = 14;
+	uint64_t timestamp_usec{0};   // uint56
+	uint8_t cell_count{0};        // as sent
+	float voltage_cell[MaxCells] {};
+	uint16_t cycle_count{0};
+	uint16_t over_discharge_count{0};
+	float max_current{0.f};
+	float nominal_voltage{0.f};
+	bool is_powering_off{false};
+	uint8_t battery_id{0};
+};
+
 // Byte count or -EMSGSIZE; 0 or -EBADMSG (a short payload, an array over its bound).
 int encode(const GnssFix2 &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GnssFix2 &out);
@@ -104,6 +118,9 @@ int encode(const StaticPressure &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, StaticPressure &out);
 int encode(const StaticTemperature &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, StaticTemperature &out);
+// The cells beyond the 14 kept are encoded as 0 V.
+int encode(const BatteryInfoAux &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, BatteryInfoAux &out);
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, BatteryInfo &out);
 

@@ -58,7 +58,11 @@ int UavcanBatteryBridge::init()
 		m = sub_bat == 2 ? BatteryDataType::Filter : BatteryDataType::Raw;
 	}
 
-	const int ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::BatteryInfo, on_battery, this);
+	int ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::BatteryInfo, on_battery, this);
+
+	if (ret >= 0) {
+		ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::BatteryInfoAux, on_battery_aux, this);
+	}
 
 	if (ret < 0) {
 		KAV_ERR("failed to start uavcan sub: %d", ret);
@@ -95,6 +99,60 @@ void UavcanBatteryBridge::on_battery(const uavcan::ReceivedTransfer &t, void *ct
 	}
 
 	self->handle_battery(node_id, msg, hrt_absolute_time());
+}
+
+void UavcanBatteryBridge::on_battery_aux(const uavcan::ReceivedTransfer &t, void *ctx)
+{
+	UavcanBatteryBridge *self = static_cast<UavcanBatteryBridge *>(ctx);
+	uavcan::BatteryInfoAux msg;
+
+	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
+		self->_bad_transfers++;
+		return;
+	}
+
+	self->handle_battery_aux(sender(t), msg, hrt_absolute_time());
+}
+
+bool UavcanBatteryBridge::handle_battery_aux(uint8_t node_id, const uavcan::BatteryInfoAux &msg, hrt_abstime now)
+{
+	int slot = -1;
+
+	for (unsigned i = 0; i < Slots && slot < 0; i++) {
+		slot = _node_ids[i] == node_id ? int(i) : -1;
+	}
+
+	if (slot < 0 || (_batt_update_mod[slot] != BatteryDataType::Raw && _batt_update_mod[slot] != BatteryDataType::RawAux)) {
+		return false;
+	}
+
+	_batt_update_mod[slot] = BatteryDataType::RawAux;
+	battery_status_s &s = _battery_status[slot];
+	constexpr float MinVoltage = 1.1920929e-07f;
+	s.cell_count = msg.cell_count < uavcan::BatteryInfoAux::MaxCells ? msg.cell_count : uavcan::BatteryInfoAux::MaxCells;
+	s.cycle_count = msg.cycle_count;
+	s.over_discharge_count = msg.over_discharge_count;
+	s.nominal_voltage = msg.nominal_voltage > MinVoltage ? msg.nominal_voltage : NAN;
+	s.is_powering_off = msg.is_powering_off;
+
+	if (msg.nominal_voltage > MinVoltage) {
+		s.capacity = uint16_t(s.full_charge_capacity_wh * 1000.f / msg.nominal_voltage);
+	}
+
+	// the model's view of the reported charge: remaining time and the average current
+	Battery &model = *_battery[slot];
+	model.setStateOfCharge(s.remaining < 0.f ? 0.f : s.remaining > 1.f ? 1.f : s.remaining);
+	model.updateCurrent(fabsf(s.current_a));
+	model.updateBatteryStatus(now);
+	const battery_status_s m = model.getBatteryStatus();
+	s.time_remaining_s = m.time_remaining_s;
+	s.current_average_a = isfinite(m.current_average_a) ? m.current_average_a : -1.f;
+
+	for (unsigned i = 0; i < uavcan::BatteryInfoAux::MaxCells; i++) {
+		s.voltage_cell_v[i] = i < s.cell_count ? msg.voltage_cell[i] : 0.f;
+	}
+
+	return s.timestamp != 0 && publish(node_id, &s) >= 0;
 }
 
 bool UavcanBatteryBridge::handle_battery(uint8_t node_id, const uavcan::BatteryInfo &msg, hrt_abstime now)

@@ -28,6 +28,8 @@ public:
 
 	// The report of a node as the bridge publishes it (tests); true when it went out.
 	bool handle_battery(uint8_t node_id, const uavcan::BatteryInfo &msg, hrt_abstime now);
+	// The companion report (cells, cycles, nominal voltage) of a node; true when it published.
+	bool handle_battery_aux(uint8_t node_id, const uavcan::BatteryInfoAux &msg, hrt_abstime now);
 	const battery_status_s &status(unsigned slot) const { return _battery_status[slot]; }
 	uint32_t bad_transfers() const { return _bad_transfers; }
 
@@ -36,6 +38,7 @@ protected:
 
 private:
 	static void on_battery(const uavcan::ReceivedTransfer &t, void *ctx);
+	static void on_battery_aux(const uavcan::ReceivedTransfer &t, void *ctx);
 	int slot_for(uint8_t node_id) const;
 	void publish_info(unsigned slot, uint32_t model_instance_id);
 

@@ -105,6 +105,45 @@ TEST_F(BatteryBridgeTest, ThreeSlotsAFourthNodeIgnoredFromTheBus)
 	EXPECT_FLOAT_EQ(bridge.status(0).voltage_v, 12.f);
 }
 
+TEST_F(BatteryBridgeTest, AuxReportsTakeOverThePublication)
+{
+	UavcanBatteryBridge bridge(node, nullptr);
+	ASSERT_EQ(bridge.init(), 0);
+	send(30, info(16.f, 2.f));
+	vIDI::Subscription sub{ORB_ID(battery_status), 0};
+	battery_status_s s{};
+	ASSERT_TRUE(sub.update(&s));
+	BatteryInfoAux aux;
+	aux.cell_count = 20;   // 14 kept
+
+	for (unsigned i = 0; i < BatteryInfoAux::MaxCells; i++) {
+		aux.voltage_cell[i] = 3.5f + 0.01f * float(i);
+	}
+
+	aux.cycle_count = 42;
+	aux.nominal_voltage = 16.f;
+	uint8_t buf[80];
+	const int n = encode(aux, buf, sizeof(buf));
+	ASSERT_GT(n, 0);
+	BridgeTest::send(dt::BatteryInfoAux, 30, buf, size_t(n));
+	ASSERT_TRUE(sub.update(&s));
+	EXPECT_EQ(s.cell_count, 14);
+	EXPECT_NEAR(s.voltage_cell_v[13], 3.63f, 0.01f);
+	EXPECT_EQ(s.cycle_count, 42);
+	EXPECT_FLOAT_EQ(s.nominal_voltage, 16.f);
+	EXPECT_EQ(s.capacity, 5000);   // 80 Wh at 16 V
+	EXPECT_FLOAT_EQ(s.voltage_v, 16.f);
+	// BatteryInfo no longer publishes by itself; the next companion report does, with the new voltage
+	send(30, info(15.f, 2.f));
+	EXPECT_FALSE(sub.updated());
+	BridgeTest::send(dt::BatteryInfoAux, 30, buf, size_t(n));
+	ASSERT_TRUE(sub.update(&s));
+	EXPECT_FLOAT_EQ(s.voltage_v, 15.f);
+	EXPECT_EQ(s.cell_count, 14);
+	// from a node without a slot: nothing
+	EXPECT_FALSE(bridge.handle_battery_aux(31, aux, hrt_absolute_time()));
+}
+
 TEST_F(BatteryBridgeTest, FilterModeTakesTheModelsStatus)
 {
 	set("UAVCAN_SUB_BAT", 2);
