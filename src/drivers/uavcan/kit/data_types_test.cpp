@@ -95,6 +95,15 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			"saturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
 		{"uavcan.equipment.ahrs.MagneticFieldStrength2", uavcan::TransferKind::Message, 1002, signature("uavcan.equipment.ahrs.MagneticFieldStrength2\n"
 			"saturated uint8 sensor_id\nsaturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
+		{"uavcan.equipment.air_data.TrueAirspeed", uavcan::TransferKind::Message, 1020, signature("uavcan.equipment.air_data.TrueAirspeed\n"
+			"saturated float16 true_airspeed\nsaturated float16 true_airspeed_variance")},
+		{"uavcan.equipment.air_data.IndicatedAirspeed", uavcan::TransferKind::Message, 1021, signature(
+			"uavcan.equipment.air_data.IndicatedAirspeed\nsaturated float16 indicated_airspeed\n"
+			"saturated float16 indicated_airspeed_variance")},
+		{"uavcan.equipment.air_data.RawAirData", uavcan::TransferKind::Message, 1027, signature("uavcan.equipment.air_data.RawAirData\n"
+			"saturated uint8 flags\nsaturated float32 static_pressure\nsaturated float32 differential_pressure\n"
+			"saturated float16 static_pressure_sensor_temperature\nsaturated float16 differential_pressure_sensor_temperature\n"
+			"saturated float16 static_air_temperature\nsaturated float16 pitot_temperature\nsaturated float16[<=16] covariance")},
 		{"uavcan.equipment.air_data.StaticPressure", uavcan::TransferKind::Message, 1028, signature("uavcan.equipment.air_data.StaticPressure\n"
 			"saturated float32 static_pressure\nsaturated float16 static_pressure_variance")},
 		{"uavcan.equipment.air_data.StaticTemperature", uavcan::TransferKind::Message, 1029, signature("uavcan.equipment.air_data.StaticTemperature\n"

@@ -90,6 +90,28 @@ bool readCovariance(BitReader &r, float *v, uint8_t &len)
 	return readHalves(r, v, len);
 }
 
+// A value and its variance, both float16.
+int encodeHalfPair(float a, float b, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	const float v[2] = {a, b};
+	return writeHalves(w, v, 2) ? int(w.bytes()) : -EMSGSIZE;
+}
+
+int decodeHalfPair(const uint8_t *buf, size_t len, float &a, float &b)
+{
+	BitReader r(buf, len);
+	float v[2];
+
+	if (!readHalves(r, v, 2)) {
+		return -EBADMSG;
+	}
+
+	a = v[0];
+	b = v[1];
+	return 0;
+}
+
 constexpr unsigned EcefBits = 96 + 108 + 6 + 6;   // an element with an empty covariance
 
 } // namespace
@@ -283,25 +305,55 @@ int decode(const uint8_t *buf, size_t len, StaticPressure &out)
 	return 0;
 }
 
-int encode(const StaticTemperature &m, uint8_t *buf, size_t capacity)
+int encode(const Airspeed &m, uint8_t *buf, size_t capacity)
+{
+	return encodeHalfPair(m.airspeed, m.variance, buf, capacity);
+}
+
+int decode(const uint8_t *buf, size_t len, Airspeed &out)
+{
+	return decodeHalfPair(buf, len, out.airspeed, out.variance);
+}
+
+int encode(const RawAirData &m, uint8_t *buf, size_t capacity)
 {
 	BitWriter w(buf, capacity);
-	const float v[2] = {m.static_temperature, m.static_temperature_variance};
-	return writeHalves(w, v, 2) ? int(w.bytes()) : -EMSGSIZE;
+	const float t[4] = {m.static_pressure_sensor_temperature, m.differential_pressure_sensor_temperature,
+			    m.static_air_temperature, m.pitot_temperature};
+	const bool ok = w.write(m.flags, 8) && w.write(floatBits(m.static_pressure), 32)
+			&& w.write(floatBits(m.differential_pressure), 32) && writeHalves(w, t, 4);
+	return ok ? int(w.bytes()) : -EMSGSIZE;   // no covariance
+}
+
+int decode(const uint8_t *buf, size_t len, RawAirData &out)
+{
+	BitReader r(buf, len);
+	uint64_t flags, sp, dp;
+	float t[4];
+
+	// the covariance runs to the end: at most 16 halves
+	if (!(r.read(flags, 8) && r.read(sp, 32) && r.read(dp, 32) && readHalves(r, t, 4)) || r.bitsLeft() > 16 * 16 + 7) {
+		return -EBADMSG;
+	}
+
+	out.flags = uint8_t(flags);
+	out.static_pressure = bitsFloat(sp);
+	out.differential_pressure = bitsFloat(dp);
+	out.static_pressure_sensor_temperature = t[0];
+	out.differential_pressure_sensor_temperature = t[1];
+	out.static_air_temperature = t[2];
+	out.pitot_temperature = t[3];
+	return 0;
+}
+
+int encode(const StaticTemperature &m, uint8_t *buf, size_t capacity)
+{
+	return encodeHalfPair(m.static_temperature, m.static_temperature_variance, buf, capacity);
 }
 
 int decode(const uint8_t *buf, size_t len, StaticTemperature &out)
 {
-	BitReader r(buf, len);
-	float v[2];
-
-	if (!readHalves(r, v, 2)) {
-		return -EBADMSG;
-	}
-
-	out.static_temperature = v[0];
-	out.static_temperature_variance = v[1];
-	return 0;
+	return decodeHalfPair(buf, len, out.static_temperature, out.static_temperature_variance);
 }
 
 int encode(const BatteryInfoAux &m, uint8_t *buf, size_t capacity)

@@ -85,6 +85,23 @@ struct StaticPressure {
 	float static_pressure_variance{0.f};
 };
 
+// uavcan.equipment.air_data.IndicatedAirspeed and TrueAirspeed: float16 m/s and its variance.
+struct Airspeed {
+	float airspeed{0.f};
+	float variance{0.f};
+};
+
+// uavcan.equipment.air_data.RawAirData (the covariance, up to 16, is skipped).
+struct RawAirData {
+	uint8_t flags{0};
+	float static_pressure{0.f};         // Pa
+	float differential_pressure{0.f};   // Pa
+	float static_pressure_sensor_temperature{0.f};         // K
+	float differential_pressure_sensor_temperature{0.f};   // K
+	float static_air_temperature{0.f};  // K
+	float pitot_temperature{0.f};       // K
+};
+
 struct StaticTemperature {
 	float static_temperature{0.f};
 	float static_temperature_variance{0.f};
@@ -116,6 +133,10 @@ int encode(const MagneticFieldStrength &m, bool with_id, uint8_t *buf, size_t ca
 int decode(const uint8_t *buf, size_t len, bool with_id, MagneticFieldStrength &out);
 int encode(const StaticPressure &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, StaticPressure &out);
+int encode(const Airspeed &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, Airspeed &out);
+int encode(const RawAirData &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, RawAirData &out);
 int encode(const StaticTemperature &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, StaticTemperature &out);
 // The cells beyond the 14 kept are encoded as 0 V.

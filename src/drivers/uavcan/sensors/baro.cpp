@@ -36,6 +36,10 @@ int UavcanBarometerBridge::init()
 		ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::StaticTemperature, on_temperature, this);
 	}
 
+	if (ret >= 0) {
+		ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::RawAirData, on_raw, this);
+	}
+
 	if (ret < 0) {
 		printf("%s failed to start uavcan sub: %d\n", _long_name, ret);
 	}
@@ -93,18 +97,38 @@ void UavcanBarometerBridge::on_pressure(const uavcan::ReceivedTransfer &t, void 
 		return;
 	}
 
+	self->pressure_from(t, msg.static_pressure, self->_last_temperature_kelvin);
+}
+
+void UavcanBarometerBridge::on_raw(const uavcan::ReceivedTransfer &t, void *ctx)
+{
+	UavcanBarometerBridge *self = static_cast<UavcanBarometerBridge *>(ctx);
+	uavcan::RawAirData msg;
+
+	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
+		self->_bad_transfers++;
+		return;
+	}
+
+	if (isfinite(msg.static_pressure) && msg.static_pressure > 0.f) {
+		self->pressure_from(t, msg.static_pressure, msg.static_air_temperature);
+	}
+}
+
+void UavcanBarometerBridge::pressure_from(const uavcan::ReceivedTransfer &t, float pressure_pa, float temperature_k)
+{
 	const uint8_t node_id = sender(t);
 	const uint32_t device_id = make_device_id(t, DeviceTypeBaro);
 
-	if (self->_node_info_publisher != nullptr) {
-		self->_node_info_publisher->registerDeviceCapability(node_id, device_id, NodeInfoPublisher::DeviceCapability::BAROMETER);
+	if (_node_info_publisher != nullptr) {
+		_node_info_publisher->registerDeviceCapability(node_id, device_id, NodeInfoPublisher::DeviceCapability::BAROMETER);
 	}
 
-	self->handle_pressure(node_id, t.iface, device_id, msg.static_pressure, hrt_absolute_time());
+	handle_pressure(node_id, t.iface, device_id, pressure_pa, temperature_k, hrt_absolute_time());
 }
 
 bool UavcanBarometerBridge::handle_pressure(uint8_t node_id, uint8_t iface, uint32_t device_id, float pressure_pa,
-		hrt_abstime now)
+		float temperature_k, hrt_abstime now)
 {
 	Channel *channel = get_channel_for_node(node_id, iface);
 
@@ -116,8 +140,7 @@ bool UavcanBarometerBridge::handle_pressure(uint8_t node_id, uint8_t iface, uint
 	report.timestamp_sample = now;
 	report.device_id = device_id;
 	report.pressure = pressure_pa;
-	const float t = _last_temperature_kelvin;
-	report.temperature = isfinite(t) && t >= 0.f ? t - 273.15f : NAN;
+	report.temperature = isfinite(temperature_k) && temperature_k >= 0.f ? temperature_k - 273.15f : NAN;
 	report.timestamp = now;
 	return static_cast<BaroPublication *>(channel->h_driver)->publish(report);
 }

@@ -74,6 +74,18 @@ TEST_F(BaroMagTest, BarometerTemperatureAndPressure)
 	vIDI::Subscription sub1{ORB_ID(sensor_baro), 1};
 	ASSERT_TRUE(sub1.copy(&r));
 	EXPECT_FLOAT_EQ(r.pressure, 95000.f);
+	// RawAirData: its own temperature; no positive static pressure, no record
+	RawAirData raw;
+	raw.static_pressure = 97000.f;
+	raw.static_air_temperature = 283.15f;
+	uint8_t rb[24];
+	send_on_1(dt::RawAirData, 50, rb, size_t(encode(raw, rb, sizeof(rb))));
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_FLOAT_EQ(r.pressure, 97000.f);
+	EXPECT_NEAR(r.temperature, 10.f, 0.15f);   // float16 steps of 0.125 K
+	raw.static_pressure = 0.f;
+	send_on_1(dt::RawAirData, 50, rb, size_t(encode(raw, rb, sizeof(rb))));
+	EXPECT_FALSE(sub.updated());
 	const uint8_t bad[3] = {1, 2, 3};
 	send_on_1(dt::StaticPressure, 50, bad, 3);
 	EXPECT_EQ(bridge.bad_transfers(), 1u);

@@ -2,6 +2,7 @@
 
 #include "sensor_bridge.hpp"
 
+#include "airspeed.hpp"
 #include "baro.hpp"
 #include "battery.hpp"
 #include "gnss.hpp"
@@ -46,12 +47,20 @@ void SensorBridgeList::clear()
 void IUavcanSensorBridge::make_all(uavcan::Node &node, SensorBridgeList &list, NodeInfoPublisher *node_info_publisher)
 {
 	// in table order
+	if (param_or("UAVCAN_SUB_ASPD", 0) != 0) {
+		add(list, new (std::nothrow) UavcanAirspeedBridge(node, node_info_publisher));
+	}
+
 	if (param_or("UAVCAN_SUB_BARO", 0) != 0) {
 		add(list, new (std::nothrow) UavcanBarometerBridge(node, node_info_publisher));
 	}
 
 	if (param_or("UAVCAN_SUB_BAT", 0) != 0) {
 		add(list, new (std::nothrow) UavcanBatteryBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_DPRES", 0) != 0) {
+		add(list, new (std::nothrow) UavcanDifferentialPressureBridge(node, node_info_publisher));
 	}
 
 	if (param_or("UAVCAN_SUB_GPS", 1) != 0) {
