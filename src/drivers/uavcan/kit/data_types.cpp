@@ -29,6 +29,7 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.air_data.RawAirData", TransferKind::Message, dt::RawAirData, 0xc77df38ba122f5daull, 52},
 	{"uavcan.equipment.air_data.StaticPressure", TransferKind::Message, dt::StaticPressure, 0xcdc7c43412bdc89aull, 6},
 	{"uavcan.equipment.air_data.StaticTemperature", TransferKind::Message, dt::StaticTemperature, 0x49272a6477d96271ull, 4},
+	{"uavcan.equipment.range_sensor.Measurement", TransferKind::Message, dt::RangeMeasurement, 0x68fffe70fc771952ull, 15},
 	{"uavcan.equipment.gnss.Auxiliary", TransferKind::Message, dt::GnssAuxiliary, 0x9be8bdc4c3dbbfd2ull, 16},
 	{"uavcan.equipment.gnss.RTCMStream", TransferKind::Message, dt::GnssRtcmStream, 0x1f56030ecb171501ull, 130},
 	{"uavcan.equipment.gnss.Fix2", TransferKind::Message, dt::GnssFix2, 0xca41e7000f37435full, 221},

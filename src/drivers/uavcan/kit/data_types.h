@@ -41,6 +41,7 @@ static constexpr uint16_t IndicatedAirspeed = 1021;
 static constexpr uint16_t RawAirData = 1027;
 static constexpr uint16_t StaticPressure = 1028;
 static constexpr uint16_t StaticTemperature = 1029;
+static constexpr uint16_t RangeMeasurement = 1050;
 static constexpr uint16_t GnssAuxiliary = 1061;
 static constexpr uint16_t GnssRtcmStream = 1062;
 static constexpr uint16_t GnssFix2 = 1063;

@@ -108,6 +108,12 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			"saturated float32 static_pressure\nsaturated float16 static_pressure_variance")},
 		{"uavcan.equipment.air_data.StaticTemperature", uavcan::TransferKind::Message, 1029, signature("uavcan.equipment.air_data.StaticTemperature\n"
 			"saturated float16 static_temperature\nsaturated float16 static_temperature_variance")},
+		{"uavcan.equipment.range_sensor.Measurement", uavcan::TransferKind::Message, 1050, signature(
+			"uavcan.equipment.range_sensor.Measurement\nuavcan.Timestamp timestamp\nsaturated uint8 sensor_id\n"
+			"uavcan.CoarseOrientation beam_orientation_in_body_frame\nsaturated float16 field_of_view\n"
+			"saturated uint5 sensor_type\nsaturated uint3 reading_type\nsaturated float16 range",
+			{timestamp, signature("uavcan.CoarseOrientation\nsaturated int5[3] fixed_axis_roll_pitch_yaw\n"
+				"saturated bool orientation_defined")})},
 		{"uavcan.equipment.gnss.Auxiliary", uavcan::TransferKind::Message, 1061, signature("uavcan.equipment.gnss.Auxiliary\n"
 			"saturated float16 gdop\nsaturated float16 pdop\nsaturated float16 hdop\nsaturated float16 vdop\n"
 			"saturated float16 tdop\nsaturated float16 ndop\nsaturated float16 edop\nsaturated uint7 sats_visible\n"

@@ -407,6 +407,35 @@ int decode(const uint8_t *buf, size_t len, BatteryInfoAux &out)
 	return 0;
 }
 
+int encode(const RangeMeasurement &m, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	// the orientation: three int5 angles and its flag, all 0 (not defined)
+	const bool ok = w.write(m.timestamp_usec & ((1ull << 56) - 1), 56) && w.write(m.sensor_id, 8) && w.write(0, 16)
+			&& w.write(floatToHalf(m.field_of_view), 16) && w.write(m.sensor_type & 0x1f, 5)
+			&& w.write(m.reading_type & 7, 3) && w.write(floatToHalf(m.range), 16);
+	return ok ? int(w.bytes()) : -EMSGSIZE;
+}
+
+int decode(const uint8_t *buf, size_t len, RangeMeasurement &out)
+{
+	BitReader r(buf, len);
+	uint64_t ts, id, orientation, fov, type, reading, range;
+
+	if (!(r.read(ts, 56) && r.read(id, 8) && r.read(orientation, 16) && r.read(fov, 16) && r.read(type, 5)
+	      && r.read(reading, 3) && r.read(range, 16))) {
+		return -EBADMSG;
+	}
+
+	out.timestamp_usec = ts;
+	out.sensor_id = uint8_t(id);
+	out.field_of_view = halfToFloat(uint16_t(fov));
+	out.sensor_type = uint8_t(type);
+	out.reading_type = uint8_t(reading);
+	out.range = halfToFloat(uint16_t(range));
+	return 0;
+}
+
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity)
 {
 	BitWriter w(buf, capacity);

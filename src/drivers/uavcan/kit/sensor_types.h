@@ -121,6 +121,20 @@ struct BatteryInfoAux {
 	uint8_t battery_id{0};
 };
 
+// uavcan.equipment.range_sensor.Measurement (the beam orientation is skipped).
+struct RangeMeasurement {
+	static constexpr uint8_t TypeSonar = 1;
+	static constexpr uint8_t TypeLidar = 2;
+	static constexpr uint8_t TypeRadar = 3;
+	static constexpr uint8_t ReadingValidRange = 1;
+	uint64_t timestamp_usec{0};   // uint56
+	uint8_t sensor_id{0};
+	float field_of_view{0.f};     // rad
+	uint8_t sensor_type{0};       // uint5
+	uint8_t reading_type{0};      // uint3: UNDEFINED 0, VALID_RANGE 1, TOO_CLOSE 2, TOO_FAR 3
+	float range{0.f};             // m
+};
+
 // Byte count or -EMSGSIZE; 0 or -EBADMSG (a short payload, an array over its bound).
 int encode(const GnssFix2 &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GnssFix2 &out);
@@ -142,6 +156,8 @@ int decode(const uint8_t *buf, size_t len, StaticTemperature &out);
 // The cells beyond the 14 kept are encoded as 0 V.
 int encode(const BatteryInfoAux &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, BatteryInfoAux &out);
+int encode(const RangeMeasurement &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, RangeMeasurement &out);
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, BatteryInfo &out);
 

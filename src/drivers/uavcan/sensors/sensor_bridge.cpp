@@ -7,6 +7,7 @@
 #include "battery.hpp"
 #include "gnss.hpp"
 #include "mag.hpp"
+#include "rangefinder.hpp"
 
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
@@ -69,6 +70,10 @@ void IUavcanSensorBridge::make_all(uavcan::Node &node, SensorBridgeList &list, N
 
 	if (param_or("UAVCAN_SUB_MAG", 1) != 0) {
 		add(list, new (std::nothrow) UavcanMagnetometerBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_RNG", 0) != 0) {
+		add(list, new (std::nothrow) UavcanRangefinderBridge(node, node_info_publisher));
 	}
 }
 
