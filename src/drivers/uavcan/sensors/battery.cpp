@@ -168,9 +168,11 @@ bool UavcanBatteryBridge::handle_battery(uint8_t node_id, const uavcan::BatteryI
 	battery_status_s &s = _battery_status[slot];
 	model.setConnected(true);
 	model.updateVoltage(msg.voltage);
-	model.updateCurrent(msg.current);
+	const bool filter = _batt_update_mod[slot] == BatteryDataType::Filter;
+	// the raw modes sum the discharge from the absolute current
+	model.updateCurrent(filter ? msg.current : fabsf(msg.current));
 
-	if (_batt_update_mod[slot] == BatteryDataType::Filter) {
+	if (filter) {
 		model.updateBatteryStatus(now);
 		s = model.getBatteryStatus();
 		s.temperature = msg.temperature - 273.15f;
