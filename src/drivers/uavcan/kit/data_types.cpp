@@ -24,6 +24,7 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.hardpoint.Command", TransferKind::Message, dt::HardpointCommand, 0xa1a036268b0c3455ull, 3},
 	{"uavcan.equipment.ahrs.MagneticFieldStrength", TransferKind::Message, dt::MagneticFieldStrength, 0xe2a7d4a9460bc2f2ull, 25},
 	{"uavcan.equipment.ahrs.MagneticFieldStrength2", TransferKind::Message, dt::MagneticFieldStrength2, 0xb6ac0c442430297eull, 26},
+	{"uavcan.equipment.ahrs.RawIMU", TransferKind::Message, dt::RawImu, 0x8280632c40e574b5ull, 120},
 	{"uavcan.equipment.air_data.TrueAirspeed", TransferKind::Message, dt::TrueAirspeed, 0x306f69e0a591afaaull, 4},
 	{"uavcan.equipment.air_data.IndicatedAirspeed", TransferKind::Message, dt::IndicatedAirspeed, 0x0a1892d72ab8945full, 4},
 	{"uavcan.equipment.air_data.RawAirData", TransferKind::Message, dt::RawAirData, 0xc77df38ba122f5daull, 52},

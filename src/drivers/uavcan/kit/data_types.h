@@ -35,6 +35,7 @@ static constexpr uint16_t EscRawCommand = 1030;
 static constexpr uint16_t EscStatus = 1034;
 static constexpr uint16_t HardpointCommand = 1070;
 static constexpr uint16_t MagneticFieldStrength = 1001;
+static constexpr uint16_t RawImu = 1003;
 static constexpr uint16_t MagneticFieldStrength2 = 1002;
 static constexpr uint16_t TrueAirspeed = 1020;
 static constexpr uint16_t IndicatedAirspeed = 1021;

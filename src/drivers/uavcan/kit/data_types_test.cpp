@@ -95,6 +95,10 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			"saturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
 		{"uavcan.equipment.ahrs.MagneticFieldStrength2", uavcan::TransferKind::Message, 1002, signature("uavcan.equipment.ahrs.MagneticFieldStrength2\n"
 			"saturated uint8 sensor_id\nsaturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
+		{"uavcan.equipment.ahrs.RawIMU", uavcan::TransferKind::Message, 1003, signature("uavcan.equipment.ahrs.RawIMU\n"
+			"uavcan.Timestamp timestamp\nsaturated float32 integration_interval\nsaturated float16[3] rate_gyro_latest\n"
+			"saturated float32[3] rate_gyro_integral\nsaturated float16[3] accelerometer_latest\n"
+			"saturated float32[3] accelerometer_integral\nsaturated float16[<=36] covariance", {timestamp})},
 		{"uavcan.equipment.air_data.TrueAirspeed", uavcan::TransferKind::Message, 1020, signature("uavcan.equipment.air_data.TrueAirspeed\n"
 			"saturated float16 true_airspeed\nsaturated float16 true_airspeed_variance")},
 		{"uavcan.equipment.air_data.IndicatedAirspeed", uavcan::TransferKind::Message, 1021, signature(

@@ -436,6 +436,49 @@ int decode(const uint8_t *buf, size_t len, RangeMeasurement &out)
 	return 0;
 }
 
+int encode(const RawImu &m, uint8_t *buf, size_t capacity)
+{
+	BitWriter w(buf, capacity);
+	bool ok = w.write(m.timestamp_usec & ((1ull << 56) - 1), 56) && w.write(floatBits(m.integration_interval), 32)
+		  && writeHalves(w, m.rate_gyro_latest, 3);
+
+	for (int i = 0; ok && i < 3; i++) {
+		ok = w.write(floatBits(m.rate_gyro_integral[i]), 32);
+	}
+
+	ok = ok && writeHalves(w, m.accelerometer_latest, 3);
+
+	for (int i = 0; ok && i < 3; i++) {
+		ok = w.write(floatBits(m.accelerometer_integral[i]), 32);
+	}
+
+	return ok ? int(w.bytes()) : -EMSGSIZE;   // no covariance
+}
+
+int decode(const uint8_t *buf, size_t len, RawImu &out)
+{
+	BitReader r(buf, len);
+	uint64_t ts, dt, v[6];
+	bool ok = r.read(ts, 56) && r.read(dt, 32) && readHalves(r, out.rate_gyro_latest, 3) && r.read(v[0], 32)
+		  && r.read(v[1], 32) && r.read(v[2], 32) && readHalves(r, out.accelerometer_latest, 3) && r.read(v[3], 32)
+		  && r.read(v[4], 32) && r.read(v[5], 32);
+
+	// the covariance runs to the end: at most 36 halves
+	if (!ok || r.bitsLeft() > 36 * 16 + 7) {
+		return -EBADMSG;
+	}
+
+	out.timestamp_usec = ts;
+	out.integration_interval = bitsFloat(dt);
+
+	for (int i = 0; i < 3; i++) {
+		out.rate_gyro_integral[i] = bitsFloat(v[i]);
+		out.accelerometer_integral[i] = bitsFloat(v[3 + i]);
+	}
+
+	return 0;
+}
+
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity)
 {
 	BitWriter w(buf, capacity);

@@ -135,6 +135,16 @@ struct RangeMeasurement {
 	float range{0.f};             // m
 };
 
+// uavcan.equipment.ahrs.RawIMU (the covariance, up to 36, is skipped).
+struct RawImu {
+	uint64_t timestamp_usec{0};   // uint56
+	float integration_interval{0.f};
+	float rate_gyro_latest[3] {};        // rad/s, float16
+	float rate_gyro_integral[3] {};      // rad
+	float accelerometer_latest[3] {};    // m/s^2, float16
+	float accelerometer_integral[3] {};  // m/s
+};
+
 // Byte count or -EMSGSIZE; 0 or -EBADMSG (a short payload, an array over its bound).
 int encode(const GnssFix2 &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, GnssFix2 &out);
@@ -158,6 +168,8 @@ int encode(const BatteryInfoAux &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, BatteryInfoAux &out);
 int encode(const RangeMeasurement &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, RangeMeasurement &out);
+int encode(const RawImu &m, uint8_t *buf, size_t capacity);
+int decode(const uint8_t *buf, size_t len, RawImu &out);
 int encode(const BatteryInfo &m, uint8_t *buf, size_t capacity);
 int decode(const uint8_t *buf, size_t len, BatteryInfo &out);
 

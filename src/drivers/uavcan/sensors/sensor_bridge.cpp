@@ -6,6 +6,7 @@
 #include "baro.hpp"
 #include "battery.hpp"
 #include "gnss.hpp"
+#include "imu.hpp"
 #include "mag.hpp"
 #include "rangefinder.hpp"
 
@@ -66,6 +67,11 @@ void IUavcanSensorBridge::make_all(uavcan::Node &node, SensorBridgeList &list, N
 
 	if (param_or("UAVCAN_SUB_GPS", 1) != 0) {
 		add(list, new (std::nothrow) UavcanGnssBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_IMU", 0) != 0) {
+		add(list, new (std::nothrow) UavcanAccelBridge(node, node_info_publisher));
+		add(list, new (std::nothrow) UavcanGyroBridge(node, node_info_publisher));
 	}
 
 	if (param_or("UAVCAN_SUB_MAG", 1) != 0) {
