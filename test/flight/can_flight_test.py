@@ -137,6 +137,63 @@ class CanFlightTest(unittest.TestCase):
         commands = [p for src, dtid, p in transfers if dtid == 1030]
         self.assertTrue(all(len(p) == 7 for p in commands))
 
+    def test_the_first_flight_on_the_can_gnss_receiver(self):
+        """The first flight with a CAN GNSS node as the only receiver (the board's u-blox left out) and
+        a CAN battery beside the board's: sensor_gps and vehicle_gps_position come from node 60 with a
+        3D fix near the truth, battery_status from node 70 with the world's battery voltage."""
+        out, truth = flight_test.FlightTest.fly(
+            self, "first_flight_calm.scn", 0.5, setup="param set UAVCAN_SUB_BAT 1\n",
+            before_arming="listener sensor_gps\nlistener sensor_gps -i 1\nlistener vehicle_gps_position\n"
+                          "listener battery_status -i 1\nlistener battery_info\n",
+            after="uavcan status\n", image_args=("--can-node", "gnss", "--can-node", "battery"))
+        # bus type UAVCAN, interface 0, node 60 (0x3C), device type 133 (0x85)
+        gps_id = 3 | (60 << 8) | (133 << 16)
+        gps = out[out.index("TOPIC: sensor_gps"):]
+        self.assertIn("device_id: %d " % gps_id, gps)
+        self.assertIn("fix_type: 3\n", gps)
+        self.assertIn("satellites_used: 12\n", gps)
+        # no second receiver: the board's is not placed
+        self.assertNotIn("TOPIC: sensor_gps instance 1", out)
+        position = out[out.index("TOPIC: vehicle_gps_position"):]
+        self.assertIn("device_id: %d " % gps_id, position)
+        self.assertLess(float(re.search(r"eph: ([\d.]+)", gps).group(1)), 3.0)
+        battery = out[out.index("TOPIC: battery_status"):]
+        self.assertIn("id: 2\n", battery)
+        self.assertIn("connected: True", battery)
+        self.assertIn("scale: -1", battery)
+        voltage = float(re.search(r"voltage_v: ([\d.]+)", battery).group(1))
+        sample = min(truth, key=lambda s: abs(s["time_us"] - 19e6))
+        self.assertAlmostEqual(voltage, sample["battery_v"], delta=0.05)
+        self.assertIn('serial_number: "1001"', out[out.index("TOPIC: battery_info"):])
+        self.assertIn("channel 0: node id 60 --> instance 0", out)
+        self.assertIn("channel 0: node id 70 --> instance", out)
+        self.assertRegex(out, r"\n\t +60 OK +OPERAT")
+
+    def test_a_can_barometer_and_compass(self):
+        """An air-data node (80) with UAVCAN_SUB_BARO 1: its pressure becomes a sensor_baro instance of its
+        own beside the board's barometers, its field a sensor_mag instance, both in uavcan status."""
+        with tempfile.TemporaryDirectory() as root:
+            run_image(root, "param set UAVCAN_SUB_BARO 1\nusleep 1000000\n", args=("--airframe", "4001"))
+            p = run_image(root, "usleep 3000000\nuavcan status\n" + "".join(
+                "listener sensor_baro -i %d\nlistener sensor_mag -i %d\n" % (i, i) for i in range(4)),
+                args=("--airframe", "4001", "--can-node", "airdata"))
+        out = p.stdout + p.stderr
+        self.assertRegex(out, r"Sensor 'baro':\nname: uavcan_baro\nchannel 0: node id 80 --> instance \d")
+        self.assertRegex(out, r"Sensor 'mag':\nname: uavcan_mag\nchannel 0: node id 80 --> instance \d")
+        # bus type 3, node 80 (0x50), types 129 and 136; the board's barometers are on SPI
+        blocks = [b for b in out.split("TOPIC: ")[1:] if b.startswith("sensor_baro instance")]
+        can_baro = [b for b in blocks if "device_id: %d " % (3 | (80 << 8) | (129 << 16)) in b]
+        board = [b for b in blocks if "SPI:" in b]
+        self.assertEqual(len(can_baro), 1, out)
+        self.assertTrue(board, out)
+
+        def value(block, name):
+            return float(re.search(r"\n\s+%s: ([-\d.]+)" % name, block).group(1))
+        # the world's air at the start place, as the board's own barometer reads it
+        self.assertAlmostEqual(value(can_baro[0], "pressure"), value(board[0], "pressure"), delta=300.0)
+        self.assertAlmostEqual(value(can_baro[0], "temperature"), value(board[0], "temperature"), delta=2.0)
+        self.assertIn("device_id: %d " % (3 | (80 << 8) | (136 << 16)), out)
+
     def test_a_node_at_another_bit_rate_is_not_heard(self):
         """With UAVCAN_BITRATE 500000 against the ESCs' 1 Mbit/s no node is heard: the frames are
         destroyed (the controller's error counter rises), the status lists none, nothing crashes."""

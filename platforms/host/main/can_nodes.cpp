@@ -4,6 +4,7 @@
 #include <kav_devices/can_bus.h>
 #include <kav_devices/sim_can_esc.h>
 #include <kav_devices/sim_updatable_node.h>
+#include <kav_devices/sim_can_sensors.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,9 @@ constexpr uint32_t kBitrate = 1000000;
 bool g_escs = false;
 bool g_updatable = false;
 kav::devices::SimUpdatableNode *g_updatable_node = nullptr;
+bool g_gnss = false;
+bool g_battery = false;
+bool g_air_data = false;
 std::string g_log;
 kav::devices::CanBus *g_bus = nullptr;   // lives as long as the image
 } // namespace
@@ -32,12 +36,32 @@ int choose_can_node(const std::string &kind)
 		return 0;
 	}
 
+	if (kind == "gnss") {
+		g_gnss = true;
+		return 0;
+	}
+
+	if (kind == "battery") {
+		g_battery = true;
+		return 0;
+	}
+
+	if (kind == "airdata") {
+		g_air_data = true;
+		return 0;
+	}
+
 	return -EINVAL;
 }
 
 const char *can_node_names()
 {
-	return "esc, updatable";
+	return "esc, updatable, gnss, battery, airdata";
+}
+
+bool can_node_takes_gps()
+{
+	return g_gnss;
 }
 
 void choose_can_log(const std::string &path)
@@ -47,7 +71,7 @@ void choose_can_log(const std::string &path)
 
 int attach_can_nodes()
 {
-	if (!g_escs && !g_updatable) {
+	if (!g_escs && !g_updatable && !g_gnss && !g_battery && !g_air_data) {
 		return 0;
 	}
 
@@ -84,5 +108,19 @@ int attach_can_nodes()
 		g_updatable_node->start_node();
 	}
 
-	return g_escs ? kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate) : 0;
+	int ret = g_escs ? kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate) : 0;
+
+	if (ret == 0 && g_gnss) {
+		ret = kav::devices::attach_can_gnss(*g_bus, kBitrate);
+	}
+
+	if (ret == 0 && g_battery) {
+		ret = kav::devices::attach_can_battery(*g_bus, kBitrate);
+	}
+
+	if (ret == 0 && g_air_data) {
+		ret = kav::devices::attach_can_air_data(*g_bus, kBitrate);
+	}
+
+	return ret;
 }

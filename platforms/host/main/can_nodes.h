@@ -5,8 +5,12 @@
 #include <string>
 
 // A kind of node for the bus: "esc" (four ESCs on outputs 1..4), "updatable" (a node that asks for
-// its id and takes firmware updates). 0, or -EINVAL for an unknown kind.
+// its id and takes firmware updates), "gnss" (a GNSS receiver, in place of the board's GPS 1
+// receiver), "battery" (a smart battery), "airdata" (a barometer and compass). 0, or -EINVAL for an
+// unknown kind.
 int choose_can_node(const std::string &kind);
+// True when a CAN GNSS node is chosen: the board's own receiver is left out.
+bool can_node_takes_gps();
 // Names of the kinds, for the usage text.
 const char *can_node_names();
 // Writes the bus's frames as a candump log to path (the next attach).

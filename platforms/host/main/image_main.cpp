@@ -117,7 +117,7 @@ void usage(const char *name)
 		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n"
 		"  --camera MS   a camera triggered on AUX 5 and every MS ms (0: never) on its own, its strobe on\n"
 		"                AUX 6; its exposures in camera_exposures.txt in the instance folder\n"
-		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4, a node that asks for its id and is updated)\n"
+		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4, a node that asks for its id and is updated, a GNSS receiver in place of the board's, a smart battery, a barometer and compass)\n"
 		"  --can-log FILE  writes the CAN bus's frames to FILE as a candump log\n",
 		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names(), can_node_names());
 }
@@ -344,7 +344,7 @@ int mount_instance(const Options &o)
 		stm32_serialinit();
 		choose_rc_receiver(o.rc_receiver);
 		choose_kavio_blank(o.kavio_blank);
-		choose_gnss_ublox(!serial_part_on(kGps1Port));   // a placed receiver takes GPS 1
+		choose_gnss_ublox(!serial_part_on(kGps1Port) && !can_node_takes_gps());   // a placed receiver takes GPS 1
 		ret = attach_simulated_board(o.root);
 	}
 

@@ -83,6 +83,7 @@ UavcanNode::~UavcanNode()
 		_instance = nullptr;
 	}
 
+	_sensor_bridges.clear();
 	kav_mutex_destroy(&_node_mutex);
 	perf_free(_cycle_perf);
 	perf_free(_interval_perf);
@@ -191,6 +192,21 @@ int UavcanNode::init(uint8_t node_id)
 		}
 	}
 
+	if (!_sensor_bridges_made) {
+		IUavcanSensorBridge::make_all(_node, _sensor_bridges, &_node_info_publisher);
+		_sensor_bridges_made = true;
+	}
+
+	for (; _sensor_bridges_init < _sensor_bridges.count; _sensor_bridges_init++) {
+		IUavcanSensorBridge *br = _sensor_bridges.items[_sensor_bridges_init];
+		const int ret = br->init();
+
+		if (ret < 0) {
+			KAV_ERR("cannot init sensor bridge '%s' (%d)", br->get_name(), ret);
+			return ret;
+		}
+	}
+
 	if (!_node.isStarted()) {
 		return _node.start();
 	}
@@ -280,6 +296,10 @@ void UavcanNode::Run()
 
 		_node_info_publisher.update(now);
 		_hardpoint_controller.update(now);
+
+		for (unsigned i = 0; i < _sensor_bridges_init; i++) {
+			_sensor_bridges.items[i]->update();
+		}
 
 		if (now >= _next_time_sync) {
 			_next_time_sync = now + 1000000;

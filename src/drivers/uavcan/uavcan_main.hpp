@@ -12,6 +12,7 @@
 #include "kit/node_info_retriever.h"
 #include "node_info.hpp"
 #include "servers/uavcan_servers.hpp"
+#include "sensors/sensor_bridge.hpp"
 #include "kit/time_sync.h"
 #include "stm32h7/can_driver.hpp"
 #include "stm32h7/clock.hpp"
@@ -89,6 +90,10 @@ private:
 	uavcan::NodeInfoRetriever _node_info_retriever;
 	NodeInfoPublisher _node_info_publisher;
 	UavcanServers *_servers{nullptr};   // with UAVCAN_ENABLE 2 or more
+
+	SensorBridgeList _sensor_bridges;
+	bool _sensor_bridges_made{false};
+	unsigned _sensor_bridges_init{0};   // bridges initialised, in list order
 
 	perf_counter_t _cycle_perf;
 	perf_counter_t _interval_perf;

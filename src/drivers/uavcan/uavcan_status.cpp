@@ -92,6 +92,11 @@ void UavcanNode::print_info()
 		}
 	}
 
+	for (unsigned i = 0; i < _sensor_bridges.count; i++) {
+		KAV_INFO_RAW("\nSensor '%s':\n", _sensor_bridges.items[i]->get_name());
+		_sensor_bridges.items[i]->print_status();
+	}
+
 	kav_mutex_unlock(&_node_mutex);
 	perf_print_counter(_cycle_perf);
 	perf_print_counter(_interval_perf);

@@ -66,6 +66,7 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 	const uint64_t path = signature("uavcan.protocol.file.Path\nsaturated uint8[<=200] path");
 	const uint64_t file_error = signature("uavcan.protocol.file.Error\nsaturated int16 value");
 	const uint64_t entry_type = signature("uavcan.protocol.file.EntryType\nsaturated uint8 flags");
+	const uint64_t timestamp = signature("uavcan.Timestamp\ntruncated uint56 usec");
 	const struct {
 		const char *name;
 		uavcan::TransferKind kind;
@@ -84,6 +85,10 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.equipment.esc.Status", uavcan::TransferKind::Message, 1034, signature("uavcan.equipment.esc.Status\nsaturated uint32 error_count\n"
 			"saturated float16 voltage\nsaturated float16 current\nsaturated float16 temperature\nsaturated int18 rpm\n"
 			"saturated uint7 power_rating_pct\nsaturated uint5 esc_index")},
+		{"ardupilot.equipment.power.BatteryInfoAux", uavcan::TransferKind::Message, 20004, signature(
+			"ardupilot.equipment.power.BatteryInfoAux\nuavcan.Timestamp timestamp\nsaturated float16[<=255] voltage_cell\n"
+			"saturated uint16 cycle_count\nsaturated uint16 over_discharge_count\nsaturated float16 max_current\n"
+			"saturated float16 nominal_voltage\nsaturated bool is_powering_off\nsaturated uint8 battery_id", {timestamp})},
 		{"uavcan.protocol.debug.LogMessage", uavcan::TransferKind::Message, 16383, signature("uavcan.protocol.debug.LogMessage\n"
 			"uavcan.protocol.debug.LogLevel level\nsaturated uint8[<=31] source\nsaturated uint8[<=90] text",
 			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
@@ -100,13 +105,81 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.protocol.file.Read", uavcan::TransferKind::Request, 48, signature("uavcan.protocol.file.Read\n"
 			"saturated uint40 offset\nuavcan.protocol.file.Path path\n---\nuavcan.protocol.file.Error error\n"
 			"saturated uint8[<=256] data", {path, file_error})},
+		{"uavcan.equipment.ahrs.MagneticFieldStrength", uavcan::TransferKind::Message, 1001, signature("uavcan.equipment.ahrs.MagneticFieldStrength\n"
+			"saturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
+		{"uavcan.equipment.ahrs.MagneticFieldStrength2", uavcan::TransferKind::Message, 1002, signature("uavcan.equipment.ahrs.MagneticFieldStrength2\n"
+			"saturated uint8 sensor_id\nsaturated float16[3] magnetic_field_ga\nsaturated float16[<=9] magnetic_field_covariance")},
+		{"uavcan.equipment.ahrs.RawIMU", uavcan::TransferKind::Message, 1003, signature("uavcan.equipment.ahrs.RawIMU\n"
+			"uavcan.Timestamp timestamp\nsaturated float32 integration_interval\nsaturated float16[3] rate_gyro_latest\n"
+			"saturated float32[3] rate_gyro_integral\nsaturated float16[3] accelerometer_latest\n"
+			"saturated float32[3] accelerometer_integral\nsaturated float16[<=36] covariance", {timestamp})},
+		{"uavcan.equipment.air_data.TrueAirspeed", uavcan::TransferKind::Message, 1020, signature("uavcan.equipment.air_data.TrueAirspeed\n"
+			"saturated float16 true_airspeed\nsaturated float16 true_airspeed_variance")},
+		{"uavcan.equipment.air_data.IndicatedAirspeed", uavcan::TransferKind::Message, 1021, signature(
+			"uavcan.equipment.air_data.IndicatedAirspeed\nsaturated float16 indicated_airspeed\n"
+			"saturated float16 indicated_airspeed_variance")},
+		{"uavcan.equipment.air_data.RawAirData", uavcan::TransferKind::Message, 1027, signature("uavcan.equipment.air_data.RawAirData\n"
+			"saturated uint8 flags\nsaturated float32 static_pressure\nsaturated float32 differential_pressure\n"
+			"saturated float16 static_pressure_sensor_temperature\nsaturated float16 differential_pressure_sensor_temperature\n"
+			"saturated float16 static_air_temperature\nsaturated float16 pitot_temperature\nsaturated float16[<=16] covariance")},
+		{"uavcan.equipment.air_data.StaticPressure", uavcan::TransferKind::Message, 1028, signature("uavcan.equipment.air_data.StaticPressure\n"
+			"saturated float32 static_pressure\nsaturated float16 static_pressure_variance")},
+		{"uavcan.equipment.air_data.StaticTemperature", uavcan::TransferKind::Message, 1029, signature("uavcan.equipment.air_data.StaticTemperature\n"
+			"saturated float16 static_temperature\nsaturated float16 static_temperature_variance")},
+		{"uavcan.equipment.range_sensor.Measurement", uavcan::TransferKind::Message, 1050, signature(
+			"uavcan.equipment.range_sensor.Measurement\nuavcan.Timestamp timestamp\nsaturated uint8 sensor_id\n"
+			"uavcan.CoarseOrientation beam_orientation_in_body_frame\nsaturated float16 field_of_view\n"
+			"saturated uint5 sensor_type\nsaturated uint3 reading_type\nsaturated float16 range",
+			{timestamp, signature("uavcan.CoarseOrientation\nsaturated int5[3] fixed_axis_roll_pitch_yaw\n"
+				"saturated bool orientation_defined")})},
+		{"uavcan.equipment.gnss.Auxiliary", uavcan::TransferKind::Message, 1061, signature("uavcan.equipment.gnss.Auxiliary\n"
+			"saturated float16 gdop\nsaturated float16 pdop\nsaturated float16 hdop\nsaturated float16 vdop\n"
+			"saturated float16 tdop\nsaturated float16 ndop\nsaturated float16 edop\nsaturated uint7 sats_visible\n"
+			"saturated uint6 sats_used")},
+		{"uavcan.equipment.gnss.RTCMStream", uavcan::TransferKind::Message, 1062, signature("uavcan.equipment.gnss.RTCMStream\n"
+			"saturated uint8 protocol_id\nsaturated uint8[<=128] data")},
+		{"uavcan.equipment.gnss.Fix2", uavcan::TransferKind::Message, 1063, signature("uavcan.equipment.gnss.Fix2\n"
+			"uavcan.Timestamp timestamp\nuavcan.Timestamp gnss_timestamp\nsaturated uint3 gnss_time_standard\nvoid13\n"
+			"saturated uint8 num_leap_seconds\nsaturated int37 longitude_deg_1e8\nsaturated int37 latitude_deg_1e8\n"
+			"saturated int27 height_ellipsoid_mm\nsaturated int27 height_msl_mm\nsaturated float32[3] ned_velocity\n"
+			"saturated uint6 sats_used\nsaturated uint2 status\nsaturated uint4 mode\nsaturated uint6 sub_mode\n"
+			"saturated float16[<=36] covariance\nsaturated float16 pdop\n"
+			"uavcan.equipment.gnss.ECEFPositionVelocity[<=1] ecef_position_velocity",
+			{timestamp, timestamp, signature("uavcan.equipment.gnss.ECEFPositionVelocity\nsaturated float32[3] velocity_xyz\n"
+				"saturated int36[3] position_xyz_mm\nvoid6\nsaturated float16[<=36] covariance")})},
+		{"uavcan.equipment.power.BatteryInfo", uavcan::TransferKind::Message, 1092, signature("uavcan.equipment.power.BatteryInfo\n"
+			"saturated float16 temperature\nsaturated float16 voltage\nsaturated float16 current\n"
+			"saturated float16 average_power_10sec\nsaturated float16 remaining_capacity_wh\n"
+			"saturated float16 full_charge_capacity_wh\nsaturated float16 hours_to_full_charge\nsaturated uint11 status_flags\n"
+			"saturated uint7 state_of_health_pct\nsaturated uint7 state_of_charge_pct\n"
+			"saturated uint7 state_of_charge_pct_stdev\nsaturated uint8 battery_id\nsaturated uint32 model_instance_id\n"
+			"saturated uint8[<=31] model_name")},
 	};
-	EXPECT_EQ(published[8].sig, 0x0b2a812620a11d40ull);
-	EXPECT_EQ(published[11].sig, 0x8dcdca939f33f678ull);
-	// the published constants themselves, for two of them
+	// the published constants themselves, for some of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
 	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
 	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
+	const struct {
+		const char *name;
+		uint64_t sig;
+	} constants[] = {
+		{"uavcan.protocol.dynamic_node_id.Allocation", 0x0b2a812620a11d40ull},
+		{"uavcan.protocol.file.Read", 0x8dcdca939f33f678ull},
+		{"uavcan.equipment.gnss.Fix2", 0xca41e7000f37435full},
+	};
+
+	for (const auto &c : constants) {
+		unsigned found = 0;
+
+		for (const auto &p : published) {
+			if (strcmp(p.name, c.name) == 0) {
+				EXPECT_EQ(p.sig, c.sig) << c.name;
+				found++;
+			}
+		}
+
+		EXPECT_EQ(found, 1u) << c.name;
+	}
 
 	unsigned count = 0;
 	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);
