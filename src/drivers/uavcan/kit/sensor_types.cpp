@@ -6,7 +6,7 @@
 #include "data_types.h"
 
 #include <errno.h>
-#include <string.h>
+#include <kav_platform_common/posix_string.h>
 
 namespace uavcan
 {
