@@ -35,6 +35,13 @@ static constexpr uint16_t EscRawCommand = 1030;
 static constexpr uint16_t EscStatus = 1034;
 static constexpr uint16_t HardpointCommand = 1070;
 static constexpr uint16_t LogMessage = 16383;
+static constexpr uint16_t RestartNode = 5;     // service
+static constexpr uint16_t ExecuteOpcode = 10;  // service
+static constexpr uint16_t GetSet = 11;         // service
+static constexpr uint16_t BeepCommand = 1080;
+static constexpr uint16_t LightsCommand = 1081;
+static constexpr uint16_t ArmingStatus = 1100;
+static constexpr uint16_t SafetyState = 20000;
 }
 
 // uavcan.equipment.esc.RawCommand: up to 20 saturated int14 values.

@@ -63,6 +63,14 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 					  "saturated uint8 optional_field_flags\nsaturated uint32 vcs_commit\nsaturated uint64 image_crc");
 	const uint64_t hardware_version = signature("uavcan.protocol.HardwareVersion\nsaturated uint8 major\nsaturated uint8 minor\n"
 					  "saturated uint8[16] unique_id\nsaturated uint8[<=255] certificate_of_authenticity");
+	const uint64_t param_empty = signature("uavcan.protocol.param.Empty");
+	const uint64_t param_value = signature("uavcan.protocol.param.Value\n@union\nuavcan.protocol.param.Empty empty\n"
+				     "saturated int64 integer_value\nsaturated float32 real_value\nsaturated uint8 boolean_value\n"
+				     "saturated uint8[<=128] string_value", {param_empty});
+	const uint64_t param_numeric = signature("uavcan.protocol.param.NumericValue\n@union\nuavcan.protocol.param.Empty empty\n"
+				       "saturated int64 integer_value\nsaturated float32 real_value", {param_empty});
+	const uint64_t rgb565 = signature("uavcan.equipment.indication.RGB565\nsaturated uint5 red\nsaturated uint6 green\n"
+					  "saturated uint5 blue");
 	const struct {
 		const char *name;
 		uavcan::TransferKind kind;
@@ -86,11 +94,31 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			{signature("uavcan.protocol.debug.LogLevel\nsaturated uint3 value")})},
 		{"uavcan.equipment.hardpoint.Command", uavcan::TransferKind::Message, 1070, signature("uavcan.equipment.hardpoint.Command\n"
 			"saturated uint8 hardpoint_id\nsaturated uint16 command")},
+		{"uavcan.protocol.RestartNode", uavcan::TransferKind::Request, 5, signature("uavcan.protocol.RestartNode\n"
+			"saturated uint40 magic_number\n---\nsaturated bool ok")},
+		{"uavcan.protocol.param.ExecuteOpcode", uavcan::TransferKind::Request, 10, signature("uavcan.protocol.param.ExecuteOpcode\n"
+			"saturated uint8 opcode\nsaturated int48 argument\n---\nsaturated int48 argument\nsaturated bool ok")},
+		{"uavcan.protocol.param.GetSet", uavcan::TransferKind::Request, 11, signature("uavcan.protocol.param.GetSet\n"
+			"saturated uint13 index\nuavcan.protocol.param.Value value\nsaturated uint8[<=92] name\n---\n"
+			"void5\nuavcan.protocol.param.Value value\nvoid5\nuavcan.protocol.param.Value default_value\n"
+			"void6\nuavcan.protocol.param.NumericValue max_value\nvoid6\nuavcan.protocol.param.NumericValue min_value\n"
+			"saturated uint8[<=92] name", {param_value, param_value, param_value, param_numeric, param_numeric})},
+		{"uavcan.equipment.indication.BeepCommand", uavcan::TransferKind::Message, 1080, signature(
+			"uavcan.equipment.indication.BeepCommand\nsaturated float16 frequency\nsaturated float16 duration")},
+		{"uavcan.equipment.indication.LightsCommand", uavcan::TransferKind::Message, 1081, signature(
+			"uavcan.equipment.indication.LightsCommand\nuavcan.equipment.indication.SingleLightCommand[<=20] commands",
+			{signature("uavcan.equipment.indication.SingleLightCommand\nsaturated uint8 light_id\n"
+			 "uavcan.equipment.indication.RGB565 color", {rgb565})})},
+		{"uavcan.equipment.safety.ArmingStatus", uavcan::TransferKind::Message, 1100, signature(
+			"uavcan.equipment.safety.ArmingStatus\nsaturated uint8 status")},
+		{"ardupilot.indication.SafetyState", uavcan::TransferKind::Message, 20000, signature(
+			"ardupilot.indication.SafetyState\nsaturated uint8 status")},
 	};
 	// the published constants themselves, for two of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
 	EXPECT_EQ(published[3].sig, 0xd8a7486238ec3af3ull);
 	EXPECT_EQ(published[4].sig, 0x217f5c87d7ec951dull);
+	EXPECT_EQ(published[10].sig, 0xa7b622f939d1a4d5ull);
 
 	unsigned count = 0;
 	const uavcan::DataTypeInfo *table = uavcan::dataTypes(count);

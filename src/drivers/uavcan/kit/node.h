@@ -35,7 +35,7 @@ struct IfaceStats {
 class Node
 {
 public:
-	static constexpr unsigned MaxSubscriptions = 12;
+	static constexpr unsigned MaxSubscriptions = 16;
 	static constexpr uint8_t MaxNodeId = 127;
 	static constexpr uint64_t StatusPeriodUsec = 1000000;
 	static constexpr uint64_t OfflineTimeoutUsec = 3000000;
