@@ -3,6 +3,7 @@
 #include <kav_chip/fdcan_model.h>
 #include <kav_devices/can_bus.h>
 #include <kav_devices/sim_can_esc.h>
+#include <kav_devices/sim_param_node.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace
 {
 constexpr uint32_t kBitrate = 1000000;
 bool g_escs = false;
+bool g_params = false;
+std::string g_root{"."};
 std::string g_log;
 kav::devices::CanBus *g_bus = nullptr;   // lives as long as the image
 } // namespace
@@ -24,12 +27,22 @@ int choose_can_node(const std::string &kind)
 		return 0;
 	}
 
+	if (kind == "params") {
+		g_params = true;
+		return 0;
+	}
+
 	return -EINVAL;
 }
 
 const char *can_node_names()
 {
-	return "esc";
+	return "esc|params";
+}
+
+void choose_can_root(const std::string &root)
+{
+	g_root = root;
 }
 
 void choose_can_log(const std::string &path)
@@ -39,7 +52,7 @@ void choose_can_log(const std::string &path)
 
 int attach_can_nodes()
 {
-	if (!g_escs) {
+	if (!g_escs && !g_params) {
 		return 0;
 	}
 
@@ -63,5 +76,9 @@ int attach_can_nodes()
 		}
 	}
 
-	return kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate);
+	if (g_params && kav::devices::SimParamNode::attach(*g_bus, kBitrate, g_root) == nullptr) {
+		return -ENOMEM;
+	}
+
+	return g_escs ? kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate) : 0;
 }

@@ -4,10 +4,13 @@
 
 #include <string>
 
-// A kind of node for the bus: "esc" (four ESCs on outputs 1..4). 0, or -EINVAL for an unknown kind.
+// A kind of node for the bus: "esc" (four ESCs on outputs 1..4), "params" (a node with parameters,
+// id 30, kept in the instance folder). 0, or -EINVAL for an unknown kind.
 int choose_can_node(const std::string &kind);
 // Names of the kinds, for the usage text.
 const char *can_node_names();
+// The instance folder, where nodes keep what they save.
+void choose_can_root(const std::string &root);
 // Writes the bus's frames as a candump log to path (the next attach).
 void choose_can_log(const std::string &path);
 // Puts the chosen nodes on a 1 Mbit/s bus with FDCAN1. 0, or a negative errno (said why).

@@ -225,7 +225,7 @@ void UavcanNode::take_param_request(const uavcan_parameter_request_s &r)
 		}
 
 		_param_in_progress = true;
-		_param_index = uint8_t(r.param_index);
+		_param_index = r.param_index;
 		_param_request_node_id = r.node_id;
 		return;
 	}
@@ -263,7 +263,7 @@ void UavcanNode::continue_listing()
 		}
 	}
 
-	const int ret = getset_by_index(_param_list_node_id, _param_index);
+	const int ret = getset_by_index(_param_list_node_id, uint16_t(_param_index));
 
 	if (ret < 0) {
 		KAV_ERR("couldn't send param list GetSet: %d", ret);
@@ -398,7 +398,7 @@ void UavcanNode::cb_getset(const uavcan::ServiceCallResult &r)
 		v.timestamp = 0;
 		v.node_id = r.server;
 		snprintf(v.param_id, sizeof(v.param_id), "%.16s", rsp.name);
-		v.param_index = int16_t(_param_index);
+		v.param_index = _param_index;
 		v.param_count = _param_counts[r.server];
 
 		switch (rsp.value.kind) {

@@ -144,7 +144,7 @@ private:
 	uint8_t _count_index{0};
 	uint8_t _count_node_id{0};
 	bool _param_in_progress{false};
-	uint8_t _param_index{0};
+	int16_t _param_index{0};   // the request's index, -1 for one by name, echoed in the answer
 	uint8_t _param_request_node_id{0};
 	bool _param_list_in_progress{false};
 	bool _param_list_all_nodes{false};

@@ -60,6 +60,12 @@ protected:
 	// send_message with the big lock held.
 	void send_message_locked(uint8_t priority, uint16_t type, uint64_t signature, const std::vector<uint8_t> &payload);
 	uint8_t node_id() const { return _node_id; }
+	// A service response to a node, with the big lock held.
+	void queue_response(uint8_t service, uint8_t destination, uint8_t tid, uint64_t signature,
+			    const std::vector<uint8_t> &payload);
+	// Stops the NodeStatus (a restart begins); restart_locked starts it again with the uptime from 0.
+	void pause_status_locked();
+	void restart_locked();
 
 private:
 	static void on_status(void *arg);
