@@ -3,7 +3,8 @@
 // PARAM_REQUEST_LIST lists its four parameters with their count, PARAM_SET changes one, COMMAND_LONG
 // 245 (1) saves and restarts the node and the value survives its restart; 245 (2) erases them and the
 // restarted node is back at its defaults; armed, 245 sends the node nothing. The bus's candump log
-// (--can-log) shows ArmingStatus following arming every 100 ms, SafetyState, beeps and the light.
+// (--can-log) shows ArmingStatus following arming every 100 ms, SafetyState, beeps and the light; the
+// shell's `uavcan param set` checks the node's range and reads a boolean's text.
 'use strict';
 const fs = require('fs');
 const os = require('os');
@@ -87,6 +88,15 @@ async function main() {
     check(listed.length > 0 && listed.every(p => p.data.paramCount === NAMES.length), 'each with the count 4');
     check(listed.some(p => p.data.paramId === 'LED_BRIGHTNESS' && Math.abs(p.data.paramValue - 0.5) < 1e-6 && p.data.paramType === 9),
       'a real parameter as REAL32');
+
+    // the shell's operations on the node
+    const shellMark = image.out.length;
+    image.shell(`uavcan param set ${NODE} ESC_INDEX 99`);
+    check(await waitFor(image, 'Invalid value for: ESC_INDEX must be between 0 and 15', 5000, shellMark),
+      'shell: an integer outside the node\'s range is refused');
+    image.shell(`uavcan param set ${NODE} TELEM_ENABLE yes`);
+    image.shell(`uavcan param get ${NODE} TELEM_ENABLE`);
+    check(await waitFor(image, 'name: TELEM_ENABLE 0', 5000, shellMark), 'shell: a boolean set with "yes" is false');
 
     // set ESC_INDEX to 7 (an integer travels as the bits of its value)
     const set = new common.ParamSet();
