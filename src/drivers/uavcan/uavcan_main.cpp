@@ -282,6 +282,7 @@ void UavcanNode::Run()
 		_node_info_retriever.update();
 		_node_info_publisher.update(now);
 		_hardpoint_controller.update(now);
+		_arming_status_controller.set_actuator_test_running(_mixing_interface_esc.mixingOutput().isActuatorTestRunning());
 		_arming_status_controller.update(now);
 		_safety_state_controller.update(now);
 		_beep_controller.update(now);
