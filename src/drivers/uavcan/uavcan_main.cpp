@@ -303,6 +303,7 @@ void UavcanNode::Run()
 		parameter_update_s pupdate;
 		_parameter_update_sub.copy(&pupdate);
 		update_mixing_params();
+		_rgbled_controller.updateParams();
 	}
 
 	perf_end(_cycle_perf);
