@@ -117,7 +117,8 @@ void usage(const char *name)
 		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n"
 		"  --camera MS   a camera triggered on AUX 5 and every MS ms (0: never) on its own, its strobe on\n"
 		"                AUX 6; its exposures in camera_exposures.txt in the instance folder\n"
-		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4; a node with parameters, id 30)\n"
+		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4;\n"
+		"                a node with parameters, id 30)\n"
 		"  --can-log FILE  writes the CAN bus's frames to FILE as a candump log\n",
 		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names(), can_node_names());
 }
