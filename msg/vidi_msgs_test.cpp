@@ -250,7 +250,7 @@ TEST(VidiTopics, QueueLengths)
 		count_of_queue[t.meta->o_queue]++;
 	}
 
-	const std::map<int, int> expected{{1, 267}, {2, 7}, {4, 13}, {8, 12}, {16, 10}, {32, 3}, {64, 1}};
+	const std::map<int, int> expected{{1, 266}, {2, 7}, {4, 13}, {8, 13}, {16, 10}, {32, 3}, {64, 1}};
 	EXPECT_EQ(count_of_queue, expected);
 
 	const struct {
@@ -262,7 +262,7 @@ TEST(VidiTopics, QueueLengths)
 		{ORB_ID(sensor_gyro_fifo), 4}, {ORB_ID(sensor_mag), 4}, {ORB_ID(sensor_baro), 4}, {ORB_ID(actuator_test), 16},
 		{ORB_ID(led_control), 8}, {ORB_ID(tune_control), 4}, {ORB_ID(gps_inject_data), 8}, {ORB_ID(ruzi_stream), 16},
 		{ORB_ID(transponder_report), 16}, {ORB_ID(parameter_set_used_request), 64}, {ORB_ID(vehicle_status), 1},
-		{ORB_ID(mission_result), 4},
+		{ORB_ID(mission_result), 4}, {ORB_ID(uavcan_parameter_value), 8},
 	};
 
 	for (const auto &e : examples) {

@@ -184,7 +184,7 @@ class TreeTest(unittest.TestCase):
         self.assertEqual(self.reg.topic_ids["yaw_estimator_status"], 312)
         queues = sorted(q for _, q in self.reg.topics)
         self.assertEqual({q: queues.count(q) for q in set(queues)},
-                         {1: 267, 2: 7, 4: 13, 8: 12, 16: 10, 32: 3, 64: 1})
+                         {1: 266, 2: 7, 4: 13, 8: 13, 16: 10, 32: 3, 64: 1})
 
     def test_generator_writes_what_it_lists(self):
         with tempfile.TemporaryDirectory() as out:

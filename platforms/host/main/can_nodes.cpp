@@ -5,6 +5,7 @@
 #include <kav_devices/sim_can_esc.h>
 #include <kav_devices/sim_updatable_node.h>
 #include <kav_devices/sim_can_sensors.h>
+#include <kav_devices/sim_param_node.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,8 @@ kav::devices::SimUpdatableNode *g_updatable_node = nullptr;
 bool g_gnss = false;
 bool g_battery = false;
 bool g_air_data = false;
+bool g_params = false;
+std::string g_root{"."};
 std::string g_log;
 kav::devices::CanBus *g_bus = nullptr;   // lives as long as the image
 } // namespace
@@ -51,17 +54,27 @@ int choose_can_node(const std::string &kind)
 		return 0;
 	}
 
+	if (kind == "params") {
+		g_params = true;
+		return 0;
+	}
+
 	return -EINVAL;
 }
 
 const char *can_node_names()
 {
-	return "esc, updatable, gnss, battery, airdata";
+	return "esc, updatable, gnss, battery, airdata, params";
 }
 
 bool can_node_takes_gps()
 {
 	return g_gnss;
+}
+
+void choose_can_root(const std::string &root)
+{
+	g_root = root;
 }
 
 void choose_can_log(const std::string &path)
@@ -71,7 +84,7 @@ void choose_can_log(const std::string &path)
 
 int attach_can_nodes()
 {
-	if (!g_escs && !g_updatable && !g_gnss && !g_battery && !g_air_data) {
+	if (!g_escs && !g_updatable && !g_gnss && !g_battery && !g_air_data && !g_params) {
 		return 0;
 	}
 
@@ -106,6 +119,10 @@ int attach_can_nodes()
 		g_updatable_node->set_wire(g_bus);
 		g_bus->attach(g_updatable_node);
 		g_updatable_node->start_node();
+	}
+
+	if (g_params && kav::devices::SimParamNode::attach(*g_bus, kBitrate, g_root) == nullptr) {
+		return -ENOMEM;
 	}
 
 	int ret = g_escs ? kav::devices::SimCanEscs::instance().attach(*g_bus, kBitrate) : 0;

@@ -117,7 +117,9 @@ void usage(const char *name)
 		"  --esc-log FILE  writes each run of a DShot command the simulated ESCs receive to FILE\n"
 		"  --camera MS   a camera triggered on AUX 5 and every MS ms (0: never) on its own, its strobe on\n"
 		"                AUX 6; its exposures in camera_exposures.txt in the instance folder\n"
-		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4, a node that asks for its id and is updated, a GNSS receiver in place of the board's, a smart battery, a barometer and compass)\n"
+		"  --can-node KIND  places simulated nodes on the CAN bus of FDCAN1 (%s: four ESCs on outputs 1-4;\n"
+		"                a node that asks for its id and is updated; a GNSS receiver in place of the board's;\n"
+		"                a smart battery; a barometer and compass; a node with parameters, id 30)\n"
 		"  --can-log FILE  writes the CAN bus's frames to FILE as a candump log\n",
 		name, KAV_ROMFS_DIR, serial_part_names(), external_part_names(), can_node_names());
 }
@@ -362,6 +364,8 @@ int mount_instance(const Options &o)
 	if (ret == 0 && (ret = attach_serial_parts()) < 0) {
 		return ret;
 	}
+
+	choose_can_root(o.root);
 
 	if (ret == 0 && (ret = attach_can_nodes()) < 0) {
 		return ret;

@@ -46,6 +46,13 @@ UavcanNode::UavcanNode(uavcan::ICanDriver &can_driver, uavcan::ISystemClock &sys
 	_mixing_interface_servo(_node_mutex, _servo_controller),
 	_hardpoint_controller(_node),
 	_log_message_controller(_node),
+	_arming_status_controller(_node),
+	_safety_state_controller(_node),
+	_beep_controller(_node),
+	_rgbled_controller(_node),
+	_param_getset_client(_node, uavcan::dt::GetSet),
+	_param_opcode_client(_node, uavcan::dt::ExecuteOpcode),
+	_param_restartnode_client(_node, uavcan::dt::RestartNode),
 	_time_sync_master(_node),
 	_time_sync_slave(_node),
 	_node_info_retriever(_node),
@@ -167,6 +174,20 @@ int UavcanNode::init(uint8_t node_id)
 	if (log_ret < 0) {
 		return log_ret;
 	}
+
+	const int param_ret = param_clients_init();
+
+	if (param_ret < 0) {
+		return param_ret;
+	}
+
+	if (param_int("UAVCAN_PUB_ARM", 0) == 1) {
+		_arming_status_controller.init();
+	}
+
+	_safety_state_controller.init();
+	_beep_controller.init();
+	_rgbled_controller.init();
 
 	if (!_node_info_retriever.started()) {
 		const int ret = _node_info_retriever.start(30);
@@ -296,6 +317,14 @@ void UavcanNode::Run()
 
 		_node_info_publisher.update(now);
 		_hardpoint_controller.update(now);
+		_arming_status_controller.set_actuator_test_running(_mixing_interface_esc.mixingOutput().isActuatorTestRunning());
+		_arming_status_controller.update(now);
+		_safety_state_controller.update(now);
+		_beep_controller.update(now);
+		_rgbled_controller.update(now);
+		param_clients_update();
+		handle_param_requests();
+		handle_storage_command();
 
 		for (unsigned i = 0; i < _sensor_bridges_init; i++) {
 			_sensor_bridges.items[i]->update();
@@ -313,6 +342,7 @@ void UavcanNode::Run()
 		parameter_update_s pupdate;
 		_parameter_update_sub.copy(&pupdate);
 		update_mixing_params();
+		_rgbled_controller.updateParams();
 	}
 
 	perf_end(_cycle_perf);

@@ -148,6 +148,46 @@ extern "C" int uavcan_main(int argc, char *argv[])
 		return 0;
 	}
 
+	if (strcmp(verb, "param") == 0 && argc >= 4) {
+		const char *op = argv[2];
+		const int id = atoi(argv[3]);
+
+		if (id < 1 || id > uavcan::Node::MaxNodeId) {
+			usage();
+			return 1;
+		}
+
+		if (strcmp(op, "list") == 0) {
+			return inst->list_params(uint8_t(id)) == 0 ? 0 : 1;
+		}
+
+		if (strcmp(op, "save") == 0) {
+			return inst->save_params(uint8_t(id)) == 0 ? 0 : 1;
+		}
+
+		if (strcmp(op, "get") == 0 && argc >= 5) {
+			return inst->get_param(uint8_t(id), argv[4]) == 0 ? 0 : 1;
+		}
+
+		if (strcmp(op, "set") == 0 && argc >= 6) {
+			return inst->set_param(uint8_t(id), argv[4], argv[5]) == 0 ? 0 : 1;
+		}
+
+		usage();
+		return 1;
+	}
+
+	if (strcmp(verb, "reset") == 0 && argc >= 3) {
+		const int id = atoi(argv[2]);
+
+		if (id < 1 || id > uavcan::Node::MaxNodeId) {
+			usage();
+			return 1;
+		}
+
+		return inst->reset_node(uint8_t(id)) == 0 ? 0 : 1;
+	}
+
 	if (strcmp(verb, "stop") == 0) {
 		delete inst;
 		return 0;

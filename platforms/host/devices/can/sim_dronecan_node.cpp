@@ -122,6 +122,22 @@ SimDronecanNode::~SimDronecanNode()
 void SimDronecanNode::start()
 {
 	kav::host::BigLockGuard lk(kav::host::big_lock());
+	restart_locked();
+}
+
+void SimDronecanNode::queue_response(uint8_t service, uint8_t destination, uint8_t tid, uint64_t signature,
+				     const std::vector<uint8_t> &payload)
+{
+	queue_locked(dronecan_sim::response_frames(30, service, _node_id, destination, tid, signature, payload));
+}
+
+void SimDronecanNode::pause_status_locked()
+{
+	kav::host::event_cancel_locked(&_status_event);
+}
+
+void SimDronecanNode::restart_locked()
+{
 	_started = kav::host::now();
 	kav::host::event_schedule_locked(&_status_event, _started + 1000000);
 }
@@ -177,7 +193,7 @@ void SimDronecanNode::rx(const kav::chip::CanWireFrame &f, bool rate_ok)
 	p.push_back(0);
 	p.insert(p.end(), name.begin(), name.end());
 	const uint8_t requester = uint8_t(f.id & 0x7f);
-	queue_locked(dronecan_sim::response_frames(30, 1, _node_id, requester, f.data[0] & 0x1f, dronecan_sim::kGetNodeInfoSignature, p));
+	queue_response(1, requester, f.data[0] & 0x1f, dronecan_sim::kGetNodeInfoSignature, p);
 	node_info_requests++;
 }
 

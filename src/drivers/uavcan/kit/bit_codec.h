@@ -41,4 +41,16 @@ private:
 	size_t _pos{0};
 };
 
+// The low `bits` bits of a signed value, and a `bits`-wide field sign-extended.
+inline uint64_t signedBits(int64_t v, unsigned bits)
+{
+	return uint64_t(v) & ((bits == 64) ? ~0ull : ((1ull << bits) - 1));
+}
+
+inline int64_t signExtend(uint64_t v, unsigned bits)
+{
+	const uint64_t sign = 1ull << (bits - 1);
+	return int64_t((v ^ sign) - sign);
+}
+
 } // namespace uavcan

@@ -41,6 +41,13 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.protocol.file.BeginFirmwareUpdate", TransferKind::Request, dt::BeginFirmwareUpdate, 0xb7d725df72724126ull, 201},
 	{"uavcan.protocol.file.GetInfo", TransferKind::Request, dt::FileGetInfo, 0x5004891ee8a27531ull, 200},
 	{"uavcan.protocol.file.Read", TransferKind::Request, dt::FileRead, 0x8dcdca939f33f678ull, 258},
+	{"uavcan.protocol.RestartNode", TransferKind::Request, dt::RestartNode, 0x569e05394a3017f0ull, 5},
+	{"uavcan.protocol.param.ExecuteOpcode", TransferKind::Request, dt::ExecuteOpcode, 0x3b131ac5eb69d2cdull, 7},
+	{"uavcan.protocol.param.GetSet", TransferKind::Request, dt::GetSet, 0xa7b622f939d1a4d5ull, 370},
+	{"uavcan.equipment.indication.BeepCommand", TransferKind::Message, dt::BeepCommand, 0xbe9ea9fec2b15d52ull, 4},
+	{"uavcan.equipment.indication.LightsCommand", TransferKind::Message, dt::LightsCommand, 0x2031d93c8bdd1ec4ull, 61},
+	{"uavcan.equipment.safety.ArmingStatus", TransferKind::Message, dt::ArmingStatus, 0x8700f375556a8003ull, 1},
+	{"ardupilot.indication.SafetyState", TransferKind::Message, dt::SafetyState, 0xe965701a95a1a6a1ull, 1},
 };
 
 } // namespace
@@ -123,22 +130,6 @@ float halfToFloat(uint16_t h)
 
 	return sign * ldexpf(float(mant + 1024), e - 25);
 }
-
-namespace
-{
-
-uint64_t signedBits(int64_t v, unsigned bits)
-{
-	return uint64_t(v) & ((bits == 64) ? ~0ull : ((1ull << bits) - 1));
-}
-
-int64_t signExtend(uint64_t v, unsigned bits)
-{
-	const uint64_t sign = 1ull << (bits - 1);
-	return int64_t((v ^ sign) - sign);
-}
-
-} // namespace
 
 int encode(const EscRawCommand &m, uint8_t *buf, size_t capacity)
 {

@@ -53,6 +53,13 @@ static constexpr uint16_t Allocation = 1;            // message (anonymous from 
 static constexpr uint16_t BeginFirmwareUpdate = 40;  // service
 static constexpr uint16_t FileGetInfo = 45;          // service
 static constexpr uint16_t FileRead = 48;             // service
+static constexpr uint16_t RestartNode = 5;     // service
+static constexpr uint16_t ExecuteOpcode = 10;  // service
+static constexpr uint16_t GetSet = 11;         // service
+static constexpr uint16_t BeepCommand = 1080;
+static constexpr uint16_t LightsCommand = 1081;
+static constexpr uint16_t ArmingStatus = 1100;
+static constexpr uint16_t SafetyState = 20000;
 }
 
 // uavcan.equipment.esc.RawCommand: up to 20 saturated int14 values.

@@ -67,6 +67,14 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 	const uint64_t file_error = signature("uavcan.protocol.file.Error\nsaturated int16 value");
 	const uint64_t entry_type = signature("uavcan.protocol.file.EntryType\nsaturated uint8 flags");
 	const uint64_t timestamp = signature("uavcan.Timestamp\ntruncated uint56 usec");
+	const uint64_t param_empty = signature("uavcan.protocol.param.Empty");
+	const uint64_t param_value = signature("uavcan.protocol.param.Value\n@union\nuavcan.protocol.param.Empty empty\n"
+				     "saturated int64 integer_value\nsaturated float32 real_value\nsaturated uint8 boolean_value\n"
+				     "saturated uint8[<=128] string_value", {param_empty});
+	const uint64_t param_numeric = signature("uavcan.protocol.param.NumericValue\n@union\nuavcan.protocol.param.Empty empty\n"
+				       "saturated int64 integer_value\nsaturated float32 real_value", {param_empty});
+	const uint64_t rgb565 = signature("uavcan.equipment.indication.RGB565\nsaturated uint5 red\nsaturated uint6 green\n"
+					  "saturated uint5 blue");
 	const struct {
 		const char *name;
 		uavcan::TransferKind kind;
@@ -154,6 +162,25 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			"saturated uint7 state_of_health_pct\nsaturated uint7 state_of_charge_pct\n"
 			"saturated uint7 state_of_charge_pct_stdev\nsaturated uint8 battery_id\nsaturated uint32 model_instance_id\n"
 			"saturated uint8[<=31] model_name")},
+		{"uavcan.protocol.RestartNode", uavcan::TransferKind::Request, 5, signature("uavcan.protocol.RestartNode\n"
+			"saturated uint40 magic_number\n---\nsaturated bool ok")},
+		{"uavcan.protocol.param.ExecuteOpcode", uavcan::TransferKind::Request, 10, signature("uavcan.protocol.param.ExecuteOpcode\n"
+			"saturated uint8 opcode\nsaturated int48 argument\n---\nsaturated int48 argument\nsaturated bool ok")},
+		{"uavcan.protocol.param.GetSet", uavcan::TransferKind::Request, 11, signature("uavcan.protocol.param.GetSet\n"
+			"saturated uint13 index\nuavcan.protocol.param.Value value\nsaturated uint8[<=92] name\n---\n"
+			"void5\nuavcan.protocol.param.Value value\nvoid5\nuavcan.protocol.param.Value default_value\n"
+			"void6\nuavcan.protocol.param.NumericValue max_value\nvoid6\nuavcan.protocol.param.NumericValue min_value\n"
+			"saturated uint8[<=92] name", {param_value, param_value, param_value, param_numeric, param_numeric})},
+		{"uavcan.equipment.indication.BeepCommand", uavcan::TransferKind::Message, 1080, signature(
+			"uavcan.equipment.indication.BeepCommand\nsaturated float16 frequency\nsaturated float16 duration")},
+		{"uavcan.equipment.indication.LightsCommand", uavcan::TransferKind::Message, 1081, signature(
+			"uavcan.equipment.indication.LightsCommand\nuavcan.equipment.indication.SingleLightCommand[<=20] commands",
+			{signature("uavcan.equipment.indication.SingleLightCommand\nsaturated uint8 light_id\n"
+			 "uavcan.equipment.indication.RGB565 color", {rgb565})})},
+		{"uavcan.equipment.safety.ArmingStatus", uavcan::TransferKind::Message, 1100, signature(
+			"uavcan.equipment.safety.ArmingStatus\nsaturated uint8 status")},
+		{"ardupilot.indication.SafetyState", uavcan::TransferKind::Message, 20000, signature(
+			"ardupilot.indication.SafetyState\nsaturated uint8 status")},
 	};
 	// the published constants themselves, for some of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
@@ -166,6 +193,7 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.protocol.dynamic_node_id.Allocation", 0x0b2a812620a11d40ull},
 		{"uavcan.protocol.file.Read", 0x8dcdca939f33f678ull},
 		{"uavcan.equipment.gnss.Fix2", 0xca41e7000f37435full},
+		{"uavcan.protocol.param.GetSet", 0xa7b622f939d1a4d5ull},
 	};
 
 	for (const auto &c : constants) {

@@ -66,9 +66,13 @@ protected:
 	uint8_t node_id() const { return _node_id; }
 	// A node without an id (0) is silent until it gets one. Big lock held.
 	void set_node_id_locked(uint8_t id) { _node_id = id; }
-	// Uptime from zero again, as after a restart. Big lock held.
-	void restart_locked() { _started = kav::host::now(); }
 	void queue_locked(const std::vector<kav::chip::CanWireFrame> &frames);
+	// A service response to a node, with the big lock held.
+	void queue_response(uint8_t service, uint8_t destination, uint8_t tid, uint64_t signature,
+			    const std::vector<uint8_t> &payload);
+	// Stops the NodeStatus (a restart begins); restart_locked starts it again with the uptime from 0.
+	void pause_status_locked();
+	void restart_locked();
 
 private:
 	static void on_status(void *arg);
