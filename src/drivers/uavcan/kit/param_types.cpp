@@ -5,7 +5,7 @@
 #include "bit_codec.h"
 
 #include <errno.h>
-#include <string.h>
+#include <kav_platform_common/posix_string.h>
 
 namespace uavcan
 {
