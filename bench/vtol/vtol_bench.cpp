@@ -2,10 +2,9 @@
 // beside one control_allocator update of the same airframe (both of its allocation instances), each
 // module driven on its topics on the rate_ctrl queue and timed by its own cycle counter (the target:
 // a transition cycle at most one allocation update, ratio <= 1, with the chains' setpoints at their
-// rates). And the image flying a VTOL in lockstep beside the quad's first flight (the target: at least
-// 0.6 times the quad's speed). The standard VTOL's nine outputs need the I/O co-processor's MAIN
-// outputs, which the image does not drive yet: the VTOL flown here is the tailsitter (13200), taking
-// off to 20 m and hovering.
+// rates). And the image flying the standard VTOL (13000, on the I/O co-processor's MAIN outputs) in
+// lockstep beside the quad's first flight (the target: at least 0.6 times the quad's speed), taking off
+// and hovering.
 
 #include <benchmark/benchmark.h>
 
@@ -382,13 +381,13 @@ void BM_ImageInLockstep(benchmark::State &state)
 }
 BENCHMARK(BM_ImageInLockstep)->Iterations(2)->Unit(benchmark::kSecond);
 
-// The tailsitter from a new instance: the estimator's 20 s, take-off to 20 m, hovering to 85 s.
+// The standard VTOL from a new instance: the estimator's 20 s, take-off, hovering to 85 s.
 void BM_VtolImageInLockstep(benchmark::State &state)
 {
-	image_lockstep::fly(state, "usleep 20000000\\ncommander takeoff\\nusleep 65000000\\n", "--airframe 13200");
+	image_lockstep::fly(state, "usleep 20000000\\ncommander takeoff\\nusleep 65000000\\n", "--airframe 13000");
 	const double speed = state.counters["virtual_per_wall"];
 	state.counters["of_quad"] = g_quad_virtual_per_wall > 0.0 ? speed / g_quad_virtual_per_wall : 0.0;
-	state.SetLabel("tailsitter 13200 hovering; target: of_quad >= 0.6");
+	state.SetLabel("standard VTOL 13000 hovering; target: of_quad >= 0.6");
 }
 BENCHMARK(BM_VtolImageInLockstep)->Iterations(2)->Unit(benchmark::kSecond);
 

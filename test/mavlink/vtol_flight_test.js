@@ -6,6 +6,8 @@
 // of the landing point; the states 3 -> 1 -> 4 -> 2 -> 3 in that order.
 // "quadchute": the standard VTOL's pusher (motor 5) fails in the front transition: one quad-chute for
 // the transition's timeout, the vehicle hovers and returns (COM_QC_ACT 0).
+// "hover_wind": the standard VTOL with the forward-thrust assist (VT_FWD_THRUST_EN 4) takes off and
+// holds its position in a 6 m/s headwind: the pusher takes the forward force, the nose stays level.
 // Argument after the image: the case of the table (the tailsitter's outputs are the board's own, the
 // others' on the I/O co-processor's MAIN outputs first).
 'use strict';
@@ -13,11 +15,11 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { check, finish, readTruth, sleep, bootMs, startFlight, paramValue, events, requestMissingEvents,
-  vehicleUntil, onCard } = require('./gcs_client');
+  vehicleUntil, vehicleSeconds, onCard, armAndTakeOff } = require('./gcs_client');
 const { missionItem: item, upload, startMission, untilDisarmed } = require('./mission_client');
 
 // airframe, the front transition's time, parameters set on the SD card, the pusher's failure (s of the
-// vehicle's time)
+// vehicle's time), the wind (north, east, m/s: where the air goes)
 const CASES = {
   tailsitter: { airframe: '13200', frontMaxS: 6 },
   standard: { airframe: '13000', frontMaxS: 8 },
@@ -27,6 +29,8 @@ const CASES = {
   // the front transition starts at 32.8-33.6 s of the vehicle's time (the mission starts as soon as the
   // vehicle can arm): the pusher stops 1.4-2.2 s into it
   quadchute: { airframe: '13000', frontMaxS: 8, pusherFailAtS: 35 },
+  // facing north into air that moves south
+  hover_wind: { airframe: '13000', setup: ['VT_FWD_THRUST_EN 4'], wind: [-6, 0], hover: true },
 };
 const CASE = CASES[process.argv[3] || 'tailsitter'];
 const PACE = 10;
@@ -65,14 +69,19 @@ function stateChanges(gcs) {
 
 async function main() {
   const root0 = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-vtol-scn-'));
-  const scenario = path.join(root0, 'calm.scn');
+  const scenario = path.join(root0, 'flight.scn');
   const failure = CASE.pusherFailAtS === undefined ? '' : `at ${CASE.pusherFailAtS} fault motor 5\n`;
-  fs.writeFileSync(scenario, `start 47.397742 8.545594 488 0\nwind 0 0\n${failure}`);
+  const [windN, windE] = CASE.wind || [0, 0];
+  fs.writeFileSync(scenario, `start 47.397742 8.545594 488 0\nwind ${windN} ${windE}\n${failure}`);
   const setup = CASE.setup && onCard({ 'etc/config.txt': CASE.setup.map(p => `param set ${p}\n`).join('') });
   const { root, gcs, image, beat } = await startFlight('vtol-flight', PACE, scenario, ['--airframe', CASE.airframe], setup);
 
   try {
     check(await gcs.next(p => p.id === HEARTBEAT && p.header.sysid === 1, 20000) !== null, 'the vehicle sends heartbeats');
+    if (CASE.hover) {
+      await judgeHover(gcs, image, root);
+      return;
+    }
     const ack = await upload(gcs, MISSION);
     check(ack !== null && ack.data.type === 0, `mission uploaded (${ack === null ? 'no answer' : `result ${ack.data.type}`})`);
     // asked again each second of the vehicle's time: the mission starts as soon as the vehicle can arm
@@ -137,6 +146,33 @@ async function judgeQuadchute(gcs, image, root, started) {
   const last = truth[truth.length - 1];
   const off = Math.hypot(last.north_m, last.east_m);
   check(disarmed && height(last) < 0.05 && off <= 1.5, `returned home: landed ${off.toFixed(2)} m from it, height ${height(last).toFixed(2)} m`);
+}
+
+// the nose's pitch (rad) of a truth record
+const pitch = s => Math.asin(Math.max(-1, Math.min(1, 2 * (s.qw * s.qy - s.qz * s.qx))));
+
+async function judgeHover(gcs, image, root) {
+  const takeoffAlt = await paramValue(image, 'MIS_TAKEOFF_ALT');
+  const tookOff = await armAndTakeOff(gcs);
+  check(tookOff, 'armed and taking off');
+  // the climb at MPC_TKO_SPEED, then 15 s of hovering
+  if (tookOff) await vehicleSeconds(gcs, takeoffAlt / 1.5 + 25);
+  const truth = readTruth(path.join(root, 'flight.truth'));
+  const up = truth.find(s => height(s) >= takeoffAlt - 1);
+  // from 5 s after the climb to the end: the position settled in the wind
+  const held = up === undefined ? [] : truth.filter(s => s.time_us >= up.time_us + 5e6);
+  const heldS = held.length ? (held[held.length - 1].time_us - held[0].time_us) / 1e6 : 0;
+  check(heldS >= 10, `hovered ${heldS.toFixed(1)} s at MIS_TAKEOFF_ALT ${takeoffAlt} m (>= 10)`);
+  if (heldS < 10) return;
+  const start = truth[0];
+  const off = Math.max(...held.map(s => Math.hypot(s.north_m - start.north_m, s.east_m - start.east_m)));
+  check(off <= 3, `held its position within ${off.toFixed(2)} m of the take-off point (<= 3)`);
+  const dz = Math.max(...held.map(s => Math.abs(height(s) - takeoffAlt)));
+  check(dz <= 1, `held MIS_TAKEOFF_ALT within ${dz.toFixed(2)} m (<= 1)`);
+  const lowest = Math.min(...held.map(pitch)) * 180 / Math.PI;
+  check(lowest >= -1, `the nose held up: pitch ${lowest.toFixed(2)} deg at least (>= -1)`);
+  const pusher = Math.min(...held.map(s => s.motor5));
+  check(pusher >= 0.05, `the pusher (motor 5) pushes against the wind: ${pusher.toFixed(3)} at least (>= 0.05)`);
 }
 
 async function judgeMission(gcs, image, root, started) {
