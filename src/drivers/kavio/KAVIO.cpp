@@ -1,6 +1,8 @@
 // kavio: start-up handshake, the output cycle, status poll, RC input, arming mirror, parameters.
 
 #include "KAVIO.hpp"
+
+#include <lib/mixer_module/new_function_defaults.hpp>
 #include "kavio_ioctl.h"
 
 #include <drivers/drv_hrt.h>
@@ -243,63 +245,16 @@ bool KAVIO::updateOutputs(float outputs[MAX_ACTUATORS], unsigned num_outputs, un
 void KAVIO::update_params()
 {
 	const bool armed = _mixing_output.armed().armed;
-	bool had_function[KAVIO_MAX_ACTUATORS] {};
-	bool group_had_function[RATE_GROUPS] {};
-
-	for (unsigned i = 0; i < KAVIO_MAX_ACTUATORS; i++) {
-		had_function[i] = _mixing_output.isFunctionSet(int(i));
-
-		for (unsigned g = 0; g < RATE_GROUPS; g++) {
-			if (had_function[i] && (_group_channels[g] & (1u << i))) {
-				group_had_function[g] = true;
-			}
-		}
-	}
-
+	NewFunctionDefaults defaults;
+	defaults.before(_mixing_output, int(KAVIO_MAX_ACTUATORS), _group_channels, int(RATE_GROUPS));
 	updateParams();
 
 	if (armed) {
 		return;
 	}
 
-	for (unsigned i = 0; i < KAVIO_MAX_ACTUATORS && !_first_update_cycle; i++) {
-		int32_t function = 0;
-		const param_t function_handle = _mixing_output.functionParamHandle(int(i));
-
-		if (had_function[i] || function_handle == PARAM_INVALID || param_get(function_handle, &function) != 0) {
-			continue;
-		}
-
-		const int channel = int(i) + 1;
-
-		if (isServoFunction((OutputFunction)function)) {
-			const int32_t disarmed = 1500;
-			KAV_INFO("Setting channel %i disarmed to %i", channel, (int)disarmed);
-			param_set(findParam("DIS", channel), &disarmed);
-
-			for (unsigned g = 0; g < RATE_GROUPS; g++) {
-				if (!(_group_channels[g] & (1u << i)) || group_had_function[g]) {
-					continue;
-				}
-
-				const param_t tim = findParam("TIM", int(g));
-				int32_t rate = 0;
-
-				if (param_get(tim, &rate) == 0 && rate == 400) {
-					const int32_t servo_rate = 50;
-					KAV_INFO("Setting timer %i to %i Hz", int(g), (int)servo_rate);
-					param_set(tim, &servo_rate);
-				}
-			}
-
-		} else if (isMotorFunction((OutputFunction)function)) {
-			const int32_t min = 1100;
-			const int32_t max = 1900;
-			KAV_INFO("Setting channel %i minimum to %i", channel, (int)min);
-			param_set(findParam("MIN", channel), &min);
-			KAV_INFO("Setting channel %i maximum to %i", channel, (int)max);
-			param_set(findParam("MAX", channel), &max);
-		}
+	if (!_first_update_cycle) {
+		defaults.apply(_mixing_output, MODULE_NAME);
 	}
 
 	if (!_timer_rates_configured) {

@@ -2,6 +2,8 @@
 
 #include "PWMOut.hpp"
 
+#include <lib/mixer_module/new_function_defaults.hpp>
+
 #include <kav_platform_common/log.h>
 #include <kav_platform_common/module_usage.h>
 
@@ -161,64 +163,18 @@ void PWMOut::Run()
 
 void PWMOut::update_params()
 {
-	bool had_function[kNumOutputs] {};
-	bool group_had_function[kNumGroups] {};
+	uint32_t group_masks[kNumGroups];
 
-	for (int i = 0; i < kNumOutputs; i++) {
-		had_function[i] = _mixing_output.isFunctionSet(i);
-
-		for (int g = 0; g < kNumGroups; g++) {
-			if ((io_timer_get_group(g) & (1u << i)) && had_function[i]) {
-				group_had_function[g] = true;
-			}
-		}
+	for (int g = 0; g < kNumGroups; g++) {
+		group_masks[g] = io_timer_get_group(g);
 	}
 
+	NewFunctionDefaults defaults;
+	defaults.before(_mixing_output, kNumOutputs, group_masks, kNumGroups);
 	updateParams();
 
-	if (_first_update_cycle) {
-		return;
-	}
-
-	for (int i = 0; i < kNumOutputs; i++) {
-		int32_t function = 0;
-
-		const param_t function_handle = _mixing_output.functionParamHandle(i);   // invalid: another driver's channel
-
-		if (had_function[i] || function_handle == PARAM_INVALID || param_get(function_handle, &function) != 0) {
-			continue;
-		}
-
-		const int channel = i + 1;
-
-		if (isServoFunction((OutputFunction)function)) {
-			const int32_t disarmed = 1500;
-			KAV_INFO("Setting channel %i disarmed to %i", channel, (int)disarmed);
-			param_set(findParam("DIS", channel), &disarmed);
-
-			for (int g = 0; g < kNumGroups; g++) {
-				if (!(io_timer_get_group(g) & (1u << i)) || group_had_function[g]) {
-					continue;
-				}
-
-				const param_t tim = findParam("TIM", g);
-				int32_t rate = 0;
-
-				if (param_get(tim, &rate) == 0 && rate == 400) {
-					const int32_t servo_rate = 50;
-					KAV_INFO("Setting timer %i to %i Hz", g, (int)servo_rate);
-					param_set(tim, &servo_rate);
-				}
-			}
-
-		} else if (isMotorFunction((OutputFunction)function)) {
-			const int32_t min = 1100;
-			const int32_t max = 1900;
-			KAV_INFO("Setting channel %i minimum to %i", channel, (int)min);
-			param_set(findParam("MIN", channel), &min);
-			KAV_INFO("Setting channel %i maximum to %i", channel, (int)max);
-			param_set(findParam("MAX", channel), &max);
-		}
+	if (!_first_update_cycle) {
+		defaults.apply(_mixing_output, MODULE_NAME);
 	}
 }
 
