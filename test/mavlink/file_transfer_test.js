@@ -51,12 +51,21 @@ async function main() {
 
     await sleep(Math.max(0, 3000 - (Date.now() - logging)));
     image.shell('logger off');
-    await sleep(1500);
 
-    // the log as the card holds it
+    // the log as the card holds it, once the logger has closed it: its size unchanged for a second
+    // (a slow host, a sanitizer build, takes longer than the usual moment)
     const logRoot = path.join(root, 'sdcard', 'log');
-    const dirs = fs.existsSync(logRoot) ? fs.readdirSync(logRoot) : [];
-    const files = dirs.flatMap(d => fs.readdirSync(path.join(logRoot, d)).map(f => `${d}/${f}`));
+    const logFiles = () => (fs.existsSync(logRoot) ? fs.readdirSync(logRoot) : [])
+      .flatMap(d => fs.readdirSync(path.join(logRoot, d)).map(f => `${d}/${f}`));
+    const logBytes = () => logFiles().reduce((n, f) => n + fs.statSync(path.join(logRoot, f)).size, 0);
+    await sleep(1500);
+    for (let last = -1, still = 0, t = 0; still < 5 && t < 150; t++) {
+      const n = logBytes();
+      still = n === last ? still + 1 : 0;
+      last = n;
+      await sleep(200);
+    }
+    const files = logFiles();
     check(files.length === 1, `one log on the card (${files.join(', ')})`);
     const card = fs.readFileSync(path.join(logRoot, files[0]));
 
