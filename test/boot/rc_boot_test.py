@@ -136,10 +136,10 @@ class RcBootTest(unittest.TestCase):
         stop = threading.Event()
 
         def keyboard():
-            # what tools/rc_keyboard.py sends: roll right a quarter, half throttle, mode switch 2, for 3.5 s
+            # what tools/rc_keyboard.py sends: roll right a quarter, half throttle, mode switch 2, until the
+            # image has shown the sticks (a slow boot under load must not outlast the sender)
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                end = time.monotonic() + 3.5
-                while time.monotonic() < end and not stop.is_set():
+                while not stop.is_set():
                     s.sendto(b"sticks 0.25 0 0 0.5 2\n", ("127.0.0.1", port))
                     time.sleep(0.04)
 
@@ -147,14 +147,23 @@ class RcBootTest(unittest.TestCase):
         sender.start()
         try:
             with tempfile.TemporaryDirectory() as root:
-                # in wall time (pace 1): sticks at 2 s, the keyboard quiet from 3.5 s, lost by 5 s, seen at 6 s
-                p = run_image(root, "usleep 2000000\nlistener manual_control_setpoint\nlistener action_request\n"
-                              "usleep 4000000\nlistener manual_control_setpoint\n",
-                              args=("--rc-udp", str(port)), pace="1", timeout=60)
+                # in wall time (pace 1): sticks at 2 s, the keyboard quiet from then, lost by 3.5 s, seen at 6 s
+                image = subprocess.Popen([IMAGE, "--root", root, "--pace", "1", "--airframe", "4001", "--rc-udp",
+                                          str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT, text=True)
+                image.stdin.write("usleep 2000000\nlistener manual_control_setpoint\nlistener action_request\n"
+                                  "usleep 4000000\nlistener manual_control_setpoint\n")
+                image.stdin.close()
+                lines = []
+                for line in image.stdout:
+                    lines.append(line)
+                    if line.startswith("TOPIC: action_request"):
+                        stop.set()
+                image.wait(timeout=60)
         finally:
             stop.set()
             sender.join()
-        out = p.stdout + p.stderr
+        out = "".join(lines)
         self.assertNotIn("cannot receive the RC keyboard", out)
         sp = topics(out, "manual_control_setpoint")
         self.assertEqual(len(sp), 2, out[-3000:])
