@@ -63,6 +63,27 @@ float root_or_invalid(float variance)
 	return variance > 0.f ? sqrtf(variance) : -1.f;
 }
 
+int decode_payload(const uavcan::ReassembledTransfer &t, uavcan::GnssRelPosHeading &m)
+{
+	return uavcan::decodeMessage(t.payload, t.len, m);
+}
+
+template<class M> int decode_payload(const uavcan::ReassembledTransfer &t, M &m)
+{
+	return uavcan::decode(t.payload, t.len, m);
+}
+
+// The transfer's message; false, counted in bad, when it does not decode.
+template<class M> bool decoded(const uavcan::ReceivedTransfer &t, M &msg, uint32_t &bad)
+{
+	if (decode_payload(t.transfer, msg) == 0) {
+		return true;
+	}
+
+	bad++;
+	return false;
+}
+
 // The fields the two fix messages share.
 template<class M> UavcanGnssBridge::FixData common(const M &m)
 {
@@ -188,8 +209,7 @@ void UavcanGnssBridge::on_auxiliary(const uavcan::ReceivedTransfer &t, void *ctx
 	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
 	uavcan::GnssAuxiliary msg;
 
-	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
-		self->_bad_transfers++;
+	if (!decoded(t, msg, self->_bad_transfers)) {
 		return;
 	}
 
@@ -203,8 +223,7 @@ void UavcanGnssBridge::on_fix(const uavcan::ReceivedTransfer &t, void *ctx)
 	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
 	uavcan::GnssFix msg;
 
-	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
-		self->_bad_transfers++;
+	if (!decoded(t, msg, self->_bad_transfers)) {
 		return;
 	}
 
@@ -220,8 +239,7 @@ void UavcanGnssBridge::on_fix2(const uavcan::ReceivedTransfer &t, void *ctx)
 	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
 	uavcan::GnssFix2 msg;
 
-	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
-		self->_bad_transfers++;
+	if (!decoded(t, msg, self->_bad_transfers)) {
 		return;
 	}
 
@@ -240,8 +258,7 @@ void UavcanGnssBridge::on_relative_heading(const uavcan::ReceivedTransfer &t, vo
 	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
 	uavcan::GnssRelPosHeading msg;
 
-	if (uavcan::decodeMessage(t.transfer.payload, t.transfer.len, msg) != 0) {
-		self->_bad_transfers++;
+	if (!decoded(t, msg, self->_bad_transfers)) {
 		return;
 	}
 
