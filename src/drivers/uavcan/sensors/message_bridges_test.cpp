@@ -1,5 +1,6 @@
 // The one-message bridges (fuel tank, hygrometer, GNSS relative, flow) as a table of frames from a
-// node on CAN2 and the records they give; the safety button's long press and pairing series.
+// node on CAN2 and the records they give; the safety button's long press and pairing series; every
+// bridge of the subscription table at once.
 #include "message_bridges.hpp"
 #include "safety_button.hpp"
 
@@ -174,6 +175,33 @@ TEST_F(MessageBridgeTest, SafetyButtonLongPressAndPairingSeries)
 	bridge.handle(Button::ButtonSafety, 1, t0 + 21500000);
 	bridge.handle(Button::ButtonSafety, 1, t0 + 22500000);
 	EXPECT_FALSE(command.updated());
+}
+
+TEST_F(MessageBridgeTest, EveryBridgeOfTheTableStartsAtOnce)
+{
+	const char *const subs[] = {"UAVCAN_SUB_ASPD", "UAVCAN_SUB_BARO", "UAVCAN_SUB_BAT", "UAVCAN_SUB_DPRES",
+				    "UAVCAN_SUB_FLOW", "UAVCAN_SUB_FUEL", "UAVCAN_SUB_HYGRO", "UAVCAN_SUB_IMU", "UAVCAN_SUB_RNG",
+				    "UAVCAN_SUB_BTN", "UAVCAN_SUB_MBD"
+				   };
+	const int32_t one = 1;
+
+	for (const char *name : subs) {
+		ASSERT_EQ(param_set(param_find(name), &one), 0) << name;
+	}
+
+	SensorBridgeList list;
+	IUavcanSensorBridge::make_all(node, list, nullptr);
+	const char *const names[] = {"airspeed", "baro", "battery", "differential_pressure", "flow", "fuel_tank_status",
+				     "gnss", "gnss_relative", "hygrometer_sensor", "accel", "gyro", "mag", "rangefinder", "safety_button"
+				    };
+	ASSERT_EQ(list.count, sizeof(names) / sizeof(names[0]));
+
+	for (unsigned i = 0; i < list.count; i++) {
+		EXPECT_STREQ(list.items[i]->get_name(), names[i]);
+		EXPECT_EQ(list.items[i]->init(), 0) << names[i];
+	}
+
+	list.clear();
 }
 
 } // namespace
