@@ -171,10 +171,12 @@ class CanFlightTest(unittest.TestCase):
 
     def test_a_can_barometer_and_compass(self):
         """An air-data node (80) with UAVCAN_SUB_BARO 1: its pressure becomes a sensor_baro instance of its
-        own beside the board's barometers, its field a sensor_mag instance, both in uavcan status."""
+        own beside the board's barometers, its field a sensor_mag instance, both in uavcan status; with
+        UAVCAN_SUB_HYGRO 1 its hygrometer (the world's air temperature) a sensor_hygrometer."""
         with tempfile.TemporaryDirectory() as root:
-            run_image(root, "param set UAVCAN_SUB_BARO 1\nusleep 1000000\n", args=("--airframe", "4001"))
-            p = run_image(root, "usleep 3000000\nuavcan status\n" + "".join(
+            run_image(root, "param set UAVCAN_SUB_BARO 1\nparam set UAVCAN_SUB_HYGRO 1\nusleep 1000000\n",
+                      args=("--airframe", "4001"))
+            p = run_image(root, "usleep 3000000\nuavcan status\nuavcan shrink\nlistener sensor_hygrometer\n" + "".join(
                 "listener sensor_baro -i %d\nlistener sensor_mag -i %d\n" % (i, i) for i in range(4)),
                 args=("--airframe", "4001", "--can-node", "airdata"))
         out = p.stdout + p.stderr
@@ -193,6 +195,12 @@ class CanFlightTest(unittest.TestCase):
         self.assertAlmostEqual(value(can_baro[0], "pressure"), value(board[0], "pressure"), delta=300.0)
         self.assertAlmostEqual(value(can_baro[0], "temperature"), value(board[0], "temperature"), delta=2.0)
         self.assertIn("device_id: %d " % (3 | (80 << 8) | (136 << 16)), out)
+        self.assertRegex(out, r"Sensor 'hygrometer_sensor':\nname: uavcan_hygrometer_sensor\nchannel 0: node id 80 --> instance 0")
+        hygro = out[out.index("TOPIC: sensor_hygrometer"):]
+        self.assertIn("device_id: %d " % (3 | (80 << 8) | (138 << 16)), hygro)
+        self.assertAlmostEqual(value(hygro, "humidity"), 40.0, delta=0.1)
+        self.assertAlmostEqual(value(hygro, "temperature"), value(board[0], "temperature"), delta=2.0)
+        self.assertIn("INFO  [uavcan] no free blocks kept: nothing to return", out)
 
     def test_a_node_at_another_bit_rate_is_not_heard(self):
         """With UAVCAN_BITRATE 500000 against the ESCs' 1 Mbit/s no node is heard: the frames are

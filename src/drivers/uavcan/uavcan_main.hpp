@@ -61,6 +61,9 @@ public:
 	static UavcanNode *instance() { return _instance; }
 
 	void print_info();
+	// Returns the kit's free memory reserve to the heap: the kit keeps none (its memory is the node's
+	// fixed tables), so this only reports that; 0.
+	int shrink();
 	uavcan::Node &node() { return _node; }
 	// The result of the last init attempt (0 once it succeeded).
 	int initResult() const { return _init_result; }

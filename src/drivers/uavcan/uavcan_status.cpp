@@ -102,6 +102,14 @@ void UavcanNode::print_info()
 	perf_print_counter(_interval_perf);
 }
 
+int UavcanNode::shrink()
+{
+	kav_mutex_lock(&_node_mutex);
+	KAV_INFO("no free blocks kept: nothing to return");
+	kav_mutex_unlock(&_node_mutex);
+	return 0;
+}
+
 extern "C" int uavcan_main(int argc, char *argv[])
 {
 	if (argc < 2) {
@@ -141,6 +149,10 @@ extern "C" int uavcan_main(int argc, char *argv[])
 	if (strcmp(verb, "status") == 0 || strcmp(verb, "info") == 0) {
 		inst->print_info();
 		return 0;
+	}
+
+	if (strcmp(verb, "shrink") == 0) {
+		return inst->shrink();
 	}
 
 	if (strcmp(verb, "update") == 0) {

@@ -266,6 +266,12 @@ void SimCanAirData::on_sample(void *arg)
 	}
 
 	self->send_message_locked(16, dronecan_sim::kMagneticField2Id, 0, m.bytes());
+	// Hygrometer: float16 K, float16 percent, sensor id
+	dronecan_sim::Bits h;
+	h.put(dronecan_sim::half_from_float(t.air_temperature_c + 273.15), 16);
+	h.put(dronecan_sim::half_from_float(kHumidityPct), 16);
+	h.put(0, 8);
+	self->send_message_locked(16, dronecan_sim::kHygrometerId, 0, h.bytes());
 	kav::host::event_schedule_locked(&self->_sample_event, now + kPeriodUs);
 }
 

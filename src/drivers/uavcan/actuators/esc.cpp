@@ -2,6 +2,8 @@
 
 #include "esc.hpp"
 
+#include "../kit/equipment_types.h"
+
 #include <lib/parameters/param.h>
 #include <kav_platform_common/log.h>
 
@@ -19,10 +21,17 @@ UavcanEscController::UavcanEscController(uavcan::Node &node) :
 
 int UavcanEscController::init()
 {
-	const int ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::EscStatus, on_status, this);
+	int ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::EscStatus, on_status, this);
 
 	if (ret < 0) {
 		KAV_ERR("ESC status sub failed %i", ret);
+		return ret;
+	}
+
+	ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::EscStatusExtended, on_status_extended, this);
+
+	if (ret < 0) {
+		KAV_ERR("ESC status extended sub failed %i", ret);
 		return ret;
 	}
 
@@ -77,6 +86,18 @@ void UavcanEscController::on_status(const uavcan::ReceivedTransfer &t, void *ctx
 	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) == 0) {
 		const uint8_t src = t.transfer.header.source;
 		static_cast<UavcanEscController *>(ctx)->handle_status(src != 0 ? src : 255, msg);
+	}
+}
+
+void UavcanEscController::on_status_extended(const uavcan::ReceivedTransfer &t, void *ctx)
+{
+	uavcan::EscStatusExtended msg;
+
+	// kept for the next esc_status: nothing is published from this message alone
+	if (uavcan::decodeMessage(t.transfer.payload, t.transfer.len, msg) == 0 && msg.esc_index < MAX_ACTUATORS) {
+		esc_report_s &ref = static_cast<UavcanEscController *>(ctx)->_esc_status.esc[msg.esc_index];
+		ref.motor_temperature = msg.motor_temperature_degC;
+		ref.esc_power = msg.input_pct;
 	}
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // ESCs on the CAN bus: RawCommand out (at most 400 Hz, highest priority, on the interfaces of
-// UAVCAN_ESC_IFACE), Status in as esc_status (connection type CAN).
+// UAVCAN_ESC_IFACE), Status in as esc_status (connection type CAN), StatusExtended's motor temperature
+// and power into the same reports.
 
 #include "../kit/data_types.h"
 #include "../kit/node.h"
@@ -44,6 +45,7 @@ public:
 
 private:
 	static void on_status(const uavcan::ReceivedTransfer &t, void *ctx);
+	static void on_status_extended(const uavcan::ReceivedTransfer &t, void *ctx);
 	void handle_status(uint8_t node_id, const uavcan::EscStatus &msg);
 
 	uavcan::Node &_node;

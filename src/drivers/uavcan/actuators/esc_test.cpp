@@ -1,8 +1,11 @@
 // CAN ESCs: RawCommand values rounded, clamped, rate-limited and on the chosen interfaces; Status into
-// esc_status with its conversions, online and armed flags and failure bits.
+// esc_status with its conversions, online and armed flags and failure bits; StatusExtended's motor
+// temperature and power in the next esc_status.
 #include <gtest/gtest.h>
 
 #include "esc.hpp"
+
+#include "../kit/equipment_types.h"
 
 #include "../kit/test_can_driver.h"
 
@@ -47,12 +50,17 @@ protected:
 		s.esc_index = index;
 		uint8_t buf[14];
 		encode(s, buf, sizeof(buf));
+		receive(dt::EscStatus, node_id, buf, 14);
+	}
+
+	void receive(uint16_t type, uint8_t node_id, const uint8_t *buf, size_t len)
+	{
 		TransferHeader h;
-		h.data_type_id = dt::EscStatus;
+		h.data_type_id = type;
 		h.source = node_id;
 		h.transfer_id = _tid++;
 		CanFrame frames[3];
-		const int n = encodeTransfer(h, findDataType(TransferKind::Message, dt::EscStatus)->signature, buf, 14, frames, 3);
+		const int n = encodeTransfer(h, findDataType(TransferKind::Message, type)->signature, buf, len, frames, 3);
 
 		for (int i = 0; i < n; i++) {
 			driver.ifaces[0].rx.push_back(frames[i]);
@@ -164,4 +172,45 @@ TEST_F(EscTest, FailureBitsFollowTheNodesHealth)
 	EXPECT_EQ(failures(dronecan_node_status_s::HEALTH_CRITICAL, (1u << 3) | (1u << 8) | (1u << 10)),
 		  (1u << esc_report_s::FAILURE_OVER_CURRENT) | (1u << esc_report_s::FAILURE_OVER_RPM)
 		  | (1u << esc_report_s::FAILURE_MOTOR_WARN_TEMPERATURE));
+}
+
+TEST_F(EscTest, ExtendedStatusGoesOutWithTheNextStatusOnly)
+{
+	UavcanEscController esc(node);
+	ASSERT_EQ(esc.init(), 0);
+	vIDI::Subscription sub{ORB_ID(esc_status)};
+	esc_status_s s{};
+	const struct {
+		uint8_t index;
+		int8_t motor_temperature;
+		uint8_t input_pct;
+	} cases[] = {{0, 45, 30}, {3, -10, 100}, {11, 127, 0}};
+
+	for (const auto &c : cases) {
+		EscStatusExtended m;
+		m.input_pct = c.input_pct;
+		m.output_pct = 99;
+		m.motor_temperature_degC = c.motor_temperature;
+		m.esc_index = c.index;
+		uint8_t buf[8];
+		receive(dt::EscStatusExtended, 20, buf, size_t(encodeMessage(m, buf, sizeof(buf))));
+		EXPECT_FALSE(sub.updated());
+		status(20, c.index, 1000);
+		ASSERT_TRUE(sub.update(&s));
+		EXPECT_EQ(s.esc[c.index].motor_temperature, c.motor_temperature);
+		EXPECT_EQ(s.esc[c.index].esc_power, int8_t(c.input_pct));
+	}
+
+	// an index beyond the twelve reports changes none
+	EscStatusExtended m;
+	m.esc_index = 12;
+	m.input_pct = 55;
+	uint8_t buf[8];
+	receive(dt::EscStatusExtended, 20, buf, size_t(encodeMessage(m, buf, sizeof(buf))));
+	status(20, 0, 1000);
+	ASSERT_TRUE(sub.update(&s));
+
+	for (const esc_report_s &r : s.esc) {
+		EXPECT_NE(r.esc_power, 55);
+	}
 }

@@ -48,6 +48,14 @@ const DataTypeInfo kTypes[] = {
 	{"uavcan.equipment.indication.LightsCommand", TransferKind::Message, dt::LightsCommand, 0x2031d93c8bdd1ec4ull, 61},
 	{"uavcan.equipment.safety.ArmingStatus", TransferKind::Message, dt::ArmingStatus, 0x8700f375556a8003ull, 1},
 	{"ardupilot.indication.SafetyState", TransferKind::Message, dt::SafetyState, 0xe965701a95a1a6a1ull, 1},
+	{"uavcan.equipment.esc.StatusExtended", TransferKind::Message, dt::EscStatusExtended, 0xffdaf56982237265ull, 7},
+	{"dronecan.sensors.hygrometer.Hygrometer", TransferKind::Message, dt::Hygrometer, 0xceb308892bf163e8ull, 5},
+	{"uavcan.equipment.gnss.Fix", TransferKind::Message, dt::GnssFix, 0x54c1572b9e07f297ull, 79},
+	{"uavcan.equipment.ice.FuelTankStatus", TransferKind::Message, dt::FuelTankStatus, 0x286b4a387ba84bc4ull, 13},
+	{"ardupilot.indication.Button", TransferKind::Message, dt::Button, 0x0645a46efba7466eull, 2},
+	{"ardupilot.gnss.MovingBaselineData", TransferKind::Message, dt::MovingBaselineData, 0x09f323748c32133aull, 302},
+	{"ardupilot.gnss.RelPosHeading", TransferKind::Message, dt::RelPosHeading, 0xa1727af295f94478ull, 20},
+	{"com.hex.equipment.flow.Measurement", TransferKind::Message, dt::FlowMeasurement, 0x6a908866bcb49c18ull, 21},
 };
 
 } // namespace

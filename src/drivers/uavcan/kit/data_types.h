@@ -60,6 +60,14 @@ static constexpr uint16_t BeepCommand = 1080;
 static constexpr uint16_t LightsCommand = 1081;
 static constexpr uint16_t ArmingStatus = 1100;
 static constexpr uint16_t SafetyState = 20000;
+static constexpr uint16_t EscStatusExtended = 1036;
+static constexpr uint16_t Hygrometer = 1032;
+static constexpr uint16_t GnssFix = 1060;
+static constexpr uint16_t FuelTankStatus = 1129;
+static constexpr uint16_t Button = 20001;
+static constexpr uint16_t MovingBaselineData = 20005;
+static constexpr uint16_t RelPosHeading = 20006;
+static constexpr uint16_t FlowMeasurement = 20200;
 }
 
 // uavcan.equipment.esc.RawCommand: up to 20 saturated int14 values.

@@ -181,6 +181,34 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 			"uavcan.equipment.safety.ArmingStatus\nsaturated uint8 status")},
 		{"ardupilot.indication.SafetyState", uavcan::TransferKind::Message, 20000, signature(
 			"ardupilot.indication.SafetyState\nsaturated uint8 status")},
+		{"uavcan.equipment.esc.StatusExtended", uavcan::TransferKind::Message, 1036, signature(
+			"uavcan.equipment.esc.StatusExtended\nsaturated uint7 input_pct\nsaturated uint7 output_pct\n"
+			"saturated int8 motor_temperature_degC\nsaturated uint9 motor_angle\nsaturated uint19 status_flags\n"
+			"saturated uint5 esc_index")},
+		{"dronecan.sensors.hygrometer.Hygrometer", uavcan::TransferKind::Message, 1032, signature(
+			"dronecan.sensors.hygrometer.Hygrometer\nsaturated float16 temperature\nsaturated float16 humidity\n"
+			"saturated uint8 id")},
+		{"uavcan.equipment.gnss.Fix", uavcan::TransferKind::Message, 1060, signature("uavcan.equipment.gnss.Fix\n"
+			"uavcan.Timestamp timestamp\nuavcan.Timestamp gnss_timestamp\nsaturated uint3 gnss_time_standard\nvoid5\n"
+			"saturated uint8 num_leap_seconds\nsaturated int37 longitude_deg_1e8\nsaturated int37 latitude_deg_1e8\n"
+			"saturated int27 height_ellipsoid_mm\nsaturated int27 height_msl_mm\nsaturated float16[3] ned_velocity\n"
+			"saturated uint6 sats_used\nsaturated uint2 status\nsaturated float16 pdop\nvoid4\n"
+			"saturated float16[<=9] position_covariance\nsaturated float16[<=9] velocity_covariance", {timestamp, timestamp})},
+		{"uavcan.equipment.ice.FuelTankStatus", uavcan::TransferKind::Message, 1129, signature(
+			"uavcan.equipment.ice.FuelTankStatus\nvoid9\nsaturated uint7 available_fuel_volume_percent\n"
+			"saturated float32 available_fuel_volume_cm3\nsaturated float32 fuel_consumption_rate_cm3pm\n"
+			"saturated float16 fuel_temperature\nsaturated uint8 fuel_tank_id")},
+		{"ardupilot.indication.Button", uavcan::TransferKind::Message, 20001, signature(
+			"ardupilot.indication.Button\nsaturated uint8 button\nsaturated uint8 press_time")},
+		{"ardupilot.gnss.MovingBaselineData", uavcan::TransferKind::Message, 20005, signature(
+			"ardupilot.gnss.MovingBaselineData\nsaturated uint8[<=300] data")},
+		{"ardupilot.gnss.RelPosHeading", uavcan::TransferKind::Message, 20006, signature(
+			"ardupilot.gnss.RelPosHeading\nuavcan.Timestamp timestamp\nsaturated bool reported_heading_acc_available\n"
+			"saturated float32 reported_heading_deg\nsaturated float32 reported_heading_acc_deg\n"
+			"saturated float16 relative_distance_m\nsaturated float16 relative_down_pos_m", {timestamp})},
+		{"com.hex.equipment.flow.Measurement", uavcan::TransferKind::Message, 20200, signature(
+			"com.hex.equipment.flow.Measurement\nsaturated float32 integration_interval\n"
+			"saturated float32[2] rate_gyro_integral\nsaturated float32[2] flow_integral\nsaturated uint8 quality")},
 	};
 	// the published constants themselves, for some of them
 	EXPECT_EQ(published[0].sig, 0xee468a8121c46a9eull);
@@ -194,6 +222,10 @@ TEST(DataTypes, IdsAndSignaturesFollowTheDefinitions)
 		{"uavcan.protocol.file.Read", 0x8dcdca939f33f678ull},
 		{"uavcan.equipment.gnss.Fix2", 0xca41e7000f37435full},
 		{"uavcan.protocol.param.GetSet", 0xa7b622f939d1a4d5ull},
+		{"uavcan.equipment.gnss.Fix", 0x54c1572b9e07f297ull},
+		{"uavcan.equipment.ice.FuelTankStatus", 0x286b4a387ba84bc4ull},
+		{"dronecan.sensors.hygrometer.Hygrometer", 0xceb308892bf163e8ull},
+		{"com.hex.equipment.flow.Measurement", 0x6a908866bcb49c18ull},
 	};
 
 	for (const auto &c : constants) {

@@ -35,11 +35,11 @@ struct IfaceStats {
 class Node
 {
 public:
-	static constexpr unsigned MaxSubscriptions = 32;
+	static constexpr unsigned MaxSubscriptions = 48;   // every bridge, controller and server at once
 	static constexpr uint8_t MaxNodeId = 127;
 	static constexpr uint64_t StatusPeriodUsec = 1000000;
 	static constexpr uint64_t OfflineTimeoutUsec = 3000000;
-	static constexpr int MaxFramesPerTransfer = 40;   // 278 bytes: a file read response of 256 bytes
+	static constexpr int MaxFramesPerTransfer = 44;   // 306 bytes: moving-baseline data of 300 bytes
 	static constexpr int BacklogFrames = 48;          // frames waiting for the driver's room, per interface
 
 	typedef void (*Handler)(const ReceivedTransfer &t, void *ctx);

@@ -24,7 +24,12 @@ protected:
 		node.setNodeId(1);
 	}
 
-	void TearDown() override { param_test::reset_store(); }
+	// what the bridges published (a pairing request's tune and LED too) is not left to other suites
+	void TearDown() override
+	{
+		param_test::reset_store();
+		vidi_test::reset_bus();
+	}
 
 	// A message of the type from the source, received on the interface and dispatched.
 	void send(uint16_t type, uint8_t source, const uint8_t *buf, size_t len, uint8_t iface = 0)

@@ -16,11 +16,19 @@ namespace
 {
 
 constexpr uint8_t DeviceTypeGnss = 133;
+constexpr float DegToRad = 0.017453292f;
+
+int32_t param_or(const char *name)
+{
+	int32_t v = 0;
+	const param_t h = param_find(name);
+	return h != PARAM_INVALID && param_get(h, &v) == 0 ? v : 0;
+}
 constexpr uint64_t UsecPerSec = 1000000;
 
 enum TimeStandard : uint8_t { TimeNone = 0, TimeTai = 1, TimeUtc = 2, TimeGps = 3 };
 
-uint64_t utc_time(const uavcan::GnssFix2 &m)
+uint64_t utc_time(const UavcanGnssBridge::FixData &m)
 {
 	const uint64_t t = m.gnss_timestamp_usec;
 	const uint64_t leap = m.num_leap_seconds;
@@ -55,6 +63,85 @@ float root_or_invalid(float variance)
 	return variance > 0.f ? sqrtf(variance) : -1.f;
 }
 
+int decode_payload(const uavcan::ReassembledTransfer &t, uavcan::GnssRelPosHeading &m)
+{
+	return uavcan::decodeMessage(t.payload, t.len, m);
+}
+
+template<class M> int decode_payload(const uavcan::ReassembledTransfer &t, M &m)
+{
+	return uavcan::decode(t.payload, t.len, m);
+}
+
+// The transfer's message; false, counted in bad, when it does not decode.
+template<class M> bool decoded(const uavcan::ReceivedTransfer &t, M &msg, uint32_t &bad)
+{
+	if (decode_payload(t.transfer, msg) == 0) {
+		return true;
+	}
+
+	bad++;
+	return false;
+}
+
+// The fields the two fix messages share.
+template<class M> UavcanGnssBridge::FixData common(const M &m)
+{
+	UavcanGnssBridge::FixData f{};
+	f.latitude_deg_1e8 = m.latitude_deg_1e8;
+	f.longitude_deg_1e8 = m.longitude_deg_1e8;
+	f.height_msl_mm = m.height_msl_mm;
+	f.height_ellipsoid_mm = m.height_ellipsoid_mm;
+	memcpy(f.ned_velocity, m.ned_velocity, sizeof(f.ned_velocity));
+	f.gnss_timestamp_usec = m.gnss_timestamp_usec;
+	f.gnss_time_standard = m.gnss_time_standard;
+	f.num_leap_seconds = m.num_leap_seconds;
+	f.sats_used = m.sats_used;
+	f.fix_type = m.status;
+	f.pdop = m.pdop;
+	f.heading = NAN;
+	f.heading_offset = NAN;
+	f.heading_accuracy = NAN;
+	f.noise_per_ms = -1;
+	f.jamming_indicator = -1;
+	return f;
+}
+
+// A Fix covariance as the kit unpacks a square matrix: one entry for the whole diagonal, three for the
+// diagonal, nine for the full matrix (row-major); false for any other count.
+bool unpack_matrix(const float *c, uint8_t len, float diag[3], float &ne)
+{
+	ne = 0.f;
+
+	if (len == 1 || len == 3) {
+		for (int i = 0; i < 3; i++) {
+			diag[i] = c[len == 1 ? 0 : i];
+		}
+
+		return true;
+	}
+
+	if (len == 9) {
+		for (int i = 0; i < 3; i++) {
+			diag[i] = c[i * 4];
+		}
+
+		ne = c[1];
+		return true;
+	}
+
+	return false;
+}
+
+UavcanGnssBridge::FixData fix_data(const uavcan::GnssFix &msg)
+{
+	UavcanGnssBridge::FixData f = common(msg);
+	float pos_ne;
+	f.pos_valid = unpack_matrix(msg.position_covariance, msg.position_covariance_len, f.pos_var, pos_ne);
+	f.vel_valid = unpack_matrix(msg.velocity_covariance, msg.velocity_covariance_len, f.vel_var, f.vel_cov_ne);
+	return f;
+}
+
 } // namespace
 
 UavcanGnssBridge::UavcanGnssBridge(uavcan::Node &node, NodeInfoPublisher *node_info_publisher) :
@@ -67,30 +154,51 @@ UavcanGnssBridge::UavcanGnssBridge(uavcan::Node &node, NodeInfoPublisher *node_i
 UavcanGnssBridge::~UavcanGnssBridge()
 {
 	perf_free(_rtcm_stream_pub_perf);
+	perf_free(_moving_baseline_data_pub_perf);
+	perf_free(_moving_baseline_data_sub_perf);
 }
 
 int UavcanGnssBridge::init()
 {
-	int ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::GnssAuxiliary, on_auxiliary, this);
+	const struct {
+		uint16_t type;
+		uavcan::Node::Handler handler;
+		const char *failure;
+	} subs[] = {
+		{uavcan::dt::GnssAuxiliary, on_auxiliary, "GNSS auxiliary sub failed %i"},
+		{uavcan::dt::GnssFix, on_fix, "GNSS fix sub failed %i"},
+		{uavcan::dt::GnssFix2, on_fix2, "GNSS fix2 sub failed %i"},
+		{uavcan::dt::RelPosHeading, on_relative_heading, "GNSS relative sub failed %i"},
+	};
+	int ret = 0;
 
-	if (ret < 0) {
-		KAV_WARN("GNSS auxiliary sub failed %i", ret);
-		return ret;
+	for (const auto &sub : subs) {
+		ret = _node.subscribe(uavcan::TransferKind::Message, sub.type, sub.handler, this);
+
+		if (ret < 0) {
+			KAV_WARN(sub.failure, ret);
+			return ret;
+		}
 	}
 
-	ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::GnssFix2, on_fix2, this);
-
-	if (ret < 0) {
-		KAV_WARN("GNSS fix2 sub failed %i", ret);
-		return ret;
-	}
-
-	int32_t pub_rtcm = 0;
-	const param_t h = param_find("UAVCAN_PUB_RTCM");
-
-	if (h != PARAM_INVALID && param_get(h, &pub_rtcm) == 0 && pub_rtcm == 1 && _rtcm_stream_pub_perf == nullptr) {
+	if (param_or("UAVCAN_PUB_RTCM") == 1 && _rtcm_stream_pub_perf == nullptr) {
 		_publish_rtcm_stream = true;
 		_rtcm_stream_pub_perf = perf_alloc(PC_INTERVAL, "uavcan: gnss: rtcm stream pub");
+	}
+
+	if (param_or("UAVCAN_PUB_MBD") == 1 && _moving_baseline_data_pub_perf == nullptr) {
+		_publish_moving_baseline_data = true;
+		_moving_baseline_data_pub_perf = perf_alloc(PC_INTERVAL, "uavcan: gnss: moving baseline data rtcm stream pub");
+	}
+
+	if (param_or("UAVCAN_SUB_MBD") == 1 && _moving_baseline_data_sub_perf == nullptr) {
+		ret = _node.subscribe(uavcan::TransferKind::Message, uavcan::dt::MovingBaselineData, on_moving_baseline_data, this);
+
+		if (ret < 0) {
+			return ret;
+		}
+
+		_moving_baseline_data_sub_perf = perf_alloc(PC_INTERVAL, "uavcan: gnss: moving baseline data rtcm stream sub");
 	}
 
 	return ret;
@@ -101,8 +209,7 @@ void UavcanGnssBridge::on_auxiliary(const uavcan::ReceivedTransfer &t, void *ctx
 	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
 	uavcan::GnssAuxiliary msg;
 
-	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
-		self->_bad_transfers++;
+	if (!decoded(t, msg, self->_bad_transfers)) {
 		return;
 	}
 
@@ -111,20 +218,73 @@ void UavcanGnssBridge::on_auxiliary(const uavcan::ReceivedTransfer &t, void *ctx
 	self->_last_gnss_auxiliary_vdop = msg.vdop;
 }
 
+void UavcanGnssBridge::on_fix(const uavcan::ReceivedTransfer &t, void *ctx)
+{
+	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
+	uavcan::GnssFix msg;
+
+	if (!decoded(t, msg, self->_bad_transfers)) {
+		return;
+	}
+
+	const int ch = self->get_channel_index_for_node(sender(t));
+
+	if (ch < 0 || !self->_channel_using_fix2[ch]) {
+		self->handle_fix(t, fix_data(msg));
+	}
+}
+
 void UavcanGnssBridge::on_fix2(const uavcan::ReceivedTransfer &t, void *ctx)
 {
 	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
 	uavcan::GnssFix2 msg;
 
-	if (uavcan::decode(t.transfer.payload, t.transfer.len, msg) != 0) {
-		self->_bad_transfers++;
+	if (!decoded(t, msg, self->_bad_transfers)) {
 		return;
 	}
 
-	self->handle_fix2(t, msg);
+	const int ch = self->get_channel_index_for_node(sender(t));
+
+	if (ch >= 0 && !self->_channel_using_fix2[ch]) {
+		self->_channel_using_fix2[ch] = true;
+		KAV_WARN("GNSS Fix2 msg detected for ch %d; disabling Fix msg for this node", ch);
+	}
+
+	self->handle_fix(t, self->fix2_data(msg));
 }
 
-void UavcanGnssBridge::handle_fix2(const uavcan::ReceivedTransfer &t, const uavcan::GnssFix2 &msg)
+void UavcanGnssBridge::on_relative_heading(const uavcan::ReceivedTransfer &t, void *ctx)
+{
+	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
+	uavcan::GnssRelPosHeading msg;
+
+	if (!decoded(t, msg, self->_bad_transfers)) {
+		return;
+	}
+
+	self->_rel_heading = msg.reported_heading_deg * DegToRad;
+	self->_rel_heading_accuracy = msg.reported_heading_acc_deg * DegToRad;
+	self->_rel_heading_valid = msg.reported_heading_acc_available;
+}
+
+void UavcanGnssBridge::on_moving_baseline_data(const uavcan::ReceivedTransfer &t, void *ctx)
+{
+	UavcanGnssBridge *self = static_cast<UavcanGnssBridge *>(ctx);
+	perf_count(self->_moving_baseline_data_sub_perf);
+	gps_dump_s dump{};
+	dump.device_id = device::Device::make_device_id(DeviceBusType_UAVCAN, 0, sender(t), DeviceTypeGnss);
+	dump.instance = 0;
+
+	for (size_t off = 0; off < t.transfer.len; off += DumpPiece) {
+		const size_t n = t.transfer.len - off < DumpPiece ? t.transfer.len - off : DumpPiece;
+		dump.timestamp = hrt_absolute_time();
+		dump.len = uint8_t(n);
+		memcpy(dump.data, t.transfer.payload + off, n);
+		self->_gps_dump_pub.publish(dump);
+	}
+}
+
+void UavcanGnssBridge::handle_fix(const uavcan::ReceivedTransfer &t, const FixData &fix)
 {
 	const uint8_t node_id = sender(t);
 	const uint32_t device_id = make_device_id(t, DeviceTypeGnss);
@@ -133,35 +293,69 @@ void UavcanGnssBridge::handle_fix2(const uavcan::ReceivedTransfer &t, const uavc
 		_node_info_publisher->registerDeviceCapability(node_id, device_id, NodeInfoPublisher::DeviceCapability::GPS);
 	}
 
-	const sensor_gps_s report = convert(msg, device_id, hrt_absolute_time());
+	const sensor_gps_s report = convert(fix, device_id, hrt_absolute_time());
+	_rel_heading_valid = false;   // taken
 	set_clock(report);
 	publish(node_id, &report);
 }
 
+UavcanGnssBridge::FixData UavcanGnssBridge::fix2_data(const uavcan::GnssFix2 &msg) const
+{
+	FixData f = common(msg);
+	f.fix_type = fix_type(msg);
+	// one entry: that variance everywhere; six: the position and velocity diagonals; else none
+	const float *c = msg.covariance;
+	f.pos_valid = f.vel_valid = msg.covariance_len == 1 || msg.covariance_len == 6;
+
+	for (int i = 0; i < 3; i++) {
+		f.pos_var[i] = msg.covariance_len == 6 ? c[i] : c[0];
+		f.vel_var[i] = msg.covariance_len == 6 ? c[3 + i] : c[0];
+	}
+
+	// extended receiver data ride in the ECEF element, unless a relative heading is pending
+	if (msg.has_ecef && !_rel_heading_valid) {
+		f.heading = msg.ecef_velocity_xyz[0];
+		f.heading_offset = msg.ecef_velocity_xyz[1];
+		f.heading_accuracy = msg.ecef_velocity_xyz[2];
+		f.noise_per_ms = int32_t(msg.ecef_position_xyz_mm[0]);
+		f.jamming_indicator = int32_t(msg.ecef_position_xyz_mm[1]);
+		f.jamming_state = uint8_t((msg.ecef_position_xyz_mm[2] >> 8) & 0xff);
+		f.spoofing_state = uint8_t(msg.ecef_position_xyz_mm[2] & 0xff);
+	}
+
+	return f;
+}
+
 sensor_gps_s UavcanGnssBridge::convert(const uavcan::GnssFix2 &msg, uint32_t device_id, hrt_abstime now) const
+{
+	return convert(fix2_data(msg), device_id, now);
+}
+
+sensor_gps_s UavcanGnssBridge::convert(const uavcan::GnssFix &msg, uint32_t device_id, hrt_abstime now) const
+{
+	return convert(fix_data(msg), device_id, now);
+}
+
+sensor_gps_s UavcanGnssBridge::convert(const FixData &msg, uint32_t device_id, hrt_abstime now) const
 {
 	sensor_gps_s r{};
 	r.timestamp = now;
 	r.device_id = device_id;
-	r.fix_type = fix_type(msg);
+	r.fix_type = msg.fix_type;
 	r.latitude_deg = double(msg.latitude_deg_1e8) * 1e-8;
 	r.longitude_deg = double(msg.longitude_deg_1e8) * 1e-8;
 	r.altitude_msl_m = double(msg.height_msl_mm) * 0.001;
 	r.altitude_ellipsoid_m = double(msg.height_ellipsoid_mm) * 0.001;
 
-	// one entry: that variance everywhere; six: the position and velocity diagonals; else none
-	const float *c = msg.covariance;
-	const bool valid = msg.covariance_len == 1 || msg.covariance_len == 6;
-	const float pos[3] = {c[0], msg.covariance_len == 6 ? c[1] : c[0], msg.covariance_len == 6 ? c[2] : c[0]};
-	const float vel[3] = {msg.covariance_len == 6 ? c[3] : c[0], msg.covariance_len == 6 ? c[4] : c[0],
-			      msg.covariance_len == 6 ? c[5] : c[0]};
+	const float *pos = msg.pos_var, *vel = msg.vel_var;
 	const float vn = msg.ned_velocity[0], ve = msg.ned_velocity[1], vd = msg.ned_velocity[2];
-	r.eph = valid ? root_or_invalid(fmaxf(pos[0], pos[1])) : -1.f;
-	r.epv = valid ? root_or_invalid(pos[2]) : -1.f;
-	r.s_variance_m_s = valid ? fmaxf(fmaxf(vel[0], vel[1]), vel[2]) : -1.f;
-	// course variance from the horizontal velocity's (diagonal) covariance; no course without motion
+	r.eph = msg.pos_valid ? root_or_invalid(fmaxf(pos[0], pos[1])) : -1.f;
+	r.epv = msg.pos_valid ? root_or_invalid(pos[2]) : -1.f;
+	r.s_variance_m_s = msg.vel_valid ? fmaxf(fmaxf(vel[0], vel[1]), vel[2]) : -1.f;
+	// course variance from the horizontal velocity's covariance; no course without motion
 	const float speed_sq = vn * vn + ve * ve;
-	r.c_variance_rad = valid && speed_sq > 1e-6f ? (vel[1] * vn * vn + vel[0] * ve * ve) / (speed_sq * speed_sq) : -1.f;
+	r.c_variance_rad = msg.vel_valid && speed_sq > 1e-6f ? (vel[1] * vn * vn + vel[0] * ve * ve - 2.f * vn * ve * msg.vel_cov_ne)
+			   / (speed_sq * speed_sq) : -1.f;
 
 	r.vel_n_m_s = vn;
 	r.vel_e_m_s = ve;
@@ -176,24 +370,21 @@ sensor_gps_s UavcanGnssBridge::convert(const uavcan::GnssFix2 &msg, uint32_t dev
 	r.hdop = aux_fresh ? _last_gnss_auxiliary_hdop : msg.pdop;
 	r.vdop = aux_fresh ? _last_gnss_auxiliary_vdop : msg.pdop;
 
-	// extended receiver data ride in the ECEF element
-	if (msg.has_ecef) {
-		r.heading = msg.ecef_velocity_xyz[0];
-		r.heading_offset = msg.ecef_velocity_xyz[1];
-		r.heading_accuracy = msg.ecef_velocity_xyz[2];
-		r.noise_per_ms = int32_t(msg.ecef_position_xyz_mm[0]);
-		r.jamming_indicator = int32_t(msg.ecef_position_xyz_mm[1]);
-		r.jamming_state = uint8_t((msg.ecef_position_xyz_mm[2] >> 8) & 0xff);
-		r.spoofing_state = uint8_t(msg.ecef_position_xyz_mm[2] & 0xff);
+	if (_rel_heading_valid) {
+		r.heading = _rel_heading;
+		r.heading_offset = NAN;
+		r.heading_accuracy = _rel_heading_accuracy;
 
 	} else {
-		r.heading = NAN;
-		r.heading_offset = NAN;
-		r.heading_accuracy = NAN;
-		r.noise_per_ms = -1;
-		r.jamming_indicator = -1;
+		r.heading = msg.heading;
+		r.heading_offset = msg.heading_offset;
+		r.heading_accuracy = msg.heading_accuracy;
 	}
 
+	r.noise_per_ms = msg.noise_per_ms;
+	r.jamming_indicator = msg.jamming_indicator;
+	r.jamming_state = msg.jamming_state;
+	r.spoofing_state = msg.spoofing_state;
 	r.selected_rtcm_instance = _selected_rtcm_instance;
 	r.rtcm_injection_rate = _rtcm_injection_rate;
 	return r;
@@ -271,23 +462,36 @@ void UavcanGnssBridge::update()
 	}
 }
 
+bool UavcanGnssBridge::send_pieces(uint16_t data_type, const uint8_t *data, size_t len, size_t piece, bool prefixed,
+				   perf_counter_t perf)
+{
+	for (size_t off = 0; off < len; off += piece) {
+		uint8_t buf[uavcan::MovingBaselineDataMax + 1];
+		const size_t head = prefixed ? 1 : 0;
+		const size_t n = len - off < piece ? len - off : piece;
+		buf[0] = uavcan::GnssRtcmStream::ProtocolRtcm3;
+		memcpy(buf + head, data + off, n);
+		perf_count(perf);
+
+		if (_node.broadcast(data_type, CorrectionPriority, buf, head + n) <= 0) {
+			return false;
+		}
+	}
+
+	return true;
+}
+
 void UavcanGnssBridge::inject(const gps_inject_data_s &msg)
 {
 	const size_t len = msg.len < sizeof(msg.data) ? msg.len : sizeof(msg.data);
 
 	if (_publish_rtcm_stream) {
-		for (size_t off = 0; off < len; off += uavcan::GnssRtcmStream::MaxData) {
-			uavcan::GnssRtcmStream piece;
-			piece.len = uint8_t(len - off < uavcan::GnssRtcmStream::MaxData ? len - off : uavcan::GnssRtcmStream::MaxData);
-			memcpy(piece.data, msg.data + off, piece.len);
-			uint8_t buf[uavcan::GnssRtcmStream::MaxData + 1];
-			const int n = uavcan::encode(piece, buf, sizeof(buf));
-			perf_count(_rtcm_stream_pub_perf);
+		send_pieces(uavcan::dt::GnssRtcmStream, msg.data, len, uavcan::GnssRtcmStream::MaxData, true, _rtcm_stream_pub_perf);
+	}
 
-			if (n < 0 || _node.broadcast(uavcan::dt::GnssRtcmStream, CorrectionPriority, buf, size_t(n)) <= 0) {
-				break;
-			}
-		}
+	if (_publish_moving_baseline_data) {
+		send_pieces(uavcan::dt::MovingBaselineData, msg.data, len, uavcan::MovingBaselineDataMax, false,
+			    _moving_baseline_data_pub_perf);
 	}
 
 	_rtcm_injection_rate_message_count++;
@@ -298,4 +502,6 @@ void UavcanGnssBridge::print_status() const
 {
 	UavcanSensorBridgeBase::print_status();
 	perf_print_counter(_rtcm_stream_pub_perf);
+	perf_print_counter(_moving_baseline_data_pub_perf);
+	perf_print_counter(_moving_baseline_data_sub_perf);
 }

@@ -1,5 +1,6 @@
 // The GNSS bridge: Fix2 through the node into sensor_gps (a channel per receiver, a fifth dropped),
-// the conversions, the Auxiliary's age, the clock, bad transfers, and corrections out as RTCMStream.
+// the conversions, the Auxiliary's age, the clock, bad transfers, corrections out as RTCMStream and
+// MovingBaselineData, the hand-over from Fix to Fix2, the relative heading, moving-baseline data in.
 #include <gtest/gtest.h>
 
 #include "gnss.hpp"
@@ -56,14 +57,16 @@ protected:
 		return m;
 	}
 
-	// The RTCMStream pieces sent so far on interface 0 (reassembled from our own frames).
-	std::vector<std::vector<uint8_t>> rtcm_sent()
+	// The pieces of a type (RTCMStream by default) sent so far on interface 0 (reassembled from our own frames).
+	std::vector<std::vector<uint8_t>> rtcm_sent(uint16_t type = dt::GnssRtcmStream)
 	{
 		std::vector<std::vector<uint8_t>> out;
+		static uint16_t wanted;
+		wanted = type;
 		TransferReassembler r([](TransferKind, uint16_t id, uint64_t &sig, void *) {
 			const DataTypeInfo *t = findDataType(TransferKind::Message, id);
 			sig = t != nullptr ? t->signature : 0;
-			return id == dt::GnssRtcmStream;
+			return id == wanted;
 		}, nullptr);
 
 		for (const CanFrame &f : driver.ifaces[0].sent) {
@@ -307,6 +310,137 @@ TEST_F(GnssBridgeTest, CorrectionsGoOutAsRtcmPiecesEightPerCycle)
 	driver.ifaces[0].sent.clear();
 	bridge.update();
 	EXPECT_EQ(rtcm_sent().size(), 0u);
+}
+
+TEST_F(GnssBridgeTest, FixUntilTheNodeSendsFix2)
+{
+	UavcanGnssBridge bridge(node, nullptr);
+	ASSERT_EQ(bridge.init(), 0);
+	GnssFix m;
+	m.gnss_timestamp_usec = 1780315200000000ull;
+	m.gnss_time_standard = 3;   // GPS
+	m.num_leap_seconds = 18;
+	m.latitude_deg_1e8 = 4700000000ll;
+	m.ned_velocity[0] = 3.f;
+	m.ned_velocity[1] = 4.f;
+	m.status = 3;
+	m.position_covariance_len = 3;
+	m.position_covariance[0] = 1.f;
+	m.position_covariance[1] = 4.f;
+	m.position_covariance[2] = 9.f;
+	// the full velocity matrix: var_n 0.25, var_e 0.5, cov_ne 0.1
+	m.velocity_covariance_len = 9;
+	const float v[9] = {0.25f, 0.1f, 0.f, 0.1f, 0.5f, 0.f, 0.f, 0.f, 0.75f};
+	memcpy(m.velocity_covariance, v, sizeof(v));
+	uint8_t buf[80];
+	send(dt::GnssFix, 42, buf, size_t(encode(m, buf, sizeof(buf))));
+	vIDI::Subscription sub{ORB_ID(sensor_gps), 0};
+	sensor_gps_s r{};
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_DOUBLE_EQ(r.latitude_deg, 47.0);
+	EXPECT_EQ(r.fix_type, 3);
+	EXPECT_FLOAT_EQ(r.eph, 2.f);
+	EXPECT_FLOAT_EQ(r.epv, 3.f);
+	EXPECT_FLOAT_EQ(r.s_variance_m_s, 0.75f);
+	EXPECT_NEAR(r.c_variance_rad, (0.5f * 9.f + 0.25f * 16.f - 2.f * 12.f * 0.1f) / 625.f, 1e-6f);   // 0.1 as float16
+	EXPECT_EQ(r.time_utc_usec, 1780315200000000ull - 9000000ull);
+	EXPECT_TRUE(isnan(r.heading));
+	EXPECT_EQ(r.jamming_indicator, -1);
+	// an empty covariance is no covariance
+	m.position_covariance_len = 0;
+	send(dt::GnssFix, 42, buf, size_t(encode(m, buf, sizeof(buf))));
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_FLOAT_EQ(r.eph, -1.f);
+	EXPECT_FLOAT_EQ(r.epv, -1.f);
+
+	// from the first Fix2 on, that node's Fix is ignored; another node's Fix still counts
+	send_fix(42, fix());
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_DOUBLE_EQ(r.latitude_deg, 47.36412345);
+	send(dt::GnssFix, 42, buf, size_t(encode(m, buf, sizeof(buf))));
+	EXPECT_FALSE(sub.updated());
+	send(dt::GnssFix, 43, buf, size_t(encode(m, buf, sizeof(buf))));
+	vIDI::Subscription sub1{ORB_ID(sensor_gps), 1};
+	EXPECT_TRUE(sub1.advertised());
+}
+
+TEST_F(GnssBridgeTest, RelativeHeadingGoesIntoTheNextFixOnly)
+{
+	UavcanGnssBridge bridge(node, nullptr);
+	ASSERT_EQ(bridge.init(), 0);
+	GnssRelPosHeading h;
+	h.reported_heading_acc_available = true;
+	h.reported_heading_deg = 90.f;
+	h.reported_heading_acc_deg = 2.f;
+	uint8_t buf[24];
+	send(dt::RelPosHeading, 42, buf, size_t(encodeMessage(h, buf, sizeof(buf))));
+	GnssFix2 m = fix();
+	m.has_ecef = true;
+	m.ecef_velocity_xyz[0] = 1.5f;
+	m.ecef_position_xyz_mm[0] = 88;
+	send_fix(42, m);
+	vIDI::Subscription sub{ORB_ID(sensor_gps), 0};
+	sensor_gps_s r{};
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_NEAR(r.heading, M_PI_2, 1e-6);
+	EXPECT_TRUE(isnan(r.heading_offset));
+	EXPECT_NEAR(r.heading_accuracy, 2.f * M_PI / 180.f, 1e-6);
+	EXPECT_EQ(r.noise_per_ms, -1);   // the extended data give way to the pending heading
+	send_fix(42, m);
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_FLOAT_EQ(r.heading, 1.5f);
+	EXPECT_EQ(r.noise_per_ms, 88);
+	// without its accuracy the heading is not taken
+	h.reported_heading_acc_available = false;
+	send(dt::RelPosHeading, 42, buf, size_t(encodeMessage(h, buf, sizeof(buf))));
+	send_fix(42, m);
+	ASSERT_TRUE(sub.update(&r));
+	EXPECT_FLOAT_EQ(r.heading, 1.5f);
+}
+
+TEST_F(GnssBridgeTest, MovingBaselineDataInAsGpsDumpAndCorrectionsOut)
+{
+	const int32_t one = 1;
+	ASSERT_EQ(param_set(param_find("UAVCAN_SUB_MBD"), &one), 0);
+	ASSERT_EQ(param_set(param_find("UAVCAN_PUB_MBD"), &one), 0);
+	UavcanGnssBridge bridge(node, nullptr);
+	ASSERT_EQ(bridge.init(), 0);
+	uint8_t data[200];
+
+	for (int i = 0; i < 200; i++) {
+		data[i] = uint8_t(i);
+	}
+
+	vIDI::Subscription dump_sub{ORB_ID(gps_dump)};
+	send(dt::MovingBaselineData, 50, data, sizeof(data));
+	const unsigned sizes[] = {79, 79, 42};
+	unsigned off = 0;
+
+	for (unsigned expected : sizes) {
+		gps_dump_s d{};
+		ASSERT_TRUE(dump_sub.update(&d));
+		EXPECT_EQ(d.len, expected);
+		EXPECT_EQ(d.data[0], uint8_t(off));
+		EXPECT_EQ(d.instance, 0);
+		EXPECT_EQ(d.device_id, 3u | (50u << 8) | (133u << 16));
+		off += expected;
+	}
+
+	EXPECT_FALSE(dump_sub.updated());
+
+	// a 300-byte correction is one MovingBaselineData piece
+	vIDI::PublicationMulti<gps_inject_data_s> inject{ORB_ID(gps_inject_data)};
+	gps_inject_data_s d{};
+	d.len = 300;
+	d.data[299] = 0x5a;
+	d.timestamp = hrt_absolute_time();
+	inject.publish(d);
+	bridge.update();
+	const std::vector<std::vector<uint8_t>> pieces = rtcm_sent(dt::MovingBaselineData);
+	ASSERT_EQ(pieces.size(), 1u);
+	ASSERT_EQ(pieces[0].size(), 300u);
+	EXPECT_EQ(pieces[0][299], 0x5a);
+	EXPECT_TRUE(rtcm_sent().empty());   // UAVCAN_PUB_RTCM is off
 }
 
 } // namespace

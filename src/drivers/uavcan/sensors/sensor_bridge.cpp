@@ -8,7 +8,9 @@
 #include "gnss.hpp"
 #include "imu.hpp"
 #include "mag.hpp"
+#include "message_bridges.hpp"
 #include "rangefinder.hpp"
+#include "safety_button.hpp"
 
 #include <kav_platform_common/log.h>
 #include <lib/parameters/param.h>
@@ -65,8 +67,24 @@ void IUavcanSensorBridge::make_all(uavcan::Node &node, SensorBridgeList &list, N
 		add(list, new (std::nothrow) UavcanDifferentialPressureBridge(node, node_info_publisher));
 	}
 
+	if (param_or("UAVCAN_SUB_FLOW", 0) != 0) {
+		add(list, new (std::nothrow) UavcanFlowBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_FUEL", 0) != 0) {
+		add(list, new (std::nothrow) UavcanFuelTankStatusBridge(node, nullptr));
+	}
+
 	if (param_or("UAVCAN_SUB_GPS", 1) != 0) {
 		add(list, new (std::nothrow) UavcanGnssBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_GPS_R", 1) != 0) {
+		add(list, new (std::nothrow) UavcanGnssRelativeBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_HYGRO", 0) != 0) {
+		add(list, new (std::nothrow) UavcanHygrometerBridge(node, node_info_publisher));
 	}
 
 	if (param_or("UAVCAN_SUB_IMU", 0) != 0) {
@@ -80,6 +98,10 @@ void IUavcanSensorBridge::make_all(uavcan::Node &node, SensorBridgeList &list, N
 
 	if (param_or("UAVCAN_SUB_RNG", 0) != 0) {
 		add(list, new (std::nothrow) UavcanRangefinderBridge(node, node_info_publisher));
+	}
+
+	if (param_or("UAVCAN_SUB_BTN", 0) != 0) {
+		add(list, new (std::nothrow) UavcanSafetyButtonBridge(node));
 	}
 }
 

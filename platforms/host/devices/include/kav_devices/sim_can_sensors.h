@@ -27,6 +27,7 @@ constexpr uint64_t kBatteryInfoSignature = 0x249c26548a711966ull;
 constexpr uint16_t kMagneticField2Id = 1002;
 constexpr uint16_t kStaticPressureId = 1028;
 constexpr uint16_t kStaticTemperatureId = 1029;
+constexpr uint16_t kHygrometerId = 1032;
 } // namespace dronecan_sim
 
 class SimCanGnss : public SimDronecanNode
@@ -87,6 +88,7 @@ class SimCanAirData : public SimDronecanNode
 public:
 	static constexpr uint8_t kNodeId = 80;
 	static constexpr uint64_t kPeriodUs = 100000;
+	static constexpr double kHumidityPct = 40.0;   // the world has no humidity of its own
 
 	explicit SimCanAirData(uint32_t bitrate);
 	~SimCanAirData() override;
