@@ -246,7 +246,8 @@ void StmTimer::schedule_update_locked()
 	const uint64_t period = uint64_t(a.arr) + 1;
 	const uint64_t elapsed = ticks_since(a, kav::host::now());
 	const uint64_t cur = ticks_mod(a.count + elapsed, period);
-	kav::host::event_schedule_locked(&_up_event, time_of_tick(a, elapsed + (period - cur)));
+	_up_when = time_of_tick(a, elapsed + (period - cur));
+	kav::host::event_schedule_locked(&_up_event, _up_when);
 }
 
 void StmTimer::reschedule_locked()
@@ -256,6 +257,27 @@ void StmTimer::reschedule_locked()
 	}
 
 	schedule_update_locked();
+}
+
+// After a write of CCRx: what reschedule_locked does, without working out again what the value cannot
+// change. A channel's event is armed exactly while its compare interrupt is on (the write changes
+// neither), so an unarmed one stays as it is; an armed update event is moved to the deadline it has,
+// which places it behind the events of that deadline as a reschedule would (at that deadline itself a
+// reschedule takes the next period: the full path).
+void StmTimer::reschedule_after_compare_write_locked(int ch)
+{
+	for (int c = 0; c < 4; ++c) {
+		if (c == ch || _cc_event[c].armed) {
+			schedule_channel_locked(c);
+		}
+	}
+
+	if (_up_event.armed && _up_when > kav::host::now()) {
+		kav::host::event_schedule_locked(&_up_event, _up_when);
+
+	} else {
+		schedule_update_locked();
+	}
 }
 
 void StmTimer::on_compare(void *arg)
@@ -650,7 +672,8 @@ void StmTimer::write_locked(uint32_t offset, uint32_t value)
 				_ccr_active[ch] = reg;
 			}
 
-			break;
+			reschedule_after_compare_write_locked(ch);
+			return;
 		}
 
 	case STM32_TIM_CR1_OFFSET: {

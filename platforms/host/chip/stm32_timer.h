@@ -68,6 +68,7 @@ private:
 	void reschedule_locked();
 	void schedule_channel_locked(int ch);
 	void schedule_update_locked();
+	void reschedule_after_compare_write_locked(int ch);
 	static void on_compare(void *arg);
 	static void on_update(void *arg);
 	void compare_fired_locked(int ch);
@@ -115,6 +116,7 @@ private:
 
 	kav::host::ClockEvent _cc_event[4];
 	kav::host::ClockEvent _up_event;
+	uint64_t _up_when{0};   // the update event's deadline while it is armed
 	struct Ctx {
 		StmTimer *timer;
 		int ch;

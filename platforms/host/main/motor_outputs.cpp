@@ -45,14 +45,17 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 
 	const kav::world::VehicleModel &vehicle = flight->vehicle();
 	const bool main_first = main_outputs_first(vehicle);
+	const kav::devices::SimCanEscs &can_escs = kav::devices::SimCanEscs::instance();
+	const kav::devices::SimDshotEscs &dshot_escs = kav::devices::SimDshotEscs::instance();
+	kav::devices::SimPwmEscs &pwm_escs = kav::devices::SimPwmEscs::instance();
+	const bool powered = kav::world::World::instance().battery_supplying();
 
 	for (int i = 0; i < count; i++) {
 		kav::chip::PinProbe probe;
 		seen[i] = false;
 		double throttle = 0.0;
 
-		if (kav::devices::SimCanEscs::instance().command_locked(i, throttle)
-		    || kav::devices::SimDshotEscs::instance().command_locked(i, throttle)) {
+		if (can_escs.command_locked(i, throttle) || dshot_escs.command_locked(i, throttle)) {
 			// A CAN or DShot ESC drives the motor: its throttle as the pulse of the vehicle's output range.
 			high_us[i] = 1000.0 + 1000.0 * throttle;
 			seen[i] = true;
@@ -79,8 +82,7 @@ void motor_output_pulses(int count, double *high_us, bool *seen)
 
 		if (i < kav::devices::SimPwmEscs::kOutputs) {
 			// a PWM ESC on the output, powered by the flight battery
-			seen[i] = kav::devices::SimPwmEscs::instance().drive_locked(i, kav::world::World::instance().battery_supplying(),
-					pulses, pulse_us, high_us[i]);
+			seen[i] = pwm_escs.drive_locked(i, powered, pulses, pulse_us, high_us[i]);
 
 		} else if (pulses) {
 			high_us[i] = pulse_us;

@@ -284,8 +284,16 @@ void World::fill_place_locked(Truth &t, const StartPlace &start) const
 			  && c.start[1] == start.longitude && c.start[2] == start.altitude;
 
 	if (!same) {
-		const GeographicLib::LocalCartesian origin(start.latitude, start.longitude, start.altitude);
-		origin.Reverse(t.position_ned(1), t.position_ned(0), -t.position_ned(2), c.latitude_deg, c.longitude_deg,
+		if (!(c.origin_valid && c.origin_start[0] == start.latitude && c.origin_start[1] == start.longitude
+		      && c.origin_start[2] == start.altitude)) {
+			c.origin.Reset(start.latitude, start.longitude, start.altitude);
+			c.origin_start[0] = start.latitude;
+			c.origin_start[1] = start.longitude;
+			c.origin_start[2] = start.altitude;
+			c.origin_valid = true;
+		}
+
+		c.origin.Reverse(t.position_ned(1), t.position_ned(0), -t.position_ned(2), c.latitude_deg, c.longitude_deg,
 			       c.altitude_m);
 		const Atmosphere air = standard_atmosphere(c.altitude_m);
 		c.pressure_pa = air.pressure;

@@ -171,6 +171,10 @@ void SimKavio::power_on_locked()
 	_pages[54] = std::vector<uint16_t>(8, 0);
 	_pages[55] = std::vector<uint16_t>(8, 0);
 	_pages[109] = std::vector<uint16_t>(8, 0);
+	_setup_page = &_pages[50];
+	_direct_page = &_pages[54];
+	_failsafe_page = &_pages[55];
+	_disarmed_page = &_pages[109];
 	_last_direct_us = 0;
 	_fmu_initialised = false;
 	_button_event = false;
@@ -194,18 +198,18 @@ uint16_t SimKavio::output_locked(int index) const
 		return 0;
 	}
 
-	const uint16_t arming = _pages.at(50)[1];
+	const uint16_t arming = (*_setup_page)[1];
 	const bool fresh = fmu_fresh_locked();
 
 	if (fresh && !(arming & kArmingLockdown)) {
-		return _pages.at(54)[index];
+		return (*_direct_page)[index];
 	}
 
 	if (!fresh && (arming & kArmingFmuArmed)) {
-		return _pages.at(55)[index];
+		return (*_failsafe_page)[index];
 	}
 
-	return _pages.at(109)[index];
+	return (*_disarmed_page)[index];
 }
 
 uint16_t SimKavio::output(int index) const

@@ -122,6 +122,11 @@ private:
 	std::string _flash_path;
 	std::vector<uint8_t> _flash;
 	std::map<uint8_t, std::vector<uint16_t>> _pages;
+	// the pages the outputs are read from at every world step (set at power-on with the pages)
+	const std::vector<uint16_t> *_setup_page{nullptr};
+	const std::vector<uint16_t> *_direct_page{nullptr};
+	const std::vector<uint16_t> *_failsafe_page{nullptr};
+	const std::vector<uint16_t> *_disarmed_page{nullptr};
 	bool _bootloader{true};
 	BootPort _boot_port{this};
 	bool _attached{false};

@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
+#include <GeographicLib/LocalCartesian.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -224,8 +225,12 @@ private:
 		double altitude_m{0.0};
 		double pressure_pa{0.0};
 		double temperature_c{0.0};
+		// the local frame of start: made again only when the start place changes
+		bool origin_valid{false};
+		double origin_start[3] {};
+		GeographicLib::LocalCartesian origin;
 	};
-	mutable PlaceCache _place{};
+	mutable PlaceCache _place;
 	mutable Eigen::Vector3d _field_ned{Eigen::Vector3d::Zero()};
 	mutable bool _field_body_valid{false};
 	mutable double _field_attitude[4] {};
