@@ -57,7 +57,19 @@ uint8_t *XrceClientSession::reserve(uint8_t stream, Submessage id, uint8_t flags
 	}
 
 	if (stream == STREAM_RELIABLE) {
-		return _out_reliable.reserve(_session, id, flags, uint16_t(length));
+		uint8_t *p = _out_reliable.reserve(_session, id, flags, uint16_t(length));
+
+		if (!p && _out_reliable.unacked() >= XrceOutputReliable::HISTORY && _wait == Wait::None) {
+			// every message of the history is unacknowledged: ask the agent now and wait for its ACKNACK
+			flash_output_streams();
+			heartbeat_if_due(true);
+
+			if (run_until(Wait::Room, ROOM_TIMEOUT_MS)) {
+				p = _out_reliable.reserve(_session, id, flags, uint16_t(length));
+			}
+		}
+
+		return p;
 	}
 
 	if (stream == STREAM_BEST_EFFORT) {
@@ -250,6 +262,7 @@ bool XrceClientSession::delete_session_retries(int retries)
 bool XrceClientSession::ping(int timeout_ms, int attempts)
 {
 	_pong = false;
+	_port_failed = false;
 
 	for (int i = 0; i < attempts; i++) {
 		uint8_t payload[8];
@@ -316,16 +329,16 @@ bool XrceClientSession::run_session_until_all_status(int timeout_ms, const uint1
 
 bool XrceClientSession::run_session_timeout(int timeout_ms)
 {
-	_port_failed = false;
 	run_until(Wait::None, timeout_ms);
 	return !_port_failed;
 }
 
 bool XrceClientSession::run_until(Wait wait, int timeout_ms)
 {
+	_port_failed = false;
 	flash_output_streams();
 	_wait = wait;
-	_wait_done = wait == Wait::Statuses && _wait_count == 0;
+	_wait_done = wait == Wait::Statuses && all_answered();
 	const hrt_abstime deadline = hrt_absolute_time() + hrt_abstime(timeout_ms > 0 ? timeout_ms : 0) * 1000;
 
 	while (!(_wait != Wait::None && _wait_done)) {
@@ -355,12 +368,12 @@ bool XrceClientSession::run_until(Wait wait, int timeout_ms)
 	return done;
 }
 
-void XrceClientSession::heartbeat_if_due()
+void XrceClientSession::heartbeat_if_due(bool right_now)
 {
 	const hrt_abstime now = hrt_absolute_time();
 	Heartbeat h{};
 
-	if (now - _last_heartbeat < HEARTBEAT_PERIOD_US || !_out_reliable.heartbeat(h)) {
+	if ((!right_now && now - _last_heartbeat < HEARTBEAT_PERIOD_US) || !_out_reliable.heartbeat(h)) {
 		return;
 	}
 
@@ -469,6 +482,7 @@ void XrceClientSession::handle_submessage(uint8_t stream_id, const SubmessageVie
 
 			} else {
 				_out_reliable.on_acknack(a, _transport);
+				_wait_done = _wait_done || (_wait == Wait::Room && _out_reliable.unacked() < XrceOutputReliable::HISTORY);
 			}
 
 			return;
@@ -535,17 +549,25 @@ void XrceClientSession::handle_status(const SubmessageView &sub)
 		return;
 	}
 
-	bool all = true;
-
 	for (size_t i = 0; i < _wait_count; i++) {
 		if (_wait_requests[i] == r.request_id) {
 			_wait_status[i] = r.status;
 		}
-
-		all = all && _wait_status[i] != STATUS_NONE;
 	}
 
-	_wait_done = all;
+	_wait_done = all_answered();
+}
+
+bool XrceClientSession::all_answered() const
+{
+	// a request that could not be buffered (id 0) gets no answer
+	for (size_t i = 0; i < _wait_count; i++) {
+		if (_wait_requests[i] != 0 && _wait_status[i] == STATUS_NONE) {
+			return false;
+		}
+	}
+
+	return true;
 }
 
 void XrceClientSession::handle_data(uint8_t stream_id, const SubmessageView &sub)

@@ -36,6 +36,7 @@ public:
 	static constexpr int CREATE_TIMEOUT_MS = 1000;
 	static constexpr int DELETE_TIMEOUT_MS = 1000;
 	static constexpr uint64_t HEARTBEAT_PERIOD_US = 100000;
+	static constexpr int ROOM_TIMEOUT_MS = 200; // a full reliable history waits this long for an ACKNACK
 
 	XrceClientSession(XrceSerialTransport &transport, uint32_t key) : _transport(transport), _session(SESSION_ID, key) {}
 
@@ -99,12 +100,14 @@ public:
 	void set_time_offset_ns(int64_t ns) { _time_offset_ns = ns; }
 
 	bool created() const { return _session.created(); }
+	// The last run ended because the port failed.
+	bool port_failed() const { return _port_failed; }
 	// Malformed frames and messages, and submessages of unknown ids or objects.
 	uint32_t dropped() const { return _transport.dropped() + _session.malformed() + _dropped; }
 	uint32_t resent() const { return _out_reliable.resent(); }
 
 private:
-	enum class Wait : uint8_t { None, Created, Statuses, Pong, TimeReply, Deleted };
+	enum class Wait : uint8_t { None, Created, Statuses, Pong, TimeReply, Deleted, Room };
 
 	uint16_t next_request_id();
 	// A submessage on an output stream: its payload, or nullptr.
@@ -119,12 +122,13 @@ private:
 	void deliver_stored();
 	// Runs until the awaited event or the deadline: true when it happened.
 	bool run_until(Wait wait, int timeout_ms);
-	void heartbeat_if_due();
+	void heartbeat_if_due(bool now = false);
 	void handle_message(const uint8_t *msg, size_t len);
 	void send_acknack();
 	static void on_submessage(void *ctx, uint8_t stream_id, const SubmessageView &sub);
 	void handle_submessage(uint8_t stream_id, const SubmessageView &sub);
 	void handle_status(const SubmessageView &sub);
+	bool all_answered() const;
 	void handle_data(uint8_t stream_id, const SubmessageView &sub);
 
 	XrceSerialTransport &_transport;
