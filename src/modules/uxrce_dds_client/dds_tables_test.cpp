@@ -388,6 +388,7 @@ TEST_F(DdsReaders, FullStreamIsFlushedAndTheTopicWrittenInTheFreedSpace)
 	vIDI::Publication<vehicle_odometry_s> pub{ORB_ID(vehicle_odometry)};
 	vehicle_odometry_s odom{};
 	odom.timestamp = 5;
+	kav_usleep(20000); // past the subscription's interval
 	pub.publish(odom);
 	subs.fds[odometry].revents = KAV_POLLIN;
 
@@ -398,6 +399,9 @@ TEST_F(DdsReaders, FullStreamIsFlushedAndTheTopicWrittenInTheFreedSpace)
 
 	// two messages: the earlier sample alone, then the odometry
 	uint8_t bytes[2048];
+	int waiting = 0;
+	ASSERT_EQ(kav_ioctl(to_agent[0], KAV_FIONREAD, (unsigned long)(uintptr_t)&waiting), 0);
+	ASSERT_GT(waiting, 0);
 	const kav_ssize_t n = kav_read(to_agent[0], bytes, sizeof(bytes));
 	ASSERT_GT(n, 0);
 	SerialFraming agent(0, 1);

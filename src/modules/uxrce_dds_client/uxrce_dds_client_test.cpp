@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uxrce_dds_client_test_agent.h"
+#include "test_support/test_agent.h"
 
 #include <bus_reset_test.h>
 #include <dds_codecs/dds_codecs.h>

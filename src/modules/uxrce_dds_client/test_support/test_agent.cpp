@@ -1,4 +1,4 @@
-#include "uxrce_dds_client_test_agent.h"
+#include "test_agent.h"
 
 #include <drivers/drv_hrt.h>
 #include <kav_host/lockstep.h>

@@ -3,7 +3,7 @@
 // creation, every CREATE, READ_DATA and DELETE (with OK, or a chosen refusal), time requests (the
 // agent clock is the client's plus a fixed offset) and heartbeats, and records what it was sent.
 
-#include "SerialFraming.h"
+#include "../SerialFraming.h"
 
 #include <kav_chip/serial_model.h>
 
