@@ -98,7 +98,8 @@ void usage(const char *name)
 		"  --script PATH start script (default /etc/init.d/rcS)\n"
 		"  --trace       print each command of the start script as it runs\n"
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
-		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
+		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated (the\n"
+		"                calibrations run with the hand first, their texts in vehicle_setup.log) and the\n"
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --ideal-sensors  the board's sensors without their planted errors (offsets, scales, bias, iron,\n"
 		"                tilt; written to planted_errors.txt in the instance folder)\n"
@@ -595,6 +596,7 @@ int vehicle_setup_lives(const Options &o, const Terminal &terminal)
 		}
 	}
 
+	printf("vehicle setup done: %s\n", setup_log(o).c_str());
 	return 0;
 }
 

@@ -38,6 +38,7 @@ constexpr uint32_t kPreflightCalibration = 241;
 constexpr unsigned kPollUs = 2000;                    // the texts come at least 10 ms apart
 constexpr hrt_abstime kAnswerUs = 1000000;
 constexpr hrt_abstime kRetryUs = 100000;              // the worker still busy with the one before
+constexpr hrt_abstime kBootUs = 60000000;             // for the estimator to start
 constexpr hrt_abstime kStartUs = 30000000;            // to have a calibration accepted
 constexpr hrt_abstime kCalibrationUs = 300000000;     // to see it done: the longest takes about a minute
 
@@ -48,17 +49,35 @@ bool starts_with(const char *text, const char *prefix)
 	return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// Until the estimator runs: the start script has started the sensors and the commander before it.
-void wait_for_boot()
+enum class Boot { Calibrate, Hitl, Stuck };
+
+// Until the estimator runs (the start script has started the sensors and the commander before it), or
+// the start has chosen hardware in the loop: the simulator's sensors then take the board's place and
+// need no calibration.
+Boot wait_for_boot()
 {
 	vIDI::Subscription attitude{ORB_ID(vehicle_attitude)};
 	vIDI::Subscription status{ORB_ID(vehicle_status)};
+	const param_t hitl = param_find("SYS_HITL");
 
 	while (!attitude.advertised() || !status.advertised() || !attitude.updated()) {
+		int32_t on = 0;
+
+		if (hitl != PARAM_INVALID && param_get(hitl, &on) == 0 && on != 0) {
+			printf("vehicle setup: SYS_HITL %d, the board's sensors are not calibrated\n", int(on));
+			return Boot::Hitl;
+		}
+
+		if (hrt_absolute_time() > kBootUs) {
+			printf("vehicle setup: no attitude estimate after %.0f s\n", double(kBootUs) * 1e-6);
+			return Boot::Stuck;
+		}
+
 		kav_usleep(kRetryUs);
 	}
 
 	printf("vehicle setup: started at %.1f s\n", double(hrt_absolute_time()) * 1e-6);
+	return Boot::Calibrate;
 }
 
 // The command answer: the commander's result, or -1 when none came.
@@ -148,14 +167,23 @@ int run(const SetupCalibration &c)
 	return -1;
 }
 
+[[noreturn]] void fail()
+{
+	fflush(stdout);
+	_exit(kSetupFailedExit);
+}
+
 int setup_main(int, char **)
 {
-	wait_for_boot();
+	const Boot boot = wait_for_boot();
+
+	if (boot == Boot::Stuck) {
+		fail();
+	}
 
 	for (const SetupCalibration &c : kLives[g_life]) {
-		if (c.name != nullptr && run(c) != 0) {
-			fflush(stdout);
-			_exit(kSetupFailedExit);
+		if (boot == Boot::Calibrate && c.name != nullptr && run(c) != 0) {
+			fail();
 		}
 	}
 
@@ -163,8 +191,7 @@ int setup_main(int, char **)
 
 	if (saved != 0) {
 		printf("vehicle setup: parameter save failed (%d)\n", saved);
-		fflush(stdout);
-		_exit(kSetupFailedExit);
+		fail();
 	}
 
 	kav_reboot_request(REBOOT_REQUEST, 0);
