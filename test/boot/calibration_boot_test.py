@@ -245,8 +245,8 @@ class VehicleSetupBootTest(CalibrationJudgments, unittest.TestCase):
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as root:
             args = [IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--vehicle-setup"]
-            p = subprocess.run(args, input="param show CAL_*\nparam show SENS_BOARD*\n", capture_output=True,
-                               text=True, timeout=120)
+            p = subprocess.run(args, input="usleep 3000000\nparam show CAL_*\nparam show SENS_BOARD*\n",
+                               capture_output=True, text=True, timeout=120)
             cls.console = p.stdout + p.stderr
             cls.code = p.returncode
             log = os.path.join(root, "vehicle_setup.log")

@@ -29,9 +29,16 @@ struct SetupCalibration {
 
 constexpr unsigned kPerLife = 3;
 
-const SetupCalibration kLives[kSetupLives][kPerLife] = {
-	{{"gyro", {1.f, 0.f, 0.f, 0.f, 0.f}}, {"accel", {0.f, 0.f, 0.f, 0.f, 1.f}}, {}},
-	{{"level", {0.f, 0.f, 0.f, 0.f, 2.f}}, {"mag", {0.f, 1.f, 0.f, 0.f, 0.f}}, {"baro", {0.f, 0.f, 1.f, 0.f, 0.f}}},
+struct SetupLife {
+	hrt_abstime settle_us;   // after the estimator's start, before the first calibration
+	SetupCalibration calibrations[kPerLife];
+};
+
+// The gyros' offsets are the mean of 250 samples, which the chips' noise scatters by some 0.05 deg/s
+// from one moment to the next: the first calibration comes a few seconds after the start, as on a bench.
+const SetupLife kLives[kSetupLives] = {
+	{3000000, {{"gyro", {1.f, 0.f, 0.f, 0.f, 0.f}}, {"accel", {0.f, 0.f, 0.f, 0.f, 1.f}}, {}}},
+	{0, {{"level", {0.f, 0.f, 0.f, 0.f, 2.f}}, {"mag", {0.f, 1.f, 0.f, 0.f, 0.f}}, {"baro", {0.f, 0.f, 1.f, 0.f, 0.f}}}},
 };
 
 constexpr uint32_t kPreflightCalibration = 241;
@@ -181,7 +188,11 @@ int setup_main(int, char **)
 		fail();
 	}
 
-	for (const SetupCalibration &c : kLives[g_life]) {
+	if (boot == Boot::Calibrate) {
+		kav_usleep(kLives[g_life].settle_us);
+	}
+
+	for (const SetupCalibration &c : kLives[g_life].calibrations) {
 		if (boot == Boot::Calibrate && c.name != nullptr && run(c) != 0) {
 			fail();
 		}
