@@ -130,11 +130,13 @@ int send(const SetupCalibration &c, vIDI::Subscription &acks)
 	return -1;
 }
 
-// 0 when the calibration ran to its done text, else -1 after saying why.
+// 0 when the calibration ended (the worker done with it) after its done text, else -1 after saying
+// why. A failure text alone does not end it: the gyros' attempts are retried after one.
 int run(const SetupCalibration &c)
 {
 	vIDI::Subscription acks{ORB_ID(vehicle_command_ack)};
 	vIDI::Subscription texts{ORB_ID(mavlink_log)};
+	vIDI::Subscription status{ORB_ID(vehicle_status)};
 	const hrt_abstime start = hrt_absolute_time();
 	int result = -1;
 
@@ -149,20 +151,34 @@ int run(const SetupCalibration &c)
 
 	char done[64];
 	snprintf(done, sizeof(done), "[cal] calibration done: %s", c.name);
+	char failed[sizeof(mavlink_log_s::text)] {};
+	bool done_seen = false;
+	bool running = false;
 	const hrt_abstime accepted = hrt_absolute_time();
 	mavlink_log_s log{};
+	vehicle_status_s s{};
 
 	while (hrt_elapsed_time(&accepted) < kCalibrationUs) {
 		while (texts.update(&log)) {
 			log.text[sizeof(log.text) - 1] = '\0';
-
-			if (std::strcmp(log.text, done) == 0) {
-				printf("vehicle setup: %s calibrated in %.1f s\n", c.name, double(hrt_elapsed_time(&accepted)) * 1e-6);
-				return 0;
-			}
+			done_seen = done_seen || std::strcmp(log.text, done) == 0;
 
 			if (starts_with(log.text, "[cal] calibration failed") || starts_with(log.text, "[cal] calibration cancelled")) {
-				printf("vehicle setup: %s calibration failed (%s)\n", c.name, log.text);
+				memcpy(failed, log.text, sizeof(failed));
+			}
+		}
+
+		while (status.update(&s)) {
+			if (s.calibration_enabled) {
+				running = true;
+
+			} else if (running) {
+				if (done_seen) {
+					printf("vehicle setup: %s calibrated in %.1f s\n", c.name, double(hrt_elapsed_time(&accepted)) * 1e-6);
+					return 0;
+				}
+
+				printf("vehicle setup: %s calibration failed (%s)\n", c.name, failed);
 				return -1;
 			}
 		}
