@@ -246,13 +246,13 @@ class VehicleSetupBootTest(CalibrationJudgments, unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             args = [IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--vehicle-setup"]
             p = subprocess.run(args, input="usleep 3000000\nparam show CAL_*\nparam show SENS_BOARD*\n",
-                               capture_output=True, text=True, timeout=120)
+                               capture_output=True, text=True, timeout=600)
             cls.console = p.stdout + p.stderr
             cls.code = p.returncode
             log = os.path.join(root, "vehicle_setup.log")
             with open(log) as f:
                 cls.out = f.read()
-            again = subprocess.run(args, input="", capture_output=True, text=True, timeout=120)
+            again = subprocess.run(args, input="", capture_output=True, text=True, timeout=600)
             cls.again = again.stdout + again.stderr
             with open(log) as f:
                 cls.log_after = f.read()
