@@ -7,8 +7,9 @@
 // calibrated accelerometers before the level horizon is taken from its attitude.
 constexpr int kSetupLives = 2;
 
-// Starts the task that runs the calibrations of setup life `life` (0 .. kSetupLives - 1), then saves
-// the parameters and reboots. A calibration that fails or never ends stops the image with
+// Starts the task that runs the calibrations of setup life `life` (0 .. kSetupLives - 1) once the
+// estimator runs, then saves the parameters and reboots; a start with SYS_HITL set calibrates nothing.
+// A calibration that fails or never ends, or no estimator within a minute, stops the image with
 // kSetupFailedExit after saying which. 0 or a negative errno.
 int start_setup_calibrations(int life);
 
