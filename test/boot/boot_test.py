@@ -168,7 +168,8 @@ class BootTest(unittest.TestCase):
         # a set-up vehicle: nothing fails, neither at once nor when the input ends right after the boot
         for stdin in ("usleep 5000000\n", ""):
             with tempfile.TemporaryDirectory() as root:
-                p = run_image(root, stdin, ("--airframe", "4001", "--vehicle-setup"))
+                # the set-up's calibrations run first: a sanitizer build takes its time over them
+                p = run_image(root, stdin, ("--airframe", "4001", "--vehicle-setup"), timeout=300)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertNotIn("Preflight Fail", p.stdout + p.stderr, repr(stdin))
         # a vehicle that is not calibrated still hears so

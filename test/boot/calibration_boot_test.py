@@ -85,29 +85,9 @@ def norm(v):
     return math.sqrt(sum(x * x for x in v))
 
 
-class CalibrationBootTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.out = ""
-        with tempfile.TemporaryDirectory() as root:
-            for runs in LIVES:
-                stdin = (SETUP if runs is LIVES[0] else "") + "usleep 5000000\n"
-                for sensor, seconds in runs:
-                    stdin += "commander calibrate %s\nusleep %d\n" % (sensor, seconds * 1000000)
-                stdin += "param show CAL_*\nparam show SENS_BOARD*\n"
-                p = subprocess.run([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--hand", "auto"],
-                                   input=stdin, capture_output=True, text=True, timeout=600)
-                cls.out += p.stdout + p.stderr
-            scenario, probe = os.path.join(root, "scenario.txt"), os.path.join(root, "probe.txt")
-            with open(scenario, "w") as f:
-                f.write(SCENARIO)
-            p = subprocess.run([IMAGE, "--root", root, "--pace", "0", "--hand", "auto", "--scenario", scenario,
-                                "--pin-probe", probe], input=THIRD, capture_output=True, text=True, timeout=600)
-            cls.third = p.stdout + p.stderr
-            cls.probe = read_probe(probe)
-            cls.planted = planted(root)
-        cls.params = params(cls.out)
-        cls.third_params = params(cls.third)
+class CalibrationJudgments:
+    """What the calibrations under the hand show: their texts (out) and saved parameters (params) judged
+    on the errors planted in the chips (planted)."""
 
     def test_each_calibration_is_done(self):
         for sensor, _ in RUNS:
@@ -167,6 +147,31 @@ class CalibrationBootTest(unittest.TestCase):
                 self.assertAlmostEqual(norm(corrected) / norm(f), 1.0, delta=0.01, msg=(k, corrected, f))
                 cos = sum(a * b for a, b in zip(corrected, f)) / (norm(corrected) * norm(f))
                 self.assertLess(math.degrees(math.acos(min(1.0, cos))), 1.0, msg=(k, corrected, f))
+
+
+class CalibrationBootTest(CalibrationJudgments, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out = ""
+        with tempfile.TemporaryDirectory() as root:
+            for runs in LIVES:
+                stdin = (SETUP if runs is LIVES[0] else "") + "usleep 5000000\n"
+                for sensor, seconds in runs:
+                    stdin += "commander calibrate %s\nusleep %d\n" % (sensor, seconds * 1000000)
+                stdin += "param show CAL_*\nparam show SENS_BOARD*\n"
+                p = subprocess.run([IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--hand", "auto"],
+                                   input=stdin, capture_output=True, text=True, timeout=600)
+                cls.out += p.stdout + p.stderr
+            scenario, probe = os.path.join(root, "scenario.txt"), os.path.join(root, "probe.txt")
+            with open(scenario, "w") as f:
+                f.write(SCENARIO)
+            p = subprocess.run([IMAGE, "--root", root, "--pace", "0", "--hand", "auto", "--scenario", scenario,
+                                "--pin-probe", probe], input=THIRD, capture_output=True, text=True, timeout=600)
+            cls.third = p.stdout + p.stderr
+            cls.probe = read_probe(probe)
+            cls.planted = planted(root)
+        cls.params = params(cls.out)
+        cls.third_params = params(cls.third)
 
     def test_baro_offsets_make_the_barometers_read_the_gnss_altitude(self):
         out, p = self.third, self.third_params
@@ -228,6 +233,49 @@ class CalibrationBootTest(unittest.TestCase):
             self.assertAlmostEqual(float(learnt.group(2)), 2000.0, delta=5)
             self.assertLessEqual(float(learnt.group(1)), p["PWM_AUX_MIN%d" % n])
             self.assertGreaterEqual(float(learnt.group(2)), p["PWM_AUX_MAX%d" % n])
+
+
+
+class VehicleSetupBootTest(CalibrationJudgments, unittest.TestCase):
+    """--vehicle-setup on a new instance: the calibrations run with the hand in setup lives whose texts go to
+    vehicle_setup.log, then the first normal start takes the console's input; a second start sets up
+    nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as root:
+            args = [IMAGE, "--root", root, "--pace", "0", "--airframe", "4001", "--vehicle-setup"]
+            p = subprocess.run(args, input="usleep 3000000\nparam show CAL_*\nparam show SENS_BOARD*\n",
+                               capture_output=True, text=True, timeout=600)
+            cls.console = p.stdout + p.stderr
+            cls.code = p.returncode
+            log = os.path.join(root, "vehicle_setup.log")
+            with open(log) as f:
+                cls.out = f.read()
+            again = subprocess.run(args, input="", capture_output=True, text=True, timeout=600)
+            cls.again = again.stdout + again.stderr
+            with open(log) as f:
+                cls.log_after = f.read()
+            cls.planted = planted(root)
+        cls.params = params(cls.console)
+
+    def test_the_setup_lives_talk_to_their_log_and_the_console_is_the_normal_start(self):
+        self.assertEqual(self.code, 0, self.console[-3000:])
+        self.assertIn("[cal] calibration done: baro", self.out)
+        self.assertEqual(self.out.count("Reboot NOW."), 2)
+        self.assertNotIn("[cal]", self.console)
+        # one start on the console, and it ran the commands
+        self.assertEqual(self.console.count("HW arch: "), 1)
+        self.assertEqual(self.out.count("HW arch: "), 2)
+        self.assertIn("CAL_GYRO0_ID", self.console)
+
+    def test_baro_offsets_differ_as_the_planted_errors_do(self):
+        self.assertAlmostEqual(self.params["CAL_BARO0_OFF"] - self.params["CAL_BARO1_OFF"],
+                               self.planted["baro0_offset"][0] - self.planted["baro1_offset"][0], delta=2.5)
+
+    def test_a_second_start_sets_up_nothing(self):
+        self.assertEqual(self.log_after, self.out)
+        self.assertNotIn("vehicle setup", self.again)
 
 
 if __name__ == "__main__":

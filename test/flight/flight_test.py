@@ -182,8 +182,9 @@ class FlightTest(unittest.TestCase):
 
     def test_the_first_flight_in_altitude_mode(self):
         """The same sticks in altitude mode (chosen from the shell before arming): the height is
-        held the same; without wind the vehicle keeps its place on its attitude alone."""
-        self.fly("first_flight_calm.scn", 0.5, mode="Altitude", before_arming="commander mode altctl\n")
+        held the same; without wind the vehicle keeps its place on its attitude alone, as well as its level
+        calibration allows (a residual of 0.1 deg, the calibration's bound, drifts it some 0.8 m here)."""
+        self.fly("first_flight_calm.scn", 1.0, mode="Altitude", before_arming="commander mode altctl\n")
 
     def test_the_quad_plus_and_the_hexa_fly_the_first_flight(self):
         with open(os.path.join(SCENARIOS, "first_flight_calm.scn")) as f:

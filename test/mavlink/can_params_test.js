@@ -67,7 +67,8 @@ async function main() {
   let image = null;
   try {
     image = new Image(root, ['--vehicle-setup']);
-    check(await gcs.next(p => p.id === 0, 20000) !== null, 'the vehicle sends heartbeats');
+    // a new instance first runs the calibrations of its setup: some 100 virtual s as fast as it goes
+    check(await gcs.next(p => p.id === 0, 120000) !== null, 'the vehicle sends heartbeats');
     image.shell('param set UAVCAN_PUB_ARM 1');
     image.shell('param set UAVCAN_LGT_ID0 5');
     image.shell('param set UAVCAN_LGT_FN0 5');

@@ -41,7 +41,8 @@ async function main() {
   let image = null;
   try {
     image = new Image(root, ['--vehicle-setup']);
-    check(await gcs.next(p => p.id === 0, 20000) !== null, 'the vehicle sends heartbeats');
+    // a new instance first runs the calibrations of its setup: some 100 virtual s as fast as it goes
+    check(await gcs.next(p => p.id === 0, 120000) !== null, 'the vehicle sends heartbeats');
     image.shell('param set PWM_AUX_TIM0 -3');
     image.shell('param save');
     image.shell('param show PWM_AUX_TIM0');

@@ -9,6 +9,7 @@
 #include "host_board.h"
 #include "instance.h"
 #include "serial_parts.h"
+#include "setup_calibrations.h"
 #include "vehicle_setup.h"
 
 #include <chip/sim_rtc.h>
@@ -41,6 +42,7 @@
 #include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +82,7 @@ struct Options {
 	std::string pin_probe;   // host file of the timer output pulses; empty: none
 	std::string esc_log;     // host file of the DShot commands the ESCs receive; empty: none
 	int camera_ms{-1};       // a camera on AUX 5/6 exposing on its own every camera_ms (0: never); -1: none
+	int setup_life{-1};      // a life of the builder's calibrations (setup_calibrations.h); -1: a normal one
 };
 
 void usage(const char *name)
@@ -95,7 +98,8 @@ void usage(const char *name)
 		"  --script PATH start script (default /etc/init.d/rcS)\n"
 		"  --trace       print each command of the start script as it runs\n"
 		"  --airframe N  a new instance (no FRAM contents yet) starts with SYS_AUTOSTART N\n"
-		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated and the\n"
+		"  --vehicle-setup  a new instance starts as a ready vehicle: the board's sensors calibrated (the\n"
+		"                calibrations run with the hand first, their texts in vehicle_setup.log) and the\n"
 		"                motors of the world's vehicle on the outputs (PWM_AUX_FUNCn)\n"
 		"  --ideal-sensors  the board's sensors without their planted errors (offsets, scales, bias, iron,\n"
 		"                tilt; written to planted_errors.txt in the instance folder)\n"
@@ -315,7 +319,7 @@ int mount_instance(const Options &o)
 	SeedParams setup;
 
 	if (o.vehicle_setup) {
-		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), planted, setup);
+		vehicle_setup_params(world_vehicle(o.scenario, o.airframe), setup);
 	}
 
 	if (!instance_seed(o.root, o.airframe, setup)) {
@@ -454,6 +458,11 @@ int run_image(const Options &o)
 		return 1;
 	}
 
+	if (o.setup_life >= 0 && start_setup_calibrations(o.setup_life) != 0) {
+		fprintf(stderr, "cannot start the vehicle setup\n");
+		return 1;
+	}
+
 	if (console_end_init() != 0) {
 		fprintf(stderr, "cannot catch the console's end\n");
 		return 1;
@@ -485,6 +494,110 @@ uint32_t reset_word(const Options &o)
 {
 	kav::chip::set_backup_register_file((o.root + "/backup_registers").c_str());
 	return kav::chip::backup_register(0);
+}
+
+std::string setup_log(const Options &o)
+{
+	return o.root + "/vehicle_setup.log";
+}
+
+// A setup life talks to no one: its console writes to the setup log and takes no input (a pipe that
+// never ends), so the terminal's lines are the normal life's. 0 or -1.
+int setup_console(const Options &o)
+{
+	int idle[2];
+	const int log = open(setup_log(o).c_str(), O_WRONLY | O_CREAT | O_APPEND | (o.setup_life == 0 ? O_TRUNC : 0), 0666);
+
+	if (log < 0 || pipe(idle) != 0 || dup2(idle[0], STDIN_FILENO) < 0 || dup2(log, STDOUT_FILENO) < 0
+	    || dup2(log, STDERR_FILENO) < 0) {
+		return -1;
+	}
+
+	choose_can_log("");
+	return 0;   // the pipe's write end stays open for the life
+}
+
+struct Terminal {
+	bool on{false};
+	struct termios settings {};
+};
+
+// One life in a child process, as the board's reset separates them: its exit code, or -1 when a
+// signal ended it (said).
+int life(const Options &o, const Terminal &terminal)
+{
+	fflush(stdout);
+	const pid_t child = fork();
+
+	if (child < 0) {
+		perror("fork");
+		return 1;
+	}
+
+	if (child == 0) {
+		image_pid = 0;
+
+		if (o.setup_life >= 0 && setup_console(o) != 0) {
+			_exit(1);
+		}
+
+		const int code = run_image(o);
+		kav::host::file_syncs_wait();
+		_exit(code & 0xff);
+	}
+
+	image_pid = child;
+
+	int status = 0;
+
+	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+
+	if (terminal.on) {
+		tcsetattr(STDIN_FILENO, TCSANOW, &terminal.settings);
+	}
+
+	if (!WIFEXITED(status)) {
+		fprintf(stderr, "image ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+		return -1;
+	}
+
+	return WEXITSTATUS(status);
+}
+
+// The builder's calibrations before a new instance's first normal start: each setup life runs its
+// calibrations with the hand, in the scenario's place but without its events, and reboots. 0 or 1
+// (said why).
+int vehicle_setup_lives(const Options &o, const Terminal &terminal)
+{
+	Options s = o;
+	s.pace = 0.0;   // nobody watches
+	s.hand_auto = true;
+	s.usb_udp = 0;
+	s.serial_udp.clear();
+	s.rc_udp = 0;
+	s.hand_udp = 0;
+	s.trace = false;
+	s.truth.clear();
+	s.pin_probe.clear();
+	s.esc_log.clear();
+	s.camera_ms = -1;
+	s.scenario = kav::world::Scenario{};
+	s.scenario.vehicle = o.scenario.vehicle;
+	s.scenario.start = o.scenario.start;
+	s.scenario.terrain = o.scenario.terrain;
+
+	for (int i = 0; i < kSetupLives; i++) {
+		s.setup_life = i;
+		const int code = life(s, terminal);
+
+		if (code != KAV_SYSTEM_RESET_EXIT_NORMAL) {
+			fprintf(stderr, "vehicle setup failed (%d): see %s\n", code, setup_log(o).c_str());
+			return 1;
+		}
+	}
+
+	printf("vehicle setup done: %s\n", setup_log(o).c_str());
+	return 0;
 }
 
 } // namespace
@@ -522,8 +635,12 @@ int main(int argc, char **argv)
 	}
 
 	// The image takes the terminal key by key; whatever way it ends, the terminal gets its settings back.
-	struct termios terminal {};
-	const bool on_terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminal) == 0;
+	Terminal terminal;
+	terminal.on = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminal.settings) == 0;
+
+	if (o.vehicle_setup && instance_is_new(o.root) && vehicle_setup_lives(o, terminal) != 0) {
+		return 1;
+	}
 
 	// The board's boot loader: a reset starts the application again, unless the reset asked for
 	// the boot loader itself, which then stops and says why.
@@ -535,37 +652,11 @@ int main(int argc, char **argv)
 			return 0;
 		}
 
-		fflush(stdout);
-		const pid_t child = fork();
+		const int code = life(o, terminal);
 
-		if (child < 0) {
-			perror("fork");
+		if (code < 0) {
 			return 1;
 		}
-
-		if (child == 0) {
-			image_pid = 0;
-			const int code = run_image(o);
-			kav::host::file_syncs_wait();
-			_exit(code & 0xff);
-		}
-
-		image_pid = child;
-
-		int status = 0;
-
-		while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-
-		if (on_terminal) {
-			tcsetattr(STDIN_FILENO, TCSANOW, &terminal);
-		}
-
-		if (!WIFEXITED(status)) {
-			fprintf(stderr, "image ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-			return 1;
-		}
-
-		const int code = WEXITSTATUS(status);
 
 		if (code != KAV_SYSTEM_RESET_EXIT_NORMAL && code != KAV_SYSTEM_RESET_EXIT_BOOTLOADER
 		    && code != KAV_SYSTEM_RESET_EXIT_ISP) {

@@ -61,11 +61,16 @@ int instance_lock(const std::string &root)
 	return 0;
 }
 
+bool instance_is_new(const std::string &root)
+{
+	return !exists(root + "/fs/mtd_params") && !exists(root + "/sdcard/parameters_backup.bson");
+}
+
 bool instance_seed(const std::string &root, int airframe, const SeedParams &setup)
 {
 	const std::string fram_path = root + "/fs/mtd_params";
 
-	if (exists(fram_path) || exists(root + "/sdcard/parameters_backup.bson")) {
+	if (!instance_is_new(root)) {
 		return true;   // an existing instance keeps what it has
 	}
 

@@ -22,6 +22,9 @@ struct SeedValue {
 
 using SeedParams = std::map<std::string, SeedValue>;
 
+// A new instance is one with neither a parameter FRAM file nor an SD card backup.
+bool instance_is_new(const std::string &root);
+
 // A new instance, one with neither a parameter FRAM file nor an SD card backup, gets a parameter
 // file with the start script's parameter version (so that its first start needs no reset) and,
 // when airframe > 0, SYS_AUTOSTART, and the parameters of setup. Returns false when the file cannot

@@ -1,8 +1,6 @@
 #include "vehicle_setup.h"
 #include "output_wiring.h"
 
-#include <kav_devices/planted_errors.h>
-#include <lib/drivers/device/Device.hpp>
 #include <world/scenario.h>
 #include <world/vehicle.h>
 
@@ -12,14 +10,6 @@
 namespace
 {
 
-// The chips the board script starts, as their drivers name them in device ids (SPI, bus, device
-// type; address 0 on SPI).
-constexpr uint8_t kIcm20602Type = 0x38;   // SPI 4
-constexpr uint8_t kIcm20649Type = 0x25;   // SPI 4 and SPI 1
-constexpr uint8_t kRm3100Type = 0x07;     // SPI 4
-constexpr uint8_t kMs5611Type = 0x3d;     // SPI 4 and SPI 1
-
-constexpr int32_t kInternalPriority = 50;   // what a calibration saves for an internal sensor
 constexpr int32_t kMotorMinUs = 1100;
 constexpr int32_t kMotorMaxUs = 1900;
 constexpr int32_t kServoMinUs = 1000;       // and a fixed-wing vehicle's motor
@@ -30,18 +20,6 @@ constexpr int32_t kServo1 = 201;
 constexpr int32_t kLandingGearWheel = 440;
 constexpr double kTailRange = double(kMotorMaxUs - kServoMinUs) / 1000.0;   // a helicopter's tail motor command
 
-uint32_t spi_device_id(uint8_t bus, uint8_t type)
-{
-	return device::Device::make_device_id(device::Device::DeviceBusType_SPI, bus, 0, type);
-}
-
-std::string indexed(const char *format, int n)
-{
-	char name[24];   // room for any int; parameter names stay within 16
-	snprintf(name, sizeof(name), format, n);
-	return name;
-}
-
 // The parameter of the vehicle's output (from 0), as "FUNC", "MIN", ...
 std::string output_param(const kav::world::VehicleModel &v, int output, const char *what)
 {
@@ -49,57 +27,6 @@ std::string output_param(const kav::world::VehicleModel &v, int output, const ch
 	char name[24];
 	snprintf(name, sizeof(name), "PWM_%s_%s%d", pin.main ? "MAIN" : "AUX", what, pin.index + 1);
 	return name;
-}
-
-void set_vector(SeedParams &params, const char *format, int n, const char *what, const Eigen::Vector3d &v)
-{
-	const char axes[] = {'X', 'Y', 'Z'};
-
-	for (int k = 0; k < 3; k++) {
-		char name[24];
-		snprintf(name, sizeof(name), format, n);
-		params[std::string(name) + axes[k] + what] = float(v(k));
-	}
-}
-
-// The calibration of the board's sensors that undoes their planted errors, as a calibration run
-// would save it: the drivers publish in the board's axes, the slots correct
-// (raw - offset) * scale for the accelerometers, raw - offset for the gyros and the barometers,
-// S (raw - offset) for the magnetometer, and the level offsets undo the board's tilt.
-void calibration_params(const kav::devices::PlantedErrors &e, SeedParams &params)
-{
-	constexpr double kRadToDeg = 180.0 / M_PI;
-	const uint32_t imus[] = {spi_device_id(4, kIcm20602Type), spi_device_id(1, kIcm20649Type),
-				 spi_device_id(4, kIcm20649Type)
-				};
-
-	for (int i = 0; i < kav::devices::PlantedErrors::kImus; i++) {
-		params[indexed("CAL_ACC%d_ID", i)] = int32_t(imus[i]);
-		params[indexed("CAL_ACC%d_PRIO", i)] = kInternalPriority;
-		set_vector(params, "CAL_ACC%d_", i, "OFF", e.imu[i].accel_offset);
-		set_vector(params, "CAL_ACC%d_", i, "SCALE", e.imu[i].accel_scale.cwiseInverse());
-		params[indexed("CAL_GYRO%d_ID", i)] = int32_t(imus[i]);
-		params[indexed("CAL_GYRO%d_PRIO", i)] = kInternalPriority;
-		set_vector(params, "CAL_GYRO%d_", i, "OFF", e.imu[i].gyro_bias);
-	}
-
-	params["CAL_MAG0_ID"] = int32_t(spi_device_id(4, kRm3100Type));
-	params["CAL_MAG0_PRIO"] = kInternalPriority;
-	set_vector(params, "CAL_MAG%d_", 0, "OFF", e.mag.hard_iron);
-	const Eigen::Matrix3d s = e.mag.soft_iron.inverse();
-	set_vector(params, "CAL_MAG%d_", 0, "SCALE", s.diagonal());
-	set_vector(params, "CAL_MAG%d_", 0, "ODIAG", Eigen::Vector3d(s(0, 1), s(0, 2), s(1, 2)));
-
-	const uint8_t baro_bus[] = {4, 1};
-
-	for (int i = 0; i < kav::devices::PlantedErrors::kBaros; i++) {
-		params[indexed("CAL_BARO%d_ID", i)] = int32_t(spi_device_id(baro_bus[i], kMs5611Type));
-		params[indexed("CAL_BARO%d_PRIO", i)] = kInternalPriority;
-		params[indexed("CAL_BARO%d_OFF", i)] = float(e.baro_offset_pa[i]);
-	}
-
-	params["SENS_BOARD_X_OFF"] = float(e.tilt_roll * kRadToDeg);
-	params["SENS_BOARD_Y_OFF"] = float(e.tilt_pitch * kRadToDeg);
 }
 
 } // namespace
@@ -111,11 +38,8 @@ const kav::world::VehicleModel &world_vehicle(const kav::world::Scenario &scenar
 	return vehicle != nullptr ? *vehicle : *kav::world::vehicle_model("quad_x");
 }
 
-void vehicle_setup_params(const kav::world::VehicleModel &vehicle, const kav::devices::PlantedErrors &errors,
-			  SeedParams &params)
+void vehicle_setup_params(const kav::world::VehicleModel &vehicle, SeedParams &params)
 {
-	calibration_params(errors, params);
-
 	const bool fixed_wing = vehicle.wing != nullptr;
 
 	const int wired = main_outputs_first(vehicle) ? kMainOutputs + kBoardOutputs : kBoardOutputs;

@@ -6,7 +6,6 @@
 #include "output_wiring.h"
 #include "vehicle_setup.h"
 
-#include <kav_devices/planted_errors.h>
 #include <world/vehicle.h>
 
 #include <string>
@@ -40,7 +39,7 @@ TEST(VehicleSetup, EachOutputFunctionOnThePinTheWorldReads)
 	for (const Case &c : cases) {
 		const kav::world::VehicleModel &v = *kav::world::vehicle_model(c.model);
 		SeedParams params;
-		vehicle_setup_params(v, kav::devices::planted_errors(true), params);
+		vehicle_setup_params(v, params);
 		int motors = 0, servos = 0;
 
 		for (int p = 0; p < kMainOutputs + kBoardOutputs; p++) {

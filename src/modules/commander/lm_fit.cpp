@@ -203,11 +203,13 @@ void lm_ellipsoid_fit_iteration(const float x[], const float y[], const float z[
 }
 
 int lm_mag_fit(const float x[], const float y[], const float z[], unsigned samples_collected, sphere_params &params,
-	       bool full_ellipsoid)
+	       bool full_ellipsoid, unsigned *steps)
 {
 	iteration_result iter{};
+	int i = 0;
+	int ret = 1;
 
-	for (int i = 0; i < max_iterations; ++i) {
+	for (; i < max_iterations && ret != 0; ++i) {
 		if (full_ellipsoid) {
 			lm_ellipsoid_fit_iteration(x, y, z, samples_collected, params, iter);
 
@@ -217,9 +219,13 @@ int lm_mag_fit(const float x[], const float y[], const float z[], unsigned sampl
 
 		if (iter.result == iteration_result::STATUS::SUCCESS && params.radius > min_radius && params.radius < max_radius
 		    && i > min_iterations && (iter.cost < cost_threshold || iter.gradient_damping < step_threshold)) {
-			return 0;
+			ret = 0;
 		}
 	}
 
-	return 1;
+	if (steps != nullptr) {
+		*steps = unsigned(i);
+	}
+
+	return ret;
 }

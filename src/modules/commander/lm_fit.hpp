@@ -22,8 +22,9 @@ struct iteration_result {
 };
 
 // 0 when the fit converged, 1 otherwise; the parameters hold the last accepted values either way.
+// steps, when given, gets the number of steps run (the converging one included).
 int lm_mag_fit(const float x[], const float y[], const float z[], unsigned samples_collected, sphere_params &params,
-	       bool full_ellipsoid);
+	       bool full_ellipsoid, unsigned *steps = nullptr);
 
 // One step on (radius, offset); A is kept.
 void lm_sphere_fit_iteration(const float x[], const float y[], const float z[], unsigned samples_collected,

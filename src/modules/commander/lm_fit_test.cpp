@@ -83,7 +83,10 @@ TEST(LmFit, PerfectSphereGivesOffsetAndRadius)
 {
 	const Samples s = makeSamples(200, 0.45f, Eigen::Vector3d(0.1, -0.05, 0.2), Eigen::Matrix3d::Identity(), 0.0);
 	sphere_params p{};
-	ASSERT_EQ(lm_mag_fit(s.x.data(), s.y.data(), s.z.data(), 200, p, false), 0);
+	unsigned steps = 0;
+	ASSERT_EQ(lm_mag_fit(s.x.data(), s.y.data(), s.z.data(), 200, p, false, &steps), 0);
+	// converged long before, but success is told on the twelfth step (i = 11) at the earliest
+	EXPECT_EQ(steps, 12u);
 	EXPECT_NEAR(p.offset(0), 0.1f, 1e-4f);
 	EXPECT_NEAR(p.offset(1), -0.05f, 1e-4f);
 	EXPECT_NEAR(p.offset(2), 0.2f, 1e-4f);
@@ -97,7 +100,9 @@ TEST(LmFit, RadiusOutsideTheRangeNeverConverges)
 {
 	const Samples s = makeSamples(200, 0.8f, Eigen::Vector3d(0.02, 0.03, -0.01), Eigen::Matrix3d::Identity(), 0.0);
 	sphere_params p{};
-	EXPECT_EQ(lm_mag_fit(s.x.data(), s.y.data(), s.z.data(), 200, p, false), 1);
+	unsigned steps = 0;
+	EXPECT_EQ(lm_mag_fit(s.x.data(), s.y.data(), s.z.data(), 200, p, false, &steps), 1);
+	EXPECT_EQ(steps, 100u);
 	// the parameters still hold the fit
 	EXPECT_NEAR(p.radius, 0.8f, 1e-3f);
 	EXPECT_NEAR(p.offset(0), 0.02f, 1e-3f);
