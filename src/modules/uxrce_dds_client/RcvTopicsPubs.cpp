@@ -1,9 +1,12 @@
 #include "RcvTopicsPubs.h"
 
 #include "dds_entities.h"
+#include "dds_names.h"
 
 #include <cerrno>
 
+#include <drivers/drv_hrt.h>
+#include <kav_platform_common/log.h>
 #include <vidi/topics/aux_global_position.h>
 
 namespace uxrce_dds
@@ -21,6 +24,52 @@ RcvTopicsPubs::~RcvTopicsPubs()
 		if (h) {
 			orb_unadvertise(h);
 		}
+	}
+}
+
+bool RcvTopicsPubs::init(XrceClientSession &session, uint8_t reliable_out, uint8_t best_effort_in,
+			 XrceObjectId participant, const char *client_namespace)
+{
+	for (size_t i = 0; i < COUNT; i++) {
+		const dds_cdr::ReceiveTopic &t = dds_cdr::receive_topics[i];
+		char name[TOPIC_NAME_SIZE];
+		char type[TOPIC_NAME_SIZE];
+
+		if (!generate_topic_name(name, sizeof(name), client_namespace, t.topic, t.message_version)
+		    || !generate_type_name(type, sizeof(type), t.dds_type)) {
+			KAV_ERR("topic path too long");
+			continue;
+		}
+
+		const uint16_t id = reader_object_id(unsigned(i));
+		const XrceObjectId subscriber = xrce_object_id(id, ObjectKind::Subscriber);
+		const XrceObjectId reader = xrce_object_id(id, ObjectKind::DataReader);
+		const uint16_t requests[3] = {
+			session.buffer_create_topic_bin(reliable_out, xrce_object_id(id, ObjectKind::Topic), participant, name, type),
+			session.buffer_create_subscriber_bin(reliable_out, subscriber, participant),
+			session.buffer_create_datareader_bin(reliable_out, reader, subscriber, name, reader_qos(t.queue_depth)),
+		};
+		uint8_t status[3];
+
+		if (session.run_session_until_all_status(CREATE_TIMEOUT_MS, requests, status, 3)) {
+			session.buffer_request_data(reliable_out, reader, best_effort_in, MAX_SAMPLES_UNLIMITED);
+
+		} else {
+			KAV_ERR("create entities failed: %s %i %i %i", name, status[0], status[1], status[2]);
+		}
+	}
+
+	session.set_topic_callback(on_topic_update, this);
+	return true;
+}
+
+void RcvTopicsPubs::on_topic_update(XrceClientSession &session, XrceObjectId reader, uint16_t, uint8_t,
+				    const uint8_t *data, size_t len, void *ctx)
+{
+	RcvTopicsPubs *pubs = static_cast<RcvTopicsPubs *>(ctx);
+
+	if (pubs->on_data(reader.id, data, len, offset_us_of(session.time_offset_ns()), hrt_absolute_time()) == -ENOENT) {
+		KAV_ERR("unknown object id: %i", int(reader.id));
 	}
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "XrceClientSession.h"
+
 #include <dds_codecs/dds_topic_tables.h>
 #include <kav_os/fs.h>
 
@@ -38,6 +40,15 @@ public:
 	// Invalid writers, subscriptions closed, payload counter 0.
 	void reset();
 
+	// Subscribes and creates each entry's topic, publisher and data writer on the agent
+	// (replacing existing ones), waiting up to 1000 ms for their statuses: true when all were
+	// created; the others keep no writer.
+	bool init(XrceClientSession &session, uint8_t reliable_out, XrceObjectId participant, const char *client_namespace);
+
+	// Writes every entry whose descriptor has new data (revents of the last poll) into the
+	// best-effort stream, flushing a full stream once; flushes when anything was written.
+	void update(XrceClientSession &session, uint8_t best_effort_out, int64_t offset_us);
+
 	// When entry i has new data: encodes it into buf (at least topic_size bytes) and returns
 	// the byte count; 0 without new data; a negative errno when it cannot be encoded.
 	int encode_update(size_t i, uint8_t *buf, size_t len, int64_t offset_us);
@@ -47,6 +58,9 @@ public:
 	uint32_t num_payload_sent{0};
 
 private:
+	// Takes entry i's new data into the record: 1, 0 without new data, or a negative errno.
+	int copy_update(size_t i);
+
 	alignas(8) uint8_t _record[1024];
 };
 

@@ -34,7 +34,20 @@ int XrceSession::build_create_client(uint8_t *out, size_t size) const
 	client[14] = uint8_t(MTU);
 	client[15] = uint8_t(MTU >> 8);
 
-	// sent before the session exists: the session id's "none" form, stream none, sequence 0
+	const int header = begin_sessionless(out, size);
+
+	if (header < 0) {
+		return header;
+	}
+
+	size_t pos = size_t(header);
+	const int ret = add_submessage(out, size, &pos, Submessage::CreateClient, FLAG_LITTLE_ENDIAN, client,
+				       sizeof(client));
+	return ret < 0 ? ret : int(pos);
+}
+
+int XrceSession::begin_sessionless(uint8_t *out, size_t size) const
+{
 	const uint8_t none = _session_id & SESSION_ID_WITHOUT_CLIENT_KEY;
 	const size_t header = none < SESSION_ID_WITHOUT_CLIENT_KEY ? 8 : 4;
 
@@ -51,10 +64,25 @@ int XrceSession::build_create_client(uint8_t *out, size_t size) const
 		put_key(out + 4, _client_key);
 	}
 
-	size_t pos = header;
-	const int ret = add_submessage(out, size, &pos, Submessage::CreateClient, FLAG_LITTLE_ENDIAN, client,
-				       sizeof(client));
-	return ret < 0 ? ret : int(pos);
+	return int(header);
+}
+
+int XrceSession::write_header(uint8_t stream_id, uint16_t seq, uint8_t *out, size_t size) const
+{
+	if (size < header_size()) {
+		return -ENOSPC;
+	}
+
+	out[0] = _session_id;
+	out[1] = stream_id;
+	out[2] = uint8_t(seq);
+	out[3] = uint8_t(seq >> 8);
+
+	if (header_size() == 8) {
+		put_key(out + 4, _client_key);
+	}
+
+	return int(header_size());
 }
 
 int XrceSession::begin_message(uint8_t stream_id, uint8_t *out, size_t size)
@@ -70,16 +98,18 @@ int XrceSession::begin_message(uint8_t stream_id, uint8_t *out, size_t size)
 		_next_out[stream_id] = seq_add(seq, 1);
 	}
 
-	out[0] = _session_id;
-	out[1] = stream_id;
-	out[2] = uint8_t(seq);
-	out[3] = uint8_t(seq >> 8);
+	return write_header(stream_id, seq, out, size);
+}
 
-	if (header_size() == 8) {
-		put_key(out + 4, _client_key);
+void XrceSession::reset()
+{
+	_created = false;
+
+	for (size_t i = 0; i < 256; i++) {
+		_next_out[i] = 0;
+		_last_in[i] = 0;
+		_seen_in[i] = false;
 	}
-
-	return int(header_size());
 }
 
 int XrceSession::add_submessage(uint8_t *out, size_t size, size_t *pos, Submessage id, uint8_t flags,
@@ -101,18 +131,13 @@ int XrceSession::add_submessage(uint8_t *out, size_t size, size_t *pos, Submessa
 	return 0;
 }
 
-int XrceSession::read_message(const uint8_t *msg, size_t len,
-			      void (*on_sub)(void *ctx, uint8_t stream_id, const SubmessageView &sub), void *ctx)
+int XrceSession::check_message(const uint8_t *msg, size_t len)
 {
 	if (len < header_size() || (msg[0] != _session_id && msg[0] != (_session_id & SESSION_ID_WITHOUT_CLIENT_KEY))) {
 		_malformed++;
 		return -EINVAL;
 	}
 
-	const uint8_t stream_id = msg[1];
-	const uint16_t seq = uint16_t(msg[2] | (msg[3] << 8));
-
-	// walk first, deliver afterwards: a message with one bad submessage is dropped whole
 	size_t count = 0;
 
 	for (size_t pos = header_size(); pos < len;) {
@@ -132,6 +157,22 @@ int XrceSession::read_message(const uint8_t *msg, size_t len,
 		pos = (pos + SUBMESSAGE_HEADER + length + 3) & ~size_t(3);
 	}
 
+	return int(count);
+}
+
+int XrceSession::read_message(const uint8_t *msg, size_t len,
+			      void (*on_sub)(void *ctx, uint8_t stream_id, const SubmessageView &sub), void *ctx)
+{
+	// walk first, deliver afterwards: a message with one bad submessage is dropped whole
+	const int count = check_message(msg, len);
+
+	if (count < 0) {
+		return count;
+	}
+
+	const uint8_t stream_id = msg[1];
+	const uint16_t seq = uint16_t(msg[2] | (msg[3] << 8));
+
 	if (stream_id != STREAM_NONE && stream_id < STREAM_RELIABLE) {
 		if (_seen_in[stream_id] && !seq_newer(seq, _last_in[stream_id])) {
 			return -EALREADY;
@@ -147,7 +188,7 @@ int XrceSession::read_message(const uint8_t *msg, size_t len,
 		pos = (pos + SUBMESSAGE_HEADER + length + 3) & ~size_t(3);
 	}
 
-	return int(count);
+	return count;
 }
 
 int XrceSession::handle_status_agent(const SubmessageView &sub)

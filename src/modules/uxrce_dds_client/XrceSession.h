@@ -65,6 +65,20 @@ public:
 	// next sequence number is taken for a best-effort or reliable output stream. -ENOSPC.
 	int begin_message(uint8_t stream_id, uint8_t *out, size_t size);
 
+	// A header with the given sequence number (a reliable stream numbers its own messages).
+	int write_header(uint8_t stream_id, uint16_t seq, uint8_t *out, size_t size) const;
+
+	// The header of a message sent outside any session (CREATE_CLIENT, GET_INFO): the session
+	// id's "none" form, stream none, sequence 0. Its length, or -ENOSPC.
+	int begin_sessionless(uint8_t *out, size_t size) const;
+
+	// Checks a received message's header and submessage lengths without delivering it: the
+	// number of submessages, or -EINVAL (counted as malformed).
+	int check_message(const uint8_t *msg, size_t len);
+
+	// A new session: not created, every stream's sequence numbers from 0.
+	void reset();
+
 	// Appends a submessage (header, payload, alignment to 4 bytes before it) at *pos.
 	static int add_submessage(uint8_t *out, size_t size, size_t *pos, Submessage id, uint8_t flags,
 				  const uint8_t *payload, uint16_t length);
@@ -82,12 +96,11 @@ public:
 	int handle_status_agent(const SubmessageView &sub);
 
 	bool created() const { return _created; }
+	size_t header_size() const { return _session_id < SESSION_ID_WITHOUT_CLIENT_KEY ? 8 : 4; }
 	uint32_t malformed() const { return _malformed; }
 	uint16_t last_received(uint8_t stream_id) const { return _last_in[stream_id]; }
 
 private:
-	size_t header_size() const { return _session_id < SESSION_ID_WITHOUT_CLIENT_KEY ? 8 : 4; }
-
 	const uint8_t _session_id;
 	const uint32_t _client_key;
 	bool _created{false};

@@ -44,6 +44,9 @@ static constexpr uint16_t READER_OBJECT_ID_BASE = 2048;
 static constexpr uint16_t REPLIER_OBJECT_ID_BASE = 2048;
 static constexpr uint16_t PARTICIPANT_OBJECT_ID = 1;
 
+// How long the creation of an entity may wait for the agent's statuses.
+static constexpr int CREATE_TIMEOUT_MS = 1000;
+
 // A writer's object id: topic number + instance x topic count; 0 when the topic is invalid or
 // the id would pass MAX_WRITER_OBJECT_ID.
 inline uint16_t writer_object_id(const orb_metadata *meta, uint8_t instance)

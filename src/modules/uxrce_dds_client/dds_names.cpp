@@ -24,6 +24,12 @@ bool generate_topic_name(char *out, size_t size, const char *client_namespace, c
 	return n >= 0 && size_t(n) < size;
 }
 
+bool generate_type_name(char *out, size_t size, const char *type)
+{
+	const int n = snprintf(out, size, "kav_msgs::msg::dds_::%s_", type);
+	return n >= 0 && size_t(n) < size;
+}
+
 bool namespace_valid(const char *client_namespace)
 {
 	for (const char *c = client_namespace; *c; c++) {
