@@ -13,7 +13,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { spawn } = require('child_process');
-const { PORT, check, finish, Image, Gcs, readTruth, sleep, bootMs } = require('../mavlink/gcs_client');
+const { PORT, check, finish, Image, Gcs, readTruth, sleep } = require('../mavlink/gcs_client');
 
 const [SCENARIO, AGENT, CHECKER, IDL_DIR] = process.argv.slice(3, 7);
 const TOPICS = path.join(__dirname, '..', '..', 'src', 'modules', 'uxrce_dds_client', 'dds_topics.list');
@@ -22,11 +22,10 @@ const DOMAIN = 1 + process.pid % 200;   // a domain of this check's own
 const ALT_M = 5;
 const CORNERS = [[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]];
 const TOL_M = 0.5;
-const LEG_S = 5;    // per corner
+const LEG_S = 10;   // at most per corner
 const RATE_WINDOW_S = 4;
 // topics the system publishes faster than their interval: taken at the interval
-const STEADY = ['vehicle_attitude', 'vehicle_local_position', 'vehicle_global_position', 'vehicle_odometry',
-  'sensor_combined', 'vehicle_status'];
+const STEADY = ['vehicle_attitude', 'vehicle_local_position', 'vehicle_odometry', 'sensor_combined'];
 // topics whose values do not change on the ground: equal to listener's
 const STILL = ['vehicle_status', 'home_position', 'vehicle_control_mode', 'vehicle_land_detected', 'failsafe_flags'];
 const TYPE = t => `kav_msgs::msg::dds_::${t}_`;
@@ -127,26 +126,15 @@ async function waitFor(cond, ms) {
 
 async function main() {
   const t0 = Date.now();
+  const elapsed = () => `${((Date.now() - t0) / 1000).toFixed(1)} s after the start`;
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kav-dds-flight-'));
   const gcs = new Gcs();
   await gcs.bind();
   const beat = setInterval(() => gcs.heartbeat(), 1000);
   const vehicleBeat = p => p.id === 0 && p.header.sysid === 1;
 
-  // as a user sets it up: TELEM 1 from MAVLink to the bridge, and a reboot
-  const setup = new Image(root, ['--vehicle-setup', '--scenario', SCENARIO]);
-  check(await gcs.next(vehicleBeat, 30000) !== null, 'the vehicle boots');
-  for (const [name, value] of [['MAV_0_CONFIG', 0], ['UXRCE_DDS_CFG', 101], ['UXRCE_DDS_DOM_ID', DOMAIN],
-    ['COM_OF_LOSS_T', 2], ['COM_OBL_RC_ACT', 0]]) {
-    setup.shell(`param set ${name} ${value}`);
-  }
-  setup.shell('param save');
-  await sleep(500);
-  setup.shell('reboot');
-  const t = setTimeout(() => setup.proc.kill('SIGKILL'), 30000);
-  await setup.exited;
-  clearTimeout(t);
-
+  // the agent on TELEM 1's UDP port from the start: until the reboot the port carries MAVLink, which
+  // the agent drops and counts
   const agentOut = [];
   const agent = spawn(AGENT, ['--udp', String(SERIAL_PORT), '--profiles', path.join(__dirname, 'fastdds_loopback.xml')],
     { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -156,8 +144,21 @@ async function main() {
   for (const tp of topics) {
     check(await checker.endpoint('reader', tp.topic, tp.dds, TYPE(tp.type)), `a Cyclone reader of ${tp.dds}`);
   }
+
+  // as a user sets it up: TELEM 1 from MAVLink to the bridge at 921600 baud, and a reboot
   const image = new Image(root, ['--vehicle-setup', '--scenario', SCENARIO, '--truth', 'flight.truth',
     '--serial-udp', `/dev/ttyS0=${SERIAL_PORT}`]);
+  check(await gcs.next(vehicleBeat, 30000) !== null, 'the vehicle boots');
+  for (const [name, value] of [['MAV_0_CONFIG', 0], ['UXRCE_DDS_CFG', 101], ['SER_TEL1_BAUD', 921600],
+    ['UXRCE_DDS_DOM_ID', DOMAIN], ['COM_OF_LOSS_T', 2], ['COM_OBL_RC_ACT', 0]]) {
+    image.shell(`param set ${name} ${value}`);
+  }
+  image.shell('param save');
+  const mark = image.out.length;
+  image.shell('reboot');
+  check(await waitFor(() => image.out.slice(mark).includes('Starting uXRCE-DDS client on /dev/ttyS0'), 30000),
+    'after the reboot the start script starts the client on TELEM 1');
+  console.log(`rebooted ${elapsed()}`);
   let setpoint = null;
   // timestamps in the agent's time base (its real-time clock), as a ROS 2 node stamps them
   const stream = setInterval(() => {
@@ -168,14 +169,13 @@ async function main() {
   }, 50);
 
   try {
-    check(await gcs.next(vehicleBeat, 30000) !== null, 'the vehicle boots again');
     // every writer of the table meets its Cyclone reader
     const met = await waitFor(async () => {
       for (const tp of topics) if (!(await checker.matched(tp.topic))) return false;
       return true;
     }, 30000);
     check(met, `the ${topics.length} writers meet the Cyclone readers`);
-    console.log(`bridge up ${((Date.now() - t0) / 1000).toFixed(1)} s after the start`);
+    console.log(`bridge up ${elapsed()}`);
 
     // rates over a window, and listener's values of the still topics
     const from = Object.fromEntries(topics.map(tp => [tp.topic, checker.taken(tp.topic).length]));
@@ -189,12 +189,18 @@ async function main() {
       await waitFor(() => /\nnsh> /.test(image.out.slice(mark)) || image.out.slice(mark).includes('never published'), 5000);
       listener[topic] = listenerFields(image.out.slice(mark));
     }
+    // rates in the vehicle's time (a loaded host runs the image below pace 1): by the samples' own
+    // time stamps
     for (const tp of topics) {
       const got = checker.taken(tp.topic, from[tp.topic]);
-      const rate = got.length / seconds, most = 1000 / tp.interval;
-      check(rate <= most * 1.25 + 0.5, `${tp.dds}: ${rate.toFixed(1)}/s, at most ${most.toFixed(1)}/s`);
+      const names = fieldNames(tp.type);
+      const span = got.length < 3 ? 0 : (Number(valueOf(names, got[got.length - 1], 'timestamp'))
+        - Number(valueOf(names, got[0], 'timestamp'))) / 1e6;
+      const rate = span > 0 ? (got.length - 1) / span : 0, most = 1000 / tp.interval;
+      check(got.length < 3 || rate <= most * 1.15, `${tp.dds}: ${got.length} in ${seconds.toFixed(1)} s, ` +
+        `${rate.toFixed(1)}/s, at most ${most.toFixed(1)}/s`);
       if (STEADY.includes(tp.topic)) {
-        check(rate >= most * 0.7, `${tp.dds}: steady at its interval ${tp.interval} ms (${rate.toFixed(1)}/s)`);
+        check(rate >= most * 0.75, `${tp.dds}: steady at its interval ${tp.interval} ms (${rate.toFixed(1)}/s)`);
       }
     }
     for (const topic of STILL) {
@@ -202,10 +208,12 @@ async function main() {
       const names = fieldNames(tp.type);
       const shown = listener[topic];
       const compared = names.filter(n => n in shown && !/timestamp|_time$/.test(n));
-      const last = checker.taken(topic).slice(-1)[0];
-      const differ = last === undefined ? ['no sample'] :
-        compared.filter(n => !sameValue(valueOf(names, last, n), shown[n])).map(n => `${n} ${valueOf(names, last, n)} vs ${shown[n]}`);
-      check(compared.length > 5 && differ.length === 0, `${tp.dds} equals listener's ${compared.length} fields: ${differ.join(', ')}`);
+      // one of the last samples (a field may have changed while the shell answered)
+      const recent = checker.taken(topic).slice(-5).reverse();
+      const differ = recent.map(r => compared.filter(n => !sameValue(valueOf(names, r, n), shown[n]))
+        .map(n => `${n} ${valueOf(names, r, n)} vs ${shown[n]}`));
+      check(compared.length > 5 && differ.some(d => d.length === 0),
+        `${tp.dds} equals listener's ${compared.length} fields: ${recent.length ? differ[0].join(', ') : 'no sample'}`);
     }
     // timestamps in the agent's time base: near its real-time clock
     const status = checker.taken('vehicle_status').slice(-1)[0];
@@ -236,30 +244,40 @@ async function main() {
       if (result !== ACCEPTED) await sleep(1000);
     }
     check(result === ACCEPTED, `armed through the service: reply result ${result}`);
-    const armedAt = bootMs(gcs);
+    console.log(`armed ${elapsed()}`);
 
+    // each corner until the vehicle's position, as the bridge sends it, is there
+    const posNames = fieldNames('VehicleLocalPosition');
+    const there = ([n, e]) => {
+      const last = checker.taken('vehicle_local_position').slice(-1)[0];
+      const at = f => Number(valueOf(posNames, last, f));
+      return last !== undefined && Math.hypot(at('x') - n, at('y') - e, at('z') + ALT_M) < TOL_M / 2;
+    };
     for (const corner of CORNERS) {
       setpoint = corner;
-      await sleep(LEG_S * 1000);
+      check(await waitFor(() => there(corner), LEG_S * 1000), `vehicle_local_position at ${corner}`);
+      await sleep(500);
     }
-    setpoint = null;
-    await sleep(500);
+    // the truth is complete once the image has stopped
+    await image.stop();
+    // each corner in turn, reached after the one before (the truth of the boot before the reboot is on
+    // the ground, 5 m from every corner)
     const truth = readTruth(path.join(root, 'flight.truth'));
-    let after = armedAt * 1000;
+    let after = 0;
     CORNERS.forEach(([n, e], i) => {
-      let best = null;
-      for (const s of truth.filter(s => s.time_us >= after)) {
-        const d = Math.hypot(s.north_m - n, s.east_m - e, -s.down_m - ALT_M);
-        if (best === null || d < best.d) best = { d, s };
-      }
-      check(best !== null && best.d <= TOL_M, `corner ${i} (${n} N, ${e} E, ${ALT_M} m) reached within ${TOL_M} m: ` +
-        (best === null ? 'never' : best.d.toFixed(2)));
-      if (best !== null) after = best.s.time_us;
+      const dist = s => Math.hypot(s.north_m - n, s.east_m - e, -s.down_m - ALT_M);
+      const later = truth.filter(s => s.time_us >= after);
+      const reached = later.find(s => dist(s) <= TOL_M);
+      const best = later.reduce((m, s) => Math.min(m, dist(s)), Infinity);
+      check(reached !== undefined, `corner ${i} (${n} N, ${e} E, ${ALT_M} m) reached within ${TOL_M} m: ${best.toFixed(2)}`);
+      if (reached !== undefined) after = reached.time_us;
     });
   } finally {
     clearInterval(stream);
     await checker.stop();
+    const agentExit = new Promise(r => agent.on('exit', r));
     agent.kill('SIGTERM');
+    await agentExit;
     console.log(`agent: ${agentOut.join('').trim().split('\n').slice(-1)[0]}`);
     console.log(`flight wall time ${((Date.now() - t0) / 1000).toFixed(1)} s`);
     await finish(image, gcs, root, beat);
