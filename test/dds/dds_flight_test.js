@@ -81,12 +81,18 @@ class Checker {
   constructor() {
     this.samples = {};
     this.answers = [];
+    this.onSample = null;   // (reader, sample) as each arrives
     this.proc = spawn(CHECKER, ['--domain', String(DOMAIN)], { stdio: ['pipe', 'pipe', 'inherit'],
       env: { ...process.env, CYCLONEDDS_URI: `file://${path.join(__dirname, 'cyclone_loopback.xml')}` } });
     readline.createInterface({ input: this.proc.stdout }).on('line', line => {
       const w = line.split(' ');
-      if (w[0] === 'sample') (this.samples[w[1]] = this.samples[w[1]] || []).push({ t: Number(w[2]), v: w.slice(3) });
-      else this.answers.push(line);
+      if (w[0] === 'sample') {
+        const sample = { t: Number(w[2]), v: w.slice(3) };
+        (this.samples[w[1]] = this.samples[w[1]] || []).push(sample);
+        if (this.onSample) this.onSample(w[1], sample);
+      } else {
+        this.answers.push(line);
+      }
     });
     this.exited = new Promise(r => this.proc.on('exit', r));
   }
@@ -235,6 +241,40 @@ async function main() {
       const reply = await waitFor(() => checker.taken('rr', from).find(s => Number(valueOf(ackNames, s, 'command')) === cmd), 3000);
       return reply ? Number(valueOf(ackNames, reply, 'result')) : null;
     };
+    // an external mode with an arming check, registered before arming; its checks answered at once
+    check(await checker.endpoint('writer', 'reg', 'rt/fmu/in/register_ext_component_request_v2', TYPE('RegisterExtComponentRequest'))
+      && await checker.endpoint('writer', 'acr', 'rt/fmu/in/arming_check_reply_v1', TYPE('ArmingCheckReply'))
+      && await checker.endpoint('writer', 'ccs', 'rt/fmu/in/config_control_setpoints', TYPE('VehicleControlMode'))
+      && await waitFor(() => checker.matched('reg'), 10000) && await waitFor(() => checker.matched('acr'), 10000),
+    'the external mode\'s endpoints');
+    const regNames = fieldNames('RegisterExtComponentReply');
+    const reqNames = fieldNames('ArmingCheckRequest');
+    const replyNames = fieldNames('ArmingCheckReply');
+    let registration = null;
+    let answering = true;
+    checker.onSample = (reader, sample) => {
+      if (reader !== 'arming_check_request' || registration === null || !answering) return;
+      const fields = { timestamp: Date.now() * 1000, request_id: valueOf(reqNames, sample, 'request_id'),
+        registration_id: registration.check, can_arm_and_run: 1, mode_req_angular_velocity: 1, mode_req_attitude: 1,
+        mode_req_local_alt: 1, mode_req_local_position: 1 };
+      checker.send(`write acr ${replyNames.map(n => fields[n] || 0).join(' ')}`);
+    };
+    const NAME = 'dds hold';
+    const name = [...Array(25).keys()].map(i => (i < NAME.length ? NAME.charCodeAt(i) : 0)).join(' ');
+    for (let i = 0; i < 20 && registration === null; i++) {
+      const from = checker.taken('register_ext_component_reply').length;
+      checker.send(`write reg ${Date.now() * 1000} ${i + 1} ${name} 1 1 1 0 0 0 0 0 0`);
+      const r = await waitFor(() => checker.taken('register_ext_component_reply', from)[0], 1000);
+      if (r && Number(valueOf(regNames, r, 'success')) === 1) {
+        registration = { check: Number(valueOf(regNames, r, 'arming_check_id')), mode: Number(valueOf(regNames, r, 'mode_id')) };
+      }
+    }
+    check(registration !== null && registration.mode === 23, `the mode registered: ${JSON.stringify(registration)}`);
+    const statusMark = image.out.length;
+    image.shell('commander status');
+    check(await waitFor(() => image.out.slice(statusMark).includes(`External Mode 1: nav_state: 23, name: ${NAME}`), 5000),
+      '`commander status` lists it: "External Mode 1: nav_state: 23"');
+
     setpoint = CORNERS[0];
     // the estimator has its position some 20 s after boot: OFFBOARD and arm until taken
     let result = null;
@@ -258,6 +298,22 @@ async function main() {
       check(await waitFor(() => there(corner), LEG_S * 1000), `vehicle_local_position at ${corner}`);
       await sleep(500);
     }
+    // the external mode: its controllers configured, selected through the service, flown to a point
+    const ccsNames = fieldNames('VehicleControlMode');
+    const config = { flag_armed: 1, flag_multicopter_position_control_enabled: 1, flag_control_position_enabled: 1,
+      flag_control_velocity_enabled: 1, flag_control_altitude_enabled: 1, flag_control_climb_rate_enabled: 1,
+      flag_control_acceleration_enabled: 1, flag_control_attitude_enabled: 1, flag_control_rates_enabled: 1,
+      flag_control_allocation_enabled: 1, source_id: 23 };
+    checker.send(`write ccs ${ccsNames.map(n => (n === 'timestamp' ? Date.now() * 1000 : config[n] || 0)).join(' ')}`);
+    const HOLD = [5, 5];
+    setpoint = HOLD;
+    const statusNames = fieldNames('VehicleStatus');
+    const navState = () => { const l = checker.taken('vehicle_status').slice(-1)[0]; return l ? Number(valueOf(statusNames, l, 'nav_state')) : -1; };
+    check(await command(100001, 23) === ACCEPTED, 'EXTERNAL1 selected through the service');
+    check(await waitFor(() => navState() === 23, 5000), `vehicle_status says nav_state 23: ${navState()}`);
+    check(await waitFor(() => there(HOLD), LEG_S * 1000), `the external mode flies to ${HOLD}`);
+    console.log(`external mode flown ${elapsed()}`);
+
     // the truth is complete once the image has stopped
     await image.stop();
     // each corner in turn, reached after the one before (the truth of the boot before the reboot is on
