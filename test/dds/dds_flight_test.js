@@ -4,7 +4,10 @@
 // every outgoing topic: each at most at its interval, the steady ones at it, the values of the still
 // ones equal to `listener`'s; arms through the vehicle-command service (reply ACCEPTED), then flies a
 // 10 m square by offboard_control_mode and trajectory_setpoint, each corner reached within 0.5 m on
-// the world's truth.
+// the world's truth. External modes over the bridge: one with an arming check registered before arming
+// ("External Mode 1: nav_state: 23"), selected through the service and flown; one replacing POSCTL,
+// which runs when POSCTL is selected and, fallen silent, gives one "External mode is unresponsive,
+// falling back to internal" and POSCTL.
 //
 // usage: node dds_flight_test.js KAV_IMAGE SCENARIO KAV_XRCE_AGENT KAV_DDS_CHECK IDL_DIR
 'use strict';
@@ -13,7 +16,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { spawn } = require('child_process');
-const { PORT, check, finish, Image, Gcs, readTruth, sleep } = require('../mavlink/gcs_client');
+const { PORT, check, finish, Image, Gcs, readTruth, sleep, eventId } = require('../mavlink/gcs_client');
 
 const [SCENARIO, AGENT, CHECKER, IDL_DIR] = process.argv.slice(3, 7);
 const TOPICS = path.join(__dirname, '..', '..', 'src', 'modules', 'uxrce_dds_client', 'dds_topics.list');
@@ -250,26 +253,39 @@ async function main() {
     const regNames = fieldNames('RegisterExtComponentReply');
     const reqNames = fieldNames('ArmingCheckRequest');
     const replyNames = fieldNames('ArmingCheckReply');
-    let registration = null;
-    let answering = true;
+    // the registrations whose arming checks are answered, each as soon as its request comes
+    const answered = [];
     checker.onSample = (reader, sample) => {
-      if (reader !== 'arming_check_request' || registration === null || !answering) return;
-      const fields = { timestamp: Date.now() * 1000, request_id: valueOf(reqNames, sample, 'request_id'),
-        registration_id: registration.check, can_arm_and_run: 1, mode_req_angular_velocity: 1, mode_req_attitude: 1,
-        mode_req_local_alt: 1, mode_req_local_position: 1 };
-      checker.send(`write acr ${replyNames.map(n => fields[n] || 0).join(' ')}`);
+      if (reader !== 'arming_check_request') return;
+      for (const r of answered.filter(x => x.answering)) {
+        const fields = { timestamp: Date.now() * 1000, request_id: valueOf(reqNames, sample, 'request_id'),
+          registration_id: r.check, can_arm_and_run: 1, mode_req_angular_velocity: 1, mode_req_attitude: 1,
+          mode_req_local_alt: 1, mode_req_local_position: 1 };
+        checker.send(`write acr ${replyNames.map(n => fields[n] || 0).join(' ')}`);
+      }
+    };
+    let requestId = 0;
+    const register = async (text, replace) => {
+      const name = [...Array(25).keys()].map(i => (i < text.length ? text.charCodeAt(i) : 0)).join(' ');
+      for (let i = 0; i < 20; i++) {
+        const from = checker.taken('register_ext_component_reply').length;
+        checker.send(`write reg ${Date.now() * 1000} ${++requestId} ${name} 1 1 1 0 ${replace === null ? '0 0' : `1 ${replace}`} 0 0 0`);
+        const r = await waitFor(() => checker.taken('register_ext_component_reply', from)[0], 1000);
+        if (r && Number(valueOf(regNames, r, 'success')) === 1) {
+          const reg = { check: Number(valueOf(regNames, r, 'arming_check_id')), mode: Number(valueOf(regNames, r, 'mode_id')),
+            answering: true };
+          answered.push(reg);
+          return reg;
+        }
+      }
+      return null;
     };
     const NAME = 'dds hold';
-    const name = [...Array(25).keys()].map(i => (i < NAME.length ? NAME.charCodeAt(i) : 0)).join(' ');
-    for (let i = 0; i < 20 && registration === null; i++) {
-      const from = checker.taken('register_ext_component_reply').length;
-      checker.send(`write reg ${Date.now() * 1000} ${i + 1} ${name} 1 1 1 0 0 0 0 0 0`);
-      const r = await waitFor(() => checker.taken('register_ext_component_reply', from)[0], 1000);
-      if (r && Number(valueOf(regNames, r, 'success')) === 1) {
-        registration = { check: Number(valueOf(regNames, r, 'arming_check_id')), mode: Number(valueOf(regNames, r, 'mode_id')) };
-      }
-    }
+    const registration = await register(NAME, null);
     check(registration !== null && registration.mode === 23, `the mode registered: ${JSON.stringify(registration)}`);
+    const POSCTL = 2;
+    const replacement = await register('dds posctl', POSCTL);
+    check(replacement !== null && replacement.mode === 24, `a mode replacing POSCTL registered: ${JSON.stringify(replacement)}`);
     const statusMark = image.out.length;
     image.shell('commander status');
     check(await waitFor(() => image.out.slice(statusMark).includes(`External Mode 1: nav_state: 23, name: ${NAME}`), 5000),
@@ -313,6 +329,33 @@ async function main() {
     check(await waitFor(() => navState() === 23, 5000), `vehicle_status says nav_state 23: ${navState()}`);
     check(await waitFor(() => there(HOLD), LEG_S * 1000), `the external mode flies to ${HOLD}`);
     console.log(`external mode flown ${elapsed()}`);
+
+    // POSCTL selected: its replacement runs; the replacement falls silent: one fallback, POSCTL flown
+    // (on the scenario's transmitter, its throttle stick low: holding its place over the ground, descending)
+    {
+      checker.send(`write ccs ${ccsNames.map(n => (n === 'timestamp' ? Date.now() * 1000 : n === 'source_id' ? 24 : config[n] || 0)).join(' ')}`);
+      check(await command(100001, POSCTL) === ACCEPTED, 'POSCTL selected through the service');
+      check(await waitFor(() => navState() === 24, 5000), `its replacement runs: nav_state ${navState()}`);
+      const eventsFrom = gcs.packets.length;
+      replacement.answering = false;
+      check(await waitFor(() => navState() === POSCTL, 5000), `the silent replacement gives way to POSCTL: nav_state ${navState()}`);
+      const position = () => {
+        const l = checker.taken('vehicle_local_position').slice(-1)[0];
+        return l === undefined ? [NaN, NaN, NaN] : ['x', 'y', 'z'].map(f => Number(valueOf(posNames, l, f)));
+      };
+      const held = position();
+      await sleep(2000);
+      const now = position();
+      const fallbacks = new Set(gcs.packets.slice(eventsFrom).filter(p => p.id === 410 && p.header.sysid === 1)
+        .map(p => Buffer.concat([p.raw, Buffer.alloc(53)])).filter(b => b.readUInt32LE(0) === eventId('commander_mode_fallback_internal'))
+        .map(b => b.readUInt16LE(8)));
+      check(fallbacks.size === 1, `one "External mode is unresponsive, falling back to internal": ${fallbacks.size}`);
+      const moved = Math.hypot(now[0] - held[0], now[1] - held[1]);
+      check(navState() === POSCTL && moved < TOL_M && now[2] > held[2] && now[2] < -2,
+        `POSCTL flown, holding its place over the ground for 2 s: nav_state ${navState()}, moved ${moved.toFixed(2)} m, ` +
+        `from ${held.map(v => v.toFixed(2))} to ${now.map(v => v.toFixed(2))}`);
+    }
+    console.log(`fallback to POSCTL ${elapsed()}`);
 
     // the truth is complete once the image has stopped
     await image.stop();
