@@ -7,16 +7,48 @@ namespace uxrce_dds
 
 uint16_t SerialFraming::crc16(const uint8_t *data, size_t len, uint16_t crc)
 {
+	// a byte at a time without a table: for this polynomial the byte's remainder is its parity
+	// times 0xC001 plus the byte shifted left by 6 and by 7
 	for (size_t i = 0; i < len; i++) {
-		crc ^= data[i];
-
-		for (int bit = 0; bit < 8; bit++) {
-			crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-		}
+		const uint16_t x = uint8_t(crc ^ data[i]);
+		uint16_t parity = uint16_t(x ^ (x >> 4));
+		parity ^= parity >> 2;
+		parity ^= parity >> 1;
+		crc = uint16_t((crc >> 8) ^ ((parity & 1) ? 0xC001 : 0) ^ (x << 6) ^ (x << 7));
 	}
 
 	return crc;
 }
+
+namespace
+{
+
+inline bool special(uint8_t b) { return b == SerialFraming::FLAG || b == SerialFraming::ESCAPE; }
+
+// Appends b escaped; out has room for two bytes.
+inline uint8_t *put_escaped(uint8_t *out, uint8_t b)
+{
+	if (special(b)) {
+		*out++ = SerialFraming::ESCAPE;
+		b ^= SerialFraming::ESCAPE_XOR;
+	}
+
+	*out++ = b;
+	return out;
+}
+
+size_t escaped_length(const uint8_t *data, size_t len)
+{
+	size_t n = len;
+
+	for (size_t i = 0; i < len; i++) {
+		n += special(data[i]) ? 1 : 0;
+	}
+
+	return n;
+}
+
+} // namespace
 
 int SerialFraming::encode(const uint8_t *payload, size_t len, uint8_t *out, size_t out_size) const
 {
@@ -24,37 +56,32 @@ int SerialFraming::encode(const uint8_t *payload, size_t len, uint8_t *out, size
 		return -ENOSPC;
 	}
 
-	size_t n = 0;
-	auto put = [&](uint8_t b) {
-		const bool escape = b == FLAG || b == ESCAPE;
+	const uint16_t crc = crc16(payload, len);
+	const uint8_t head[4] = {_local, _remote, uint8_t(len), uint8_t(len >> 8)};
+	const uint8_t tail[2] = {uint8_t(crc), uint8_t(crc >> 8)};
 
-		if (n + (escape ? 2 : 1) > out_size) {
-			return false;
-		}
-
-		if (escape) {
-			out[n++] = ESCAPE;
-			b ^= ESCAPE_XOR;
-		}
-
-		out[n++] = b;
-		return true;
-	};
-
-	if (out_size < 1) {
+	// with room for every byte escaped nothing is counted
+	if (out_size < 1 + 2 * (sizeof(head) + len + sizeof(tail))
+	    && 1 + escaped_length(head, sizeof(head)) + escaped_length(payload, len) + escaped_length(tail, sizeof(tail)) > out_size) {
 		return -ENOSPC;
 	}
 
-	out[n++] = FLAG;
-	const uint16_t crc = crc16(payload, len);
-	bool ok = put(_local) && put(_remote) && put(uint8_t(len)) && put(uint8_t(len >> 8));
+	uint8_t *p = out;
+	*p++ = FLAG;
 
-	for (size_t i = 0; ok && i < len; i++) {
-		ok = put(payload[i]);
+	for (uint8_t b : head) {
+		p = put_escaped(p, b);
 	}
 
-	ok = ok && put(uint8_t(crc)) && put(uint8_t(crc >> 8));
-	return ok ? int(n) : -ENOSPC;
+	for (size_t i = 0; i < len; i++) {
+		p = put_escaped(p, payload[i]);
+	}
+
+	for (uint8_t b : tail) {
+		p = put_escaped(p, b);
+	}
+
+	return int(p - out);
 }
 
 void SerialFraming::drop()

@@ -196,8 +196,14 @@ uint8_t *XrceClientSession::prepare_output_stream(uint8_t stream, XrceObjectId w
 
 void XrceClientSession::flash_output_streams()
 {
+	Heartbeat h{};
+	const bool waiting = _out_reliable.heartbeat(h);
 	_out_best_effort.flush(_transport);
 	_out_reliable.flush(_transport);
+
+	if (!waiting && _out_reliable.heartbeat(h)) {
+		_last_heartbeat = hrt_absolute_time(); // the first heartbeat 100 ms after the first unacknowledged message
+	}
 }
 
 int XrceClientSession::send_single(Submessage id, const uint8_t *payload, size_t len, bool sessionless)

@@ -5,11 +5,17 @@
 #include "SendTopicsSubs.h"
 #include "dds_entities.h"
 #include "dds_names.h"
+#include "SerialFraming.h"
+#include "SrvBase.h"
+#include "XrceClientSession.h"
+#include "XrceSerialTransport.h"
 #include "message_format.h"
 
 #include <bus_reset_test.h>
 #include <dds_codecs/dds_codecs.h>
 #include <lib/parameters/test_support/param_test_helpers.h>
+#include <kav_os/fs.h>
+#include <kav_os/termios.h>
 #include <kav_os/time.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
@@ -24,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace uxrce_dds;
 
@@ -335,4 +342,78 @@ TEST_F(DdsReaders, WritersSendNewDataAtMostOncePerInterval)
 	subs.reset();
 	EXPECT_EQ(subs.fds[odometry].fd, -1);
 	EXPECT_EQ(subs.encode_update(odometry, buf, sizeof(buf), 0), -EINVAL);
+}
+
+TEST(DdsNames, ServiceNames)
+{
+	struct Case {
+		const char *ns;
+		const char *request_topic;
+		const char *reply_topic;
+	} cases[] = {
+		{nullptr, "rq/fmu/vehicle_commandRequest", "rr/fmu/vehicle_commandReply"},
+		{"uav_3", "rq/uav_3/fmu/vehicle_commandRequest", "rr/uav_3/fmu/vehicle_commandReply"},
+	};
+
+	for (const Case &c : cases) {
+		ServiceNames names;
+		ASSERT_TRUE(build_service_names(names, c.ns, "vehicle_command", "VehicleCommand"));
+		EXPECT_STREQ(names.request_topic, c.request_topic);
+		EXPECT_STREQ(names.reply_topic, c.reply_topic);
+		EXPECT_STREQ(names.request_type, "kav_msgs::srv::dds_::VehicleCommand_Request_");
+		EXPECT_STREQ(names.reply_type, "kav_msgs::srv::dds_::VehicleCommand_Response_");
+	}
+
+	// 127 characters at most
+	ServiceNames names;
+	const std::string ns(127 - strlen("rq//fmu/vehicle_commandRequest"), 'n');
+	EXPECT_TRUE(build_service_names(names, ns.c_str(), "vehicle_command", "VehicleCommand"));
+	EXPECT_FALSE(build_service_names(names, (ns + "n").c_str(), "vehicle_command", "VehicleCommand"));
+}
+
+TEST_F(DdsReaders, FullStreamIsFlushedAndTheTopicWrittenInTheFreedSpace)
+{
+	int to_agent[2];
+	ASSERT_EQ(kav_pipe(to_agent), 0);
+	XrceSerialTransport transport;
+	transport.init(-1, to_agent[1]);
+	XrceClientSession session(transport, 1);
+	uint8_t buffer[2048];
+	const uint8_t best_effort = session.create_output_best_effort_stream(buffer, sizeof(buffer));
+
+	SendTopicsSubs subs;
+	ASSERT_EQ(subs.subscribe(), 0);
+	const size_t odometry = 20;
+	subs.send_subscriptions[odometry].data_writer = 7;
+	vIDI::Publication<vehicle_odometry_s> pub{ORB_ID(vehicle_odometry)};
+	vehicle_odometry_s odom{};
+	odom.timestamp = 5;
+	kav_usleep(20000); // past the subscription's interval
+	pub.publish(odom);
+	subs.fds[odometry].revents = KAV_POLLIN;
+
+	// a sample already fills the message but for 100 bytes
+	ASSERT_NE(session.prepare_output_stream(best_effort, xrce_object_id(3, ObjectKind::DataWriter), 400), nullptr);
+	subs.update(session, best_effort, 0);
+	EXPECT_EQ(subs.num_payload_sent, 114u);
+
+	// two messages: the earlier sample alone, then the odometry
+	uint8_t bytes[2048];
+	int waiting = 0;
+	ASSERT_EQ(kav_ioctl(to_agent[0], KAV_FIONREAD, (unsigned long)(uintptr_t)&waiting), 0);
+	ASSERT_GT(waiting, 0);
+	const kav_ssize_t n = kav_read(to_agent[0], bytes, sizeof(bytes));
+	ASSERT_GT(n, 0);
+	SerialFraming agent(0, 1);
+	std::vector<size_t> lengths;
+
+	for (kav_ssize_t i = 0; i < n; i++) {
+		if (agent.push(bytes[i])) {
+			lengths.push_back(agent.payload_length());
+		}
+	}
+
+	EXPECT_EQ(lengths, (std::vector<size_t> {4 + 4 + 4 + 400, 4 + 4 + 4 + 114}));
+	kav_close(to_agent[0]);
+	kav_close(to_agent[1]);
 }

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "uxrce_dds_client_test_agent.h"
+#include "test_support/test_agent.h"
 
 #include <bus_reset_test.h>
+#include <dds_codecs/dds_codecs.h>
 #include <driver_test_helpers.h>
 #include <drivers/drv_hrt.h>
 #include <kav_chip/serial_model.h>
@@ -14,11 +15,14 @@
 #include <lib/parameters/test_support/param_test_helpers.h>
 #include <vidi/Publication.hpp>
 #include <vidi/Subscription.hpp>
+#include <vidi/topics/message_format_request.h>
+#include <vidi/topics/message_format_response.h>
 #include <vidi/topics/vehicle_status.h>
 #include <vidi/topics/vehicle_command.h>
 #include <vidi/topics/vehicle_command_ack.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 extern "C" int uxrce_dds_client_main(int argc, char *argv[]);
@@ -57,7 +61,8 @@ protected:
 		command("stop");
 		kav_usleep(100000);
 		agent.reset();
-		driver_test::release_topics({ORB_ID(vehicle_command), ORB_ID(vehicle_command_ack), ORB_ID(vehicle_status)});
+		driver_test::release_topics({ORB_ID(vehicle_command), ORB_ID(vehicle_command_ack), ORB_ID(vehicle_status),
+					     ORB_ID(message_format_request), ORB_ID(message_format_response)});
 	}
 
 	// Waits up to timeout_us for status to show text.
@@ -276,4 +281,134 @@ TEST_F(UxrceddsClientRun, StartOptions)
 	std::string out;
 	command("frobnicate", &out);
 	EXPECT_TRUE(driver_test::contains(out, "unknown command")) << out;
+}
+
+namespace
+{
+
+constexpr uint16_t kReplier = (2048 << 4) | 0x8;
+
+Bytes command_request(uint32_t command, uint8_t sample_tag)
+{
+	Bytes b(24, sample_tag); // the request's sample identity
+	vehicle_command_s cmd{};
+	cmd.command = command;
+	cmd.source_system = 1;
+	cmd.source_component = 1000;
+	uint8_t cdr[dds_cdr::CDR_SIZE_vehicle_command];
+	EXPECT_EQ(dds_cdr::encode_vehicle_command(&cmd, cdr, sizeof(cdr), 0), int(sizeof(cdr)));
+	b.insert(b.end(), cdr, cdr + sizeof(cdr));
+	return b;
+}
+
+// A reply: the sample identity it answers and the acknowledgement.
+struct Reply {
+	uint8_t sample_tag;
+	vehicle_command_ack_s ack;
+};
+
+std::vector<Reply> replies(const std::vector<uxrce_dds_test::Written> &written)
+{
+	std::vector<Reply> out;
+
+	for (const uxrce_dds_test::Written &w : written) {
+		Reply r{};
+		EXPECT_EQ(w.stream_id, 0x80);
+		EXPECT_EQ(w.data.size(), 24u + 25u);
+
+		if (w.data.size() == 49u) {
+			r.sample_tag = w.data[0];
+			EXPECT_GE(dds_cdr::decode_vehicle_command_ack(&r.ack, w.data.data() + 24, 25, 0, hrt_absolute_time()), 0);
+			out.push_back(r);
+		}
+	}
+
+	return out;
+}
+
+} // namespace
+
+TEST_F(UxrceddsClientRun, CommandServiceAndIncomingTopics)
+{
+	param_test::set_int("UXRCE_DDS_SYNCT", 0);
+	param_test::set_int("UXRCE_DDS_TX_TO", 0);
+	driver_test::LogLines log;
+	ASSERT_EQ(command("start -d /dev/ttyS0"), 0);
+	ASSERT_TRUE(waitStatus("Running, connected", 20000000)) << log.text();
+
+	// a message-format request read from DDS is answered on the writer of the responses
+	message_format_request_s request{};
+	request.protocol_version = 1;
+	strncpy(request.topic_name, "fmu/out/vehicle_status", sizeof(request.topic_name));
+	uint8_t cdr[dds_cdr::CDR_SIZE_message_format_request];
+	ASSERT_GT(dds_cdr::encode_message_format_request(&request, cdr, sizeof(cdr), 0), 0);
+	const size_t mark = agent->written.size();
+	agent->send_data(0x01, uint16_t(((2048 + 4) << 4) | 0x6), 7, Bytes(cdr, cdr + sizeof(cdr)));
+	kav_usleep(200000);
+	const uint16_t response_writer = uint16_t((ORB_ID(message_format_response)->o_id << 4) | 0x5);
+	const std::vector<uxrce_dds_test::Written> responses = agent->written_to(response_writer, mark);
+	ASSERT_EQ(responses.size(), 1u);
+	message_format_response_s response{};
+	ASSERT_GE(dds_cdr::decode_message_format_response(&response, responses[0].data.data(), responses[0].data.size(), 0,
+			hrt_absolute_time()), 0);
+	EXPECT_TRUE(response.success);
+	EXPECT_STREQ(response.topic_name, "fmu/out/vehicle_status");
+
+	// a request for command 400 becomes vehicle_command; the reply waits for its acknowledgement
+	vIDI::Subscription command_sub{ORB_ID(vehicle_command)};
+	vIDI::Publication<vehicle_command_ack_s> ack_pub{ORB_ID(vehicle_command_ack)};
+	const size_t before = agent->written.size();
+	agent->send_data(0x80, kReplier, 9, command_request(400, 0xA1));
+	kav_usleep(100000);
+	vehicle_command_s cmd{};
+	ASSERT_TRUE(command_sub.update(&cmd));
+	EXPECT_EQ(cmd.command, 400u);
+	EXPECT_EQ(cmd.source_component, 1000);
+	EXPECT_TRUE(agent->written_to(kReplier, before).empty());
+
+	// a second request while the first waits is turned away at once
+	agent->send_data(0x80, kReplier, 10, command_request(176, 0xB2));
+	kav_usleep(100000);
+	EXPECT_FALSE(command_sub.updated());
+
+	struct Ack {
+		uint32_t command;
+		int64_t age_us; // the acknowledgement's time before now
+	} acks[] = {{176, 0}, {400, 500000}, {400, 0}};
+
+	for (const Ack &a : acks) {
+		vehicle_command_ack_s ack{};
+		ack.timestamp = hrt_absolute_time() - uint64_t(a.age_us);
+		ack.command = a.command;
+		ack.result = vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED;
+		ack_pub.publish(ack);
+		kav_usleep(100000);
+	}
+
+	const std::vector<Reply> got = replies(agent->written_to(kReplier, before));
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[0].sample_tag, 0xB2);
+	EXPECT_EQ(got[0].ack.command, 176u);
+	EXPECT_EQ(got[0].ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_TEMPORARILY_REJECTED);
+	EXPECT_EQ(got[1].sample_tag, 0xA1);
+	EXPECT_EQ(got[1].ack.command, 400u);
+	EXPECT_EQ(got[1].ack.result, vehicle_command_ack_s::VEHICLE_CMD_RESULT_ACCEPTED);
+}
+
+TEST_F(UxrceddsClientRun, SyncClockSetsOnlyTheStandInClock)
+{
+	param_test::set_int("UXRCE_DDS_SYNCC", 1);
+	timespec early{};
+	early.tv_sec = 1000;
+	ASSERT_EQ(kav_clock_settime(KAV_CLOCK_REALTIME, &early), 0);
+	driver_test::LogLines log;
+	ASSERT_EQ(command("start -d /dev/ttyS0"), 0);
+	ASSERT_TRUE(waitStatus("Running, connected", 30000000)) << log.text();
+
+	// the agent's clock is the client's plus its offset: 1e9 s, a day in September 2001
+	EXPECT_TRUE(driver_test::contains(log.text(), "successfully set system clock: Sun 2001-09-09")) << log.text();
+	timespec now{};
+	kav_clock_gettime(KAV_CLOCK_REALTIME, &now);
+	const double expected_s = double(TestAgent::CLOCK_OFFSET_NS) * 1e-9 + double(hrt_absolute_time()) * 1e-6;
+	EXPECT_NEAR(double(now.tv_sec), expected_s, 2.0);
 }

@@ -1,6 +1,7 @@
-#include "uxrce_dds_client_test_agent.h"
+#include "test_agent.h"
 
 #include <drivers/drv_hrt.h>
+#include <kav_host/lockstep.h>
 
 #include <cstring>
 
@@ -86,11 +87,25 @@ void TestAgent::status(uint16_t request, uint16_t object, uint8_t result)
 	     {uint8_t(request >> 8), uint8_t(request), uint8_t(object >> 8), uint8_t(object), result, 0});
 }
 
-void TestAgent::send_data(uint16_t object_id, uint16_t request_id, const Bytes &payload)
+void TestAgent::send_data(uint8_t stream, uint16_t object_id, uint16_t request_id, const Bytes &payload)
 {
 	Bytes p{uint8_t(request_id >> 8), uint8_t(request_id), uint8_t(object_id >> 8), uint8_t(object_id)};
 	p.insert(p.end(), payload.begin(), payload.end());
-	send(0x81, 0x80, _reliable_seq++, 0x09, p);
+	kav::host::BigLockGuard lk(kav::host::big_lock());
+	send(0x81, stream, stream == 0x80 ? _reliable_seq++ : _best_effort_seq++, 0x09, p);
+}
+
+std::vector<Written> TestAgent::written_to(uint16_t object_id, size_t from) const
+{
+	std::vector<Written> out;
+
+	for (size_t i = from; i < written.size(); i++) {
+		if (written[i].object_id == object_id) {
+			out.push_back(written[i]);
+		}
+	}
+
+	return out;
 }
 
 void TestAgent::handle(const Bytes &msg)
@@ -115,6 +130,7 @@ void TestAgent::handle(const Bytes &msg)
 		case 0x00: // CREATE_CLIENT
 			sessions++;
 			_reliable_seq = 0;
+			_best_effort_seq = 0;
 			send(0x80, 0x00, 0, 0x04, {0x00, 0x00, 'X', 'R', 'C', 'E', 0x01, 0x00, 0x0F, 0x0F, 0x00});
 			break;
 

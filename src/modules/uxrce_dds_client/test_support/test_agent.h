@@ -3,7 +3,7 @@
 // creation, every CREATE, READ_DATA and DELETE (with OK, or a chosen refusal), time requests (the
 // agent clock is the client's plus a fixed offset) and heartbeats, and records what it was sent.
 
-#include "SerialFraming.h"
+#include "../SerialFraming.h"
 
 #include <kav_chip/serial_model.h>
 
@@ -31,15 +31,19 @@ struct Written {
 class TestAgent : public kav::chip::SerialPeer
 {
 public:
-	static constexpr int64_t CLOCK_OFFSET_NS = 1'000'000'000'000'000;
+	static constexpr int64_t CLOCK_OFFSET_NS = 1'000'000'000'000'000'000;
 
 	explicit TestAgent(const char *port);
 	~TestAgent() override;
 
 	void on_tx(const uint8_t *data, size_t len) override;
 
-	// Sends DATA for a reader or replier (object id raw) on the agent's reliable stream.
-	void send_data(uint16_t object_id, uint16_t request_id, const Bytes &payload);
+	// Sends DATA for a reader or replier (object id raw) on the best-effort (0x01) or reliable
+	// (0x80) stream.
+	void send_data(uint8_t stream, uint16_t object_id, uint16_t request_id, const Bytes &payload);
+
+	// What was written to an object since index from.
+	std::vector<Written> written_to(uint16_t object_id, size_t from = 0) const;
 
 	bool answering{true};
 	uint8_t refuse_kind{0xFF}; // CREATE of this object kind is answered ERR_DDS_ERROR
@@ -61,6 +65,7 @@ private:
 	uxrce_dds::SerialFraming _rx{0, 1};
 	uxrce_dds::SerialFraming _tx{0, 1};
 	uint16_t _reliable_seq{0};
+	uint16_t _best_effort_seq{0};
 };
 
 } // namespace uxrce_dds_test
