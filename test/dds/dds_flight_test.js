@@ -21,7 +21,8 @@ const { PORT, check, finish, Image, Gcs, readTruth, sleep, eventId } = require('
 const [SCENARIO, AGENT, CHECKER, IDL_DIR] = process.argv.slice(3, 7);
 const TOPICS = path.join(__dirname, '..', '..', 'src', 'modules', 'uxrce_dds_client', 'dds_topics.list');
 const SERIAL_PORT = PORT + 3;   // TELEM 1: the image sends here (the agent) and receives on SERIAL_PORT + 6
-const DOMAIN = 1 + process.pid % 200;   // a domain of this check's own
+// a domain of this check's own (26-50; the bridge test takes 1-25): its ports stay below the UDP ports (20000 on)
+const DOMAIN = 26 + process.pid % 25;
 const ALT_M = 5;
 const CORNERS = [[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]];
 const TOL_M = 0.5;

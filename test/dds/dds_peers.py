@@ -10,7 +10,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 FASTDDS_PROFILES = os.path.join(HERE, "fastdds_loopback.xml")
 CYCLONE_CONFIG = os.path.join(HERE, "cyclone_loopback.xml")
-DOMAIN = 1 + os.getpid() % 200
+# domains 1-25 (the flight takes 26-50): their ports, from 7650, stay below the checks' UDP ports (20000 on)
+DOMAIN = 1 + os.getpid() % 25
 
 
 class Agent:
