@@ -412,3 +412,40 @@ TEST_F(UxrceddsClientRun, SyncClockSetsOnlyTheStandInClock)
 	const double expected_s = double(TestAgent::CLOCK_OFFSET_NS) * 1e-9 + double(hrt_absolute_time()) * 1e-6;
 	EXPECT_NEAR(double(now.tv_sec), expected_s, 2.0);
 }
+
+TEST_F(UxrceddsClientRun, DataFlowKeepsTheLinkWithoutPongs)
+{
+	param_test::set_int("UXRCE_DDS_SYNCT", 0);
+	driver_test::LogLines log;
+	ASSERT_EQ(command("start -d /dev/ttyS0"), 0);
+	ASSERT_TRUE(waitStatus("Running, connected", 20000000)) << log.text();
+	agent->answer_pings = false;
+	vIDI::Publication<vehicle_status_s> pub{ORB_ID(vehicle_status)};
+
+	// payload both ways for 5 s: no pings needed
+	for (int i = 0; i < 50; i++) {
+		vehicle_status_s status{};
+		status.timestamp = hrt_absolute_time();
+		pub.publish(status);
+		agent->send_data(0x01, uint16_t((2048 << 4) | 0x6), 1, Bytes(8, 0x00));
+		kav_usleep(100000);
+	}
+
+	std::string out;
+	command("status", &out);
+	EXPECT_TRUE(driver_test::contains(out, "Running, connected")) << out;
+	EXPECT_FALSE(driver_test::contains(log.text(), "disconnecting")) << log.text();
+
+	// the agent falls silent while topics still go out: three missed pings drop the link
+	bool dropped = false;
+
+	for (int i = 0; i < 80 && !dropped; i++) {
+		vehicle_status_s status{};
+		status.timestamp = hrt_absolute_time();
+		pub.publish(status);
+		kav_usleep(100000);
+		dropped = driver_test::contains(log.text(), "No ping response, disconnecting");
+	}
+
+	EXPECT_TRUE(dropped) << log.text();
+}

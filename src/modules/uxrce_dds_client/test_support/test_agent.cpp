@@ -136,6 +136,11 @@ void TestAgent::handle(const Bytes &msg)
 
 		case 0x02: // GET_INFO
 			pings++;
+
+			if (!answer_pings) {
+				break;
+			}
+
 			send(0x80, 0x00, 0, 0x06, {p[0], p[1], 0xFF, 0xFD, 0x00, 0x00, 0x00, 0x01, 0x0D, 0x00, 0x01, 0x00, 0, 0, 0, 0});
 			break;
 

@@ -46,6 +46,7 @@ public:
 	std::vector<Written> written_to(uint16_t object_id, size_t from = 0) const;
 
 	bool answering{true};
+	bool answer_pings{true};
 	uint8_t refuse_kind{0xFF}; // CREATE of this object kind is answered ERR_DDS_ERROR
 
 	std::vector<Created> created;
