@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-d
           gpsd-clients
           rtklib
           can-utils
+          libfastrtps-dev libfastcdr-dev cyclonedds-dev cyclonedds-tools
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 
 missing=()
