@@ -210,7 +210,7 @@ void StmTimer::reanchor_locked(uint32_t count, bool load_prescaler)
 }
 
 // An armed event that is due again moves in the clock's queue (the same as a cancel and a new arming).
-void StmTimer::schedule_channel_locked(int ch)
+void StmTimer::schedule_channel_locked(int ch, bool park)
 {
 	const Anchor &a = _anchor;
 
@@ -230,7 +230,12 @@ void StmTimer::schedule_channel_locked(int ch)
 		delta = period;   // the counter must arrive at the value
 	}
 
-	kav::host::event_schedule_locked(&_cc_event[ch], time_of_tick(a, elapsed + delta));
+	if (park) {
+		kav::host::event_park_locked(&_cc_event[ch], time_of_tick(a, elapsed + delta));
+
+	} else {
+		kav::host::event_schedule_locked(&_cc_event[ch], time_of_tick(a, elapsed + delta));
+	}
 }
 
 void StmTimer::schedule_update_locked()
@@ -295,7 +300,7 @@ void StmTimer::compare_fired_locked(int ch)
 {
 	_regs[STM32_TIM_SR_OFFSET / 4] |= TIM_SR_CC1IF << ch;
 	kav::host::irq_raise_locked(_inst.irq_cc);
-	schedule_channel_locked(ch);
+	schedule_channel_locked(ch, true);   // the next period's; the time base's handler moves it at once
 }
 
 void StmTimer::update_fired_locked()

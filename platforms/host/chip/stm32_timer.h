@@ -66,7 +66,8 @@ private:
 	uint64_t time_of_tick(const Anchor &a, uint64_t tick) const;
 	void reanchor_locked(uint32_t count, bool load_prescaler);
 	void reschedule_locked();
-	void schedule_channel_locked(int ch);
+	// park: the event is parked (its handler will most likely move it)
+	void schedule_channel_locked(int ch, bool park = false);
 	void schedule_update_locked();
 	void reschedule_after_compare_write_locked(int ch);
 	static void on_compare(void *arg);

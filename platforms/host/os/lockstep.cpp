@@ -29,22 +29,58 @@ namespace
 // it passes, in one run over contiguous keys. An entry's slot is kept as a hint: entries far from the end
 // are rarely shifted, and a stale hint is resolved by a search from the end. A firing entry leaves the
 // queue before its callback runs.
+//
+// A parked entry (one that is likely moved or cancelled before it is due: a timer's compare event
+// armed a counter period ahead, which its handler moves back) waits beside the array, in a few slots
+// looked at by every take; each arming takes a sequence number, and an entry fires by (deadline,
+// sequence number), so a parked one keeps the place among equal deadlines that its arming gave it.
 class ClockQueue
 {
 public:
-	bool empty() const { return _slots.empty(); }
-	uint64_t next_when() const { return _slots.back().when; }
+	bool empty() const { return _slots.empty() && _num_parked == 0; }
+
+	uint64_t next_when() const
+	{
+		uint64_t when = _slots.empty() ? kNoDeadline : _slots.back().when;
+
+		for (unsigned k = 0; k < _num_parked; ++k) {
+			when = _parked[k].when < when ? _parked[k].when : when;
+		}
+
+		return when;
+	}
 
 	void insert(ClockEntry *e, uint64_t when)
 	{
+		e->seq = ++_seq;
 		_slots.push_back({});
 		place_later(e, when, _slots.size() - 1);
+	}
+
+	// Beside the array; an entry in the array when no parking slot is free. The entry is not armed.
+	void park(ClockEntry *e, uint64_t when)
+	{
+		if (_num_parked == kParkSlots) {
+			insert(e, when);
+			return;
+		}
+
+		e->seq = ++_seq;
+		e->parked = true;
+		_parked[_num_parked++] = {when, e};
 	}
 
 	// An entry in the queue takes a new deadline and goes behind the entries of that deadline (as erase +
 	// insert would place it).
 	void move(ClockEntry *e, uint64_t when)
 	{
+		if (e->parked) {
+			unpark(e);
+			insert(e, when);
+			return;
+		}
+
+		e->seq = ++_seq;
 		const size_t i = find(e);
 
 		if (when >= _slots[i].when) {
@@ -57,6 +93,11 @@ public:
 
 	void erase(ClockEntry *e)
 	{
+		if (e->parked) {
+			unpark(e);
+			return;
+		}
+
 		const size_t n = _slots.size() - 1;
 
 		for (size_t i = find(e); i < n; ++i) {
@@ -68,6 +109,23 @@ public:
 
 	ClockEntry *pop_next()
 	{
+		int first = -1;   // the parked entry due first, if it is due before the array's next
+
+		for (unsigned k = 0; k < _num_parked; ++k) {
+			const Slot &p = _parked[k];
+			const Slot *other = first >= 0 ? &_parked[first] : _slots.empty() ? nullptr : &_slots.back();
+
+			if (other == nullptr || p.when < other->when || (p.when == other->when && p.e->seq < other->e->seq)) {
+				first = int(k);
+			}
+		}
+
+		if (first >= 0) {
+			ClockEntry *e = _parked[first].e;
+			unpark(e);
+			return e;
+		}
+
 		ClockEntry *e = _slots.back().e;
 		_slots.pop_back();
 		return e;
@@ -117,7 +175,24 @@ private:
 		e->slot = i;
 	}
 
+	void unpark(ClockEntry *e)
+	{
+		unsigned k = 0;
+
+		while (_parked[k].e != e) {
+			++k;
+		}
+
+		_parked[k] = _parked[--_num_parked];
+		e->parked = false;
+	}
+
+	static constexpr unsigned kParkSlots = 8;
+
 	std::vector<Slot> _slots;
+	Slot _parked[kParkSlots] {};
+	unsigned _num_parked{0};
+	uint64_t _seq{0};   // arming sequence numbers
 };
 
 struct ClockState {
@@ -222,6 +297,17 @@ void arm_locked(ClockState &s, ClockEntry *e, uint64_t when)
 		s.pending.insert(e, when);   // equal deadlines keep arming order
 	}
 
+	e->armed = true;
+	on_change_locked(s);
+}
+
+void park_locked(ClockState &s, ClockEntry *e, uint64_t when)
+{
+	if (e->armed) {
+		s.pending.erase(e);
+	}
+
+	s.pending.park(e, when);
 	e->armed = true;
 	on_change_locked(s);
 }
@@ -375,6 +461,11 @@ void wake_locked(kav_waiter *w, int result)
 void event_schedule_locked(ClockEvent *ev, uint64_t when)
 {
 	arm_locked(state(), ev, when);
+}
+
+void event_park_locked(ClockEvent *ev, uint64_t when)
+{
+	park_locked(state(), ev, when);
 }
 
 void event_disarm_locked(ClockEvent *ev)

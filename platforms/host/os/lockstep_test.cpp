@@ -176,7 +176,7 @@ TEST(Lockstep, EventsFireByDeadlineAndEqualDeadlinesInArmingOrder)
 	}
 }
 
-// Callbacks that re-arm their own event, arm or cancel others: every firing is the earliest of a model
+// Callbacks that re-arm or park their own event, arm or cancel others: every firing is the earliest of a model
 // queue keyed by (deadline, arming order).
 struct Rearming {
 	struct Item {
@@ -197,6 +197,12 @@ struct Rearming {
 	void arm(int i, uint64_t when)
 	{
 		kav::host::event_schedule_locked(&items[i].ev, when);
+		key[i] = {when, arming++};
+	}
+
+	void park(int i, uint64_t when)
+	{
+		kav::host::event_park_locked(&items[i].ev, when);
 		key[i] = {when, arming++};
 	}
 
@@ -230,6 +236,13 @@ struct Rearming {
 		switch (r.next() % 8) {
 		case 0: r.cancel(int(r.next() % r.items.size())); break;
 		case 1: r.arm(int(r.next() % r.items.size()), t + (r.next() % 4) * 50); break;
+
+		case 2:   // as a timer's compare event: parked a counter period ahead, moved back at once
+			r.park(it->id, t + 65536);
+			r.arm(it->id, t + (r.next() % 4) * 50);
+			break;
+
+		case 3: r.park(it->id, t + (r.next() % 4) * 50); break;   // parked until it fires
 
 		default:
 			r.arm(it->id, t + (r.next() % 4) * 50);   // again, at the same instant too

@@ -32,17 +32,27 @@ void FirmwareUpdateTrigger::handleNodeInfoRetrieved(uint8_t node_id, const GetNo
 	char path[MaxFilePath + 1] {};
 
 	if (!_checker.shouldRequestFirmwareUpdate(node_id, info, path, sizeof(path))) {
-		e.attempts_left = 0;
+		setAttempts(e, 0);
 		return;
 	}
 
 	const int n = snprintf(e.path, sizeof(e.path), "%s%s", _prefix, path);
-	e.attempts_left = n > 0 && size_t(n) < sizeof(e.path) ? MaxAttempts : 0;
+	setAttempts(e, n > 0 && size_t(n) < sizeof(e.path) ? MaxAttempts : 0);
 	e.next_usec = 0;
+}
+
+void FirmwareUpdateTrigger::setAttempts(Entry &e, uint8_t attempts)
+{
+	_num_pending += unsigned(attempts > 0) - unsigned(e.attempts_left > 0);
+	e.attempts_left = attempts;
 }
 
 void FirmwareUpdateTrigger::update()
 {
+	if (_num_pending == 0) {
+		return;
+	}
+
 	const uint64_t now = _node.getMonotonic().usec;
 
 	for (uint8_t id = 1; id <= Node::MaxNodeId; id++) {
@@ -58,7 +68,7 @@ void FirmwareUpdateTrigger::update()
 		uint8_t buf[1 + MaxFilePath];
 		const int n = encode(req, buf, sizeof(buf));
 
-		e.attempts_left--;
+		setAttempts(e, uint8_t(e.attempts_left - 1));
 		e.next_usec = now + _requery_usec;
 
 		if (n > 0 && _node.request(dt::BeginFirmwareUpdate, id, _priority, buf, size_t(n)) > 0) {
@@ -82,7 +92,7 @@ void FirmwareUpdateTrigger::onResponse(const ReceivedTransfer &t, void *ctx)
 
 	if (r.error == BeginFirmwareUpdateResponse::ErrorOk || r.error == BeginFirmwareUpdateResponse::ErrorInProgress
 	    || !self->_checker.shouldRetryFirmwareUpdate(id, r.error)) {
-		self->_entries[id].attempts_left = 0;
+		self->setAttempts(self->_entries[id], 0);
 	}
 }
 

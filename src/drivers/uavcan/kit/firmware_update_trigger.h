@@ -49,6 +49,7 @@ private:
 	};
 
 	static void onResponse(const ReceivedTransfer &t, void *ctx);
+	void setAttempts(Entry &e, uint8_t attempts);
 
 	Node &_node;
 	IFirmwareVersionChecker &_checker;
@@ -56,6 +57,7 @@ private:
 	uint64_t _requery_usec{DefaultRequeryUsec};
 	char _prefix[64] {};
 	Entry _entries[Node::MaxNodeId + 1];
+	unsigned _num_pending{0};   // entries with attempts left
 	uint32_t _sent{0};
 };
 

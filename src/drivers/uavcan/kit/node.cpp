@@ -299,6 +299,17 @@ void Node::onNodeStatus(const ReceivedTransfer &r, void *ctx)
 	}
 
 	Remote &rem = self->_remote[id];
+
+	if (!rem.seen) {
+		unsigned i = self->_num_known++;
+
+		for (; i > 0 && self->_known[i - 1] > id; i--) {
+			self->_known[i] = self->_known[i - 1];
+		}
+
+		self->_known[i] = id;
+	}
+
 	rem.seen = true;
 	rem.last_usec = r.transfer.ts_usec;
 	rem.status = s;

@@ -88,6 +88,9 @@ public:
 	// The last NodeStatus of a node heard from, as mode OFFLINE once silent for 3 s; false for one never heard.
 	bool remoteStatus(uint8_t node_id, NodeStatus &out) const;
 	bool knows(uint8_t node_id) const { return node_id <= MaxNodeId && _remote[node_id].seen; }
+	// The nodes heard from, by ascending id: knownId(0) .. knownId(knownCount() - 1).
+	unsigned knownCount() const { return _num_known; }
+	uint8_t knownId(unsigned i) const { return _known[i]; }
 
 	const TransferStats &transferStats() const { return _stats; }
 	const IfaceStats &ifaceStats(uint8_t iface) const { return _iface_stats[iface < MaxCanIfaces ? iface : 0]; }
@@ -137,6 +140,8 @@ private:
 	uint8_t _tids[1024] {};   // next transfer id per message type, by its low 10 bits
 	uint8_t _request_tids[MaxNodeId + 1] {};   // next request transfer id per destination
 	Remote _remote[MaxNodeId + 1];
+	uint8_t _known[MaxNodeId] {};   // the ids of the seen remotes, ascending
+	unsigned _num_known{0};
 	TransferStats _stats;
 	IfaceStats _iface_stats[MaxCanIfaces];
 	uint64_t _internal_failures{0};

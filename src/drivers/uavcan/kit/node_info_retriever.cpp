@@ -52,9 +52,11 @@ void NodeInfoRetriever::update()
 	}
 
 	const uint64_t now = _node.getMonotonic().usec;
+	const unsigned known = _node.knownCount();   // only the nodes heard from have a status
 
 	// a node that restarted is asked again
-	for (uint8_t id = 1; id <= Node::MaxNodeId; id++) {
+	for (unsigned i = 0; i < known; i++) {
+		const uint8_t id = _node.knownId(i);
 		NodeStatus s;
 
 		if (_node.remoteStatus(id, s)) {
@@ -72,8 +74,15 @@ void NodeInfoRetriever::update()
 
 	_pending = 0;
 
-	for (unsigned k = 0; k < Node::MaxNodeId; k++) {
-		const uint8_t id = uint8_t((_next - 1 + k) % Node::MaxNodeId + 1);
+	// in id order from _next on, around
+	unsigned first = 0;
+
+	while (first < known && _node.knownId(first) < _next) {
+		first++;
+	}
+
+	for (unsigned k = 0; k < known; k++) {
+		const uint8_t id = _node.knownId((first + k) % known);
 		Entry &e = _entries[id];
 		NodeStatus s;
 

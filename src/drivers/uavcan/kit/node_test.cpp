@@ -337,6 +337,47 @@ TEST_F(NodeTest, NodeInfoIsAskedOfEveryNodeHeardAndRetried)
 	EXPECT_EQ(requests(), 2u + NodeInfoRetriever::MaxAttempts);
 }
 
+TEST_F(NodeTest, NodeInfoIsAskedInIdOrderAroundTheNodesHeard)
+{
+	NodeInfoRetriever retriever(node);
+	ASSERT_EQ(retriever.start(30), 0);
+	NodeStatus s;
+	uint8_t buf[7];
+	encodeNodeStatus(s, buf, 7);
+	uint8_t tid = 0;
+	const auto hear = [&](std::initializer_list<uint8_t> ids) {
+		for (uint8_t id : ids) {
+			feed(message_frames(dt::NodeStatus, id, tid, std::vector<uint8_t>(buf, buf + 7)));
+		}
+
+		tid++;
+	};
+	hear({90, 7, 127, 50});
+	ASSERT_EQ(node.knownCount(), 4u);
+	EXPECT_EQ(std::vector<uint8_t>({node.knownId(0), node.knownId(1), node.knownId(2), node.knownId(3)}),
+		  std::vector<uint8_t>({7, 50, 90, 127}));
+	std::vector<uint8_t> asked;
+
+	// no answers: one request a timeout, in id order from the last asked on, around
+	for (int i = 0; i < 6; i++) {
+		driver.ifaces[0].sent.clear();
+		retriever.update();
+		hear({90, 7, 127, 50});
+
+		for (const CanFrame &f : driver.ifaces[0].sent) {
+			TransferHeader h;
+
+			if (parseCanId(f, h) && h.kind == TransferKind::Request && h.data_type_id == dt::GetNodeInfo) {
+				asked.push_back(h.destination);
+			}
+		}
+
+		clock.mono += NodeInfoRetriever::RequestTimeoutUsec;
+	}
+
+	EXPECT_EQ(asked, std::vector<uint8_t>({7, 50, 90, 127, 7, 50}));
+}
+
 TEST_F(NodeTest, GetNodeInfoIsAnsweredOnceStarted)
 {
 	GetNodeInfoResponse info;

@@ -53,7 +53,9 @@ struct ThreadCtx;
 struct ClockEntry {
 	void (*fire)(ClockEntry *self) {nullptr};   // called with the big lock held
 	size_t slot{0};       // where it was placed in the clock's queue (a hint: entries shift)
+	uint64_t seq{0};      // its arming's sequence number (order among equal deadlines)
 	bool armed{false};
+	bool parked{false};   // beside the queue's array
 };
 
 // A device event: a callback at a virtual time, run with the big lock held.
@@ -95,6 +97,9 @@ int block_locked(BigLockGuard &lk, kav_waiter *w, uint64_t deadline);
 void wake_locked(kav_waiter *w, int result);
 
 void event_schedule_locked(ClockEvent *ev, uint64_t when);
+// As event_schedule_locked, for an event that will most likely be moved or cancelled before it is due
+// (it fires in the same order): cheaper to arm and to move.
+void event_park_locked(ClockEvent *ev, uint64_t when);
 void event_disarm_locked(ClockEvent *ev);
 inline void event_cancel_locked(ClockEvent *ev)
 {
