@@ -166,9 +166,10 @@ class BootTest(unittest.TestCase):
 
     def test_no_failures_reported_while_the_sensors_start(self):
         # a set-up vehicle: nothing fails, neither at once nor when the input ends right after the boot
-        for stdin in ("usleep 5000000\n", ""):
-            with tempfile.TemporaryDirectory() as root:
-                # the set-up's calibrations run first: a sanitizer build takes its time over them
+        # (one instance: its first start runs the set-up's calibrations, which a sanitizer build takes its
+        # time over; the second start finds it set up)
+        with tempfile.TemporaryDirectory() as root:
+            for stdin in ("usleep 5000000\n", ""):
                 p = run_image(root, stdin, ("--airframe", "4001", "--vehicle-setup"), timeout=300)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertNotIn("Preflight Fail", p.stdout + p.stderr, repr(stdin))
