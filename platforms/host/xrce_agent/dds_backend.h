@@ -23,8 +23,8 @@ public:
 				 const std::string &type_name) = 0;
 	virtual int create_publisher(uint16_t id, uint16_t participant_id) = 0;
 	virtual int create_subscriber(uint16_t id, uint16_t participant_id) = 0;
-	virtual int create_writer(uint16_t id, uint16_t publisher_id, const std::string &topic_name, const QosSpec &qos) = 0;
-	virtual int create_reader(uint16_t id, uint16_t subscriber_id, const std::string &topic_name, const QosSpec &qos) = 0;
+	virtual int create_writer(uint16_t id, uint16_t publisher_id, const std::string &topic_name, const QosRequest &qos) = 0;
+	virtual int create_reader(uint16_t id, uint16_t subscriber_id, const std::string &topic_name, const QosRequest &qos) = 0;
 	virtual int create_replier(uint16_t id, uint16_t participant_id, const std::string &request_topic,
 				   const std::string &request_type, const std::string &reply_topic,
 				   const std::string &reply_type) = 0;

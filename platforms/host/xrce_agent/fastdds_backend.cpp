@@ -157,27 +157,27 @@ private:
 };
 
 template<typename Q>
-void apply_qos(Q &q, const QosSpec &spec)
+void apply_qos(Q &q, const QosRequest &asked)
 {
-	if (!spec.present) {
+	if (!asked.present) {
 		return;
 	}
 
-	q.reliability().kind = (spec.flags & QOS_RELIABLE) ? fdds::RELIABLE_RELIABILITY_QOS : fdds::BEST_EFFORT_RELIABILITY_QOS;
-	q.durability().kind = (spec.flags & QOS_TRANSIENT_LOCAL) ? fdds::TRANSIENT_LOCAL_DURABILITY_QOS :
+	q.reliability().kind = (asked.flags & QOS_RELIABLE) ? fdds::RELIABLE_RELIABILITY_QOS : fdds::BEST_EFFORT_RELIABILITY_QOS;
+	q.durability().kind = (asked.flags & QOS_TRANSIENT_LOCAL) ? fdds::TRANSIENT_LOCAL_DURABILITY_QOS :
 			      fdds::VOLATILE_DURABILITY_QOS;
 
-	if (spec.flags & QOS_KEEP_ALL) {
+	if (asked.flags & QOS_KEEP_ALL) {
 		q.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
 
 	} else {
 		q.history().kind = fdds::KEEP_LAST_HISTORY_QOS;
-		q.history().depth = spec.depth_present && spec.depth > 0 ? spec.depth : 1;
+		q.history().depth = asked.depth_present && asked.depth > 0 ? asked.depth : 1;
 	}
 }
 
 // A service's requests and replies: reliable, volatile, the last 10 kept.
-constexpr QosSpec SERVICE_QOS{true, QOS_RELIABLE, true, 10};
+constexpr QosRequest SERVICE_QOS{true, QOS_RELIABLE, true, 10};
 
 // The text of <name> in a participant's XML, or "".
 std::string xml_name(const std::string &xml)
@@ -356,7 +356,7 @@ int FastDdsBackend::create_subscriber(uint16_t id, uint16_t participant_id)
 	return 0;
 }
 
-int FastDdsBackend::create_writer(uint16_t id, uint16_t publisher_id, const std::string &topic_name, const QosSpec &qos)
+int FastDdsBackend::create_writer(uint16_t id, uint16_t publisher_id, const std::string &topic_name, const QosRequest &qos)
 {
 	Entity *pub = find(publisher_id, ObjectKind::Publisher);
 	Participant *p = pub ? participant_of(pub->participant) : nullptr;
@@ -383,7 +383,7 @@ int FastDdsBackend::create_writer(uint16_t id, uint16_t publisher_id, const std:
 	return 0;
 }
 
-int FastDdsBackend::create_reader(uint16_t id, uint16_t subscriber_id, const std::string &topic_name, const QosSpec &qos)
+int FastDdsBackend::create_reader(uint16_t id, uint16_t subscriber_id, const std::string &topic_name, const QosRequest &qos)
 {
 	Entity *sub = find(subscriber_id, ObjectKind::Subscriber);
 	Participant *p = sub ? participant_of(sub->participant) : nullptr;

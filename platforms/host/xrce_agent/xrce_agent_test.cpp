@@ -22,7 +22,7 @@ struct Call {
 	uint16_t id;
 	uint16_t parent;
 	std::string a, b, c, d;
-	QosSpec qos;
+	QosRequest qos;
 	Bytes data;
 };
 
@@ -40,11 +40,11 @@ public:
 	}
 	int create_publisher(uint16_t id, uint16_t p) override { return record({"publisher", id, p, "", "", "", "", {}, {}}); }
 	int create_subscriber(uint16_t id, uint16_t p) override { return record({"subscriber", id, p, "", "", "", "", {}, {}}); }
-	int create_writer(uint16_t id, uint16_t p, const std::string &n, const QosSpec &q) override
+	int create_writer(uint16_t id, uint16_t p, const std::string &n, const QosRequest &q) override
 	{
 		return record({"writer", id, p, n, "", "", "", q, {}});
 	}
-	int create_reader(uint16_t id, uint16_t p, const std::string &n, const QosSpec &q) override
+	int create_reader(uint16_t id, uint16_t p, const std::string &n, const QosRequest &q) override
 	{
 		return record({"reader", id, p, n, "", "", "", q, {}});
 	}

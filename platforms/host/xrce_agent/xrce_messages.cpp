@@ -91,7 +91,7 @@ bool binary_bytes(CdrReader &r, const uint8_t **data, size_t *len)
 	return true;
 }
 
-void decode_qos(CdrReader &b, QosSpec *qos)
+void decode_qos(CdrReader &b, QosRequest *qos)
 {
 	qos->present = b.optional();
 	qos->flags = 0;
@@ -173,7 +173,7 @@ int decode_create(const Submessage &sub, CreateRequest *out)
 	const size_t variant_start = r.position();
 	out->kind = ObjectKind(r.u8());
 	out->format = r.u8();
-	out->qos = QosSpec{false, 0, false, 0};
+	out->qos = QosRequest{false, 0, false, 0};
 	out->request_topic_present = false;
 	out->reply_topic_present = false;
 

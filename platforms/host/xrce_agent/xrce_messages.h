@@ -102,7 +102,7 @@ struct Submessage {
 // message is cut or a submessage runs past its end.
 bool parse_message(const uint8_t *msg, size_t len, MessageHeader *header, std::vector<Submessage> *subs);
 
-struct QosSpec {
+struct QosRequest {
 	bool present;
 	uint8_t flags;
 	bool depth_present;
@@ -131,7 +131,7 @@ struct CreateRequest {
 	std::string request_topic;
 	bool reply_topic_present;
 	std::string reply_topic;
-	QosSpec qos;
+	QosRequest qos;
 	std::vector<uint8_t> representation; // the variant's bytes, to compare on reuse
 };
 

@@ -129,26 +129,26 @@ union Report {
 
 } // namespace
 
-const UavcanMessageBridge::Spec UavcanMessageBridge::FuelTankStatus{"fuel_tank_status", "uavcan_fuel_tank_status",
+const UavcanMessageBridge::Row UavcanMessageBridge::FuelTankStatus{"fuel_tank_status", "uavcan_fuel_tank_status",
 	ORB_ID(fuel_tank_status), uavcan::dt::FuelTankStatus, 0, Capability::NONE, fuel_tank};
-const UavcanMessageBridge::Spec UavcanMessageBridge::Hygrometer{"hygrometer_sensor", "uavcan_hygrometer_sensor",
+const UavcanMessageBridge::Row UavcanMessageBridge::Hygrometer{"hygrometer_sensor", "uavcan_hygrometer_sensor",
 	ORB_ID(sensor_hygrometer), uavcan::dt::Hygrometer, 138, Capability::HYGROMETER, hygrometer};
-const UavcanMessageBridge::Spec UavcanMessageBridge::GnssRelative{"gnss_relative", "uavcan_gnss_relative",
+const UavcanMessageBridge::Row UavcanMessageBridge::GnssRelative{"gnss_relative", "uavcan_gnss_relative",
 	ORB_ID(sensor_gnss_relative), uavcan::dt::RelPosHeading, 133, Capability::GPS, gnss_relative};
-const UavcanMessageBridge::Spec UavcanMessageBridge::Flow{"flow", "uavcan_flow", ORB_ID(sensor_optical_flow),
+const UavcanMessageBridge::Row UavcanMessageBridge::Flow{"flow", "uavcan_flow", ORB_ID(sensor_optical_flow),
 	uavcan::dt::FlowMeasurement, 132, Capability::OPTICAL_FLOW, flow};
 
-UavcanMessageBridge::UavcanMessageBridge(uavcan::Node &node, const Spec &spec, NodeInfoPublisher *node_info_publisher) :
-	UavcanSensorBridgeBase(spec.long_name, spec.topic, node_info_publisher),
+UavcanMessageBridge::UavcanMessageBridge(uavcan::Node &node, const Row &row, NodeInfoPublisher *node_info_publisher) :
+	UavcanSensorBridgeBase(row.long_name, row.topic, node_info_publisher),
 	_node(node),
-	_spec(spec)
+	_row(row)
 {
-	set_device_type(spec.device_type);
+	set_device_type(row.device_type);
 }
 
 int UavcanMessageBridge::init()
 {
-	const int ret = _node.subscribe(uavcan::TransferKind::Message, _spec.data_type, on_message, this);
+	const int ret = _node.subscribe(uavcan::TransferKind::Message, _row.data_type, on_message, this);
 
 	if (ret < 0) {
 		printf("%s failed to start uavcan sub: %d\n", _long_name, ret);
@@ -161,17 +161,17 @@ void UavcanMessageBridge::on_message(const uavcan::ReceivedTransfer &t, void *ct
 {
 	UavcanMessageBridge *self = static_cast<UavcanMessageBridge *>(ctx);
 	const uint8_t node_id = sender(t);
-	const uint32_t device_id = make_device_id(t, self->_spec.device_type);
+	const uint32_t device_id = make_device_id(t, self->_row.device_type);
 	Report report;
 	memset(&report, 0, sizeof(report));
 
-	if (self->_spec.convert(t.transfer, hrt_absolute_time(), device_id, &report) != 0) {
+	if (self->_row.convert(t.transfer, hrt_absolute_time(), device_id, &report) != 0) {
 		self->_bad_transfers++;
 		return;
 	}
 
-	if (self->_node_info_publisher != nullptr && self->_spec.capability != Capability::NONE) {
-		self->_node_info_publisher->registerDeviceCapability(node_id, device_id, self->_spec.capability);
+	if (self->_node_info_publisher != nullptr && self->_row.capability != Capability::NONE) {
+		self->_node_info_publisher->registerDeviceCapability(node_id, device_id, self->_row.capability);
 	}
 
 	self->publish(node_id, &report);

@@ -12,7 +12,7 @@ class UavcanMessageBridge : public UavcanSensorBridgeBase
 public:
 	using Capability = NodeInfoPublisher::DeviceCapability;
 
-	struct Spec {
+	struct Row {
 		const char *name;        // short
 		const char *long_name;   // "uavcan_" and the short name
 		const orb_metadata *topic;
@@ -23,14 +23,14 @@ public:
 		int (*convert)(const uavcan::ReassembledTransfer &t, hrt_abstime now, uint32_t device_id, void *report);
 	};
 
-	static const Spec FuelTankStatus;
-	static const Spec Hygrometer;
-	static const Spec GnssRelative;
-	static const Spec Flow;
+	static const Row FuelTankStatus;
+	static const Row Hygrometer;
+	static const Row GnssRelative;
+	static const Row Flow;
 
-	UavcanMessageBridge(uavcan::Node &node, const Spec &spec, NodeInfoPublisher *node_info_publisher);
+	UavcanMessageBridge(uavcan::Node &node, const Row &row, NodeInfoPublisher *node_info_publisher);
 
-	const char *get_name() const override { return _spec.name; }
+	const char *get_name() const override { return _row.name; }
 	int init() override;
 	uint32_t bad_transfers() const { return _bad_transfers; }
 
@@ -38,16 +38,16 @@ private:
 	static void on_message(const uavcan::ReceivedTransfer &t, void *ctx);
 
 	uavcan::Node &_node;
-	const Spec &_spec;
+	const Row &_row;
 	uint32_t _bad_transfers{0};
 };
 
 // The named bridges of the subscription table.
-#define UAVCAN_MESSAGE_BRIDGE(Class, spec) \
+#define UAVCAN_MESSAGE_BRIDGE(Class, row) \
 	class Class : public UavcanMessageBridge \
 	{ \
 	public: \
-		Class(uavcan::Node &node, NodeInfoPublisher *p) : UavcanMessageBridge(node, spec, p) {} \
+		Class(uavcan::Node &node, NodeInfoPublisher *p) : UavcanMessageBridge(node, row, p) {} \
 	}
 
 UAVCAN_MESSAGE_BRIDGE(UavcanFuelTankStatusBridge, UavcanMessageBridge::FuelTankStatus);
