@@ -347,9 +347,12 @@ async function main() {
       const held = position();
       await sleep(2000);
       const now = position();
-      const fallbacks = new Set(gcs.packets.slice(eventsFrom).filter(p => p.id === 410 && p.header.sysid === 1)
+      // the EVENT may come after the switch on a loaded host: wait for it a while, then count them all
+      const fallbackEvents = () => new Set(gcs.packets.slice(eventsFrom).filter(p => p.id === 410 && p.header.sysid === 1)
         .map(p => Buffer.concat([p.raw, Buffer.alloc(53)])).filter(b => b.readUInt32LE(0) === eventId('commander_mode_fallback_internal'))
         .map(b => b.readUInt16LE(8)));
+      await waitFor(() => fallbackEvents().size > 0, 8000);
+      const fallbacks = fallbackEvents();
       check(fallbacks.size === 1, `one "External mode is unresponsive, falling back to internal": ${fallbacks.size}`);
       const moved = Math.hypot(now[0] - held[0], now[1] - held[1]);
       check(navState() === POSCTL && moved < TOL_M && now[2] > held[2] && now[2] < -2,
