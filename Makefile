@@ -76,9 +76,10 @@ SCENARIO ?=
 RC_UDP   ?= 14570
 USB_UDP  ?= 14550
 
-# Build the image and boot it on the simulated board (shell on this terminal).
+# Build the image and boot it on the simulated board (shell on this terminal). The image is the optimised
+# one, as the benchmarks' (Release, link-time optimisation); the tests' build carries the debug information.
 run: setup
-	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_BUILD_BENCH=OFF
+	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_BENCH=OFF
 	cmake --build $(RUN_DIR) -j $(JOBS) --target kav_image
 	$(RUN_DIR)/platforms/host/main/kav_image --root $(ROOT) --pace $(PACE) --airframe $(AIRFRAME) --vehicle-setup --usb-udp $(USB_UDP) --rc-udp $(RC_UDP) \
 		$(if $(SCENARIO),--scenario $(SCENARIO))

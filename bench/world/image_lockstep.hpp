@@ -1,6 +1,6 @@
 #pragma once
-// The whole image flying in lockstep, each time on a new instance, as fast as it runs: the virtual
-// seconds per wall second in the counter "virtual_per_wall".
+// The whole image flying in lockstep, each time on a copy of one set-up instance, as fast as it runs on
+// one core: the virtual seconds per wall second in the counter "virtual_per_wall".
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,9 @@
 namespace image_lockstep
 {
 
-// commands: the shell's input, as printf takes it; seconds: the virtual time they last.
+// commands: the shell's input, as printf takes it; seconds: the virtual time they last. The instance is
+// set up once (--vehicle-setup runs a new board's calibrations, which are not the flight) and each run
+// flies a copy of it, pinned to one core.
 inline void fly(benchmark::State &state, const std::string &commands, const std::string &image_args,
 		double seconds = 85.0)
 {
@@ -30,15 +32,26 @@ inline void fly(benchmark::State &state, const std::string &commands, const std:
 		return;
 	}
 
-	const std::string command = "printf '" + commands + "' | " + KAV_IMAGE
-				    + " --root " + root + "/i --pace 0 --vehicle-setup " + image_args + " > /dev/null 2>&1";
+	const std::string folder = root;
+	const std::string image = std::string(KAV_IMAGE) + " --pace 0 --vehicle-setup " + image_args;
+	const std::string setup = "printf 'usleep 1000000\\n' | " + image + " --root " + folder + "/setup > /dev/null 2>&1";
+	const std::string command = "printf '" + commands + "' | taskset -c 0 " + image + " --root " + folder
+				    + "/i > /dev/null 2>&1";
+	const std::string fresh = "rm -rf " + folder + "/i && cp -a " + folder + "/setup " + folder + "/i";
 	double wall = 0.0;
 
-	const std::string fresh = std::string("rm -rf ") + root + "/i";
+	if (std::system(setup.c_str()) != 0) {
+		state.SkipWithError("the vehicle set-up failed");
+	}
 
 	for (auto _ : state) {
 		state.PauseTiming();
-		std::system(fresh.c_str());
+
+		if (std::system(fresh.c_str()) != 0) {
+			state.SkipWithError("cannot copy the set-up instance");
+			break;
+		}
+
 		state.ResumeTiming();
 		const auto t0 = std::chrono::steady_clock::now();
 
@@ -51,7 +64,7 @@ inline void fly(benchmark::State &state, const std::string &commands, const std:
 	}
 
 	state.counters["virtual_per_wall"] = wall > 0 ? seconds * double(state.iterations()) / wall : 0.0;
-	std::system((std::string("rm -rf ") + root).c_str());
+	std::system(("rm -rf " + folder).c_str());
 }
 
 // The quad's first flight in the wind (the flight test's: armed by the stick gesture at 20 s, climb,

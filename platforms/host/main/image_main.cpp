@@ -43,6 +43,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -480,13 +481,52 @@ int run_image(const Options &o)
 	return kav_task_join(pid);
 }
 
-volatile pid_t image_pid = 0;
+// The boot loader keeps the console-end signals and SIGCHLD blocked and takes them with sigtimedwait:
+// a handler that runs late (a sanitizer defers them) or between the fork and the child's pid being
+// known would lose the signal and leave the image running. The image's process starts with the
+// loader's mask undone and this no-op handler until it installs its own.
+sigset_t loader_signals;
+sigset_t image_mask;
 
-void forward_signal(int sig)
+void ignore_until_the_image_catches(int) {}
+
+void loader_signals_init()
 {
-	// ctrl-C or ctrl-\ on the terminal reaches the image directly as well; a second one changes nothing.
-	if (image_pid > 0) {
-		kill(image_pid, sig);
+	sigemptyset(&loader_signals);
+
+	for (int sig : kConsoleEndSignals) {
+		sigaddset(&loader_signals, sig);
+	}
+
+	sigaddset(&loader_signals, SIGCHLD);
+	pthread_sigmask(SIG_BLOCK, &loader_signals, &image_mask);
+
+	struct sigaction sa {};
+	sa.sa_handler = ignore_until_the_image_catches;
+	sigemptyset(&sa.sa_mask);
+
+	for (int sig : kConsoleEndSignals) {
+		sigaction(sig, &sa, nullptr);
+	}
+}
+
+// Waits for the image's process to end, handing each console-end signal on to it (a key on the
+// terminal that signals reaches the image directly as well; a second signal changes nothing).
+void wait_for_image(pid_t child, int &status)
+{
+	for (;;) {
+		const pid_t ended = waitpid(child, &status, WNOHANG);
+
+		if (ended == child || (ended < 0 && errno != EINTR)) {
+			return;
+		}
+
+		const struct timespec poll {0, 100 * 1000 * 1000};   // SIGCHLD wakes it; the poll is a fallback
+		const int sig = sigtimedwait(&loader_signals, nullptr, &poll);
+
+		if (sig > 0 && sig != SIGCHLD) {
+			kill(child, sig);
+		}
 	}
 }
 
@@ -535,7 +575,7 @@ int life(const Options &o, const Terminal &terminal)
 	}
 
 	if (child == 0) {
-		image_pid = 0;
+		pthread_sigmask(SIG_SETMASK, &image_mask, nullptr);
 
 		if (o.setup_life >= 0 && setup_console(o) != 0) {
 			_exit(1);
@@ -546,11 +586,8 @@ int life(const Options &o, const Terminal &terminal)
 		_exit(code & 0xff);
 	}
 
-	image_pid = child;
-
 	int status = 0;
-
-	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+	wait_for_image(child, status);
 
 	if (terminal.on) {
 		tcsetattr(STDIN_FILENO, TCSANOW, &terminal.settings);
@@ -626,13 +663,7 @@ int main(int argc, char **argv)
 
 	// The image ends itself on these signals (saving what is pending); the boot loader hands them on
 	// and waits for it.
-	struct sigaction sa {};
-	sa.sa_handler = forward_signal;
-	sigemptyset(&sa.sa_mask);
-
-	for (int sig : kConsoleEndSignals) {
-		sigaction(sig, &sa, nullptr);
-	}
+	loader_signals_init();
 
 	// The image takes the terminal key by key; whatever way it ends, the terminal gets its settings back.
 	Terminal terminal;
