@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +26,11 @@ constexpr int kTaskStack = 4096;
 constexpr hrt_abstime kHookTimeoutUs = 5000000;   // as long as a reboot waits for the hook
 constexpr unsigned kHookPollUs = 10000;
 
+// The signals are blocked in every thread of the image and read from a signalfd: a handler can run late
+// or never (a sanitizer defers it to the thread that took the signal, which may be a fiber's host
+// thread that does not come back). A thread started before the mask still has them unblocked; there the
+// handler writes the pipe.
+int signal_fd = -1;
 int signal_pipe[2] {-1, -1};
 
 // Guarded by the clock's lock.
@@ -40,9 +47,9 @@ void on_signal(int)
 void watch_signals()
 {
 	for (;;) {
-		pollfd fd = {signal_pipe[0], POLLIN, 0};
+		pollfd fds[2] = {{signal_fd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
 
-		if (poll(&fd, 1, -1) > 0) {
+		if (poll(fds, 2, -1) > 0) {
 			break;
 		}
 
@@ -81,7 +88,21 @@ int shutdown_task(int, char **)
 
 int console_end_init()
 {
-	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+	sigset_t set;
+	sigemptyset(&set);
+
+	for (int sig : kConsoleEndSignals) {
+		sigaddset(&set, sig);
+	}
+
+	// threads started from here on inherit the mask
+	if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+		return -EINVAL;
+	}
+
+	signal_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+
+	if (signal_fd < 0 || pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
 		return -errno;
 	}
 

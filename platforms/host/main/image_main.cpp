@@ -483,8 +483,9 @@ int run_image(const Options &o)
 
 // The boot loader keeps the console-end signals and SIGCHLD blocked and takes them with sigtimedwait:
 // a handler that runs late (a sanitizer defers them) or between the fork and the child's pid being
-// known would lose the signal and leave the image running. The image's process starts with the
-// loader's mask undone and this no-op handler until it installs its own.
+// known would lose the signal and leave the image running. The image's process keeps the console-end
+// signals blocked in all its threads (it reads them from a signalfd) and starts with this no-op
+// handler, for a thread that unblocks them, until it installs its own.
 sigset_t loader_signals;
 sigset_t image_mask;
 
@@ -500,6 +501,10 @@ void loader_signals_init()
 
 	sigaddset(&loader_signals, SIGCHLD);
 	pthread_sigmask(SIG_BLOCK, &loader_signals, &image_mask);
+
+	for (int sig : kConsoleEndSignals) {
+		sigaddset(&image_mask, sig);
+	}
 
 	struct sigaction sa {};
 	sa.sa_handler = ignore_until_the_image_catches;

@@ -59,15 +59,15 @@ struct Pilot {
 		double pitch_sp;
 
 		if (glide) {
-			speed_integral += 0.02 * (s.air.airspeed - speed) * dt;
-			pitch_sp = std::clamp(0.08 * (s.air.airspeed - speed) + speed_integral, -0.5, 0.5);
+			speed_integral += 0.02 * (s.air().airspeed - speed) * dt;
+			pitch_sp = std::clamp(0.08 * (s.air().airspeed - speed) + speed_integral, -0.5, 0.5);
 			throttle = 0.0;
 
 		} else {
 			const double climb_error = std::clamp(0.5 * (height + s.position.z()), -3.0, 3.0) + s.velocity.z();
 			altitude_integral += 0.02 * climb_error * dt;
 			pitch_sp = std::clamp(0.08 * climb_error + altitude_integral, -0.5, 0.5);
-			const double e = speed - s.air.airspeed;
+			const double e = speed - s.air().airspeed;
 			speed_integral = std::clamp(speed_integral + 0.05 * e * dt, 0.0, 1.0);
 			throttle = std::clamp(0.1 * e + speed_integral, 0.0, 1.0);
 		}
@@ -78,7 +78,7 @@ struct Pilot {
 		f.set_surface(0, -roll);
 		f.set_surface(1, roll);
 		f.set_surface(2, elevator);
-		f.set_surface(3, -0.5 * s.air.beta);
+		f.set_surface(3, -0.5 * s.air().beta);
 	}
 };
 
@@ -102,7 +102,7 @@ Averages fly(FlightModel &f, Pilot &p, double seconds, double average_seconds)
 		if (i >= from) {
 			a.throttle += p.throttle / (n - from);
 			a.sink += f.state().velocity.z() / (n - from);
-			a.airspeed += f.state().air.airspeed / (n - from);
+			a.airspeed += f.state().air().airspeed / (n - from);
 		}
 	}
 
@@ -256,8 +256,8 @@ TEST(FixedWing, PlaneStallsNear7Point2MetresASecondHoldingItsHeight)
 		p.fly(f);
 		f.step();
 
-		if (f.state().air.alpha > stall_alpha) {
-			stall_speed = f.state().air.airspeed;
+		if (f.state().air().alpha > stall_alpha) {
+			stall_speed = f.state().air().airspeed;
 		}
 	}
 
@@ -276,7 +276,7 @@ TEST(FixedWing, FullAileronRollsAt2Point2RadiansASecondAt15MetresASecond)
 	}
 
 	EXPECT_NEAR(f.state().rates.x(), 2.2, 0.15);
-	EXPECT_NEAR(f.state().air.airspeed, 15.0, 0.6);
+	EXPECT_NEAR(f.state().air().airspeed, 15.0, 0.6);
 }
 
 TEST(FixedWing, AirDataComesFromTheMotionThroughTheWind)
@@ -288,9 +288,9 @@ TEST(FixedWing, AirDataComesFromTheMotionThroughTheWind)
 	s.velocity.y() = 1.0;   // drifting right: the air comes from the right
 	f.set_state(s);
 	f.step();
-	EXPECT_NEAR(f.state().air.airspeed, std::hypot(15.0, 1.0), 0.05);
-	EXPECT_NEAR(f.state().air.beta, std::asin(1.0 / std::hypot(15.0, 1.0)), 0.01);
-	EXPECT_NEAR(f.state().air.dynamic_pressure, 0.5 * standard_atmosphere(588.0).density * 225.0, 2.0);
+	EXPECT_NEAR(f.state().air().airspeed, std::hypot(15.0, 1.0), 0.05);
+	EXPECT_NEAR(f.state().air().beta, std::asin(1.0 / std::hypot(15.0, 1.0)), 0.01);
+	EXPECT_NEAR(f.state().air().dynamic_pressure, 0.5 * standard_atmosphere(588.0).density * 225.0, 2.0);
 }
 
 TEST(FixedWing, CarriedLevelItShakesThenFliesFreeWhenReleased)
@@ -303,7 +303,7 @@ TEST(FixedWing, CarriedLevelItShakesThenFliesFreeWhenReleased)
 	for (int i = 0; i < 2 * kStepsPerSecond; i++) {
 		f.step();
 		max_rate = std::max(max_rate, std::fabs(f.state().rates.x()));
-		min_speed = std::min(min_speed, f.state().air.airspeed);
+		min_speed = std::min(min_speed, f.state().air().airspeed);
 		ASSERT_NEAR(-f.state().position.z(), 100.0, 0.01);
 		ASSERT_NEAR(euler(f.state().attitude).x(), 0.0, 0.01);
 	}
@@ -312,7 +312,7 @@ TEST(FixedWing, CarriedLevelItShakesThenFliesFreeWhenReleased)
 	EXPECT_NEAR(min_speed, 14.7, 0.01);
 	// the speed wavers by 0.3 m/s over 2 s periods: after one, 30 m on at 15 m/s
 	EXPECT_NEAR(f.state().position.x(), 30.0, 0.01);
-	EXPECT_NEAR(f.state().air.airspeed, 15.0, 0.01);
+	EXPECT_NEAR(f.state().air().airspeed, 15.0, 0.01);
 	f.release();
 
 	for (int i = 0; i < 1 * kStepsPerSecond; i++) {

@@ -204,7 +204,8 @@ void FlightModel::move(double dt)
 	const Eigen::Vector3d air = _s.velocity - _wind.velocity();
 
 	const Eigen::Vector3d through_air = _s.attitude.conjugate() * air;
-	_s.air = air_data(_v.vtol != nullptr && _v.vtol->tailsitter ? wing_axes(through_air) : through_air, density);
+	_s.air_body = _v.vtol != nullptr && _v.vtol->tailsitter ? wing_axes(through_air) : through_air;
+	_s.air_density = density;
 
 	Eigen::Vector3d force_body = Eigen::Vector3d::Zero();
 	Eigen::Vector3d torque_body = Eigen::Vector3d::Zero();
@@ -532,7 +533,8 @@ void FlightModel::move_carried(double t)
 
 	_s.specific_force = _s.attitude.conjugate() * (accel - Eigen::Vector3d(0.0, 0.0, kGravity));
 	const double density = air_density(_start.altitude - _s.position.z());
-	_s.air = air_data(_s.attitude.conjugate() * (_s.velocity - _wind.velocity()), density);
+	_s.air_body = _s.attitude.conjugate() * (_s.velocity - _wind.velocity());
+	_s.air_density = density;
 }
 
 double FlightModel::gear_stiffness() const

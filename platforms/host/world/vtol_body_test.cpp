@@ -235,9 +235,9 @@ TEST(VtolBody, TailsitterFliesOnItsWingNoseForward)
 	s.velocity.x() = 15.0;
 	f.set_state(s);
 	f.step();
-	EXPECT_NEAR(f.state().air.airspeed, 15.0, 1e-6);
-	EXPECT_NEAR(f.state().air.alpha, 0.0, 1e-6);
-	EXPECT_GT(f.state().air.dynamic_pressure, 100.0);
+	EXPECT_NEAR(f.state().air().airspeed, 15.0, 1e-6);
+	EXPECT_NEAR(f.state().air().alpha, 0.0, 1e-6);
+	EXPECT_GT(f.state().air().dynamic_pressure, 100.0);
 	EXPECT_LT(f.state().specific_force.x() * m.mass, -1.1 * m.mass * 9.80665);
 	EXPECT_GT(f.state().specific_force.z(), 0.0);   // drag against the nose's motion
 
@@ -247,7 +247,7 @@ TEST(VtolBody, TailsitterFliesOnItsWingNoseForward)
 	h.velocity.x() = 5.0;
 	g.set_state(h);
 	g.step();
-	EXPECT_NEAR(g.state().air.alpha, 90.0 * kDeg, 1e-6);
+	EXPECT_NEAR(g.state().air().alpha, 90.0 * kDeg, 1e-6);
 	EXPECT_LT(g.state().specific_force.x() * m.mass, -0.5 * 1.1 * 25.0 * m.wing->area * 1.9);
 }
 

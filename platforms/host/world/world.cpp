@@ -130,10 +130,11 @@ void World::truth_locked(uint64_t time_us, Truth &t) const
 		t.velocity_ned = s.velocity;
 		fill_place_locked(t, _flight->start());
 		battery_locked(t);
-		t.airspeed_m_s = s.air.airspeed;
-		t.alpha_rad = s.air.alpha;
-		t.beta_rad = s.air.beta;
-		t.dynamic_pressure_pa = s.air.dynamic_pressure + _pitot_pa;
+		const AirData air = s.air();
+		t.airspeed_m_s = air.airspeed;
+		t.alpha_rad = air.alpha;
+		t.beta_rad = air.beta;
+		t.dynamic_pressure_pa = air.dynamic_pressure + _pitot_pa;
 		t.ground_height_m = _flight->terrain().height(s.position.x());
 
 		if (_hand.held()) {
@@ -718,7 +719,8 @@ void World::write_truth_locked()
 	}
 
 	const Battery &b = _flight->battery();
-	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f %.5f %.4f %.4f", s.air.airspeed, s.air.alpha, s.air.beta,
+	const AirData air = s.air();
+	std::fprintf(_truth_file, " %.3f %.5f %.5f %.3f %.5f %.4f %.4f", air.airspeed, air.alpha, air.beta,
 		     _flight->terrain().height(s.position.x()), b.remaining(), b.voltage(), b.current());
 
 	for (int i = 0; i < _flight->vehicle().rotor_count; i++) {

@@ -24,7 +24,11 @@ struct BodyState {
 	Eigen::Vector3d rates{Eigen::Vector3d::Zero()};           // rad/s, body
 	Eigen::Vector3d specific_force{0.0, 0.0, -9.80665};       // m/s^2, body: what an accelerometer reads
 	bool on_ground{true};
-	AirData air{};                                            // from the motion through the wind (a tailsitter's: its wing's)
+	Eigen::Vector3d air_body{Eigen::Vector3d::Zero()};        // m/s, the motion through the wind, body (a tailsitter's: its wing's axes)
+	double air_density{1.225};                                // kg/m^3, there
+
+	// airspeed, its angles and the dynamic pressure, made when asked (a step does not need them)
+	AirData air() const { return air_data(air_body, air_density); }
 };
 
 // The ground and the landing gear. A touch-down compresses the gear, a damped spring whose
