@@ -673,10 +673,13 @@ void StmTimer::write_locked(uint32_t offset, uint32_t value)
 			const int ch = int(offset - STM32_TIM_CCR1_OFFSET) / 4;
 			reg = value & 0xffff;
 
-			if (!preload_enabled(_regs, ch)) {
-				_ccr_active[ch] = reg;
+			// a preloaded value takes effect at the update event, which loads it: nothing due moves now
+			// (the PWM outputs write theirs every cycle)
+			if (preload_enabled(_regs, ch)) {
+				return;
 			}
 
+			_ccr_active[ch] = reg;
 			reschedule_after_compare_write_locked(ch);
 			return;
 		}
