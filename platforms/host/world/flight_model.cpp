@@ -220,7 +220,7 @@ void FlightModel::move(double dt)
 	}
 
 	const Eigen::Vector3d drag = -0.5 * density * _v.drag_area * air.norm() * air;
-	Eigen::Vector3d air_body = _s.attitude.conjugate() * air;
+	Eigen::Vector3d air_body = through_air;
 	air_body.z() = 0.0;
 	force_body -= _v.rotor_drag * -force_body.z() * air_body;
 
