@@ -7,17 +7,11 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, sleep, waitFor } = require('./gcs_client');
 
 const ACCEPTED = 0, TEMPORARILY_REJECTED = 1, DENIED = 2, UNSUPPORTED = 3, IN_PROGRESS = 5, CANCELLED = 6;
 const GROUP_TEST = 309;
 const AUX = ['PE14', 'PE13', 'PE11', 'PE9', 'PD13'];   // AUX 1-5
-
-async function waitFor(image, text, ms, from = 0) {
-  const until = Date.now() + ms;
-  while (!image.out.slice(from).includes(text) && Date.now() < until) await sleep(50);
-  return image.out.slice(from).includes(text);
-}
 
 // The high time (us) of each pin's last probe line.
 function lastPulses(probe) {

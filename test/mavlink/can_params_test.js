@@ -10,16 +10,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { common } = require('node-mavlink');
-const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Gcs, sleep, waitFor, setUpWithParams } = require('./gcs_client');
 
 const NODE = 30;
 const NAMES = ['ESC_INDEX', 'LED_BRIGHTNESS', 'CTL_BITRATE', 'TELEM_ENABLE'];
-
-async function waitFor(image, text, ms, from = 0) {
-  const until = Date.now() + ms;
-  while (!image.out.slice(from).includes(text) && Date.now() < until) await sleep(50);
-  return image.out.slice(from).includes(text);
-}
 
 function valuesFrom(gcs, from) {
   return gcs.packets.slice(from).filter(p => p.id === 22 && p.header.compid === NODE);
@@ -66,20 +60,10 @@ async function main() {
   const beat = setInterval(() => gcs.heartbeat(), 1000);
   let image = null;
   try {
-    image = new Image(root, ['--vehicle-setup']);
-    // a new instance first runs the calibrations of its setup: some 100 virtual s as fast as it goes
-    check(await gcs.next(p => p.id === 0, 120000) !== null, 'the vehicle sends heartbeats');
-    image.shell('param set UAVCAN_PUB_ARM 1');
-    image.shell('param set UAVCAN_LGT_ID0 5');
-    image.shell('param set UAVCAN_LGT_FN0 5');
-    image.shell('param save');
-    image.shell('param show UAVCAN_LGT_FN0');
-    check(await waitFor(image, 'UAVCAN_LGT_FN0 [', 10000), 'arming status and a light configured');
-    await image.stop();
-    const out = image.out;
-    image = new Image(root, ['--vehicle-setup', '--can-node', 'params', '--can-log', log]);
-    image.out = out + image.out;
-    const boot = out.length;
+    // arming status and a light configured
+    let boot;
+    ({ image, boot } = await setUpWithParams(gcs, root, [['UAVCAN_PUB_ARM', 1], ['UAVCAN_LGT_ID0', 5], ['UAVCAN_LGT_FN0', 5]],
+      ['--can-node', 'params', '--can-log', log]));
     check(await gcs.next(p => p.id === 0, 20000) !== null, 'the vehicle with the node sends heartbeats');
     check(await waitFor(image, `advertising node_id ${NODE}`, 10000, boot), 'the node is heard');
 

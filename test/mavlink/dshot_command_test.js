@@ -6,17 +6,11 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Gcs, sleep, waitFor, setUpWithParams } = require('./gcs_client');
 
 const ACCEPTED = 0, TEMPORARILY_REJECTED = 1;
 const CONFIGURE_ACTUATOR = 311;
 const SPIN_DIRECTION_2 = 5;
-
-async function waitFor(image, text, ms, from = 0) {
-  const until = Date.now() + ms;
-  while (!image.out.slice(from).includes(text) && Date.now() < until) await sleep(50);
-  return image.out.slice(from).includes(text);
-}
 
 // The command runs the ESCs logged: [output, command, count] in order.
 function runs(log) {
@@ -40,20 +34,12 @@ async function main() {
   const beat = setInterval(() => gcs.heartbeat(), 1000);
   let image = null;
   try {
-    image = new Image(root, ['--vehicle-setup']);
-    // a new instance first runs the calibrations of its setup: some 100 virtual s as fast as it goes
-    check(await gcs.next(p => p.id === 0, 120000) !== null, 'the vehicle sends heartbeats');
-    image.shell('param set PWM_AUX_TIM0 -3');
-    image.shell('param save');
-    image.shell('param show PWM_AUX_TIM0');
-    check(await waitFor(image, 'PWM_AUX_TIM0 [', 10000), 'DShot600 on the first timer');
-    await image.stop();
-    const out = image.out;
-    image = new Image(root, ['--vehicle-setup', '--esc-log', log]);
-    image.out = out + image.out;
+    // DShot600 on the first timer
+    let boot;
+    ({ image, boot } = await setUpWithParams(gcs, root, [['PWM_AUX_TIM0', -3]], ['--esc-log', log]));
     check(await gcs.next(p => p.id === 0, 20000) !== null, 'the restarted vehicle sends heartbeats');
     image.shell('dshot status');
-    check(await waitFor(image, 'Output Mask:        0x0f (4 channels)', 5000, out.length), 'dshot drives the four motors');
+    check(await waitFor(image, 'Output Mask:        0x0f (4 channels)', 5000, boot), 'dshot drives the four motors');
     await sleep(1000);
 
     // disarmed: motor 3 (output 3) gets 10 x 8, then 10 x 12; no other ESC gets a command

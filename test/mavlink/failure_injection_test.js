@@ -6,7 +6,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { check, finish, Image, Gcs, sleep } = require('./gcs_client');
+const { check, finish, Image, Gcs, sleep, waitFor } = require('./gcs_client');
 
 const ACCEPTED = 0, DENIED = 2, UNSUPPORTED = 3;
 const INJECT_FAILURE = 420, UNIT_MOTOR = 101, TYPE_OK = 0, TYPE_OFF = 1, TYPE_GARBAGE = 3;
@@ -16,14 +16,6 @@ async function answer(gcs, params) {
   await gcs.command(INJECT_FAILURE, params);
   const a = await gcs.ack(INJECT_FAILURE, 10000);   // a sanitizer build on a busy machine answers late
   return a === null ? null : a.data.result;
-}
-
-async function waitFor(image, text, ms, from = 0) {
-  const until = Date.now() + ms;
-  while (!image.out.slice(from).includes(text) && Date.now() < until) {
-    await sleep(100);
-  }
-  return image.out.slice(from).includes(text);
 }
 
 // The motor stop mask of the latest failure_detector_status, read with the listener.

@@ -196,6 +196,31 @@ async function vehicleUntil(gcs, s, cond) {
   return cond();
 }
 
+// Whether the image prints the text (after the mark `from`) within ms of wall time.
+async function waitFor(image, text, ms, from = 0) {
+  const until = Date.now() + ms;
+  while (!image.out.slice(from).includes(text) && Date.now() < until) await sleep(50);
+  return image.out.slice(from).includes(text);
+}
+
+// A new instance set up as a ready vehicle (its calibrations run first: some 100 virtual s as fast as it
+// goes), the parameters ([name, value] pairs) set and saved, then the image started again with the
+// options; its output holds both starts. { image, boot: where the second start's output begins }.
+async function setUpWithParams(gcs, root, params, options) {
+  let image = new Image(root, ['--vehicle-setup']);
+  check(await gcs.next(p => p.id === 0, 120000) !== null, 'the vehicle sends heartbeats');
+  for (const [name, value] of params) image.shell(`param set ${name} ${value}`);
+  image.shell('param save');
+  const last = params[params.length - 1][0];
+  image.shell(`param show ${last}`);
+  check(await waitFor(image, `${last} [`, 10000), `set and saved: ${params.map(p => p.join(' ')).join(', ')}`);
+  await image.stop();
+  const out = image.out;
+  image = new Image(root, ['--vehicle-setup', ...options]);
+  image.out = out + image.out;
+  return { image, boot: out.length };
+}
+
 // The value a shell line prints after the mark that matches the pattern (its first group), or null.
 async function shellValue(image, line, pattern) {
   const mark = image.out.length;
@@ -337,4 +362,4 @@ async function finish(image, gcs, root, beat) {
 
 module.exports = { IMAGE, PORT, REG, GCS_SYS, GCS_COMP, check, finish, Image, Gcs, readTruth, sleep, bootMs, eventId,
   startFlight, onCard, armAndTakeOff, events, eventTime, requestMissingEvents, vehicleSeconds, vehicleUntil, shellValue,
-  paramValue, groundSticks, acroRollStep, rollStepFigures, truthAt, gaussian };
+  paramValue, groundSticks, acroRollStep, rollStepFigures, truthAt, gaussian, waitFor, setUpWithParams };
