@@ -97,8 +97,35 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 
 		} else {
 			truth_locked(time_us, c.truth);
-			c.serial++;
+			c.serial = ++_truth_serials;
 			c.moves = _flight != nullptr ? _flight->moves() : 0;
+		}
+
+		c.valid = true;
+		c.generation = _generation;
+		c.key = key;
+	}
+
+	return c.truth;
+}
+
+const World::InertialTruth &World::inertial_truth_locked(uint64_t time_us) const
+{
+	if (_flight == nullptr || _hand.held()) {
+		const Truth &t = cached_truth_locked(time_us);
+		_inertial_other = {_truth_cache.serial, t.rate_body, t.specific_force_body};
+		return _inertial_other;
+	}
+
+	InertialCache &c = _inertial_cache;
+	const uint64_t key = _flight->steps();
+
+	if (!(c.valid && c.generation == _generation && c.key == key)) {
+		// steps that did not move the body keep the content and its serial
+		if (!(c.valid && c.generation == _generation && c.moves == _flight->moves())) {
+			const BodyState &s = _flight->state();
+			c.truth = {++_truth_serials, s.rates, s.specific_force};
+			c.moves = _flight->moves();
 		}
 
 		c.valid = true;

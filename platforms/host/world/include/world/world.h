@@ -115,10 +115,10 @@ public:
 		const size_t per_truth = _flight != nullptr ? n : 1;
 
 		for (size_t k = 0; k < n;) {
-			const Truth &t = cached_truth_locked(times[k]);
+			const InertialTruth &t = inertial_truth_locked(times[k]);
 
-			if (_truth_cache.serial != serial) {
-				serial = _truth_cache.serial;
+			if (t.serial != serial) {
+				serial = t.serial;
 				changed(t.rate_body, t.specific_force_body);
 			}
 
@@ -246,6 +246,26 @@ private:
 		Truth truth{};
 	};
 	mutable TruthCache _truth_cache{};
+
+	// The inertial part of the truth at a time and its serial: flying without the hand, the latest
+	// step's rates and specific force, made without the rest of the truth (its place, battery and air);
+	// otherwise the truth cache's. Both serials come from one count, so that a serial names one content.
+	struct InertialTruth {
+		uint64_t serial{0};
+		Eigen::Vector3d rate_body{Eigen::Vector3d::Zero()};
+		Eigen::Vector3d specific_force_body{Eigen::Vector3d::Zero()};
+	};
+	struct InertialCache {
+		bool valid{false};
+		uint64_t generation{0};
+		uint64_t key{0};     // the step count
+		uint64_t moves{0};
+		InertialTruth truth{};
+	};
+	mutable InertialCache _inertial_cache{};
+	mutable InertialTruth _inertial_other{};
+	mutable uint64_t _truth_serials{0};
+	const InertialTruth &inertial_truth_locked(uint64_t time_us) const;
 	uint64_t _generation{0};   // changes with anything the truth depends on besides the time and the steps
 
 	// flight mode
