@@ -88,12 +88,7 @@ int shutdown_task(int, char **)
 
 int console_end_init()
 {
-	sigset_t set;
-	sigemptyset(&set);
-
-	for (int sig : kConsoleEndSignals) {
-		sigaddset(&set, sig);
-	}
+	const sigset_t set = console_end_signal_set();
 
 	// threads started from here on inherit the mask
 	if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {

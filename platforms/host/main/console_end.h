@@ -9,6 +9,19 @@
 // hands each on to it.
 constexpr int kConsoleEndSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 
+// Those signals as a set.
+inline sigset_t console_end_signal_set()
+{
+	sigset_t set;
+	sigemptyset(&set);
+
+	for (int sig : kConsoleEndSignals) {
+		sigaddset(&set, sig);
+	}
+
+	return set;
+}
+
 // Catches those signals and starts the task that shuts down when one arrives. Called in the
 // image's process before the shell starts; 0 or a negative errno.
 int console_end_init();

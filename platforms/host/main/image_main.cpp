@@ -493,18 +493,11 @@ void ignore_until_the_image_catches(int) {}
 
 void loader_signals_init()
 {
-	sigemptyset(&loader_signals);
-
-	for (int sig : kConsoleEndSignals) {
-		sigaddset(&loader_signals, sig);
-	}
-
+	const sigset_t console_end = console_end_signal_set();
+	loader_signals = console_end;
 	sigaddset(&loader_signals, SIGCHLD);
 	pthread_sigmask(SIG_BLOCK, &loader_signals, &image_mask);
-
-	for (int sig : kConsoleEndSignals) {
-		sigaddset(&image_mask, sig);
-	}
+	sigorset(&image_mask, &image_mask, &console_end);
 
 	struct sigaction sa {};
 	sa.sa_handler = ignore_until_the_image_catches;
