@@ -12,7 +12,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { Geodesic } = require('geographiclib-geodesic');
 const { minimal, common, registerCustomMessageMagicNumber } = require('node-mavlink');
-const { PORT, check, finish, readTruth, sleep, bootMs, startFlight, onCard, Image, Gcs, truthAt } = require('./gcs_client');
+const { PORT, check, finish, readTruth, sleep, bootMs, startFlight, onCard, Image, Gcs, truthAt, vehicleSeconds } = require('./gcs_client');
 const { HOME, missionItem, upload, startMission } = require('./mission_client');
 const { ACK, OP, crc32, FtpClient } = require('./ftp_client');
 
@@ -193,7 +193,9 @@ async function main() {
     check(disarmed, 'landed and disarmed at the end of the leg');
     window.to = bootMs(gcs) * 1000 - 500000;
     await gcs.command(2003, [0]);
-    await sleep(2000 / PACE);
+    // 2 s of the vehicle's time, not of the wall's: a loaded host can hold the last trigger's commands
+    // on the slower link beyond a fixed wall time
+    await vehicleSeconds(gcs, 2);
     checkCapture(gcs, cam, root, window);
     await checkStorageAndMetadata(gcs, root);
 
