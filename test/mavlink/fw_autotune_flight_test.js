@@ -13,7 +13,7 @@ const path = require('path');
 const shared = require('./gcs_client');
 const { check, finish, readTruth, sleep, bootMs, startFlight } = shared;
 
-const PACE = 8;
+const PACE = 4;
 const HEARTBEAT = 0, STATUSTEXT = 253;
 const WORLD_ROLL_GAIN = 2.2;     // rad/s per unit roll torque at 15 m/s
 const STEP_STICK = 0.9;          // of FW_ACRO_X_MAX (90 deg/s)
