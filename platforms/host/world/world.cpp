@@ -87,9 +87,8 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 	TruthCache &c = _truth_cache;
 	const uint64_t key = _flight != nullptr ? _flight->steps() : time_us;
 
-	if (!(c.valid && c.generation == _generation && c.key == key)) {
-		if (_flight != nullptr && !_hand.held() && c.valid && c.generation == _generation
-		    && c.moves == _flight->moves()) {
+	if (!c.stamp.current(_generation, key)) {
+		if (_flight != nullptr && !_hand.held() && c.stamp.same_body(_generation, _flight->moves())) {
 			// steps that did not move the body (it rests): the same truth but for the time and the
 			// battery, and for the chips the same serial
 			c.truth.time_us = time_us;
@@ -98,12 +97,10 @@ const Truth &World::cached_truth_locked(uint64_t time_us) const
 		} else {
 			truth_locked(time_us, c.truth);
 			c.serial = ++_truth_serials;
-			c.moves = _flight != nullptr ? _flight->moves() : 0;
+			c.stamp.moves = _flight != nullptr ? _flight->moves() : 0;
 		}
 
-		c.valid = true;
-		c.generation = _generation;
-		c.key = key;
+		c.stamp.take(_generation, key);
 	}
 
 	return c.truth;
@@ -120,17 +117,15 @@ const World::InertialTruth &World::inertial_truth_locked(uint64_t time_us) const
 	InertialCache &c = _inertial_cache;
 	const uint64_t key = _flight->steps();
 
-	if (!(c.valid && c.generation == _generation && c.key == key)) {
+	if (!c.stamp.current(_generation, key)) {
 		// steps that did not move the body keep the content and its serial
-		if (!(c.valid && c.generation == _generation && c.moves == _flight->moves())) {
+		if (!c.stamp.same_body(_generation, _flight->moves())) {
 			const BodyState &s = _flight->state();
 			c.truth = {++_truth_serials, s.rates, s.specific_force};
-			c.moves = _flight->moves();
+			c.stamp.moves = _flight->moves();
 		}
 
-		c.valid = true;
-		c.generation = _generation;
-		c.key = key;
+		c.stamp.take(_generation, key);
 	}
 
 	return c.truth;

@@ -236,13 +236,29 @@ private:
 	mutable double _field_attitude[4] {};
 	mutable Eigen::Vector3d _field_body{Eigen::Vector3d::Zero()};
 
-	// the last truth computed: the chips sampled at one instant (or within one flight step) share it
-	struct TruthCache {
+	// What a cached value was made at: the generation, a key (flight: the step count; scripted: the time)
+	// and, flying, the model's moves().
+	struct CacheStamp {
 		bool valid{false};
 		uint64_t generation{0};
-		uint64_t key{0};   // flight: the step count; scripted: the time
+		uint64_t key{0};
+		uint64_t moves{0};
+
+		bool current(uint64_t g, uint64_t k) const { return valid && generation == g && key == k; }
+		// steps since that did not move the body
+		bool same_body(uint64_t g, uint64_t m) const { return valid && generation == g && moves == m; }
+		void take(uint64_t g, uint64_t k)
+		{
+			valid = true;
+			generation = g;
+			key = k;
+		}
+	};
+
+	// the last truth computed: the chips sampled at one instant (or within one flight step) share it
+	struct TruthCache {
+		CacheStamp stamp{};
 		uint64_t serial{0};   // counts the truths made
-		uint64_t moves{0};    // flight: the model's moves() the truth was made at
 		Truth truth{};
 	};
 	mutable TruthCache _truth_cache{};
@@ -256,10 +272,7 @@ private:
 		Eigen::Vector3d specific_force_body{Eigen::Vector3d::Zero()};
 	};
 	struct InertialCache {
-		bool valid{false};
-		uint64_t generation{0};
-		uint64_t key{0};     // the step count
-		uint64_t moves{0};
+		CacheStamp stamp{};   // key: the step count
 		InertialTruth truth{};
 	};
 	mutable InertialCache _inertial_cache{};
